@@ -1,0 +1,17 @@
+#include "app/dispatcher.hpp"
+#include "app/register.hpp"
+
+namespace pb::app {
+
+void register_all_commands() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    register_core_commands();
+    register_instance_commands();
+    register_account_commands();
+    register_game_commands();
+    register_modrinth_commands();
+}
+
+} // namespace pb::app

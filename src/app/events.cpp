@@ -1,0 +1,32 @@
+#include "app/events.hpp"
+
+#include <atomic>
+
+namespace pb::app {
+namespace {
+std::atomic<EventSink*> g_handle{nullptr};
+}
+
+void set_app_handle(EventSink* sink) {
+    EventSink* expected = nullptr;
+    g_handle.compare_exchange_strong(expected, sink);
+}
+
+EventSink* app_handle() { return g_handle.load(); }
+
+void emit(std::string_view event, const Json& payload) {
+    if (auto* s = g_handle.load()) {
+        try {
+            s->emit(event, payload);
+        } catch (...) {
+        }
+    }
+}
+
+void emit_instances_changed(std::string_view id) {
+    Json p = Json::object();
+    p["id"] = std::string(id);
+    emit("pb:instances-changed", p);
+}
+
+} // namespace pb::app

@@ -1,0 +1,28 @@
+#pragma once
+// Events to the front end. The host (window or command runner) stores one sink
+// during the setup step; before that every event is dropped, not queued.
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace pb::app {
+
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    // Called from any thread. Must not throw; delivery failures are ignored.
+    virtual void emit(std::string_view event, const Json& payload) = 0;
+};
+
+// The once-set application handle: the first non-null value wins.
+void set_app_handle(EventSink* sink);
+EventSink* app_handle();
+
+// Sends an event through the stored handle; nothing while it is empty.
+void emit(std::string_view event, const Json& payload);
+
+// pb:instances-changed {id}
+void emit_instances_changed(std::string_view id);
+
+} // namespace pb::app

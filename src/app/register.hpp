@@ -1,0 +1,10 @@
+#pragma once
+// Each area installs its command bodies with app::set_body from its own
+// commands.cpp; the dispatcher calls these once at start-up.
+namespace pb::app {
+void register_core_commands();      // src/app/core_commands.cpp
+void register_instance_commands();  // src/instances/commands.cpp
+void register_account_commands();   // src/accounts/commands.cpp
+void register_game_commands();      // src/mojang/commands.cpp (versions, loaders, Java)
+void register_modrinth_commands();  // src/modrinth/commands.cpp
+} // namespace pb::app

@@ -1,0 +1,25 @@
+#pragma once
+// The setup step, run once when the host is ready and before any command.
+#include <filesystem>
+
+#include "app/events.hpp"
+#include "core/error.hpp"
+
+namespace pb::app {
+
+struct SetupHost {
+    EventSink* events = nullptr;               // stored as the application handle
+    std::filesystem::path resource_dir;        // the application's resource folder
+    // Widens the web view's local-file scope (recursive); null in the runner.
+    void (*allow_asset_dir)(const std::filesystem::path&) = nullptr;
+};
+
+// Fails with "error encountered during setup hook: {system message}" when a
+// fixed folder cannot be created; the host then ends with "Failed to setup app: {}".
+Status setup(const SetupHost& host);
+
+// Once-set slots filled by the setup step (empty when resolution failed).
+const std::filesystem::path& packs_dir();
+const std::filesystem::path& client_mod_dir();
+
+} // namespace pb::app

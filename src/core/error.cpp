@@ -1,0 +1,32 @@
+#include "core/error.hpp"
+
+#include <cstring>
+
+namespace pb {
+
+Error Error::from_errno(int err) {
+    return Error(std::error_code(err, std::generic_category()).message() + " (os error " +
+                 std::to_string(err) + ")");
+}
+
+Error Error::from_system(const std::error_code& ec) {
+    if (ec.category() == std::generic_category() || ec.category() == std::system_category())
+        return from_errno(ec.value());
+    return Error(ec.message());
+}
+
+const std::string& Error::outermost() const {
+    static const std::string empty;
+    return chain_.empty() ? empty : chain_.front();
+}
+
+std::string Error::to_string() const {
+    std::string out;
+    for (size_t i = 0; i < chain_.size(); ++i) {
+        if (i) out += ": ";
+        out += chain_[i];
+    }
+    return out;
+}
+
+} // namespace pb

@@ -1,0 +1,27 @@
+#pragma once
+// The shared task pools. Asynchronous commands are plain blocking functions run
+// on the task pool; file checks and other blocking work go to the blocking pool.
+// Both pools grow when every thread is busy, so a long-lived task (a running
+// game's log pumps) never starves the others.
+#include <functional>
+#include <future>
+#include <memory>
+
+namespace pb::rt {
+
+void spawn(std::function<void()> task);
+void spawn_blocking_detached(std::function<void()> task);
+
+template <class F>
+auto spawn_blocking(F f) -> std::future<decltype(f())> {
+    using R = decltype(f());
+    auto p = std::make_shared<std::packaged_task<R()>>(std::move(f));
+    auto fut = p->get_future();
+    spawn_blocking_detached([p] { (*p)(); });
+    return fut;
+}
+
+// A thread of its own, detached (for tasks that live as long as a game runs).
+void spawn_thread(std::function<void()> task);
+
+} // namespace pb::rt

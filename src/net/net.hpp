@@ -1,0 +1,106 @@
+#pragma once
+// The one shared HTTP client (libcurl): HTTPS only, also on redirects, real
+// certificate checks, the launcher's user agent. Every outside request goes
+// through here.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace pb {
+class Progress;
+}
+
+namespace pb::net {
+
+inline constexpr const char* USER_AGENT = "Pebblehorn/1.0.1 (pebblehorn launcher)";
+inline constexpr size_t MAX_TEXT_BODY = 64u << 20; // text and JSON bodies are capped
+
+// Test-only redirection, honoured by the command runner and tests, never by the
+// shipped launcher: an extra trusted CA file (replacing the system roots) and
+// libcurl CONNECT_TO entries ("HOST:PORT:ADDR:PORT", "::127.0.0.1:PORT").
+struct TestRouting {
+    std::string ca_file;
+    std::vector<std::string> connect_to;
+};
+void set_test_routing(TestRouting routing);
+
+struct MultipartField {
+    std::string name;
+    std::string data;
+    std::string filename;     // empty: a plain field
+    std::string content_type; // empty: libcurl's default
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::string> headers; // "Name: value"
+    std::optional<std::string> body;  // sent as is (set Content-Type in headers)
+    std::vector<MultipartField> multipart;
+    std::optional<std::string> bearer; // Authorization: Bearer ...
+};
+
+struct Response {
+    long status = 0;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers; // lower-case names
+    std::string header(std::string_view name) const;
+};
+
+// Sends a request with the shared client. Fails only when it cannot be sent or
+// its body cannot be read (the client's error text); any status is returned.
+Result<Response> send(const Request& req);
+
+// "404 Not Found"; "599 <unknown status code>".
+std::string status_text(long code);
+
+// GET; "GET {url}" over the client's error; "GET {url} failed: {status}".
+Result<std::string> get_text(const std::string& url);
+// GET and strict JSON; "GET {url} failed: {status} {first 300 chars}";
+// "decoding {url}" over the parser's message.
+Result<Json> get_json(const std::string& url);
+Result<Value> get_json_value(const std::string& url);
+// Runs a record reader on the body; its failure becomes "decoding {url}" over it.
+template <class T, class F>
+Result<T> get_json_as(const std::string& url, F reader) {
+    PB_ASSIGN(auto v, get_json(url));
+    auto r = reader(v);
+    if (!r) return std::move(r).error().context("decoding " + url);
+    return std::move(*r);
+}
+
+// application/x-www-form-urlencoded encoding of one value.
+std::string form_encode(std::string_view s);
+
+// ---- verified downloads ----------------------------------------------------------
+
+struct DownloadJob {
+    std::string url;
+    std::filesystem::path dest;
+    std::optional<uint64_t> size;
+    std::optional<std::string> sha1;
+    std::optional<std::string> sha512;
+
+    DownloadJob() = default;
+    DownloadJob(std::string u, std::filesystem::path d) : url(std::move(u)), dest(std::move(d)) {}
+    DownloadJob& with_sha1(std::optional<std::string> h);
+    DownloadJob& with_sha512(std::optional<std::string> h);
+};
+
+// The process-wide download parallelism (1..64, initially 16).
+uint32_t download_limit();
+void set_download_limit(uint64_t n); // 0 becomes 1, above 64 becomes 64
+
+Status download(const DownloadJob& job);
+bool file_ok(const DownloadJob& job, bool verify);
+Result<std::string> sha1_hex(const std::filesystem::path& p);
+Result<std::string> sha512_hex(const std::filesystem::path& p);
+Status download_all(Progress& reporter, const std::string& label, std::vector<DownloadJob> jobs, bool verify);
+
+} // namespace pb::net

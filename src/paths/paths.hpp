@@ -1,0 +1,44 @@
+#pragma once
+// The data root, its fixed folders and the path guards every outside name passes.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace pb {
+
+namespace stdfs = std::filesystem;
+
+// PEBBLEHORN_HOME when set and not blank, else ".pebblehorn" under
+// $XDG_DATA_HOME (default ~/.local/share). Computed once per process.
+const stdfs::path& data_root();
+stdfs::path instances_dir();
+stdfs::path meta_dir();
+stdfs::path cache_dir();
+stdfs::path backgrounds_dir();
+stdfs::path skins_dir();
+stdfs::path trash_dir();
+Result<stdfs::path> instance_dir(std::string_view id);
+
+// Trims; rejects "", ".", ".." and names holding / \ : NUL * ? " < > |
+// with "unsafe file name rejected: {name as given}".
+Result<std::string> safe_file_name(std::string_view name);
+// Appends the plain-name components of `relative` (backslashes read as slashes)
+// to base; "." parts vanish; anything else fails with "unsafe path rejected: {}".
+Result<stdfs::path> safe_join(const stdfs::path& base, std::string_view relative);
+// Canonicalises both; the target must lie under root, component by component.
+Result<stdfs::path> ensure_inside(const stdfs::path& root, const stdfs::path& target);
+stdfs::path simplify_verbatim(const stdfs::path& p);
+// Copies one file over the destination; bytes copied or the bare system error.
+Result<uint64_t> copy_file(const stdfs::path& src, const stdfs::path& dst);
+
+// Unicode white-space trim used by the guards and several record rules.
+std::string trim(std::string_view s);
+
+namespace extras {
+Result<stdfs::path> skin_path(std::string_view account_id);
+}
+
+} // namespace pb

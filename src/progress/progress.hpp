@@ -1,0 +1,52 @@
+#pragma once
+// The reporter of one long job, behind the pb:progress event.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/events.hpp"
+
+namespace pb {
+
+class Progress {
+public:
+    // Sends the first event: stage "Starting", done 0, total 0.
+    Progress(app::EventSink* app, std::string id, std::string title);
+    // Uses the stored application handle.
+    Progress(std::string id, std::string title);
+    // A reporter dropped without finish() or fail() sends a failed final event.
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    void set_stage(std::string label, uint64_t total);
+    void tick();
+    void fail(const std::string& message);
+    void finish();
+    void emit(bool finished, const std::optional<std::string>& error);
+
+    const std::string& id() const { return id_; }
+    uint64_t done() const { return done_.load(); }
+    uint64_t total() const { return total_.load(); }
+    std::string stage() const;
+
+    // The interval between counting events.
+    static constexpr std::chrono::milliseconds kTickInterval{121};
+
+private:
+    app::EventSink* app_;
+    std::string id_;
+    std::string title_;
+    mutable std::mutex stage_m_;
+    std::string stage_ = "Starting";
+    std::atomic<uint64_t> done_{0};
+    std::atomic<uint64_t> total_{0};
+    std::mutex last_m_;
+    std::chrono::steady_clock::time_point last_;
+    std::atomic<bool> ended_{false};
+};
+
+} // namespace pb

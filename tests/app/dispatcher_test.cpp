@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "app/dispatcher.hpp"
+#include "support/testing.hpp"
+
+using pb::Json;
+using namespace pbtest;
+
+TEST(Dispatcher, KnowsSixtyTwoCommandsWithTheirKinds) {
+    const auto& specs = pb::app::command_specs();
+    ASSERT_EQ(specs.size(), 62u);
+    size_t sync = 0;
+    for (const auto& s : specs) sync += s.kind == pb::app::Kind::Sync;
+    EXPECT_EQ(sync, 34u);
+}
+
+TEST(Dispatcher, UnknownNamesAreAnsweredExactlyAsSent) {
+    TempDir home;
+    auto r = run_cmd({home.path()}, {Json({{"id", 1}, {"cmd", "Get_settings"}}),
+                                     Json({{"id", 2}, {"cmd", "get_settings "}})});
+    ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
+    EXPECT_EQ(r.reply(1)->at("err"), "Command Get_settings not found");
+    EXPECT_EQ(r.reply(2)->at("err"), "Command get_settings  not found");
+}
+
+TEST(Dispatcher, ArgumentTexts) {
+    pb::app::set_body("get_instance", [](const pb::app::Args& a) -> pb::Result<Json> {
+        PB_ASSIGN(auto id, a.text("id"));
+        return Json(id);
+    });
+    struct Case { Json args; std::string expected; };
+    std::vector<Case> cases = {
+        {Json::object(), "invalid args `id` for command `get_instance`: command get_instance missing required key id"},
+        {Json({{"id", 5}}), "invalid args `id` for command `get_instance`: invalid type: integer `5`, expected a string"},
+    };
+    for (const auto& c : cases) {
+        std::string got;
+        auto resp = std::make_shared<pb::app::Responder>("get_instance", [&](bool ok, std::string p) {
+            EXPECT_FALSE(ok);
+            got = p;
+        });
+        ASSERT_TRUE(pb::app::dispatch_command("get_instance", c.args, resp));
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+TEST(Dispatcher, OptionalNumbersCheckTheirRange) {
+    pb::Json args = {{"memoryMb", -1}};
+    pb::app::Args a("create_instance", args);
+    auto r = a.opt_u32("memoryMb");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(),
+              "invalid args `memoryMb` for command `create_instance`: invalid value: integer `-1`, expected u32");
+    pb::app::Args b("create_instance", Json({{"memoryMb", 5000000000ull}}));
+    EXPECT_FALSE(b.opt_u32("memoryMb"));
+    pb::app::Args c("create_instance", Json({{"memoryMb", nullptr}}));
+    EXPECT_FALSE(c.opt_u32("memoryMb")->has_value());
+}
+
+TEST(Dispatcher, DroppedResponderAnswersAnError) {
+    std::string got;
+    bool ok = true;
+    {
+        pb::app::Responder r("launch_instance", [&](bool o, std::string p) { ok = o; got = p; });
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(got, "launch_instance ended without an answer");
+}

@@ -1,0 +1,161 @@
+#include "support/testing.hpp"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <random>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace pbtest {
+
+TempDir::TempDir() {
+    std::random_device rd;
+    for (;;) {
+        path_ = fs::temp_directory_path() / ("pbtest-" + std::to_string(rd()) + std::to_string(::getpid()));
+        std::error_code ec;
+        if (fs::create_directory(path_, ec)) break;
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+void write_file(const fs::path& p, const std::string& content) {
+    if (p.has_parent_path()) fs::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary);
+    f << content;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+fs::path fixture(const std::string& rel) { return fs::path(PB_FIXTURES_DIR) / rel; }
+
+const pb::Json* RunResult::reply(int id) const {
+    for (const auto& l : lines)
+        if (l.contains("id") && l["id"] == id) return &l;
+    return nullptr;
+}
+
+std::vector<pb::Json> RunResult::events(const std::string& name) const {
+    std::vector<pb::Json> out;
+    for (const auto& l : lines)
+        if (l.contains("event") && l["event"] == name) out.push_back(l["payload"]);
+    return out;
+}
+
+RunResult run_cmd(const RunnerOptions& opts, const std::vector<pb::Json>& invocations) {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+
+    std::vector<std::string> args = {PB_CMD_RUNNER};
+    args.insert(args.end(), opts.extra_args.begin(), opts.extra_args.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string s = *e;
+        auto eq = s.find('=');
+        if (eq != std::string::npos) env[s.substr(0, eq)] = s.substr(eq + 1);
+    }
+    if (!opts.home.empty()) env["PEBBLEHORN_HOME"] = opts.home.string();
+    for (auto& [k, v] : opts.env) env[k] = v;
+    std::vector<std::string> envs;
+    for (auto& [k, v] : env) envs.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0)
+        throw std::runtime_error("spawn pebblehorn-cmd");
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+
+    std::string input;
+    for (const auto& inv : invocations) input += pb::json::compact(inv) + "\n";
+
+    std::string out_text, err_text;
+    size_t written = 0;
+    bool in_open = true;
+    if (input.empty()) {
+        ::close(in[1]);
+        in_open = false;
+    }
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
+        pollfd fds[3];
+        int n = 0;
+        int io = -1, oo = -1, eo = -1;
+        if (in_open) { fds[n] = {in[1], POLLOUT, 0}; io = n++; }
+        if (out_open) { fds[n] = {out[0], POLLIN, 0}; oo = n++; }
+        if (err_open) { fds[n] = {err[0], POLLIN, 0}; eo = n++; }
+        if (::poll(fds, n, -1) < 0) continue;
+        char buf[65536];
+        if (io >= 0 && fds[io].revents) {
+            ssize_t w = ::write(in[1], input.data() + written, input.size() - written);
+            if (w > 0) written += static_cast<size_t>(w);
+            if (w < 0 || written == input.size()) {
+                ::close(in[1]);
+                in_open = false;
+            }
+        }
+        if (oo >= 0 && fds[oo].revents) {
+            ssize_t r = ::read(out[0], buf, sizeof buf);
+            if (r > 0) out_text.append(buf, static_cast<size_t>(r));
+            else { ::close(out[0]); out_open = false; }
+        }
+        if (eo >= 0 && fds[eo].revents) {
+            ssize_t r = ::read(err[0], buf, sizeof buf);
+            if (r > 0) err_text.append(buf, static_cast<size_t>(r));
+            else { ::close(err[0]); err_open = false; }
+        }
+    }
+    if (in_open) ::close(in[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+
+    RunResult res;
+    res.stderr_text = err_text;
+    res.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::istringstream ls(out_text);
+    std::string line;
+    while (std::getline(ls, line)) {
+        if (line.empty()) continue;
+        auto j = pb::json::parse_strict(line);
+        if (j) res.lines.push_back(*j);
+        else res.lines.push_back(pb::Json({{"unparsed", line}}));
+    }
+    return res;
+}
+
+pb::Json call_cmd(const RunnerOptions& opts, const std::string& cmd, const pb::Json& args) {
+    auto r = run_cmd(opts, {pb::Json({{"id", 1}, {"cmd", cmd}, {"args", args}})});
+    if (auto* rep = r.reply(1)) return *rep;
+    return pb::Json({{"missing", true}, {"stderr", r.stderr_text}, {"exit", r.exit_code}});
+}
+
+} // namespace pbtest

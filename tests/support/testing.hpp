@@ -1,0 +1,55 @@
+#pragma once
+// Shared test helpers: temporary folders and a driver for build/pebblehorn-cmd.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace pbtest {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system temp dir, removed on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& rel) const { return path_ / rel; }
+
+private:
+    fs::path path_;
+};
+
+void write_file(const fs::path& p, const std::string& content);
+std::string read_file(const fs::path& p);
+
+// The real fixtures published by Mojang, the loader services and Modrinth.
+fs::path fixture(const std::string& rel);
+
+struct RunResult {
+    std::vector<pb::Json> lines;  // every stdout line, parsed
+    std::string stderr_text;
+    int exit_code = -1;
+    // The reply to invocation `id` ("ok" or "err" member), or null.
+    const pb::Json* reply(int id) const;
+    std::vector<pb::Json> events(const std::string& name) const;
+};
+
+struct RunnerOptions {
+    fs::path home;                                 // PEBBLEHORN_HOME
+    std::vector<std::string> extra_args;           // --ca, --connect-to ...
+    std::map<std::string, std::string> env;        // extra environment
+};
+
+// Starts the command runner, writes the invocations (one JSON object per line),
+// closes stdin and collects everything until it exits.
+RunResult run_cmd(const RunnerOptions& opts, const std::vector<pb::Json>& invocations);
+
+// One command in a session of its own; returns the reply line.
+pb::Json call_cmd(const RunnerOptions& opts, const std::string& cmd, const pb::Json& args = pb::Json::object());
+
+} // namespace pbtest

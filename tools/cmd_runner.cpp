@@ -1,0 +1,151 @@
+// pebblehorn-cmd: the windowless host. Runs the setup step, then reads one
+// invocation per line on stdin, {"id":N,"cmd":"name","args":{...}}, and writes
+// one line per reply ({"id":N,"ok":VALUE} or {"id":N,"err":"TEXT"}) and one line
+// per event ({"event":"pb:progress","payload":{...}}). Asynchronous commands are
+// answered when they end; the runner exits when stdin closes and every started
+// command has answered.
+//
+// Test-only options: --ca FILE (trust this CA in place of the system roots) and
+// --connect-to HOST:PORT:ADDR:PORT (repeatable; libcurl CONNECT_TO syntax).
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+#include "app/dispatcher.hpp"
+#include "app/events.hpp"
+#include "app/setup.hpp"
+#include "core/json.hpp"
+#include "net/net.hpp"
+#include "platform/opener.hpp"
+
+namespace {
+
+std::mutex g_out_m;
+
+void write_line(const std::string& line) {
+    std::lock_guard g(g_out_m);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+class StdoutEvents : public pb::app::EventSink {
+public:
+    void emit(std::string_view event, const pb::Json& payload) override {
+        pb::Json line = pb::Json::object();
+        line["event"] = std::string(event);
+        line["payload"] = payload;
+        write_line(pb::json::compact(line));
+    }
+};
+
+// Prints what a desktop would open, as a line of its own.
+class PrintingOpener : public pb::platform::Opener {
+public:
+    pb::Status open_folder(const std::filesystem::path& p) override { return say("open_folder", p.string()); }
+    pb::Status reveal_file(const std::filesystem::path& p) override { return say("reveal_file", p.string()); }
+    pb::Status open_url(const std::string& u) override { return say("open_url", u); }
+
+private:
+    pb::Status say(const char* what, const std::string& target) {
+        pb::Json line = pb::Json::object();
+        line["opened"] = pb::Json::object({{"action", what}, {"target", target}});
+        write_line(pb::json::compact(line));
+        return {};
+    }
+};
+
+struct Outstanding {
+    std::mutex m;
+    std::condition_variable cv;
+    size_t n = 0;
+} g_pending;
+
+std::string reply_line(const pb::Json& id, bool ok, const std::string& payload) {
+    // payload is compact JSON for ok, the error text otherwise.
+    std::string out = "{\"id\":" + pb::json::compact(id);
+    if (ok) {
+        out += ",\"ok\":" + payload + "}";
+    } else {
+        out += ",\"err\":" + pb::json::compact(pb::Json(payload)) + "}";
+    }
+    return out;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: pebblehorn-cmd [--ca FILE] [--connect-to HOST:PORT:ADDR:PORT]...\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    pb::net::TestRouting routing;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--ca" && i + 1 < argc) {
+            routing.ca_file = argv[++i];
+        } else if (a == "--connect-to" && i + 1 < argc) {
+            routing.connect_to.emplace_back(argv[++i]);
+        } else {
+            return usage();
+        }
+    }
+    if (!routing.ca_file.empty() || !routing.connect_to.empty()) pb::net::set_test_routing(routing);
+
+    static StdoutEvents events;
+    static PrintingOpener opener;
+    pb::platform::set_opener(&opener);
+    pb::app::register_all_commands();
+
+    pb::app::SetupHost host;
+    host.events = &events;
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) host.resource_dir = exe.parent_path() / "resources";
+    if (auto st = pb::app::setup(host); !st) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", st.error().to_string().c_str());
+        return 1;
+    }
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.empty()) continue;
+        auto parsed = pb::json::parse_strict(line);
+        if (!parsed || !parsed->is_object()) {
+            write_line(reply_line(nullptr, false,
+                                  "bad invocation: " + (parsed ? std::string("not an object") : parsed.error().to_string())));
+            continue;
+        }
+        pb::Json id = parsed->contains("id") ? (*parsed)["id"] : pb::Json(nullptr);
+        if (!parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
+            write_line(reply_line(id, false, "bad invocation: missing cmd"));
+            continue;
+        }
+        std::string cmd = (*parsed)["cmd"].get<std::string>();
+        pb::Json args = parsed->contains("args") ? (*parsed)["args"] : pb::Json::object();
+
+        {
+            std::lock_guard g(g_pending.m);
+            ++g_pending.n;
+        }
+        auto responder = std::make_shared<pb::app::Responder>(cmd, [id](bool ok, std::string payload) {
+            write_line(reply_line(id, ok, payload));
+            std::lock_guard g(g_pending.m);
+            --g_pending.n;
+            g_pending.cv.notify_all();
+        });
+        if (!pb::app::dispatch_command(cmd, std::move(args), responder)) {
+            responder->reply_error("Command " + cmd + " not found");
+        }
+    }
+    std::unique_lock lk(g_pending.m);
+    g_pending.cv.wait(lk, [] { return g_pending.n == 0; });
+    std::fflush(stdout);
+    std::_Exit(0);
+}
