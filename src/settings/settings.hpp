@@ -1,0 +1,51 @@
+#pragma once
+// settings.json in the data root: fifteen keys, read at every use, never cached.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace pb {
+
+struct Settings {
+    std::string accent = "#e8a33d";
+    std::string theme = "dark";
+    std::optional<std::string> background;
+    uint32_t backgroundDim = 55;
+    uint32_t defaultMemoryMb = 4096;
+    std::string defaultJvmArgs;
+    std::string microsoftClientId;
+    std::string backendUrl;
+    uint32_t concurrentDownloads = 16;
+    std::string onLaunch = "minimize";
+    bool showSnapshots = false;
+    std::optional<std::string> lastInstance;
+    bool reduceMotion = false;
+    bool preferDedicatedGpu = true;
+    std::string updateUrl;
+};
+
+namespace settings {
+
+std::filesystem::path path();
+// Never fails: a missing or unreadable file gives the defaults.
+Settings load();
+// Normalises a copy, updates the download parallelism, writes atomically.
+Status save(const Settings& s);
+
+// JSON forms (declared key order) and the reading rules shared by the file and
+// the save_settings argument.
+Json to_json(const Settings& s);
+Result<Settings> from_json(const Json& v);
+Settings normalised(Settings s);
+
+} // namespace settings
+
+// The maker's backend base: backendUrl trimmed without trailing "/", or the
+// built-in default server when empty. Checks no scheme.
+std::string backend_base_url(const std::string& backend_url);
+
+} // namespace pb
