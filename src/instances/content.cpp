@@ -1,0 +1,146 @@
+// Content folders of the game folder and the rescan that keeps `content` in line with them.
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unordered_set>
+
+#include "instances/instance.hpp"
+#include "instances/unicode.hpp"
+#include "paths/paths.hpp"
+
+namespace pb::instances {
+
+Result<stdfs::path> game_dir(std::string_view id) {
+    PB_ASSIGN(auto dir, instance_dir(id));
+    return dir / ".minecraft";
+}
+
+std::string_view content_folder(std::string_view kind) {
+    if (kind == "resourcepack") return "resourcepacks";
+    if (kind == "datapack") return "datapacks";
+    if (kind == "shader") return "shaderpacks";
+    return "mods";
+}
+
+Result<stdfs::path> content_path(std::string_view id, const ContentEntry& entry) {
+    PB_ASSIGN(auto game, game_dir(id));
+    stdfs::path folder;
+    if (entry.kind == "datapack" && entry.world) {
+        PB_ASSIGN(auto world, safe_file_name(*entry.world));
+        folder = game / "saves" / world / "datapacks";
+    } else {
+        folder = game / content_folder(entry.kind);
+    }
+    return safe_join(folder, entry.filename);
+}
+
+stdfs::path disabled_twin(const stdfs::path& path) {
+    auto twin = path;
+    twin.replace_filename(path.filename().string() + ".disabled");
+    return twin;
+}
+
+bool entry_on_disk(const stdfs::path& game, const ContentEntry& entry) {
+    stdfs::path folder = game / content_folder(entry.kind);
+    if (entry.kind == "datapack" && entry.world) folder = game / "saves" / *entry.world / "datapacks";
+    struct stat st;
+    auto file = folder / entry.filename;
+    if (::stat(file.c_str(), &st) == 0) return true;
+    file += ".disabled";
+    return ::stat(file.c_str(), &st) == 0;
+}
+
+namespace {
+
+struct Scan {
+    const char* folder;
+    const char* kind;
+    std::string_view ext; // ".jar" or ".zip"
+    bool folders_count;   // any folder is a pack
+};
+
+constexpr Scan SCANS[] = {
+    {"mods", "mod", ".jar", false},
+    {"resourcepacks", "resourcepack", ".zip", true},
+    {"shaderpacks", "shader", ".zip", true},
+};
+
+bool ends_with(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+std::string title_of(std::string_view base) {
+    while (ends_with(base, ".jar")) base.remove_suffix(4);
+    while (ends_with(base, ".zip")) base.remove_suffix(4);
+    return std::string(base);
+}
+
+// File type from the listing; only a listing without types costs a status read.
+unsigned char entry_type(int dfd, const dirent* e) {
+    if (e->d_type != DT_UNKNOWN) return e->d_type;
+    struct stat st;
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+    if (S_ISLNK(st.st_mode)) return DT_LNK;
+    return S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+}
+
+void apply_sighting(std::vector<ContentEntry>& content, const Scan& scan, const std::string& base, bool enabled,
+                    std::unordered_set<std::string>& seen_enabled) {
+    if (enabled) seen_enabled.insert(base);
+    for (auto& e : content) {
+        if (e.kind != scan.kind || e.filename != base) continue;
+        // With both x.jar and x.jar.disabled present, the enabled file wins.
+        e.enabled = enabled || seen_enabled.count(base) != 0;
+        return;
+    }
+    ContentEntry fresh;
+    fresh.kind = scan.kind;
+    fresh.filename = base;
+    fresh.title = title_of(base);
+    fresh.enabled = enabled;
+    content.push_back(std::move(fresh));
+}
+
+void scan_folder(std::vector<ContentEntry>& content, const stdfs::path& game, const Scan& scan) {
+    DIR* d = ::opendir((game / scan.folder).c_str());
+    if (!d) return;
+    std::unordered_set<std::string> seen_enabled;
+    while (auto* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        auto type = entry_type(::dirfd(d), e);
+        if (type == DT_LNK || type == DT_UNKNOWN) continue;
+        bool enabled = !ends_with(name, ".disabled");
+        std::string base(enabled ? name : name.substr(0, name.size() - 9));
+        bool accepted = ends_with(unicode::lower(base), scan.ext) || (scan.folders_count && type == DT_DIR);
+        if (accepted) apply_sighting(content, scan, base, enabled, seen_enabled);
+    }
+    ::closedir(d);
+}
+
+void sort_by_title(std::vector<ContentEntry>& content) {
+    std::vector<std::pair<std::string, size_t>> keys;
+    keys.reserve(content.size());
+    for (size_t i = 0; i < content.size(); ++i) keys.emplace_back(unicode::lower(content[i].title), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<ContentEntry> sorted;
+    sorted.reserve(content.size());
+    for (auto& k : keys) sorted.push_back(std::move(content[k.second]));
+    content = std::move(sorted);
+}
+
+} // namespace
+
+Status sync_content(Instance& instance) {
+    PB_ASSIGN(auto game, game_dir(instance.id));
+    auto& content = instance.content;
+    content.erase(std::remove_if(content.begin(), content.end(),
+                                 [&](const ContentEntry& e) { return !entry_on_disk(game, e); }),
+                  content.end());
+    for (const auto& scan : SCANS) scan_folder(content, game, scan);
+    sort_by_title(content);
+    return {};
+}
+
+} // namespace pb::instances

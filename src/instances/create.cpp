@@ -1,0 +1,158 @@
+// New instances: the name and id rules, and the one creation every new instance passes.
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "core/fs.hpp"
+#include "instances/instance.hpp"
+#include "instances/unicode.hpp"
+#include "paths/paths.hpp"
+
+namespace pb::instances {
+namespace {
+
+constexpr uint32_t MIN_MEMORY_MB = 512;
+constexpr uint32_t MAX_MEMORY_MB = 65536;
+constexpr const char* GAME_SUBFOLDERS[] = {"mods", "resourcepacks", "shaderpacks", "saves", "screenshots", "config"};
+
+// Letters and digits lower-cased, everything else "-", runs collapsed, ends
+// trimmed, cut to 40 characters; "instance" when nothing is left.
+std::string id_base(std::string_view name) {
+    std::string mapped;
+    for (char32_t c : unicode::decode(name)) {
+        bool alnum = (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9');
+        if (c >= U'A' && c <= U'Z') {
+            mapped.push_back(static_cast<char>(c - U'A' + U'a'));
+        } else if (alnum) {
+            mapped.push_back(static_cast<char>(c));
+        } else if (mapped.empty() || mapped.back() != '-') {
+            mapped.push_back('-');
+        }
+    }
+    auto b = mapped.find_first_not_of('-');
+    if (b == std::string::npos) return "instance";
+    auto e = mapped.find_last_not_of('-');
+    return mapped.substr(b, e - b + 1).substr(0, 40);
+}
+
+bool taken(const std::string& candidate) {
+    struct stat st;
+    return ::lstat((instances_dir() / candidate).c_str(), &st) == 0;
+}
+
+} // namespace
+
+bool is_known_loader(std::string_view loader) {
+    for (auto l : KNOWN_LOADERS)
+        if (l == loader) return true;
+    return false;
+}
+
+bool is_client_version(std::string_view version) {
+    for (auto v : CLIENT_VERSIONS)
+        if (v == version) return true;
+    return false;
+}
+
+uint32_t clamp_memory(uint32_t memory_mb) { return std::clamp(memory_mb, MIN_MEMORY_MB, MAX_MEMORY_MB); }
+
+Result<std::string> validate_name(std::string_view name) {
+    auto t = trim(name);
+    auto n = unicode::decode(t).size();
+    if (n < 1 || n > 64) return Error("Instance name must be 1-64 characters");
+    return t;
+}
+
+std::string unique_id(std::string_view name) {
+    auto base = id_base(name);
+    if (!taken(base)) return base;
+    for (uint64_t n = 2;; ++n) {
+        auto candidate = fmt::format("{}-{}", base, n);
+        if (!taken(candidate)) return candidate;
+    }
+}
+
+Result<std::string> claim_id(std::string_view name) {
+    std::error_code ec;
+    stdfs::create_directories(instances_dir(), ec);
+    if (ec) return Error::from_system(ec);
+    for (;;) {
+        auto id = unique_id(name);
+        // Creating the folder is the claim: of two creations racing for one
+        // id, the second sees EEXIST and moves on to the next candidate.
+        if (::mkdir((instances_dir() / id).c_str(), 0755) == 0) return id;
+        if (errno != EEXIST) return Error::from_errno(errno);
+    }
+}
+
+Status check_game_version(std::string_view game_version) {
+    bool slash = game_version.find_first_of("/\\") != std::string_view::npos;
+    if (trim(game_version).empty() || slash) return Error("Invalid Minecraft version");
+    auto safe = safe_file_name(game_version);
+    if (!safe) return std::move(safe).error().context("Invalid Minecraft version");
+    return {};
+}
+
+Status check_loader_version(const std::optional<std::string>& loader_version) {
+    if (!loader_version || loader_version->empty()) return {};
+    auto safe = safe_file_name(*loader_version);
+    if (!safe) return std::move(safe).error().context("Invalid loader version");
+    return {};
+}
+
+namespace {
+
+Instance new_record(std::string id, std::string name, std::string_view game_version, std::string_view loader,
+                    std::optional<std::string> loader_version, uint32_t memory_mb) {
+    Instance i;
+    i.id = std::move(id);
+    i.name = std::move(name);
+    i.gameVersion = std::string(game_version);
+    i.loader = std::string(loader);
+    i.loaderVersion = std::move(loader_version);
+    i.memoryMb = clamp_memory(memory_mb);
+    i.created = fs::unix_now();
+    return i;
+}
+
+Status make_game_folders(const stdfs::path& game) {
+    for (const char* sub : GAME_SUBFOLDERS) {
+        std::error_code ec;
+        stdfs::create_directories(game / sub, ec);
+        if (ec) return Error::from_system(ec);
+    }
+    return {};
+}
+
+} // namespace
+
+Result<Instance> create(std::string_view name, std::string_view game_version, std::string_view loader,
+                        std::optional<std::string> loader_version, uint32_t memory_mb) {
+    PB_ASSIGN(auto trimmed, validate_name(name));
+    if (!is_known_loader(loader)) return Error(fmt::format("Unknown mod loader {}", loader));
+    PB_TRY(check_game_version(game_version));
+    PB_TRY(check_loader_version(loader_version));
+    PB_ASSIGN(auto id, claim_id(trimmed));
+    auto inst = new_record(id, trimmed, game_version, loader, std::move(loader_version), memory_mb);
+    PB_ASSIGN(auto game, game_dir(id));
+    PB_TRY(make_game_folders(game));
+    PB_TRY(save(inst));
+    return inst;
+}
+
+Result<Instance> create_client_edition(std::optional<std::string> version, uint32_t memory_mb) {
+    auto v = version.value_or(std::string(CLIENT_VERSIONS.front()));
+    if (!is_client_version(v)) {
+        std::string list;
+        for (auto c : CLIENT_VERSIONS) list += (list.empty() ? "" : ", ") + std::string(c);
+        return Error(fmt::format("Pebblehorn supports Minecraft {} right now", list));
+    }
+    PB_ASSIGN(auto inst, create(fmt::format("Pebblehorn {}", v), v, "fabric", std::nullopt, memory_mb));
+    inst.clientEdition = true;
+    PB_TRY(save(inst));
+    return inst;
+}
+
+} // namespace pb::instances

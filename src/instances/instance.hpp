@@ -1,0 +1,185 @@
+#pragma once
+// The instance record (instance.json), its content entries, and the instance
+// services every other area uses: load, save, create, list, the game folder and
+// content paths, the content rescan, and the options.txt editor.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace pb {
+
+namespace stdfs = std::filesystem;
+
+// The Modrinth modpack an instance was installed from.
+struct PackSource {
+    std::optional<std::string> projectId;
+    std::optional<std::string> versionId;
+    std::string name;
+    std::optional<std::string> versionNumber;
+    std::optional<std::string> iconUrl;
+};
+
+// One mod, resource pack, shader pack or data pack. `filename` never carries
+// the ".disabled" ending; `enabled` is false when the file on disk does.
+struct ContentEntry {
+    std::string kind; // "mod", "resourcepack", "shader", "datapack"
+    std::string filename;
+    std::string title;
+    std::optional<std::string> projectId;
+    std::optional<std::string> versionId;
+    std::optional<std::string> versionNumber;
+    std::optional<std::string> sha1;
+    std::optional<std::string> sha512;
+    std::optional<uint64_t> size;
+    std::optional<std::string> downloadUrl;
+    std::optional<std::string> iconUrl;
+    std::vector<std::string> incompatible;
+    std::optional<std::string> world; // data packs: the world folder under saves
+    bool fromPack = false;
+    bool enabled = true;
+};
+
+// instance.json: 23 keys, written in this order.
+struct Instance {
+    std::string id;
+    std::string name;
+    std::string gameVersion;
+    std::string loader;
+    std::optional<std::string> loaderVersion;
+    std::optional<std::string> versionId;
+    uint32_t memoryMb = 0;
+    std::optional<std::string> javaPath;
+    std::string jvmArgs;
+    std::optional<uint32_t> width;
+    std::optional<uint32_t> height;
+    std::optional<std::string> icon;
+    int64_t created = 0;
+    std::optional<int64_t> lastPlayed;
+    uint64_t playTimeSecs = 0;
+    std::vector<ContentEntry> content;
+    std::optional<PackSource> pack;
+    bool pebblehornMod = true;
+    bool clientEdition = false;
+    bool perfDone = false;
+    std::optional<bool> uiPack;
+    bool brindlePack = false;
+    bool pvpPackDone = false;
+};
+
+namespace instances {
+
+// ---- record forms (instance_json.cpp) -----------------------------------------
+// Readers: keys matched exactly, unknown keys ignored, required keys checked,
+// types and ranges strict (pb::json field readers). Writers: declared key order,
+// absent optionals written as null.
+Result<PackSource> pack_source_from_json(const Json& v);
+Json pack_source_to_json(const PackSource& p);
+Result<ContentEntry> content_entry_from_json(const Json& v);
+Json content_entry_to_json(const ContentEntry& e);
+Result<Instance> instance_from_json(const Json& v);
+Json instance_to_json(const Instance& i);
+// The compact form: the reply of every command that answers an instance.
+std::string instance_reply_json(const Instance& i);
+
+// ---- store (store.cpp) ----------------------------------------------------------
+// Reads and parses one instance.json ("reading {}" / "parsing {}" over the cause).
+// The record's `id` is as stored; load and list_all replace it with the folder name.
+Result<Instance> read_file(const stdfs::path& path);
+// The instance of folder `id`; its `id` is the folder's name whatever the file says.
+// Fails with the path guard's text, or "instance {id} not found" over the cause.
+Result<Instance> load(std::string_view id);
+// Writes instance.json atomically (pretty JSON through a ".json.tmp" sibling),
+// then sends pb:instances-changed {id}. Takes no lock: see modify.
+Status save(const Instance& instance);
+// The in-process lock of one instance's load-change-save.
+std::unique_lock<std::mutex> lock(std::string_view id);
+// load, fn, save under the instance's lock. fn's error aborts without saving.
+// Every load-change-save of an existing instance goes through here.
+Result<Instance> modify(std::string_view id, const std::function<Status(Instance&)>& fn);
+// Every readable instance, most recently played (else created) first.
+std::vector<Instance> list_all();
+
+// ---- creation (create.cpp) ------------------------------------------------------
+inline constexpr std::array<std::string_view, 5> KNOWN_LOADERS = {"vanilla", "fabric", "quilt", "forge",
+                                                                  "neoforge"};
+inline constexpr std::array<std::string_view, 6> CLIENT_VERSIONS = {"26.3", "26.2", "26.1.2",
+                                                                    "26.1.1", "26.1", "1.21.11"};
+bool is_known_loader(std::string_view loader);
+bool is_client_version(std::string_view version);
+
+// Trimmed name of 1-64 characters, else "Instance name must be 1-64 characters".
+Result<std::string> validate_name(std::string_view name);
+// The first free folder id derived from a validated name ("my-world", "my-world-2").
+std::string unique_id(std::string_view name);
+// unique_id, and its folder made exclusively (the next candidate when taken).
+// For every new instance folder: creation, duplication, modpacks, imports.
+Result<std::string> claim_id(std::string_view name);
+// Checks the name, loader and game version, claims a fresh folder (exclusively,
+// so two creations never share an id), makes the game folder with its six
+// subfolders and saves. Memory is clamped to 512..65536.
+Result<Instance> create(std::string_view name, std::string_view game_version, std::string_view loader,
+                        std::optional<std::string> loader_version, uint32_t memory_mb);
+// A client-edition instance ("Pebblehorn {version}", fabric); absent version = "26.3".
+Result<Instance> create_client_edition(std::optional<std::string> version, uint32_t memory_mb);
+// The game-version and loader-version checks shared by creation and update:
+// these texts later become folder names and URL parts.
+Status check_game_version(std::string_view game_version);
+Status check_loader_version(const std::optional<std::string>& loader_version);
+uint32_t clamp_memory(uint32_t memory_mb);
+
+// ---- content (content.cpp) --------------------------------------------------------
+// `.minecraft` inside the instance folder; fails only through the path guard.
+Result<stdfs::path> game_dir(std::string_view id);
+// "resourcepacks", "shaderpacks", "datapacks", else "mods".
+std::string_view content_folder(std::string_view kind);
+// The guarded path of an entry's file (data packs: saves/<world>/datapacks).
+Result<stdfs::path> content_path(std::string_view id, const ContentEntry& entry);
+// The same path with ".disabled" appended to its last component.
+stdfs::path disabled_twin(const stdfs::path& path);
+// True when the entry's file or its ".disabled" twin exists.
+bool entry_on_disk(const stdfs::path& game_dir, const ContentEntry& entry);
+// Brings `content` in line with the folders: drops missing entries, adds files
+// nobody recorded, follows the ".disabled" ending (the enabled file wins when
+// both exist), sorts by lower-cased title. Does not save.
+Status sync_content(Instance& instance);
+
+} // namespace instances
+
+// ---- options.txt (options.cpp) ------------------------------------------------------
+namespace options {
+
+// The pairs of one options.txt in file order. `unreadable` is set when the file
+// exists but could not be read; write then refuses to replace it.
+struct OptionsFile {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::optional<std::string> unreadable;
+};
+
+// The instance's game folder joined with options.txt.
+Result<stdfs::path> path(std::string_view instance_id);
+// Never fails: a missing file reads as empty. Bytes that are not UTF-8 are kept
+// as they stand, so a later write gives them back unchanged.
+OptionsFile read(const stdfs::path& path);
+std::optional<std::string> get(const OptionsFile& file, std::string_view key);
+// Replaces the first pair of that key, or appends one.
+void set(OptionsFile& file, std::string_view key, std::string_view value);
+// Writes every pair as "key:value\n" atomically (options.txt.tmp and a rename).
+// Refuses, leaving the file alone, when the file was read as unreadable.
+Status write(const stdfs::path& path, const OptionsFile& file);
+// A JSON array of strings, else an empty list.
+std::vector<std::string> parse_string_list(const std::optional<std::string>& value);
+std::string string_list_json(const std::vector<std::string>& list);
+
+} // namespace options
+
+} // namespace pb

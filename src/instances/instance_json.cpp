@@ -1,0 +1,177 @@
+// The stored and replied forms of Instance, ContentEntry and PackSource.
+#include "instances/instance.hpp"
+
+#include <fmt/format.h>
+
+namespace pb::instances {
+namespace {
+
+template <class T>
+Json opt_json(const std::optional<T>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+
+// A key with a default: absent gives the default; present (null included) must
+// have the right type.
+template <class T, class F>
+Result<T> or_default(const Json& o, std::string_view key, T fallback, F read) {
+    const Json* v = json::find(o, key);
+    if (!v) return fallback;
+    auto r = read(*v);
+    if (!r) return Error(fmt::format("{} for field `{}`", r.error().to_string(), key));
+    return std::move(*r);
+}
+
+Result<bool> bool_or(const Json& o, std::string_view key, bool fallback) {
+    return or_default<bool>(o, key, fallback, json::as_bool);
+}
+
+Result<std::vector<ContentEntry>> read_content(const Json& o) {
+    std::vector<ContentEntry> out;
+    const Json* list = json::find(o, "content");
+    if (!list) return out;
+    if (!list->is_array())
+        return Error(fmt::format("invalid type: {}, expected a sequence for field `content`", json::describe(*list)));
+    out.reserve(list->size());
+    for (const auto& e : *list) {
+        auto r = content_entry_from_json(e);
+        if (!r) return std::move(r).error().context("in field `content`");
+        out.push_back(std::move(*r));
+    }
+    return out;
+}
+
+Result<std::optional<PackSource>> read_pack(const Json& o) {
+    const Json* p = json::find(o, "pack");
+    if (!p || p->is_null()) return std::optional<PackSource>{};
+    auto r = pack_source_from_json(*p);
+    if (!r) return std::move(r).error().context("in field `pack`");
+    return std::optional<PackSource>(std::move(*r));
+}
+
+} // namespace
+
+Result<PackSource> pack_source_from_json(const Json& v) {
+    PB_TRY(json::expect_object(v, "struct PackSource"));
+    PackSource p;
+    PB_ASSIGN(p.projectId, json::opt_string(v, "projectId"));
+    PB_ASSIGN(p.versionId, json::opt_string(v, "versionId"));
+    PB_ASSIGN(p.name, json::req_string(v, "name"));
+    PB_ASSIGN(p.versionNumber, json::opt_string(v, "versionNumber"));
+    PB_ASSIGN(p.iconUrl, json::opt_string(v, "iconUrl"));
+    return p;
+}
+
+Json pack_source_to_json(const PackSource& p) {
+    Json o = Json::object();
+    o["projectId"] = opt_json(p.projectId);
+    o["versionId"] = opt_json(p.versionId);
+    o["name"] = p.name;
+    o["versionNumber"] = opt_json(p.versionNumber);
+    o["iconUrl"] = opt_json(p.iconUrl);
+    return o;
+}
+
+Result<ContentEntry> content_entry_from_json(const Json& v) {
+    PB_TRY(json::expect_object(v, "struct ContentEntry"));
+    ContentEntry e;
+    PB_ASSIGN(e.kind, json::req_string(v, "kind"));
+    PB_ASSIGN(e.filename, json::req_string(v, "filename"));
+    PB_ASSIGN(e.title, json::req_string(v, "title"));
+    PB_ASSIGN(e.projectId, json::opt_string(v, "projectId"));
+    PB_ASSIGN(e.versionId, json::opt_string(v, "versionId"));
+    PB_ASSIGN(e.versionNumber, json::opt_string(v, "versionNumber"));
+    PB_ASSIGN(e.sha1, json::opt_string(v, "sha1"));
+    PB_ASSIGN(e.sha512, json::opt_string(v, "sha512"));
+    PB_ASSIGN(e.size, json::opt_u64(v, "size"));
+    PB_ASSIGN(e.downloadUrl, json::opt_string(v, "downloadUrl"));
+    PB_ASSIGN(e.iconUrl, json::opt_string(v, "iconUrl"));
+    PB_ASSIGN(e.incompatible, or_default<std::vector<std::string>>(v, "incompatible", {}, json::as_strings));
+    PB_ASSIGN(e.world, json::opt_string(v, "world"));
+    PB_ASSIGN(e.fromPack, bool_or(v, "fromPack", false));
+    PB_ASSIGN(e.enabled, bool_or(v, "enabled", true));
+    return e;
+}
+
+Json content_entry_to_json(const ContentEntry& e) {
+    Json o = Json::object();
+    o["kind"] = e.kind;
+    o["filename"] = e.filename;
+    o["title"] = e.title;
+    o["projectId"] = opt_json(e.projectId);
+    o["versionId"] = opt_json(e.versionId);
+    o["versionNumber"] = opt_json(e.versionNumber);
+    o["sha1"] = opt_json(e.sha1);
+    o["sha512"] = opt_json(e.sha512);
+    o["size"] = opt_json(e.size);
+    o["downloadUrl"] = opt_json(e.downloadUrl);
+    o["iconUrl"] = opt_json(e.iconUrl);
+    o["incompatible"] = e.incompatible;
+    o["world"] = opt_json(e.world);
+    o["fromPack"] = e.fromPack;
+    o["enabled"] = e.enabled;
+    return o;
+}
+
+Result<Instance> instance_from_json(const Json& v) {
+    PB_TRY(json::expect_object(v, "struct Instance"));
+    Instance i;
+    PB_ASSIGN(i.id, json::req_string(v, "id"));
+    PB_ASSIGN(i.name, json::req_string(v, "name"));
+    PB_ASSIGN(i.gameVersion, json::req_string(v, "gameVersion"));
+    PB_ASSIGN(i.loader, json::req_string(v, "loader"));
+    PB_ASSIGN(i.loaderVersion, json::opt_string(v, "loaderVersion"));
+    PB_ASSIGN(i.versionId, json::opt_string(v, "versionId"));
+    PB_ASSIGN(i.memoryMb, json::req_u32(v, "memoryMb"));
+    PB_ASSIGN(i.javaPath, json::opt_string(v, "javaPath"));
+    PB_ASSIGN(i.jvmArgs, or_default<std::string>(v, "jvmArgs", "", json::as_string));
+    PB_ASSIGN(i.width, json::opt_u32(v, "width"));
+    PB_ASSIGN(i.height, json::opt_u32(v, "height"));
+    PB_ASSIGN(i.icon, json::opt_string(v, "icon"));
+    PB_ASSIGN(i.created, json::req_i64(v, "created"));
+    PB_ASSIGN(i.lastPlayed, json::opt_i64(v, "lastPlayed"));
+    PB_ASSIGN(i.playTimeSecs, or_default<uint64_t>(v, "playTimeSecs", 0, json::as_u64));
+    PB_ASSIGN(i.content, read_content(v));
+    PB_ASSIGN(i.pack, read_pack(v));
+    PB_ASSIGN(i.pebblehornMod, bool_or(v, "pebblehornMod", true));
+    PB_ASSIGN(i.clientEdition, bool_or(v, "clientEdition", false));
+    PB_ASSIGN(i.perfDone, bool_or(v, "perfDone", false));
+    PB_ASSIGN(i.uiPack, json::opt_bool(v, "uiPack"));
+    PB_ASSIGN(i.brindlePack, bool_or(v, "brindlePack", false));
+    PB_ASSIGN(i.pvpPackDone, bool_or(v, "pvpPackDone", false));
+    return i;
+}
+
+Json instance_to_json(const Instance& i) {
+    Json o = Json::object();
+    o["id"] = i.id;
+    o["name"] = i.name;
+    o["gameVersion"] = i.gameVersion;
+    o["loader"] = i.loader;
+    o["loaderVersion"] = opt_json(i.loaderVersion);
+    o["versionId"] = opt_json(i.versionId);
+    o["memoryMb"] = i.memoryMb;
+    o["javaPath"] = opt_json(i.javaPath);
+    o["jvmArgs"] = i.jvmArgs;
+    o["width"] = opt_json(i.width);
+    o["height"] = opt_json(i.height);
+    o["icon"] = opt_json(i.icon);
+    o["created"] = i.created;
+    o["lastPlayed"] = opt_json(i.lastPlayed);
+    o["playTimeSecs"] = i.playTimeSecs;
+    Json content = Json::array();
+    for (const auto& e : i.content) content.push_back(content_entry_to_json(e));
+    o["content"] = std::move(content);
+    o["pack"] = i.pack ? pack_source_to_json(*i.pack) : Json(nullptr);
+    o["pebblehornMod"] = i.pebblehornMod;
+    o["clientEdition"] = i.clientEdition;
+    o["perfDone"] = i.perfDone;
+    o["uiPack"] = opt_json(i.uiPack);
+    o["brindlePack"] = i.brindlePack;
+    o["pvpPackDone"] = i.pvpPackDone;
+    return o;
+}
+
+std::string instance_reply_json(const Instance& i) { return json::compact(instance_to_json(i)); }
+
+} // namespace pb::instances
