@@ -34,6 +34,9 @@ stdfs::path simplify_verbatim(const stdfs::path& p);
 // Copies one file over the destination; bytes copied or the bare system error.
 Result<uint64_t> copy_file(const stdfs::path& src, const stdfs::path& dst);
 
+// Whether s is well-formed UTF-8.
+bool utf8_valid(std::string_view s);
+
 // Unicode white-space trim used by the guards and several record rules.
 std::string trim(std::string_view s);
 

@@ -1,0 +1,43 @@
+// Where descriptions and client jars live, and reading a stored description.
+#include <fmt/format.h>
+
+#include "core/fs.hpp"
+#include "mojang/version.hpp"
+#include "paths/paths.hpp"
+
+namespace pb::mojang {
+
+stdfs::path versions_dir() { return meta_dir() / "versions"; }
+stdfs::path libraries_dir() { return meta_dir() / "libraries"; }
+stdfs::path assets_dir() { return meta_dir() / "assets"; }
+
+Result<std::string> version_file_id(std::string_view id) {
+    auto safe = safe_file_name(id);
+    if (!safe || *safe != id) return Error(fmt::format("unsafe file name rejected: {}", id));
+    return std::string(id);
+}
+
+Result<stdfs::path> version_json_path(std::string_view id) {
+    PB_ASSIGN(auto name, version_file_id(id));
+    return versions_dir() / name / (name + ".json");
+}
+
+Result<stdfs::path> version_jar_path(const VersionJson& v) {
+    PB_ASSIGN(auto name, version_file_id(v.id));
+    return versions_dir() / name / (name + ".jar");
+}
+
+Result<stdfs::path> client_jar_path(const VersionJson& v) {
+    PB_ASSIGN(auto name, version_file_id(v.jar ? *v.jar : v.id));
+    return versions_dir() / name / (name + ".jar");
+}
+
+Result<VersionJson> load_version_json(std::string_view id) {
+    PB_ASSIGN(auto path, version_json_path(id));
+    PB_ASSIGN_CTX(auto text, fs::read_file(path), "reading " + path.string());
+    if (!utf8_valid(text))
+        return Error("stream did not contain valid UTF-8").context("reading " + path.string());
+    return parse_version_json(text).context("parsing " + path.string());
+}
+
+} // namespace pb::mojang

@@ -1,0 +1,25 @@
+#pragma once
+// One data root per test program: PEBBLEHORN_HOME is read once per process,
+// so it is set before anything asks for it and removed at exit.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace pbtest {
+
+inline const std::filesystem::path& test_home() {
+    static const std::filesystem::path home = [] {
+        auto p = std::filesystem::temp_directory_path() / ("pb-game-test-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(p);
+        ::setenv("PEBBLEHORN_HOME", p.c_str(), 1);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(test_home(), ec);
+        });
+        return p;
+    }();
+    return home;
+}
+
+} // namespace pbtest
