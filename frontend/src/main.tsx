@@ -1,0 +1,23 @@
+import "@fontsource-variable/inter";
+import "@fontsource/space-grotesk/500.css";
+import "@fontsource/space-grotesk/700.css";
+import "./styles/theme.css";
+import "./styles/base.css";
+import "./styles/shell.css";
+import "./styles/components.css";
+import "./styles/settings.css";
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { AppShell } from "./shell/AppShell";
+import { AppState } from "./state/AppState";
+import { installInputRules } from "./state/inputRules";
+
+installInputRules();
+
+createRoot(document.getElementById("root")!).render(
+  <StrictMode>
+    <AppState>
+      <AppShell />
+    </AppState>
+  </StrictMode>,
+);

@@ -1,0 +1,12 @@
+import type { ComponentType } from "react";
+import type { PageKey } from "../state/reducer";
+import { SettingsPage } from "./SettingsPage";
+
+/** Page key to screen. Navigation shows only the pages listed here. */
+export const PAGES: Partial<Record<PageKey, ComponentType>> = {
+  settings: SettingsPage,
+};
+
+export function hasPage(key: string): boolean {
+  return Object.prototype.hasOwnProperty.call(PAGES, key);
+}

@@ -1,0 +1,102 @@
+import { Monitor } from "lucide-react";
+import { commandApi } from "../../api/commands";
+import { openDialog } from "../../api/platform";
+import { Toggle } from "../../components/Toggle";
+import { errorText } from "../../lib/format";
+import { useApp } from "../../state/AppState";
+import { Row } from "./Row";
+
+export const ACCENTS = ["#e8a33d", "#ef6b4a", "#e5484d", "#d6409f", "#8e4ec6", "#5b6cff", "#3e9bff", "#12a594", "#46a758", "#a2a2a2"];
+export const IMAGE_FILTER = { name: "Images", extensions: ["png", "jpg", "jpeg", "webp", "gif"] };
+
+function useBackground() {
+  const { saveSettings, refreshBackground, toast } = useApp();
+  const choose = async () => {
+    let picked: string | string[] | null;
+    try {
+      picked = await openDialog({ multiple: false, filters: [IMAGE_FILTER] });
+    } catch (e) {
+      toast(errorText(e), "error");
+      return;
+    }
+    if (typeof picked !== "string") return;
+    try {
+      const stored = await commandApi.setBackground(picked);
+      await saveSettings({ background: stored.background });
+      await refreshBackground();
+    } catch (e) {
+      toast(errorText(e), "error");
+    }
+  };
+  const reset = async () => {
+    try {
+      await commandApi.setBackground(null);
+      await saveSettings({ background: null });
+      await refreshBackground();
+    } catch {
+      // The page leaves a failed reset unreported.
+    }
+  };
+  return { choose, reset };
+}
+
+function AccentRow() {
+  const { settings, saveSettings } = useApp();
+  const accent = settings!.accent;
+  return (
+    <Row title="Accent colour" desc="Used for buttons, highlights and the logo.">
+      <div className="swatches">
+        {ACCENTS.map((c) => (
+          <button key={c} className={c === accent ? "swatch chosen" : "swatch"} aria-label={c}
+                  style={{ background: c }} onClick={() => saveSettings({ accent: c })} />
+        ))}
+        <input type="color" aria-label="Custom colour" data-testid="settings-accent-custom"
+               value={/^#[0-9a-fA-F]{6}$/.test(accent) ? accent : "#e8a33d"}
+               onChange={(e) => saveSettings({ accent: e.target.value })} />
+      </div>
+    </Row>
+  );
+}
+
+function ThemeRow() {
+  const { settings, saveSettings } = useApp();
+  const theme = settings!.theme === "light" ? "light" : "dark";
+  return (
+    <Row title="Theme" desc="Dark is easiest on the eyes at night.">
+      <div className="tabs" role="tablist">
+        {(["dark", "light"] as const).map((t) => (
+          <button key={t} role="tab" aria-selected={theme === t} className={theme === t ? "tab active" : "tab"}
+                  data-testid={`settings-theme-${t}`} onClick={() => saveSettings({ theme: t })}>
+            {t === "dark" ? "Dark" : "Light"}
+          </button>
+        ))}
+      </div>
+    </Row>
+  );
+}
+
+export function AppearanceSection() {
+  const { settings, saveSettings } = useApp();
+  const { choose, reset } = useBackground();
+  const s = settings!;
+  return (
+    <>
+      <AccentRow />
+      <ThemeRow />
+      <Row title="Home background" desc={s.background ? "Custom image" : "Built-in Pebblehorn background"}>
+        <button className="btn" data-testid="settings-background-choose" onClick={choose}><Monitor size={16} />Choose image</button>
+        {s.background && <button className="btn ghost" onClick={reset}>Reset</button>}
+      </Row>
+      {s.background && (
+        <Row title="Background dim" desc={`${s.backgroundDim}%`}>
+          <input type="range" className="slider" min={0} max={95} value={s.backgroundDim}
+                 aria-label="Background dim" onChange={(e) => saveSettings({ backgroundDim: Number(e.target.value) })} />
+        </Row>
+      )}
+      <Row title="Reduce motion" desc="Turns off page and hover animations.">
+        <Toggle on={s.reduceMotion} label="Reduce motion" testId="settings-reduce-motion"
+                onChange={(on) => saveSettings({ reduceMotion: on })} />
+      </Row>
+    </>
+  );
+}

@@ -1,0 +1,18 @@
+import { useApp } from "../state/AppState";
+import { NavSidebar } from "./NavSidebar";
+import { PageSwitch } from "./PageSwitch";
+import { TaskDock } from "./TaskDock";
+import { TitleBar } from "./TitleBar";
+
+export function AppShell() {
+  const { started } = useApp();
+  return (
+    <div className="shell" data-testid={started ? "app-shell" : undefined}>
+      <TitleBar />
+      <NavSidebar />
+      <main className="page-area"><PageSwitch /></main>
+      <div className="playbar-slot" />
+      <TaskDock />
+    </div>
+  );
+}

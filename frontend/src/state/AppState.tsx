@@ -1,0 +1,142 @@
+import { createContext, useCallback, useContext, useEffect, useMemo, useReducer, useRef, type ReactNode } from "react";
+import { assetUrl } from "../api/bridge";
+import { commandApi } from "../api/commands";
+import type { AccountStore, Settings } from "../api/types";
+import { errorText } from "../lib/format";
+import { applyLook } from "./look";
+import { initialState, reducer, type Action, type Logs, type State, type ToastKind } from "./reducer";
+import { loadStartup } from "./startup";
+import { useNativeEvents } from "./useNativeEvents";
+
+export const TOAST_MS = { error: 7000, other: 3800 };
+export const FLUSH_MS = 200;
+export const RUNNING_POLL_MS = 3000;
+
+export interface AppApi extends State {
+  go(page: string, options?: { instance?: string | null }): void;
+  setOpenInstance(id: string | null): void;
+  saveSettings(partial: Partial<Settings>): Promise<void>;
+  setAccounts(store: AccountStore): void;
+  refreshInstances(): Promise<void>;
+  dismissProgress(id: string): void;
+  toast(text: string, kind?: ToastKind): void;
+  clearLogs(id: string): void;
+  setSelected(id: string | null): void;
+  refreshBackground(): Promise<void>;
+}
+
+const AppContext = createContext<AppApi | null>(null);
+
+export function useApp(): AppApi {
+  const app = useContext(AppContext);
+  if (!app) throw new Error("useApp outside provider");
+  return app;
+}
+
+/** Timers that die with the provider. */
+function useTimers() {
+  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  useEffect(() => () => timers.current.forEach(clearTimeout), []);
+  return useCallback((ms: number, fn: () => void) => {
+    const t = setTimeout(() => { timers.current.delete(t); fn(); }, ms);
+    timers.current.add(t);
+  }, []);
+}
+
+function useToast(dispatch: (a: Action) => void, later: (ms: number, fn: () => void) => void) {
+  const counter = useRef(1);
+  return useCallback((text: string, kind: ToastKind = "info") => {
+    const id = counter.current++;
+    dispatch({ type: "addToast", toast: { id, kind, text } });
+    later(kind === "error" ? TOAST_MS.error : TOAST_MS.other, () => dispatch({ type: "removeToast", id }));
+  }, [dispatch, later]);
+}
+
+function useSettingsActions(settingsRef: { current: Settings | null }, dispatch: (a: Action) => void,
+                            toast: (text: string, kind?: ToastKind) => void) {
+  const saveSettings = useCallback(async (partial: Partial<Settings>) => {
+    const current = settingsRef.current;
+    if (!current) return;
+    try {
+      dispatch({ type: "setSettings", settings: await commandApi.saveSettings({ ...current, ...partial }) });
+    } catch (e) {
+      toast(errorText(e), "error");
+    }
+  }, [settingsRef, dispatch, toast]);
+  const setSelected = useCallback((id: string | null) => {
+    dispatch({ type: "setSelected", id });
+    const current = settingsRef.current;
+    if (!current || !id) return;
+    commandApi.saveSettings({ ...current, lastInstance: id })
+      .then((s) => dispatch({ type: "setSettings", settings: s }), () => {});
+  }, [settingsRef, dispatch]);
+  return { saveSettings, setSelected };
+}
+
+function useStartup(dispatch: (a: Action) => void, toast: (text: string, kind?: ToastKind) => void) {
+  useEffect(() => {
+    let live = true;
+    loadStartup().then(({ parts, errors }) => {
+      if (!live) return;
+      dispatch({ type: "startup", parts });
+      errors.forEach((e) => toast(e, "error"));
+    });
+    return () => { live = false; };
+  }, [dispatch, toast]);
+}
+
+function usePeriodic(ms: number, fn: () => void) {
+  const latest = useRef(fn);
+  latest.current = fn;
+  useEffect(() => {
+    const t = setInterval(() => latest.current(), ms);
+    return () => clearInterval(t);
+  }, [ms]);
+}
+
+export function AppState({ children }: { children: ReactNode }) {
+  const [state, dispatch] = useReducer(reducer, initialState);
+  const settingsRef = useRef<Settings | null>(null);
+  settingsRef.current = state.settings;
+  const pendingLogs = useRef<Logs>({});
+  const later = useTimers();
+  const toast = useToast(dispatch, later);
+  const { saveSettings, setSelected } = useSettingsActions(settingsRef, dispatch, toast);
+
+  const refreshInstances = useCallback(async () => {
+    dispatch({ type: "setInstances", instances: await commandApi.listInstances() });
+  }, []);
+  const refreshBackground = useCallback(async () => {
+    const path = await commandApi.backgroundPath();
+    dispatch({ type: "setBgUrl", url: path ? assetUrl(path) : null });
+  }, []);
+
+  useStartup(dispatch, toast);
+  useNativeEvents({ dispatch, later, toast, refreshInstances, pendingLogs });
+  usePeriodic(FLUSH_MS, () => {
+    if (Object.keys(pendingLogs.current).length === 0) return;
+    const pending = pendingLogs.current;
+    pendingLogs.current = {};
+    dispatch({ type: "flushLogs", pending });
+  });
+  usePeriodic(RUNNING_POLL_MS, () => {
+    commandApi.running().then((running) => dispatch({ type: "setRunning", running }), () => {});
+  });
+  useEffect(() => { if (state.settings) applyLook(state.settings); }, [state.settings]);
+
+  const api = useMemo<AppApi>(() => ({
+    ...state,
+    go: (page, options) => dispatch({ type: "go", page, instance: options?.instance ?? null }),
+    setOpenInstance: (id) => dispatch({ type: "setOpenInstance", id }),
+    saveSettings,
+    setAccounts: (accounts) => dispatch({ type: "setAccounts", accounts }),
+    refreshInstances,
+    dismissProgress: (id) => dispatch({ type: "dismissProgress", id }),
+    toast,
+    clearLogs: (id) => dispatch({ type: "clearLogs", id }),
+    setSelected,
+    refreshBackground,
+  }), [state, saveSettings, refreshInstances, toast, setSelected, refreshBackground]);
+
+  return <AppContext.Provider value={api}>{children}</AppContext.Provider>;
+}

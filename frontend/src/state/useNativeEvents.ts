@@ -1,0 +1,74 @@
+import { useEffect, useRef, type MutableRefObject } from "react";
+import { listen, type Unlisten } from "../api/bridge";
+import { commandApi } from "../api/commands";
+import type { GameExitEvent, GameLogEvent, ProgressEvent } from "../api/types";
+import { bufferLogLine, type Action, type Logs, type ToastKind } from "./reducer";
+
+export const FINISHED_TASK_MS = 2500;
+export const INSTANCES_QUIET_MS = 150;
+
+interface Deps {
+  dispatch: (a: Action) => void;
+  later: (ms: number, fn: () => void) => void;
+  toast: (text: string, kind?: ToastKind) => void;
+  refreshInstances: () => Promise<void>;
+  pendingLogs: MutableRefObject<Logs>;
+}
+
+export function exitToastText(code: number | null | undefined): string | null {
+  if (code === null || code === undefined || code === 0) return null;
+  return `Minecraft exited with code ${code}. Check the game log on the instance page.`;
+}
+
+function handlers(deps: Deps, debounce: MutableRefObject<ReturnType<typeof setTimeout> | undefined>) {
+  const { dispatch, later, toast, refreshInstances, pendingLogs } = deps;
+  return {
+    "pb:progress": (e: ProgressEvent) => {
+      dispatch({ type: "progress", event: e });
+      if (e.finished && !e.error) later(FINISHED_TASK_MS, () => dispatch({ type: "removeFinished", id: e.id }));
+    },
+    "pb:instances-changed": () => {
+      clearTimeout(debounce.current);
+      debounce.current = setTimeout(() => {
+        refreshInstances().catch(() => {});
+        dispatch({ type: "bumpInstanceVersion" });
+      }, INSTANCES_QUIET_MS);
+    },
+    "pb:game-log": (e: GameLogEvent) => {
+      bufferLogLine(pendingLogs.current, e.instance, { line: e.line, stream: e.stream });
+    },
+    "pb:game-exit": async (e: GameExitEvent) => {
+      let running: string[];
+      try {
+        running = await commandApi.running();
+      } catch {
+        return;
+      }
+      dispatch({ type: "setRunning", running });
+      refreshInstances().catch(() => {});
+      const text = exitToastText(e?.code);
+      if (text) toast(text, "error");
+    },
+  } as Record<string, (payload: never) => void>;
+}
+
+/** Subscribes to the native events for the provider's lifetime. */
+export function useNativeEvents(deps: Deps): void {
+  const latest = useRef(deps);
+  latest.current = deps;
+  useEffect(() => {
+    const debounce: MutableRefObject<ReturnType<typeof setTimeout> | undefined> = { current: undefined };
+    const table = handlers(
+      { ...latest.current, pendingLogs: latest.current.pendingLogs }, debounce);
+    let gone = false;
+    const offs: Unlisten[] = [];
+    for (const [event, fn] of Object.entries(table)) {
+      listen(event, fn as (p: unknown) => void).then((off) => (gone ? off() : offs.push(off)), () => {});
+    }
+    return () => {
+      gone = true;
+      clearTimeout(debounce.current);
+      offs.forEach((off) => off());
+    };
+  }, []);
+}
