@@ -31,7 +31,7 @@ export function startupReplies(): Record<string, Reply> {
     list_instances: [],
     running_instances: [],
     background_path: null,
-    save_settings: (args) => args.s,
+    save_settings: (args: Record<string, unknown>) => args.s,
   };
 }
 
