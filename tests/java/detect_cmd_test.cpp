@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "support/testing.hpp"
+
+using pb::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kJdk17 = "/usr/lib/jvm/java-17-openjdk-amd64";
+
+} // namespace
+
+TEST(DetectJavaCommand, FindsTheMachinesJdkOnceWithItsSource) {
+    pbtest::TempDir home;
+    // A runtime of our own: a stand-in printing a version.
+    auto rt = home / "meta/runtimes/java-runtime-delta/bin/java";
+    pbtest::write_file(rt, "#!/bin/sh\necho 'openjdk version \"21.0.3\"' >&2\n");
+    ::chmod(rt.c_str(), 0755);
+    auto reply = pbtest::call_cmd({home.path(), {}, {{"JAVA_HOME", kJdk17.string()},
+                                                    {"PATH", (kJdk17 / "bin").string() + ":/usr/bin:/bin"}}},
+                                  "detect_java");
+    ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+    int jdk17 = 0;
+    bool ours = false;
+    uint32_t last_major = UINT32_MAX;
+    for (const auto& j : reply["ok"]) {
+        EXPECT_LE(j["major"].get<uint32_t>(), last_major);
+        last_major = j["major"].get<uint32_t>();
+        std::error_code ec;
+        if (fs::canonical(j["path"].get<std::string>(), ec) == fs::canonical(kJdk17 / "bin/java")) {
+            ++jdk17;
+            EXPECT_EQ(j["source"], "JAVA_HOME");
+            EXPECT_EQ(j["path"], (kJdk17 / "bin/java").string());
+            EXPECT_EQ(j["major"], 17);
+        }
+        if (j["path"] == rt.string()) {
+            ours = true;
+            EXPECT_EQ(j["source"], "Pebblehorn runtime");
+        }
+    }
+    EXPECT_EQ(jdk17, 1);
+    EXPECT_TRUE(ours);
+}
+
+TEST(DetectJavaCommand, JavaHomeWithoutJavaAddsNothing) {
+    pbtest::TempDir home;
+    auto reply = pbtest::call_cmd({home.path(), {}, {{"JAVA_HOME", (home / "nowhere").string()}, {"PATH", "/nonexistent"}}},
+                                  "detect_java");
+    ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+    for (const auto& j : reply["ok"]) EXPECT_NE(j["source"], "JAVA_HOME");
+}
+
+TEST(TestJavaCommand, ExactTexts) {
+    pbtest::TempDir home;
+    struct Case { Json args; std::string err; };
+    std::vector<Case> cases = {
+        {Json({{"path", (home / "absent/java").string()}}), "That file is not a working Java executable"},
+        {Json({{"path", home.path().string()}}), "That file is not a working Java executable"},
+        {Json({{"path", "/bin/true"}}), "That file is not a working Java executable"},
+        {Json::object(), "invalid args `path` for command `test_java`: command test_java missing required key path"},
+    };
+    for (const auto& c : cases) {
+        auto reply = pbtest::call_cmd({home.path()}, "test_java", c.args);
+        EXPECT_EQ(reply.value("err", ""), c.err) << c.args.dump();
+    }
+    auto ok = pbtest::call_cmd({home.path()}, "test_java", Json({{"path", (kJdk17 / "bin/java").string()}}));
+    ASSERT_TRUE(ok.contains("ok")) << ok.dump();
+    EXPECT_EQ(ok["ok"]["source"], "Custom");
+    EXPECT_EQ(ok["ok"]["major"], 17);
+}
