@@ -6,9 +6,11 @@ pkgs=(
   libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libssl-dev libfmt-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
-  nodejs npm
   xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring curl openjdk-17-jre-headless
+  python3 fonts-dejavu-core
 )
+# Node may come from another packager (whose nodejs already brings npm).
+command -v npm >/dev/null 2>&1 || pkgs+=(nodejs npm)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

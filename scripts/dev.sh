@@ -10,7 +10,11 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
 case "$what" in
   run)
-    if [ -x build/pebblehorn ]; then exec build/pebblehorn; fi
+    if [ -x build/pebblehorn ]; then
+      # No desktop session (a server or CI shell): run the window under Xvfb.
+      if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then exec xvfb-run -a build/pebblehorn; fi
+      exec build/pebblehorn
+    fi
     echo "The desktop window is not built yet; starting the command runner (JSON lines on stdin)." >&2
     exec build/pebblehorn-cmd ;;
   test)

@@ -1,0 +1,36 @@
+#pragma once
+// The local files the page may load through the asset scheme: only regular files
+// inside the folders the setup step allowed (instances, backgrounds, skins).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace pb::host {
+
+// Adds a folder (with everything below it) to the scope. Thread-safe; the
+// scope only grows.
+void allow_asset_dir(const std::filesystem::path& dir);
+
+// The absolute path named by an asset URL ("pb-asset://localhost/" followed by
+// the percent-encoded path), canonicalised and checked against the scope.
+Result<std::filesystem::path> resolve_asset_url(std::string_view url);
+
+// Percent-decoding that refuses bad escapes and NUL.
+Result<std::string> percent_decode(std::string_view s);
+
+// Content type by file extension (lower-cased); application/octet-stream otherwise.
+std::string_view content_type_for(const std::filesystem::path& p);
+
+struct ByteRange {
+    uint64_t first = 0, last = 0; // inclusive
+};
+// One "bytes=a-b", "bytes=a-" or "bytes=-n" range of a file of `size` bytes.
+// nullopt: no usable single range (absent, malformed or several: send the whole
+// file). An error: the range cannot be satisfied (416).
+Result<std::optional<ByteRange>> parse_range(std::string_view header, uint64_t size);
+
+} // namespace pb::host

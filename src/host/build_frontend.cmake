@@ -1,0 +1,23 @@
+# Runs the Vite build of the front end: `npm ci` when node_modules is missing or
+# older than package-lock.json, then `npm run build` (output: frontend/dist).
+set(lock ${FRONTEND_DIR}/package-lock.json)
+set(marker ${FRONTEND_DIR}/node_modules/.package-lock.json)
+if(NOT EXISTS ${marker} OR (EXISTS ${lock} AND ${lock} IS_NEWER_THAN ${marker}))
+  if(EXISTS ${lock})
+    set(install_cmd ci)
+  else()
+    set(install_cmd install)
+  endif()
+  execute_process(COMMAND ${NPM} ${install_cmd} --no-audit --no-fund
+    WORKING_DIRECTORY ${FRONTEND_DIR} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "npm ${install_cmd} failed in ${FRONTEND_DIR}")
+  endif()
+endif()
+execute_process(COMMAND ${NPM} run build WORKING_DIRECTORY ${FRONTEND_DIR} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "npm run build failed in ${FRONTEND_DIR}")
+endif()
+if(NOT EXISTS ${FRONTEND_DIR}/dist/index.html)
+  message(FATAL_ERROR "the front-end build left no dist/index.html")
+endif()

@@ -1,0 +1,61 @@
+#include "host/config.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <pthread.h>
+
+namespace pb::host {
+namespace {
+
+// Image hosts the pages show pictures from: skin textures, the Modrinth CDN and
+// site, the game's news pictures and player heads. No shared hosting domains.
+constexpr const char* kImageHosts[] = {
+    "https://textures.minecraft.net", "https://cdn.modrinth.com",       "https://*.modrinth.com",
+    "https://launchercontent.mojang.com", "https://crafatar.com", "https://mc-heads.net",
+};
+
+AppConfig make_config() {
+    AppConfig c;
+    c.csp = content_security_policy();
+    for (const auto& f : embedded_files()) c.files.emplace(f.path, &f);
+    return c;
+}
+
+void* config_thread(void* out) {
+    *static_cast<AppConfig*>(out) = make_config();
+    return nullptr;
+}
+
+} // namespace
+
+std::string content_security_policy() {
+    std::string img = "img-src 'self' pb-asset: " + std::string(kAssetOrigin);
+    for (const char* h : kImageHosts) img += std::string(" ") + h;
+    img += " data: blob:";
+    return "default-src 'self'; " + img +
+           "; style-src 'self' 'unsafe-inline'; font-src 'self' data:; connect-src 'self' pb-asset: " +
+           std::string(kAssetOrigin) + "; object-src 'none'; base-uri 'none'; frame-src 'none'; form-action 'none'";
+}
+
+const AppConfig& build_config() {
+    static AppConfig config;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8u << 20);
+    pthread_t t;
+    if (pthread_create(&t, &attr, config_thread, &config) != 0) {
+        std::fputs("unable to create thread with 8MiB stack\n", stderr);
+        std::_Exit(1);
+    }
+    pthread_attr_destroy(&attr);
+    pthread_join(t, nullptr);
+    return config;
+}
+
+bool is_app_uri(std::string_view uri) {
+    if (uri.substr(0, kAppOrigin.size()) != kAppOrigin) return false;
+    uri.remove_prefix(kAppOrigin.size());
+    return uri.empty() || uri.front() == '/' || uri.front() == '?' || uri.front() == '#';
+}
+
+} // namespace pb::host

@@ -1,0 +1,183 @@
+#include "host/dialogs.hpp"
+
+#include <cctype>
+#include <filesystem>
+
+namespace pb::host {
+namespace {
+
+struct Options {
+    bool directory = false, multiple = false;
+    std::optional<std::string> title, default_path;
+    std::vector<FileFilter> filters;
+};
+
+Result<bool> opt_bool(const app::Args& a, std::string_view key) {
+    auto v = a.required(key);
+    if (!v || (*v)->is_null()) return false;
+    return a.boolean(key);
+}
+
+Result<Options> read_options(const app::Args& a) {
+    Options o;
+    PB_ASSIGN(o.directory, opt_bool(a, "directory"));
+    PB_ASSIGN(o.multiple, opt_bool(a, "multiple"));
+    PB_ASSIGN(o.title, a.opt_text("title"));
+    PB_ASSIGN(o.default_path, a.opt_text("defaultPath"));
+    PB_ASSIGN(o.filters, read_filters(a));
+    return o;
+}
+
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+    for (const auto& f : filters) {
+        GtkFileFilter* ff = gtk_file_filter_new();
+        gtk_file_filter_set_name(ff, f.name.c_str());
+        for (const auto& e : f.extensions) gtk_file_filter_add_pattern(ff, extension_pattern(e).c_str());
+        gtk_file_chooser_add_filter(chooser, ff);
+    }
+}
+
+void set_default_path(GtkFileChooser* chooser, const std::string& p, bool saving) {
+    std::filesystem::path path(p);
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        gtk_file_chooser_set_current_folder(chooser, path.c_str());
+        return;
+    }
+    if (path.has_parent_path() && std::filesystem::is_directory(path.parent_path(), ec))
+        gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
+    if (saving && path.has_filename()) gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
+}
+
+Json chosen(GtkFileChooser* chooser, bool multiple) {
+    GSList* files = gtk_file_chooser_get_filenames(chooser);
+    Json out = Json::array();
+    for (GSList* l = files; l; l = l->next) out.push_back(std::string(static_cast<char*>(l->data)));
+    g_slist_free_full(files, g_free);
+    if (out.empty()) return nullptr;
+    return multiple ? out : out.front();
+}
+
+struct FileDialog {
+    std::shared_ptr<app::Responder> responder;
+    bool multiple;
+};
+
+void on_file_response(GtkNativeDialog* native, int response, gpointer data) {
+    auto* d = static_cast<FileDialog*>(data);
+    Json reply = nullptr;
+    if (response == GTK_RESPONSE_ACCEPT) reply = chosen(GTK_FILE_CHOOSER(native), d->multiple);
+    d->responder->reply(reply);
+    delete d;
+    g_object_unref(native);
+}
+
+void show_file_dialog(bool saving, const Options& o, std::shared_ptr<app::Responder> r, GtkWindow* parent) {
+    GtkFileChooserAction action = saving ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                : GTK_FILE_CHOOSER_ACTION_OPEN;
+    const char* title = o.title ? o.title->c_str() : (saving ? "Save" : "Open");
+    GtkFileChooserNative* native =
+        gtk_file_chooser_native_new(title, parent, action, saving ? "_Save" : "_Open", "_Cancel");
+    auto* chooser = GTK_FILE_CHOOSER(native);
+    gtk_file_chooser_set_select_multiple(chooser, !saving && o.multiple);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, saving);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    if (!o.directory) add_filters(chooser, o.filters);
+    if (o.default_path) set_default_path(chooser, *o.default_path, saving);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+    auto* data = new FileDialog{std::move(r), !saving && o.multiple};
+    g_signal_connect(native, "response", G_CALLBACK(on_file_response), data);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+GtkMessageType message_type(const std::optional<std::string>& kind) {
+    if (kind == "warning") return GTK_MESSAGE_WARNING;
+    if (kind == "error") return GTK_MESSAGE_ERROR;
+    return GTK_MESSAGE_INFO;
+}
+
+struct MessageDialog {
+    std::shared_ptr<app::Responder> responder;
+    bool confirm;
+};
+
+void on_message_response(GtkDialog* dialog, int response, gpointer data) {
+    auto* d = static_cast<MessageDialog*>(data);
+    if (d->confirm) d->responder->reply(response == GTK_RESPONSE_OK);
+    else d->responder->reply(nullptr);
+    delete d;
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+Status show_message(bool confirm, const app::Args& a, std::shared_ptr<app::Responder> r, GtkWindow* parent) {
+    PB_ASSIGN(std::string message, a.text("message"));
+    PB_ASSIGN(auto title, a.opt_text("title"));
+    PB_ASSIGN(auto kind, a.opt_text("kind"));
+    PB_ASSIGN(auto ok_label, a.opt_text("okLabel"));
+    PB_ASSIGN(auto cancel_label, a.opt_text("cancelLabel"));
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        message_type(kind), confirm ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title ? title->c_str() : "Pebblehorn");
+    if (confirm) {
+        gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label ? cancel_label->c_str() : "Cancel", GTK_RESPONSE_CANCEL);
+        gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label ? ok_label->c_str() : "OK", GTK_RESPONSE_OK);
+    }
+    auto* data = new MessageDialog{std::move(r), confirm};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), data);
+    gtk_widget_show(dialog);
+    return {};
+}
+
+} // namespace
+
+std::string extension_pattern(const std::string& ext) {
+    std::string out = "*.";
+    for (unsigned char c : ext) {
+        if (std::isalpha(c)) {
+            out += '[';
+            out += static_cast<char>(std::tolower(c));
+            out += static_cast<char>(std::toupper(c));
+            out += ']';
+        } else if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+Result<std::vector<FileFilter>> read_filters(const app::Args& a) {
+    std::vector<FileFilter> out;
+    auto v = a.required("filters");
+    if (!v || (*v)->is_null()) return out;
+    if (!(*v)->is_array()) return a.invalid("filters", "expected a list of filters");
+    for (const auto& f : **v) {
+        app::Args fa(a.command(), f);
+        PB_ASSIGN(std::string name, fa.text("name"));
+        PB_ASSIGN(auto exts, fa.texts("extensions"));
+        out.push_back({std::move(name), std::move(exts)});
+    }
+    return out;
+}
+
+bool run_dialog_command(const std::string& cmd, const Json& args, std::shared_ptr<app::Responder> r,
+                        GtkWindow* parent) {
+    app::Args a(cmd, args);
+    if (cmd == "dialog:open" || cmd == "dialog:save") {
+        auto o = read_options(a);
+        if (!o) r->reply_error(o.error().to_string());
+        else show_file_dialog(cmd == "dialog:save", *o, std::move(r), parent);
+        return true;
+    }
+    if (cmd == "dialog:message" || cmd == "dialog:confirm") {
+        auto st = show_message(cmd == "dialog:confirm", a, r, parent);
+        if (!st) r->reply_error(st.error().to_string());
+        return true;
+    }
+    return false;
+}
+
+} // namespace pb::host

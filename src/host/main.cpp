@@ -1,0 +1,78 @@
+// pebblehorn: the desktop launcher. Start-up, in order: the desktop components
+// (dialogs, opener), the command bodies, the compiled-in configuration (built on
+// an 8 MiB thread), the toolkit, then, when ready, the window "main" and the
+// setup step; afterwards commands are served from the main loop until the
+// window closes.
+//
+//   pebblehorn [--automation]   --automation lets WebKitWebDriver drive the window
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include <gtk/gtk.h>
+
+#include "app/dispatcher.hpp"
+#include "app/setup.hpp"
+#include "host/asset_scope.hpp"
+#include "host/bridge.hpp"
+#include "host/config.hpp"
+#include "host/gio_opener.hpp"
+#include "host/main_window.hpp"
+
+namespace {
+
+int usage() {
+    std::fputs("usage: pebblehorn [--automation]\n", stderr);
+    return 2;
+}
+
+std::filesystem::path resource_dir() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : exe.parent_path() / "resources";
+}
+
+void allow_asset_dir(const std::filesystem::path& dir) { pb::host::allow_asset_dir(dir); }
+
+int run_setup() {
+    pb::app::SetupHost host;
+    host.events = &pb::host::bridge();
+    host.resource_dir = resource_dir();
+    host.allow_asset_dir = allow_asset_dir;
+    if (auto st = pb::app::setup(host); !st) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", st.error().to_string().c_str());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    pb::host::HostOptions options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+        else return usage();
+    }
+    static pb::host::GioOpener opener;
+    pb::platform::set_opener(&opener);
+    pb::app::register_all_commands();
+    const pb::host::AppConfig& config = pb::host::build_config();
+
+    GError* err = nullptr;
+    int no_argc = 0;
+    if (!gtk_init_with_args(&no_argc, nullptr, nullptr, nullptr, nullptr, &err)) {
+        std::fprintf(stderr, "error while running Pebblehorn: %s\n", err ? err->message : "cannot open display");
+        return 1;
+    }
+    g_set_prgname("pebblehorn");
+    g_set_application_name(std::string(pb::host::kProductName).c_str());
+
+    WebKitWebContext* ctx = pb::host::make_web_context(config, options);
+    pb::host::MainWindow main = pb::host::create_main_window(ctx, config, options);
+    pb::host::bridge().attach(main.window, main.view);
+    if (int rc = run_setup()) return rc;
+    webkit_web_view_load_uri(main.view, std::string(pb::host::kStartPage).c_str());
+    gtk_main();
+    return 0;
+}

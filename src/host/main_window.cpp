@@ -1,0 +1,116 @@
+#include "host/main_window.hpp"
+
+#include <cstdlib>
+#include <string>
+
+#include "host/schemes.hpp"
+
+namespace pb::host {
+namespace {
+
+MainWindow g_main;
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
+    const char* uri = webkit_uri_request_get_uri(req);
+    if (uri && is_app_uri(uri)) return FALSE; // the default: use
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_close_request(WebKitWebView*, gpointer) {
+    if (g_main.window) gtk_widget_destroy(GTK_WIDGET(g_main.window));
+}
+
+WebKitWebView* automation_view(WebKitAutomationSession*, gpointer) { return g_main.view; }
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Pebblehorn");
+    webkit_application_info_set_version(info, 1, 0, 1);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), nullptr);
+}
+
+bool developer_tools_wanted() {
+#ifdef NDEBUG
+    return false;
+#else
+    const char* v = std::getenv("PEBBLEHORN_DEVTOOLS");
+    return v && std::string(v) == "1";
+#endif
+}
+
+WebKitSettings* make_settings() {
+    WebKitSettings* s = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_developer_extras(s, developer_tools_wanted());
+    webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+    webkit_settings_set_enable_javascript(s, TRUE);
+    return s;
+}
+
+WebKitWebView* make_view(WebKitWebContext* ctx, const AppConfig& config, const HostOptions& options) {
+    WebKitSettings* settings = make_settings();
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "settings", settings,
+        "user-content-manager", ucm, "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    g_object_unref(ucm);
+    uint32_t rgb = config.window.background_rgb;
+    GdkRGBA bg{((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &bg);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
+    g_signal_connect(view, "close", G_CALLBACK(on_close_request), nullptr);
+    return view;
+}
+
+GtkWindow* make_window(const WindowConfig& wc) {
+    auto* w = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(w, wc.title.c_str());
+    gtk_window_set_default_size(w, wc.width, wc.height);
+    GdkGeometry hints{};
+    hints.min_width = wc.min_width;
+    hints.min_height = wc.min_height;
+    gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    gtk_window_set_decorated(w, wc.decorated);
+    gtk_window_set_resizable(w, TRUE);
+    gtk_window_set_icon_name(w, "pebblehorn");
+    gtk_widget_set_name(GTK_WIDGET(w), wc.label.c_str());
+    g_signal_connect(w, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    return w;
+}
+
+} // namespace
+
+WebKitWebContext* make_web_context(const AppConfig& config, const HostOptions& options) {
+    WebKitWebContext* ctx = webkit_web_context_get_default();
+    register_schemes(ctx, config);
+    if (options.automation) {
+        webkit_web_context_set_automation_allowed(ctx, TRUE);
+        g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+    }
+    return ctx;
+}
+
+MainWindow create_main_window(WebKitWebContext* ctx, const AppConfig& config, const HostOptions& options) {
+    g_main.window = make_window(config.window);
+    g_main.view = make_view(ctx, config, options);
+    gtk_container_add(GTK_CONTAINER(g_main.window), GTK_WIDGET(g_main.view));
+    gtk_widget_show_all(GTK_WIDGET(g_main.window));
+    return g_main;
+}
+
+} // namespace pb::host

@@ -1,0 +1,27 @@
+#pragma once
+// The main window "main": frameless, 1280 x 780 (at least 960 x 620), centred,
+// holding the one web view that shows the app page. The view never leaves the
+// app origin and opens no other windows.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "host/config.hpp"
+
+namespace pb::host {
+
+struct MainWindow {
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+};
+
+struct HostOptions {
+    bool automation = false; // WebDriver may drive the view (only with --automation)
+};
+
+// The web context with both schemes registered (and automation when asked).
+WebKitWebContext* make_web_context(const AppConfig& config, const HostOptions& options);
+
+// Creates and shows the window; closing it ends the event loop.
+MainWindow create_main_window(WebKitWebContext* ctx, const AppConfig& config, const HostOptions& options);
+
+} // namespace pb::host

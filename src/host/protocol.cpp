@@ -1,0 +1,94 @@
+#include "host/protocol.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+namespace pb::host {
+
+Result<Invocation> parse_invocation(std::string_view text) {
+    PB_ASSIGN_CTX(Json v, json::parse_strict(text), "reading the invocation");
+    if (!v.is_object()) return Error("reading the invocation: not an object");
+    auto cmd = v.find("cmd");
+    if (cmd == v.end() || !cmd->is_string()) return Error("reading the invocation: missing command name");
+    Invocation inv{cmd->get<std::string>(), Json::object()};
+    auto args = v.find("args");
+    if (args != v.end() && !args->is_null()) {
+        if (!args->is_object()) return Error("reading the invocation: arguments are not an object");
+        inv.args = *args;
+    }
+    return inv;
+}
+
+Route route_of(std::string_view cmd) {
+    static constexpr std::array<std::string_view, 3> prefixes = {"window:", "dialog:", "opener:"};
+    for (auto p : prefixes)
+        if (cmd.substr(0, p.size()) == p) return Route::Host;
+    if (cmd.find(':') != std::string_view::npos) return Route::Refused; // other framework-style names
+    return Route::Core;
+}
+
+std::string acl_refusal(std::string_view cmd) { return fmt::format("Command {} not allowed by ACL", cmd); }
+std::string not_found(std::string_view cmd) { return fmt::format("Command {} not found", cmd); }
+
+std::string reply_envelope(bool ok, const std::string& payload) {
+    if (ok) return "{\"ok\":" + payload + "}";
+    return "{\"err\":" + json::compact(Json(payload)) + "}";
+}
+
+std::string event_script(std::string_view event, const Json& payload) {
+    return "window.__PEBBLEHORN__&&window.__PEBBLEHORN__.__emit(" + json::compact(Json(std::string(event))) + "," +
+           json::compact(payload) + ")";
+}
+
+std::string_view bridge_script() {
+    static constexpr std::string_view script = R"JS((() => {
+  'use strict';
+  if (window.__PEBBLEHORN__) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.pebblehorn;
+  if (!channel) return;
+  const post = channel.postMessage.bind(channel);
+  const listeners = new Map();
+  const text = (e) => (typeof e === 'string' ? e : String((e && e.message) || e));
+  function invoke(cmd, args) {
+    let body;
+    try {
+      body = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(text(e));
+    }
+    return post(body).then(
+      (reply) => {
+        const r = JSON.parse(reply);
+        if (Object.prototype.hasOwnProperty.call(r, 'err')) throw r.err;
+        return r.ok;
+      },
+      (e) => { throw text(e); });
+  }
+  function listen(event, handler) {
+    let set = listeners.get(event);
+    if (!set) listeners.set(event, (set = new Set()));
+    const entry = (payload) => handler(payload);
+    set.add(entry);
+    return () => { set.delete(entry); };
+  }
+  function emit(event, payload) {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const h of Array.from(set)) {
+      try { h(payload); } catch (e) { console.error(e); }
+    }
+  }
+  function assetUrl(path) {
+    return 'pb-asset://localhost/' + encodeURIComponent(path);
+  }
+  Object.defineProperty(window, '__PEBBLEHORN__', {
+    value: Object.freeze({ invoke, listen, assetUrl, __emit: emit }),
+    writable: false, configurable: false, enumerable: false,
+  });
+})();)JS";
+    return script;
+}
+
+} // namespace pb::host

@@ -1,0 +1,268 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the real launcher, driven through WebKitWebDriver.
+
+usage: run_e2e.py --binary build/pebblehorn --artifacts DIR CASE
+Exit status 0 on success, 1 on failure, 77 when the case needs the real front
+end and the launcher was built with the placeholder page.
+"""
+import argparse
+import http.server
+import json
+import os
+import struct
+import sys
+import threading
+import zlib
+
+from webdriver import Launcher, wait_until
+
+SKIP = 77
+
+
+def png_bytes(width=1, height=1):
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+    raw = b"".join(b"\x00" + b"\x80\x40\x20" * width for _ in range(height))
+    ihdr = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+
+
+class Recorder(http.server.BaseHTTPRequestHandler):
+    """A local web server that records every request the page manages to make."""
+    seen = []
+
+    def _any(self):
+        Recorder.seen.append(self.path)
+        self.send_response(200)
+        self.send_header("Access-Control-Allow-Origin", "*")
+        self.send_header("Content-Type", "image/png")
+        body = png_bytes()
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    do_GET = do_POST = _any
+
+    def log_message(self, *args):
+        pass
+
+
+def start_recorder():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def check(cond, what):
+    if not cond:
+        raise AssertionError(what)
+    print(f"ok - {what}")
+
+
+def is_placeholder(s):
+    return s.script("return !!document.querySelector('meta[name=pebblehorn-placeholder]')")
+
+
+# ---- bridge -------------------------------------------------------------------
+
+def case_bridge(binary, artifacts):
+    with Launcher(binary) as app:
+        s = app.session
+        check(s.url() == "pebblehorn://app/index.html", "the page is the app page")
+        check(s.script("return document.title") == "Pebblehorn", "the page title is Pebblehorn")
+        check(s.script("return Object.isFrozen(window.__PEBBLEHORN__)"), "the bridge object is frozen")
+        cases = [
+            ("no_such_command", {}, "Command no_such_command not found"),
+            ("updater:check", {}, "Command updater:check not allowed by ACL"),
+            ("window:set_size", {"width": 10}, "Command window:set_size not allowed by ACL"),
+            ("opener:open_url", {"url": "file:///etc/passwd"}, "Only http and https links can be opened"),
+            ("opener:open_url", {"url": "javascript:alert(1)"}, "Only http and https links can be opened"),
+            ("opener:open_folder", {"path": "relative/dir"}, "not an absolute path: relative/dir"),
+        ]
+        for cmd, args, err in cases:
+            check(s.invoke(cmd, args) == {"err": err}, f"{cmd} answers {err!r}")
+        check(s.invoke("window:is_maximized") == {"ok": False}, "window:is_maximized answers false")
+        bad = s.async_script("const done = arguments[0];"
+                             "window.__PEBBLEHORN__.invoke('get_settings', 5).then(v => done({ok: v}), e => done({err: e}))")
+        check("arguments are not an object" in bad.get("err", ""), "non-object arguments are refused")
+        check("err" in s.invoke("dialog:confirm", {}), "a dialog without its message is refused")
+        unlisten = s.script("""
+            const got = [];
+            const off = window.__PEBBLEHORN__.listen('pb:test', p => got.push(p));
+            window.__PEBBLEHORN__.__emit('pb:test', {n: 1});
+            off();
+            window.__PEBBLEHORN__.__emit('pb:test', {n: 2});
+            return got;""")
+        check(unlisten == [{"n": 1}], "listen delivers the payload and unlisten stops it")
+
+
+# ---- content security policy and schemes -----------------------------------------
+
+def prepare_assets(home):
+    for d in ("backgrounds", "meta", "instances"):
+        os.makedirs(os.path.join(home, d), exist_ok=True)
+    for p in ("backgrounds/bg.png", "meta/secret.png"):
+        with open(os.path.join(home, p), "wb") as f:
+            f.write(png_bytes(2, 2))
+    os.symlink(os.path.join(home, "meta", "secret.png"), os.path.join(home, "backgrounds", "link.png"))
+
+
+LOAD_IMAGE = """
+const [src, done] = arguments;
+const img = new Image();
+img.onload = () => done('loaded ' + img.naturalWidth);
+img.onerror = () => done('failed');
+img.src = src;"""
+
+COLLECT_VIOLATIONS = """
+window.__violations = [];
+document.addEventListener('securitypolicyviolation',
+    e => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));"""
+
+
+def case_csp(binary, artifacts):
+    server = start_recorder()
+    local = f"http://127.0.0.1:{server.server_address[1]}"
+    try:
+        with Launcher(binary, prepare_assets) as app:
+            check_outside_blocked(app.session, local)
+            check_assets(app.session, app.home)
+            check_navigation(app.session, local)
+    finally:
+        server.shutdown()
+    check(Recorder.seen == [], f"the local web server saw no request from the page ({Recorder.seen})")
+
+
+def check_outside_blocked(s, local):
+    s.script(COLLECT_VIOLATIONS)
+    fetched = s.async_script("const [u, done] = arguments;"
+                             "fetch(u).then(() => done('fetched'), e => done('blocked'))", local + "/fetch")
+    check(fetched == "blocked", "fetch to a local web server is blocked")
+    for url in (local + "/img.png", "https://i.imgur.com/a.png", "https://user.githubusercontent.com/a.png",
+                "https://images.example.net/a.png"):
+        check(s.async_script(LOAD_IMAGE, url) == "failed", f"an image from {url} does not load")
+    s.script("const sc = document.createElement('script'); sc.src = arguments[0]; document.head.appendChild(sc);"
+             "const inl = document.createElement('script'); inl.textContent = 'window.__inline = 1';"
+             "document.head.appendChild(inl);"
+             "const f = document.createElement('iframe'); f.src = 'pebblehorn://app/index.html';"
+             "document.body.appendChild(f);", local + "/script.js")
+    v = wait_until("violations", lambda: s.script(
+        "return window.__violations.length >= 7 ? window.__violations : null"), timeout=10)
+    for directive in ("connect-src", "img-src", "script-src", "frame-src"):
+        check(any(x.startswith(directive) for x in v), f"the policy reports a {directive} violation")
+    check(s.script("return window.__inline === undefined"), "an inline script does not run")
+    allowed = s.async_script(COLLECT_VIOLATIONS + LOAD_IMAGE.replace("const [src, done] = arguments;",
+                             "const [src, done] = arguments; window.__violations = [];"),
+                             "https://cdn.modrinth.com/data/none.png")
+    check(s.script("return window.__violations.length") == 0, f"an allowed image host passes the policy ({allowed})")
+
+
+def check_assets(s, home):
+    def url(path):
+        return s.script("return window.__PEBBLEHORN__.assetUrl(arguments[0])", path)
+    bg = os.path.join(home, "backgrounds", "bg.png")
+    check(s.async_script(LOAD_IMAGE, url(bg)) == "loaded 2", "a background picture loads through the asset scheme")
+    got = s.async_script("const [u, done] = arguments; fetch(u).then(r => r.arrayBuffer().then("
+                         "b => done([r.status, r.headers.get('content-type'), b.byteLength])), e => done(String(e)))",
+                         url(bg))
+    check(got == [200, "image/png", len(png_bytes(2, 2))], f"fetching an asset gives the file ({got})")
+    ranged = s.async_script("const [u, done] = arguments; fetch(u, {headers: {Range: 'bytes=0-7'}}).then("
+                            "r => r.arrayBuffer().then(b => done([r.status, b.byteLength])), e => done(String(e)))",
+                            url(bg))
+    check(ranged == [206, 8], f"a byte range gives partial content ({ranged})")
+    refused = [os.path.join(home, "meta", "secret.png"), os.path.join(home, "backgrounds", "link.png"),
+               os.path.join(home, "backgrounds"), os.path.join(home, "backgrounds", "..", "meta", "secret.png"),
+               "/etc/passwd"]
+    for path in refused:
+        check(s.async_script(LOAD_IMAGE, url(path)) == "failed", f"{path} is not served")
+
+
+def check_navigation(s, local):
+    s.script("window.location.href = arguments[0]", local + "/navigate")
+    s.script("const a = document.createElement('a'); a.href = arguments[0]; a.target = '_blank';"
+             "document.body.appendChild(a); a.click();", local + "/new-window")
+    check(s.script("return window.open(arguments[0]) === null", local + "/open"), "window.open opens nothing")
+    s.script("const f = document.createElement('form'); f.action = arguments[0]; f.method = 'post';"
+             "document.body.appendChild(f); f.submit();", local + "/form")
+    wait_until("the navigations to settle", lambda: s.script("return document.readyState === 'complete'"))
+    check(s.url().startswith("pebblehorn://app/"), "the view stays on the app origin")
+
+
+# ---- settings page and toasts (need the real front end) ---------------------------
+
+def open_settings(s):
+    """Opens the settings page; False when there is no real front end to test."""
+    if is_placeholder(s):
+        return False
+    s.wait_for('[data-testid="app-shell"]')
+    s.click('[data-testid="nav-settings"]')
+    s.wait_for('[data-testid="settings-page"]')
+    return True
+
+
+def read_settings(home):
+    try:
+        with open(os.path.join(home, "settings.json"), encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def case_settings(binary, artifacts):
+    with Launcher(binary) as app:
+        s = app.session
+        if not open_settings(s):
+            return SKIP
+        s.click('[data-testid="settings-theme-dark"]')
+        wait_until("the dark theme", lambda: s.script("return document.documentElement.dataset.theme") == "dark")
+        s.screenshot(os.path.join(artifacts, "settings-dark.png"))
+        s.click('[data-testid="settings-theme-light"]')
+        stored = wait_until("theme light in settings.json",
+                            lambda: (read_settings(app.home) or {}).get("theme") == "light")
+        check(stored, "choosing Light stores theme \"light\" in settings.json")
+        wait_until("the light theme", lambda: s.script("return document.documentElement.dataset.theme") == "light")
+        s.screenshot(os.path.join(artifacts, "settings-light.png"))
+        check(True, "screenshots of both themes saved")
+
+
+def case_error_toast(binary, artifacts):
+    with Launcher(binary) as app:
+        s = app.session
+        if not open_settings(s):
+            return SKIP
+        before = len(s.find('[data-testid="toast-error"]'))
+        # The data folder disappears and a plain file takes its place: saving fails.
+        os.rename(app.home, app.home + ".gone")
+        with open(app.home, "w") as f:
+            f.write("not a folder")
+        s.click('[data-testid="settings-theme-light"]')
+        toasts = wait_until("an error toast", lambda: (lambda t: t if len(t) > before else None)(
+            s.find('[data-testid="toast-error"]')))
+        text = s.text(toasts[-1])
+        check("os error" in text, f"the failed save shows an error toast with its text ({text!r})")
+        s.screenshot(os.path.join(artifacts, "error-toast.png"))
+
+
+CASES = {"bridge": case_bridge, "csp": case_csp, "settings": case_settings, "error-toast": case_error_toast}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    ap.add_argument("--artifacts", required=True)
+    ap.add_argument("case", choices=sorted(CASES))
+    a = ap.parse_args()
+    os.makedirs(a.artifacts, exist_ok=True)
+    try:
+        rc = CASES[a.case](a.binary, a.artifacts)
+    except Exception as e:  # report and fail
+        print(f"not ok - {a.case}: {type(e).__name__}: {e}", file=sys.stderr)
+        return 1
+    if rc == SKIP:
+        print(f"skip - {a.case}: the launcher was built with the placeholder page")
+    return rc or 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

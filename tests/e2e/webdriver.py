@@ -1,0 +1,166 @@
+"""A small W3C WebDriver client and a harness that starts the real launcher.
+
+The launcher runs under its own Xvfb display (picked by Xvfb itself through
+-displayfd, so parallel runs never race for a display) and is driven by
+WebKitWebDriver, which starts `pebblehorn --automation` with a fresh data root.
+"""
+import base64
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+
+
+class WebDriverError(Exception):
+    pass
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(what, fn, timeout=20.0, interval=0.1):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        last = fn()
+        if last:
+            return last
+        time.sleep(interval)
+    raise AssertionError(f"timed out waiting for {what} (last value: {last!r})")
+
+
+class Session:
+    def __init__(self, base, session_id):
+        self.base = base
+        self.id = session_id
+
+    def call(self, method, path, body=None):
+        return request(method, f"{self.base}/session/{self.id}{path}", body)
+
+    def script(self, source, *args):
+        return self.call("POST", "/execute/sync", {"script": source, "args": list(args)})
+
+    def async_script(self, source, *args):
+        """`source` gets its arguments and then `done` (the last argument)."""
+        return self.call("POST", "/execute/async", {"script": source, "args": list(args)})
+
+    def invoke(self, cmd, args=None):
+        """Calls the page's bridge; returns {"ok": value} or {"err": text}."""
+        return self.async_script(
+            "const [cmd, args, done] = arguments;"
+            "window.__PEBBLEHORN__.invoke(cmd, args).then(v => done({ok: v}), e => done({err: e}));",
+            cmd, args if args is not None else {})
+
+    def find(self, css):
+        found = self.call("POST", "/elements", {"using": "css selector", "value": css})
+        return [e[ELEMENT_KEY] for e in found]
+
+    def wait_for(self, css, timeout=20.0):
+        return wait_until(css, lambda: self.find(css), timeout)[0]
+
+    def click(self, css, timeout=20.0):
+        el = self.wait_for(css, timeout)
+        self.call("POST", f"/element/{el}/click", {})
+
+    def text(self, element):
+        return self.call("GET", f"/element/{element}/text")
+
+    def url(self):
+        return self.call("GET", "/url")
+
+    def screenshot(self, path):
+        data = self.call("GET", "/screenshot")
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(data))
+
+
+def request(method, url, body=None, timeout=60):
+    data = json.dumps(body).encode() if body is not None else None
+    req = urllib.request.Request(url, data=data, method=method,
+                                 headers={"Content-Type": "application/json; charset=utf-8"})
+    try:
+        with urllib.request.urlopen(req, timeout=timeout) as r:
+            reply = json.loads(r.read() or b"{}")
+    except urllib.error.HTTPError as e:
+        reply = json.loads(e.read() or b"{}")
+        value = reply.get("value", {})
+        raise WebDriverError(f"{method} {url}: {value.get('error')}: {value.get('message')}") from None
+    return reply.get("value")
+
+
+class Launcher:
+    """Xvfb + WebKitWebDriver + the launcher with a fresh PEBBLEHORN_HOME."""
+
+    def __init__(self, binary, prepare_home=None):
+        self.binary = os.path.abspath(binary)
+        self.tmp = tempfile.mkdtemp(prefix="pb-e2e-")
+        self.home = os.path.join(self.tmp, "home")
+        os.makedirs(self.home)
+        if prepare_home:
+            prepare_home(self.home)
+        self.procs = []
+        self.session = None
+
+    def __enter__(self):
+        display = self._start_xvfb()
+        env = dict(os.environ, DISPLAY=display, PEBBLEHORN_HOME=self.home, NO_AT_BRIDGE="1",
+                   GTK_A11Y="none", XDG_DATA_HOME=os.path.join(self.tmp, "xdg"))
+        env.pop("WAYLAND_DISPLAY", None)
+        port = free_port()
+        driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env,
+                                  stdout=subprocess.DEVNULL)
+        self.procs.append(driver)
+        base = f"http://127.0.0.1:{port}"
+        wait_until("WebKitWebDriver", lambda: self._ready(base), timeout=20)
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": self.binary, "args": ["--automation"]}}}}
+        created = request("POST", f"{base}/session", caps)
+        self.session = Session(base, created["sessionId"])
+        wait_until("the app page", lambda: self.session.script(
+            "return document.readyState === 'complete' && !!window.__PEBBLEHORN__"))
+        return self
+
+    def __exit__(self, *exc):
+        if self.session:
+            try:
+                request("DELETE", f"{self.session.base}/session/{self.session.id}", timeout=10)
+            except Exception:
+                pass
+        for p in reversed(self.procs):
+            p.terminate()
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+        return False
+
+    def _start_xvfb(self):
+        r, w = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1440x900x24", "-nolisten", "tcp"],
+                                pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        self.procs.append(xvfb)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        return f":{number}"
+
+    @staticmethod
+    def _ready(base):
+        try:
+            request("GET", f"{base}/status", timeout=2)
+            return True
+        except Exception:
+            return False
