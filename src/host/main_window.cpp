@@ -50,9 +50,13 @@ bool developer_tools_wanted() {
 #endif
 }
 
-WebKitSettings* make_settings() {
+// Without accelerated compositing the web process uses about half the memory.
+// Under automation the view composites, because WebDriver screenshots wait for a
+// compositing frame that an idle non-composited page never presents.
+WebKitSettings* make_settings(const HostOptions& options) {
     WebKitSettings* s = webkit_settings_new();
-    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(s, options.automation ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                           : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras(s, developer_tools_wanted());
     webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
@@ -61,7 +65,7 @@ WebKitSettings* make_settings() {
 }
 
 WebKitWebView* make_view(WebKitWebContext* ctx, const AppConfig& config, const HostOptions& options) {
-    WebKitSettings* settings = make_settings();
+    WebKitSettings* settings = make_settings(options);
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "settings", settings,
         "user-content-manager", ucm, "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));

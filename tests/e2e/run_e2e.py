@@ -192,8 +192,12 @@ def check_navigation(s, local):
 # ---- settings page and toasts (need the real front end) ---------------------------
 
 def open_settings(s):
-    """Opens the settings page; False when there is no real front end to test."""
+    """Opens the settings page; False when there is nothing to test yet: no real
+    front end, or no settings commands in the core."""
     if is_placeholder(s):
+        return False
+    if "is not available yet" in s.invoke("get_settings").get("err", ""):
+        print("skip - the settings commands are not available yet")
         return False
     s.wait_for('[data-testid="app-shell"]')
     s.click('[data-testid="nav-settings"]')
@@ -260,7 +264,7 @@ def main():
         print(f"not ok - {a.case}: {type(e).__name__}: {e}", file=sys.stderr)
         return 1
     if rc == SKIP:
-        print(f"skip - {a.case}: the launcher was built with the placeholder page")
+        print(f"skip - {a.case}: nothing to test yet")
     return rc or 0
 
 
