@@ -1,0 +1,69 @@
+import { fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { AccountAvatar } from "../src/components/AccountAvatar";
+import { InstanceIcon } from "../src/components/InstanceIcon";
+import { Modal } from "../src/components/Modal";
+import { Toggle } from "../src/components/Toggle";
+
+describe("Modal", () => {
+  it("closes on Escape and on a press that starts on the backdrop only", () => {
+    const onClose = vi.fn();
+    render(<Modal title="Delete" onClose={onClose}><p>body</p></Modal>);
+    const dialog = screen.getByRole("dialog");
+    expect(dialog.getAttribute("aria-modal")).toBe("true");
+    fireEvent.mouseDown(screen.getByText("body"));
+    fireEvent.mouseUp(screen.getByTestId("modal-backdrop"));
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.mouseDown(screen.getByTestId("modal-backdrop"));
+    expect(onClose).toHaveBeenCalledTimes(1);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(onClose).toHaveBeenCalledTimes(2);
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(onClose).toHaveBeenCalledTimes(3);
+  });
+
+  it("shows a foot only when given", () => {
+    const { container, rerender } = render(<Modal title="t" onClose={() => {}}>x</Modal>);
+    expect(container.querySelector(".modal-foot")).toBeNull();
+    rerender(<Modal title="t" onClose={() => {}} footer={<button>OK</button>}>x</Modal>);
+    expect(container.querySelector(".modal-foot")!.textContent).toBe("OK");
+  });
+});
+
+describe("Toggle", () => {
+  it("is a labelled switch that asks for the opposite state", () => {
+    const onChange = vi.fn();
+    render(<Toggle on={true} onChange={onChange} label="Show snapshots" />);
+    const sw = screen.getByRole("switch", { name: "Show snapshots" });
+    expect(sw.getAttribute("aria-checked")).toBe("true");
+    fireEvent.click(sw);
+    expect(onChange).toHaveBeenCalledWith(false);
+  });
+});
+
+describe("pictures", () => {
+  it.each([
+    ["https://cdn.modrinth.com/data/x/icon.png", "img"],
+    ["http://cdn.modrinth.com/data/x/icon.png", "S"],
+    ["javascript:alert(1)", "S"],
+    [null, "S"],
+  ])("InstanceIcon with icon %s shows %s", (icon, shown) => {
+    const { container } = render(<InstanceIcon inst={{ name: "survival", icon }} />);
+    if (shown === "img") expect(container.querySelector("img")!.getAttribute("src")).toBe(icon);
+    else expect(container.textContent).toBe(shown);
+  });
+
+  it.each([
+    [null, "?"],
+    [{ id: "1", kind: "offline", username: "steve", uuid: "0".repeat(32) }, "ST"],
+  ])("AccountAvatar of %o shows %s", (account, text) => {
+    const { container } = render(<AccountAvatar account={account} />);
+    expect(container.textContent).toBe(text);
+  });
+
+  it("shows a Microsoft player's head", () => {
+    const uuid = "069a79f444e94726a5befca90e38aaf5";
+    const { container } = render(<AccountAvatar account={{ id: "1", kind: "microsoft", username: "Notch", uuid }} />);
+    expect(container.querySelector("img")!.getAttribute("src")).toBe(`https://mc-heads.net/avatar/${uuid}/64`);
+  });
+});

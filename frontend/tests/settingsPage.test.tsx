@@ -1,0 +1,143 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { SettingsPage } from "../src/pages/SettingsPage";
+import { AppState, useApp, type AppApi } from "../src/state/AppState";
+import { DEFAULT_SETTINGS, Fail, installFakeBridge, startupReplies, type FakeBridge } from "./fakeBridge";
+
+/** A native side that normalises like the real one for the keys these tests touch. */
+function normalise(args: Record<string, unknown>) {
+  const s = { ...(args.s as typeof DEFAULT_SETTINGS) };
+  s.backendUrl = s.backendUrl.trim().replace(/\/+$/, "");
+  s.microsoftClientId = s.microsoftClientId.trim();
+  return s;
+}
+
+let app: AppApi;
+function Probe() {
+  app = useApp();
+  return null;
+}
+
+async function mountPage(replies = {}) {
+  const fake = installFakeBridge({ ...startupReplies(), save_settings: normalise, ...replies });
+  render(<AppState><Probe /><SettingsPage /></AppState>);
+  await act(async () => { await vi.advanceTimersByTimeAsync(0); });
+  return fake;
+}
+
+const flush = () => act(async () => { await vi.advanceTimersByTimeAsync(0); });
+const saved = (fake: FakeBridge) => fake.callsOf("save_settings").map((a) => a.s as typeof DEFAULT_SETTINGS);
+
+describe("SettingsPage", () => {
+  beforeEach(() => { vi.useFakeTimers(); });
+  afterEach(() => { vi.useRealTimers(); });
+
+  it("shows nothing until settings are loaded", async () => {
+    await mountPage({ get_settings: new Fail("x") });
+    expect(screen.queryByTestId("settings-page")).toBeNull();
+  });
+
+  it("switches the theme at once and marks the chosen tab", async () => {
+    const fake = await mountPage();
+    expect(screen.getByTestId("settings-theme-dark").getAttribute("aria-selected")).toBe("true");
+    fireEvent.click(screen.getByTestId("settings-theme-light"));
+    await flush();
+    expect(saved(fake)).toEqual([{ ...DEFAULT_SETTINGS, theme: "light" }]);
+    expect(document.documentElement.getAttribute("data-theme")).toBe("light");
+    expect(screen.getByTestId("settings-theme-light").getAttribute("aria-selected")).toBe("true");
+  });
+
+  it("stores a swatch colour exactly and a picked colour as given", async () => {
+    const fake = await mountPage();
+    fireEvent.click(screen.getByRole("button", { name: "#5b6cff" }));
+    await flush();
+    fireEvent.change(screen.getByLabelText("Custom colour"), { target: { value: "#12ab34" } });
+    await flush();
+    expect(saved(fake).map((s) => s.accent)).toEqual(["#5b6cff", "#12ab34"]);
+  });
+
+  it("hides the dim slider while the built-in background is used", async () => {
+    await mountPage();
+    expect(screen.queryByLabelText("Background dim")).toBeNull();
+    expect(screen.getByText("Built-in Pebblehorn background")).toBeTruthy();
+  });
+
+  it("chooses a background: copy, save its name, refresh the address", async () => {
+    const fake = await mountPage({
+      "dialog:open": "/home/p/Pictures/sky.png",
+      set_background: { ...DEFAULT_SETTINGS, background: "sky.png" },
+    });
+    fake.replies.background_path = "/d/backgrounds/sky.png";
+    fireEvent.click(screen.getByTestId("settings-background-choose"));
+    await flush();
+    expect(fake.callsOf("dialog:open")).toEqual([{ multiple: false, filters: [{ name: "Images", extensions: ["png", "jpg", "jpeg", "webp", "gif"] }] }]);
+    expect(fake.callsOf("set_background")).toEqual([{ source: "/home/p/Pictures/sky.png" }]);
+    expect(saved(fake).map((s) => s.background)).toEqual(["sky.png"]);
+    expect(fake.callsOf("background_path")).toHaveLength(2);
+    expect(screen.getByText("Custom image")).toBeTruthy();
+    expect(screen.getByLabelText("Background dim")).toBeTruthy();
+  });
+
+  it.each([[null], [["/a.png", "/b.png"]]])("treats the dialog answer %j as no choice", async (answer) => {
+    const fake = await mountPage({ "dialog:open": answer });
+    fireEvent.click(screen.getByTestId("settings-background-choose"));
+    await flush();
+    expect(fake.callsOf("set_background")).toEqual([]);
+  });
+
+  it("shows a refused background as an error toast", async () => {
+    const fake = await mountPage({ "dialog:open": "/x.bmp", set_background: new Fail("Choose a PNG, JPG, WEBP or GIF image") });
+    fireEvent.click(screen.getByTestId("settings-background-choose"));
+    await flush();
+    expect(saved(fake)).toEqual([]);
+    expect(app.toasts.map((t) => [t.kind, t.text])).toEqual([["error", "Choose a PNG, JPG, WEBP or GIF image"]]);
+  });
+
+  it("saves a text field only when it is left, and shows the stored form", async () => {
+    const fake = await mountPage();
+    fireEvent.click(screen.getByTestId("settings-section-accounts"));
+    const field = screen.getByTestId("settings-backend-url") as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "  https://api.example.net/// " } });
+    expect(saved(fake)).toEqual([]);
+    fireEvent.blur(field);
+    await flush();
+    expect(saved(fake).map((s) => s.backendUrl)).toEqual(["  https://api.example.net/// "]);
+    expect(field.value).toBe("https://api.example.net");
+  });
+
+  it("replaces typed text when settings change elsewhere before the field is left", async () => {
+    await mountPage();
+    fireEvent.click(screen.getByTestId("settings-section-accounts"));
+    const field = screen.getByTestId("settings-client-id") as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "typed" } });
+    expect(field.value).toBe("typed");
+    await act(async () => { app.setSelected("inst-1"); });
+    expect(app.settings?.lastInstance).toBe("inst-1");
+    expect(field.value).toBe("");
+  });
+
+  it("ends the default-memory slider at 0.75 of the machine's memory", async () => {
+    await mountPage();
+    fireEvent.click(screen.getByTestId("settings-section-performance"));
+    const slider = screen.getByLabelText("Default memory for new instances") as HTMLInputElement;
+    expect([slider.min, slider.max, slider.step]).toEqual(["1024", "12288", "512"]);
+    expect(screen.getByText("4.0 GB of 16 GB")).toBeTruthy();
+  });
+
+  it("lists the Java scan result", async () => {
+    await mountPage({ detect_java: [{ path: "/usr/lib/jvm/java-17/bin/java", version: "17.0.12", major: 17, source: "system" }] });
+    fireEvent.click(screen.getByTestId("settings-section-java"));
+    fireEvent.click(screen.getByRole("button", { name: "Scan for installed Java" }));
+    await flush();
+    expect(screen.getByText("Java 17")).toBeTruthy();
+    expect(screen.getByText("17.0.12 - system")).toBeTruthy();
+  });
+
+  it("opens the data folder without an instance key", async () => {
+    const fake = await mountPage({ open_folder: null });
+    fireEvent.click(screen.getByTestId("settings-section-launcher"));
+    fireEvent.click(screen.getByRole("button", { name: "Open" }));
+    await flush();
+    expect(fake.callsOf("open_folder")).toEqual([{ kind: "data" }]);
+  });
+});
