@@ -27,6 +27,7 @@ struct PackSource {
     std::string name;
     std::optional<std::string> versionNumber;
     std::optional<std::string> iconUrl;
+    bool operator==(const PackSource&) const = default;
 };
 
 // One mod, resource pack, shader pack or data pack. `filename` never carries
@@ -47,6 +48,7 @@ struct ContentEntry {
     std::optional<std::string> world; // data packs: the world folder under saves
     bool fromPack = false;
     bool enabled = true;
+    bool operator==(const ContentEntry&) const = default;
 };
 
 // instance.json: 23 keys, written in this order.
@@ -74,6 +76,7 @@ struct Instance {
     std::optional<bool> uiPack;
     bool brindlePack = false;
     bool pvpPackDone = false;
+    bool operator==(const Instance&) const = default;
 };
 
 namespace instances {
@@ -88,6 +91,9 @@ Result<ContentEntry> content_entry_from_json(const Json& v);
 Json content_entry_to_json(const ContentEntry& e);
 Result<Instance> instance_from_json(const Json& v);
 Json instance_to_json(const Instance& i);
+// Appends a member to an object without the ordered map's duplicate search
+// (linear in the members so far). For writers that name each key once.
+void append_member(Json& object, const char* key, Json value);
 // The compact form: the reply of every command that answers an instance.
 std::string instance_reply_json(const Instance& i);
 
@@ -104,7 +110,8 @@ Status save(const Instance& instance);
 // The in-process lock of one instance's load-change-save.
 std::unique_lock<std::mutex> lock(std::string_view id);
 // load, fn, save under the instance's lock. fn's error aborts without saving.
-// Every load-change-save of an existing instance goes through here.
+// Every load-change-save of an existing instance goes through here; fn must
+// not call modify for the same id (the lock is not recursive).
 Result<Instance> modify(std::string_view id, const std::function<Status(Instance&)>& fn);
 // Every readable instance, most recently played (else created) first.
 std::vector<Instance> list_all();
@@ -176,6 +183,10 @@ void set(OptionsFile& file, std::string_view key, std::string_view value);
 // Writes every pair as "key:value\n" atomically (options.txt.tmp and a rename).
 // Refuses, leaving the file alone, when the file was read as unreadable.
 Status write(const stdfs::path& path, const OptionsFile& file);
+// One read-change-write of options.txt under the file's in-process lock
+// (fs::lock_file). fn's error aborts without writing. Launch, the client-mod
+// step and the FPS boost all edit the file through here.
+Status edit(const stdfs::path& path, const std::function<Status(OptionsFile&)>& fn);
 // A JSON array of strings, else an empty list.
 std::vector<std::string> parse_string_list(const std::optional<std::string>& value);
 std::string string_list_json(const std::vector<std::string>& list);

@@ -6,6 +6,8 @@
 namespace pb::instances {
 namespace {
 
+void put(Json& o, const char* key, Json value) { append_member(o, key, std::move(value)); }
+
 template <class T>
 Json opt_json(const std::optional<T>& v) {
     return v ? Json(*v) : Json(nullptr);
@@ -51,6 +53,10 @@ Result<std::optional<PackSource>> read_pack(const Json& o) {
 
 } // namespace
 
+void append_member(Json& object, const char* key, Json value) {
+    object.get_ref<Json::object_t&>().emplace_back(key, std::move(value));
+}
+
 Result<PackSource> pack_source_from_json(const Json& v) {
     PB_TRY(json::expect_object(v, "struct PackSource"));
     PackSource p;
@@ -64,11 +70,11 @@ Result<PackSource> pack_source_from_json(const Json& v) {
 
 Json pack_source_to_json(const PackSource& p) {
     Json o = Json::object();
-    o["projectId"] = opt_json(p.projectId);
-    o["versionId"] = opt_json(p.versionId);
-    o["name"] = p.name;
-    o["versionNumber"] = opt_json(p.versionNumber);
-    o["iconUrl"] = opt_json(p.iconUrl);
+    put(o, "projectId", opt_json(p.projectId));
+    put(o, "versionId", opt_json(p.versionId));
+    put(o, "name", p.name);
+    put(o, "versionNumber", opt_json(p.versionNumber));
+    put(o, "iconUrl", opt_json(p.iconUrl));
     return o;
 }
 
@@ -95,21 +101,21 @@ Result<ContentEntry> content_entry_from_json(const Json& v) {
 
 Json content_entry_to_json(const ContentEntry& e) {
     Json o = Json::object();
-    o["kind"] = e.kind;
-    o["filename"] = e.filename;
-    o["title"] = e.title;
-    o["projectId"] = opt_json(e.projectId);
-    o["versionId"] = opt_json(e.versionId);
-    o["versionNumber"] = opt_json(e.versionNumber);
-    o["sha1"] = opt_json(e.sha1);
-    o["sha512"] = opt_json(e.sha512);
-    o["size"] = opt_json(e.size);
-    o["downloadUrl"] = opt_json(e.downloadUrl);
-    o["iconUrl"] = opt_json(e.iconUrl);
-    o["incompatible"] = e.incompatible;
-    o["world"] = opt_json(e.world);
-    o["fromPack"] = e.fromPack;
-    o["enabled"] = e.enabled;
+    put(o, "kind", e.kind);
+    put(o, "filename", e.filename);
+    put(o, "title", e.title);
+    put(o, "projectId", opt_json(e.projectId));
+    put(o, "versionId", opt_json(e.versionId));
+    put(o, "versionNumber", opt_json(e.versionNumber));
+    put(o, "sha1", opt_json(e.sha1));
+    put(o, "sha512", opt_json(e.sha512));
+    put(o, "size", opt_json(e.size));
+    put(o, "downloadUrl", opt_json(e.downloadUrl));
+    put(o, "iconUrl", opt_json(e.iconUrl));
+    put(o, "incompatible", e.incompatible);
+    put(o, "world", opt_json(e.world));
+    put(o, "fromPack", e.fromPack);
+    put(o, "enabled", e.enabled);
     return o;
 }
 
@@ -144,31 +150,31 @@ Result<Instance> instance_from_json(const Json& v) {
 
 Json instance_to_json(const Instance& i) {
     Json o = Json::object();
-    o["id"] = i.id;
-    o["name"] = i.name;
-    o["gameVersion"] = i.gameVersion;
-    o["loader"] = i.loader;
-    o["loaderVersion"] = opt_json(i.loaderVersion);
-    o["versionId"] = opt_json(i.versionId);
-    o["memoryMb"] = i.memoryMb;
-    o["javaPath"] = opt_json(i.javaPath);
-    o["jvmArgs"] = i.jvmArgs;
-    o["width"] = opt_json(i.width);
-    o["height"] = opt_json(i.height);
-    o["icon"] = opt_json(i.icon);
-    o["created"] = i.created;
-    o["lastPlayed"] = opt_json(i.lastPlayed);
-    o["playTimeSecs"] = i.playTimeSecs;
+    put(o, "id", i.id);
+    put(o, "name", i.name);
+    put(o, "gameVersion", i.gameVersion);
+    put(o, "loader", i.loader);
+    put(o, "loaderVersion", opt_json(i.loaderVersion));
+    put(o, "versionId", opt_json(i.versionId));
+    put(o, "memoryMb", i.memoryMb);
+    put(o, "javaPath", opt_json(i.javaPath));
+    put(o, "jvmArgs", i.jvmArgs);
+    put(o, "width", opt_json(i.width));
+    put(o, "height", opt_json(i.height));
+    put(o, "icon", opt_json(i.icon));
+    put(o, "created", i.created);
+    put(o, "lastPlayed", opt_json(i.lastPlayed));
+    put(o, "playTimeSecs", i.playTimeSecs);
     Json content = Json::array();
     for (const auto& e : i.content) content.push_back(content_entry_to_json(e));
-    o["content"] = std::move(content);
-    o["pack"] = i.pack ? pack_source_to_json(*i.pack) : Json(nullptr);
-    o["pebblehornMod"] = i.pebblehornMod;
-    o["clientEdition"] = i.clientEdition;
-    o["perfDone"] = i.perfDone;
-    o["uiPack"] = opt_json(i.uiPack);
-    o["brindlePack"] = i.brindlePack;
-    o["pvpPackDone"] = i.pvpPackDone;
+    put(o, "content", std::move(content));
+    put(o, "pack", i.pack ? pack_source_to_json(*i.pack) : Json(nullptr));
+    put(o, "pebblehornMod", i.pebblehornMod);
+    put(o, "clientEdition", i.clientEdition);
+    put(o, "perfDone", i.perfDone);
+    put(o, "uiPack", opt_json(i.uiPack));
+    put(o, "brindlePack", i.brindlePack);
+    put(o, "pvpPackDone", i.pvpPackDone);
     return o;
 }
 

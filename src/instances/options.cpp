@@ -75,6 +75,13 @@ Status write(const stdfs::path& p, const OptionsFile& file) {
     return fs::write_atomic(p, text, ".txt.tmp", false);
 }
 
+Status edit(const stdfs::path& p, const std::function<Status(OptionsFile&)>& fn) {
+    auto guard = fs::lock_file(p);
+    auto file = read(p);
+    PB_TRY(fn(file));
+    return write(p, file);
+}
+
 std::vector<std::string> parse_string_list(const std::optional<std::string>& value) {
     if (!value) return {};
     auto doc = json::parse_strict(*value);

@@ -1,0 +1,111 @@
+// set_content_enabled, remove_content, list_worlds and open_folder.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "instances/commands.hpp"
+#include "paths/paths.hpp"
+#include "platform/opener.hpp"
+
+namespace pb::instances {
+namespace {
+
+bool status_readable(const stdfs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+ContentEntry* find_entry(Instance& inst, std::string_view kind, std::string_view filename) {
+    for (auto& e : inst.content)
+        if (e.kind == kind && e.filename == filename) return &e;
+    return nullptr;
+}
+
+Status rename_if_present(const stdfs::path& from, const stdfs::path& to) {
+    if (!status_readable(from)) return {};
+    if (::rename(from.c_str(), to.c_str()) != 0) return Error::from_errno(errno);
+    return {};
+}
+
+// A folder goes with everything in it; a missing path is skipped.
+Status remove_path(const stdfs::path& p) {
+    std::error_code ec;
+    auto st = stdfs::symlink_status(p, ec);
+    if (!stdfs::exists(st)) return {};
+    if (stdfs::is_directory(st)) stdfs::remove_all(p, ec);
+    else stdfs::remove(p, ec);
+    if (ec) return Error::from_system(ec);
+    return {};
+}
+
+Status switch_entry(Instance& inst, std::string_view kind, std::string_view filename, bool enabled) {
+    ContentEntry* entry = find_entry(inst, kind, filename);
+    if (!entry) return Error("content not found");
+    PB_ASSIGN(auto path, content_path(inst.id, *entry));
+    auto twin = disabled_twin(path);
+    PB_TRY(enabled ? rename_if_present(twin, path) : rename_if_present(path, twin));
+    entry->enabled = enabled;
+    return {};
+}
+
+Status remove_entry(Instance& inst, std::string_view kind, std::string_view filename) {
+    if (ContentEntry* entry = find_entry(inst, kind, filename)) {
+        PB_ASSIGN(auto path, content_path(inst.id, *entry));
+        PB_TRY(remove_path(path));
+        PB_TRY(remove_path(disabled_twin(path)));
+    }
+    auto& c = inst.content;
+    c.erase(std::remove_if(c.begin(), c.end(),
+                           [&](const ContentEntry& e) { return e.kind == kind && e.filename == filename; }),
+            c.end());
+    return {};
+}
+
+} // namespace
+
+Result<Json> set_content_enabled(std::string_view id, std::string_view kind, std::string_view filename,
+                                 bool enabled) {
+    PB_ASSIGN(auto inst, modify(id, [&](Instance& i) { return switch_entry(i, kind, filename, enabled); }));
+    return instance_to_json(inst);
+}
+
+Result<Json> remove_content(std::string_view id, std::string_view kind, std::string_view filename) {
+    PB_ASSIGN(auto inst, modify(id, [&](Instance& i) { return remove_entry(i, kind, filename); }));
+    return instance_to_json(inst);
+}
+
+Result<Json> list_worlds(std::string_view id) {
+    PB_ASSIGN(auto game, game_dir(id));
+    auto saves = game / "saves";
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(saves.c_str())) {
+        while (auto* e = ::readdir(d)) {
+            std::string_view n = e->d_name;
+            if (n != "." && n != ".." && status_readable(saves / e->d_name / "level.dat")) names.emplace_back(n);
+        }
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return Json(names);
+}
+
+Result<Json> open_folder(std::string_view kind, const std::optional<std::string>& instance) {
+    stdfs::path folder;
+    if (kind == "data") {
+        folder = data_root();
+    } else if ((kind == "mods" || kind == "screenshots" || kind == "instance") && instance) {
+        PB_ASSIGN(folder, game_dir(*instance));
+        if (kind != "instance") folder /= std::string(kind);
+    } else {
+        return Error("unknown folder");
+    }
+    std::error_code ec;
+    stdfs::create_directories(folder, ec);
+    if (ec) return Error::from_system(ec);
+    PB_TRY(platform::opener()->open_folder(folder));
+    return Json(nullptr);
+}
+
+} // namespace pb::instances

@@ -1,0 +1,91 @@
+// The screenshot gallery: list, delete and reveal the PNG files of every instance.
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "instances/commands.hpp"
+#include "paths/paths.hpp"
+#include "platform/opener.hpp"
+
+namespace pb::instances {
+namespace {
+
+// The text after the last dot; none when the name starts with its last dot.
+bool has_png_extension(std::string_view name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    auto ext = name.substr(dot + 1);
+    if (ext.size() != 3) return false;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(ext[0]) == 'p' && lower(ext[1]) == 'n' && lower(ext[2]) == 'g';
+}
+
+struct Row {
+    Json json;
+    int64_t modified;
+};
+
+void list_folder(const Instance& inst, const stdfs::path& folder, std::vector<Row>& rows) {
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return;
+    while (auto* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (!has_png_extension(name)) continue;
+        struct stat st;
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        int64_t modified = std::max<int64_t>(0, st.st_mtim.tv_sec);
+        Json row = Json::object();
+        append_member(row, "instanceId", inst.id);
+        append_member(row, "instanceName", inst.name);
+        append_member(row, "path", (folder / e->d_name).string());
+        append_member(row, "fileName", std::string(name));
+        append_member(row, "modified", modified);
+        append_member(row, "size", static_cast<uint64_t>(st.st_size));
+        rows.push_back({std::move(row), modified});
+    }
+    ::closedir(d);
+}
+
+// True when the canonical path lies directly in an instance's screenshots folder.
+bool in_screenshots_folder(const stdfs::path& canonical) {
+    std::error_code ec;
+    auto root = stdfs::canonical(instances_dir(), ec);
+    auto shots = canonical.parent_path();
+    auto game = shots.parent_path();
+    return !ec && shots.filename() == "screenshots" && game.filename() == ".minecraft" &&
+           game.parent_path().parent_path() == root;
+}
+
+} // namespace
+
+Json list_screenshots() {
+    std::vector<Row> rows;
+    for (const auto& inst : list_all()) {
+        auto game = game_dir(inst.id);
+        if (game) list_folder(inst, *game / "screenshots", rows);
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.modified > b.modified; });
+    Json out = Json::array();
+    for (auto& r : rows) out.push_back(std::move(r.json));
+    return out;
+}
+
+Result<Json> delete_screenshot(std::string_view path) {
+    PB_ASSIGN(auto canonical, ensure_inside(instances_dir(), stdfs::path(path)));
+    // Exactly what the gallery lists: a .png (any case) in an instance's screenshots folder.
+    if (!has_png_extension(canonical.filename().string()) || !in_screenshots_folder(canonical))
+        return Error("Only screenshots can be deleted here");
+    if (::unlink(canonical.c_str()) != 0) return Error::from_errno(errno);
+    return Json(nullptr);
+}
+
+Result<Json> reveal_screenshot(std::string_view path) {
+    PB_ASSIGN(auto canonical, ensure_inside(instances_dir(), stdfs::path(path)));
+    PB_TRY(platform::opener()->reveal_file(canonical));
+    return Json(nullptr);
+}
+
+} // namespace pb::instances

@@ -1,0 +1,81 @@
+// duplicate_instance.
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/fs.hpp"
+#include "helpers.hpp"
+#include "instances/commands.hpp"
+
+using namespace itest;
+using pbtest::TempDir;
+
+TEST(DuplicateInstance, CopiesFoldersAndFilesUnderAFreshId) {
+    TempDir home;
+    write_instance(home, "survival", Json({{"name", "Survival"}, {"lastPlayed", 5000}, {"playTimeSecs", 77},
+                                           {"content", {{{"kind", "mod"}, {"filename", "x.jar"}, {"title", "x"}}}}}));
+    auto game = game_dir(home, "survival");
+    pbtest::write_file(game / "mods/x.jar", "jar bytes");
+    pbtest::write_file(game / "saves/W/level.dat", std::string(200000, 'L'));
+    fs::create_directories(game / "empty");
+    ::chmod((game / "mods/x.jar").c_str(), 0600);
+    ::symlink("/etc", (game / "link-dir").c_str());
+    ::symlink((game / "mods/x.jar").c_str(), (game / "mods/link.jar").c_str());
+    ::mkfifo((game / "pipe").c_str(), 0644);
+
+    auto run = pbtest::run_cmd({home.path()}, {invocation(1, "duplicate_instance", Json({{"id", "survival"}, {"name", " Survival "}}))});
+    const Json& copy = run.reply(1)->at("ok");
+    EXPECT_EQ(copy["id"], "survival-2");
+    EXPECT_EQ(copy["name"], "Survival");
+    EXPECT_TRUE(copy["lastPlayed"].is_null());
+    EXPECT_EQ(copy["playTimeSecs"], 0);
+    EXPECT_NEAR(copy["created"].get<double>(), double(pb::fs::unix_now()), 5);
+    EXPECT_EQ(copy["content"][0]["filename"], "x.jar");
+    EXPECT_EQ(stored(home, "survival-2"), copy);
+    EXPECT_EQ(run.events("pb:instances-changed"), std::vector<Json>{Json({{"id", "survival-2"}})});
+
+    auto dup = game_dir(home, "survival-2");
+    EXPECT_EQ(pbtest::read_file(dup / "mods/x.jar"), "jar bytes");
+    EXPECT_EQ(fs::status(dup / "mods/x.jar").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(pbtest::read_file(dup / "saves/W/level.dat").size(), 200000u);
+    EXPECT_TRUE(fs::is_directory(dup / "empty"));
+    for (const char* absent : {"link-dir", "mods/link.jar", "pipe"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dup / absent))) << absent;
+    // Nothing of the staging folder is left behind.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(home / "instances")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"survival", "survival-2"}));
+}
+
+TEST(DuplicateInstance, Errors) {
+    TempDir home;
+    write_instance(home, "a");
+    EXPECT_EQ(err(home, "duplicate_instance", Json({{"id", "a"}, {"name", ""}})), "Instance name must be 1-64 characters");
+    EXPECT_EQ(err(home, "duplicate_instance", Json({{"id", "zz"}, {"name", "Z"}})).rfind("instance zz not found", 0), 0u);
+    EXPECT_EQ(ok(home, "list_instances").size(), 1u);
+}
+
+TEST(DuplicateInstance, AFailedCopyLeavesNoHalfInstance) {
+    auto home = itest::unit_home();
+    auto src = pb::instances::create("Source", "1.21.1", "vanilla", std::nullopt, 1024);
+    ASSERT_TRUE(src);
+    auto game = home / "instances" / src->id / ".minecraft";
+    pbtest::write_file(game / "mods/a.jar", "a");
+    pbtest::write_file(game / "saves/big.dat", std::string(1 << 20, 'B'));
+    // A file-size limit makes the copy of the big file fail part-way, also as root.
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old, small = {256 * 1024, 0};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    small.rlim_max = old.rlim_max;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto r = pb::instances::duplicate_instance(src->id, "Copy");
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "File too large (os error 27)");
+    EXPECT_FALSE(fs::exists(home / "instances/copy"));
+    for (const auto& e : fs::directory_iterator(home / "instances"))
+        EXPECT_NE(e.path().filename().string().rfind(".duplicate", 0), 0u) << e.path();
+}
+

@@ -1,0 +1,96 @@
+// get_instance's content rescan: hand-dropped files, deleted files, the
+// ".disabled" twins, and a save only when something changed.
+#include <unistd.h>
+
+#include "helpers.hpp"
+#include "instances/instance.hpp"
+
+using namespace itest;
+using pbtest::TempDir;
+
+namespace {
+
+Json entry(const std::string& kind, const std::string& filename, const std::string& title, Json extra = Json::object()) {
+    Json e = {{"kind", kind}, {"filename", filename}, {"title", title}};
+    for (auto& [k, v] : extra.items()) e[k] = v;
+    return e;
+}
+
+std::vector<std::string> titles(const Json& inst) {
+    std::vector<std::string> out;
+    for (const auto& e : inst["content"]) out.push_back(e["title"].get<std::string>() + (e["enabled"] ? "" : " (off)"));
+    return out;
+}
+
+Json get(const TempDir& home, const std::string& id, size_t* events = nullptr) {
+    auto run = pbtest::run_cmd({home.path()}, {invocation(1, "get_instance", Json({{"id", id}}))});
+    if (events) *events = run.events("pb:instances-changed").size();
+    return run.reply(1)->at("ok");
+}
+
+} // namespace
+
+TEST(Rescan, FindsDroppedFilesAndForgetsDeletedOnes) {
+    TempDir home;
+    write_instance(home, "a", Json({{"content", {entry("mod", "gone.jar", "Gone", {{"projectId", "P"}})}}}));
+    auto game = game_dir(home, "a");
+    for (const char* f : {"mods/sodium.jar", "mods/Upper.JAR", "mods/notes.zip", "mods/off.jar.disabled",
+                          "resourcepacks/pack.zip.zip", "resourcepacks/mixed.jar.zip", "resourcepacks/readme.txt",
+                          "shaderpacks/bsl.zip"})
+        pbtest::write_file(game / f, "x");
+    fs::create_directories(game / "resourcepacks/Folder Pack");
+    fs::create_directories(game / "mods/folder-mod");
+    fs::create_directories(game / "mods/dir.jar");
+    ::symlink((game / "mods/sodium.jar").c_str(), (game / "mods/linked.jar").c_str());
+
+    size_t events = 0;
+    auto inst = get(home, "a", &events);
+    EXPECT_EQ(events, 1u);
+    EXPECT_EQ(titles(inst), (std::vector<std::string>{"bsl", "dir", "Folder Pack", "mixed.jar", "off (off)", "pack",
+                                                      "sodium", "Upper.JAR"}));
+    EXPECT_EQ(stored(home, "a")["content"], inst["content"]);
+    const Json& sodium = inst["content"][6];
+    EXPECT_EQ(sodium, Json::parse(R"({"kind":"mod","filename":"sodium.jar","title":"sodium","projectId":null,
+        "versionId":null,"versionNumber":null,"sha1":null,"sha512":null,"size":null,"downloadUrl":null,"iconUrl":null,
+        "incompatible":[],"world":null,"fromPack":false,"enabled":true})"));
+
+    // Unchanged folders: no save, no event.
+    auto before = fs::last_write_time(instance_dir(home, "a") / "instance.json");
+    EXPECT_EQ(get(home, "a", &events), inst);
+    EXPECT_EQ(events, 0u);
+    EXPECT_EQ(fs::last_write_time(instance_dir(home, "a") / "instance.json"), before);
+
+    fs::remove(game / "mods/sodium.jar");
+    fs::rename(game / "mods/off.jar.disabled", game / "mods/off.jar");
+    EXPECT_EQ(titles(get(home, "a", &events)),
+              (std::vector<std::string>{"bsl", "dir", "Folder Pack", "mixed.jar", "off", "pack", "Upper.JAR"}));
+    EXPECT_EQ(events, 1u);
+}
+
+TEST(Rescan, EnabledFileWinsOverItsDisabledTwin) {
+    TempDir home;
+    write_instance(home, "a", Json({{"content", {entry("mod", "x.jar", "X", {{"enabled", false}})}}}));
+    pbtest::write_file(game_dir(home, "a") / "mods/x.jar.disabled", "old");
+    pbtest::write_file(game_dir(home, "a") / "mods/x.jar", "new");
+    pbtest::write_file(game_dir(home, "a") / "mods/y.jar.disabled", "old");
+    pbtest::write_file(game_dir(home, "a") / "mods/y.jar", "new");
+    auto inst = get(home, "a");
+    EXPECT_EQ(titles(inst), (std::vector<std::string>{"X", "y"}));
+}
+
+TEST(Rescan, DataPacksStayWhileTheirFileExistsAndTitlesSortStably) {
+    TempDir home;
+    write_instance(home, "a", Json({{"content",
+                                     {entry("resourcepack", "b.zip", "beta"), entry("resourcepack", "A.zip", "Alpha"),
+                                      entry("resourcepack", "a.zip", "alpha"),
+                                      entry("datapack", "dp.zip", "Data", {{"world", "World 1"}}),
+                                      entry("datapack", "lost.zip", "Lost", {{"world", "World 1"}})}}}));
+    auto game = game_dir(home, "a");
+    for (const char* f : {"resourcepacks/b.zip", "resourcepacks/A.zip", "resourcepacks/a.zip",
+                          "saves/World 1/datapacks/dp.zip", "saves/World 1/datapacks/new.zip"})
+        pbtest::write_file(game / f, "x");
+    auto inst = get(home, "a");
+    auto t = titles(inst);
+    // a.zip and A.zip may be listed in any order; the two equal keys keep their list order.
+    EXPECT_EQ(t, (std::vector<std::string>{"Alpha", "alpha", "beta", "Data"}));
+}

@@ -1,0 +1,91 @@
+// list_screenshots, delete_screenshot and reveal_screenshot.
+#include <sys/stat.h>
+#include <utime.h>
+
+#include "helpers.hpp"
+
+using namespace itest;
+using pbtest::TempDir;
+
+namespace {
+
+void shot(const fs::path& p, int64_t mtime, const std::string& bytes = "png") {
+    pbtest::write_file(p, bytes);
+    struct utimbuf t = {static_cast<time_t>(mtime), static_cast<time_t>(mtime)};
+    ::utime(p.c_str(), &t);
+}
+
+} // namespace
+
+TEST(Screenshots, ListsPngFilesOfEveryInstanceNewestFirst) {
+    TempDir home;
+    write_instance(home, "recent", Json({{"lastPlayed", 9000}}));
+    write_instance(home, "older", Json::object(), 100);
+    write_instance(home, "none");
+    auto r = game_dir(home, "recent") / "screenshots";
+    auto o = game_dir(home, "older") / "screenshots";
+    shot(r / "a.png", 300, "12345");
+    shot(r / "b.PNG", 100);
+    shot(o / "c.Png", 300);
+    shot(o / "z.png", 500);
+    for (const char* skip : {"d.jpg", "e.png.bak", ".png", "f.pngx"}) shot(o / skip, 700);
+    fs::create_directories(o / "g.png");
+    ::utime((o / "g.png").c_str(), nullptr);
+
+    auto list = ok(home, "list_screenshots");
+    std::vector<std::string> names;
+    for (const auto& row : list) names.push_back(row["fileName"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"g.png", "z.png", "a.png", "c.Png", "b.PNG"}));
+    const Json& a = list[2];
+    EXPECT_EQ(a, Json({{"instanceId", "recent"}, {"instanceName", "recent"}, {"path", (r / "a.png").string()},
+                       {"fileName", "a.png"}, {"modified", 300}, {"size", 5}}));
+}
+
+TEST(Screenshots, EmptyWithoutScreenshots) {
+    TempDir home;
+    EXPECT_EQ(ok(home, "list_screenshots"), Json::array());
+    write_instance(home, "a");
+    EXPECT_EQ(ok(home, "list_screenshots"), Json::array());
+}
+
+TEST(Screenshots, DeleteAcceptsExactlyWhatIsListed) {
+    TempDir home;
+    write_instance(home, "a");
+    auto dir = game_dir(home, "a") / "screenshots";
+    shot(dir / "SHOT.PNG", 1);
+    shot(dir / "shot.png", 1);
+    shot(dir / "shot.jpg", 1);
+    pbtest::write_file(game_dir(home, "a") / "resourcepacks/p/pack.png", "icon");
+    pbtest::write_file(home / "outside.png", "x");
+
+    for (const auto& row : ok(home, "list_screenshots"))
+        EXPECT_TRUE(ok(home, "delete_screenshot", Json({{"path", row["path"]}})).is_null()) << row.dump();
+    EXPECT_FALSE(fs::exists(dir / "SHOT.PNG") || fs::exists(dir / "shot.png"));
+
+    struct Case {
+        fs::path path;
+        std::string error;
+    } cases[] = {
+        {dir / "shot.jpg", "Only screenshots can be deleted here"},
+        {game_dir(home, "a") / "resourcepacks/p/pack.png", "Only screenshots can be deleted here"},
+        {home / "outside.png", "path is outside the Pebblehorn folder"},
+        {dir / "gone.png", "missing " + (dir / "gone.png").string() + ": No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(err(home, "delete_screenshot", Json({{"path", c.path.string()}})), c.error);
+    EXPECT_TRUE(fs::exists(game_dir(home, "a") / "resourcepacks/p/pack.png"));
+}
+
+TEST(Screenshots, RevealSelectsTheFileInTheFileManager) {
+    TempDir home;
+    write_instance(home, "a");
+    auto p = game_dir(home, "a") / "screenshots/x.png";
+    shot(p, 1);
+    auto run = pbtest::run_cmd({home.path()}, {invocation(1, "reveal_screenshot", Json({{"path", p.string()}})),
+                                               invocation(2, "reveal_screenshot", Json({{"path", "/etc/passwd"}}))});
+    EXPECT_TRUE(run.reply(1)->at("ok").is_null());
+    std::vector<Json> opened;
+    for (const auto& l : run.lines)
+        if (l.contains("opened")) opened.push_back(l["opened"]);
+    EXPECT_EQ(opened, std::vector<Json>{Json({{"action", "reveal_file"}, {"target", p.string()}})});
+    EXPECT_EQ(run.reply(2)->at("err"), "path is outside the Pebblehorn folder");
+}
