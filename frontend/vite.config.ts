@@ -1,13 +1,35 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
+import { cosmeticPictures } from "./tools/cosmetics";
+
+/** Adds the wardrobe pictures to the build as "cosmetics/{id}.png". */
+function cosmetics(): Plugin {
+  return {
+    name: "pebblehorn-cosmetics",
+    generateBundle() {
+      for (const [name, source] of cosmeticPictures()) {
+        this.emitFile({ type: "asset", fileName: `cosmetics/${name}`, source });
+      }
+    },
+    configureServer(server) {
+      const pictures = cosmeticPictures();
+      server.middlewares.use("/cosmetics", (req, res, next) => {
+        const png = pictures.get((req.url ?? "").replace(/^\//, ""));
+        if (!png) return next();
+        res.setHeader("Content-Type", "image/png");
+        res.end(png);
+      });
+    },
+  };
+}
 
 // The page is served from the launcher's own URI scheme, so every asset
 // path is relative and nothing is inlined into the HTML (the content
 // security policy allows no inline script).
 export default defineConfig({
   base: "./",
-  plugins: [react()],
+  plugins: [react(), cosmetics()],
   build: {
     outDir: "dist",
     emptyOutDir: true,
