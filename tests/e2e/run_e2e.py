@@ -14,7 +14,10 @@ import sys
 import threading
 import zlib
 
-from webdriver import Launcher, wait_until
+import subprocess
+import tempfile
+
+from webdriver import Launcher, start_xvfb, wait_until
 
 SKIP = 77
 
@@ -235,20 +238,50 @@ def case_error_toast(binary, artifacts):
         s = app.session
         if not open_settings(s):
             return SKIP
-        before = len(s.find('[data-testid="toast-error"]'))
         # The data folder disappears and a plain file takes its place: saving fails.
         os.rename(app.home, app.home + ".gone")
         with open(app.home, "w") as f:
             f.write("not a folder")
         s.click('[data-testid="settings-theme-light"]')
-        toasts = wait_until("an error toast", lambda: (lambda t: t if len(t) > before else None)(
-            s.find('[data-testid="toast-error"]')))
-        text = s.text(toasts[-1])
-        check("os error" in text, f"the failed save shows an error toast with its text ({text!r})")
+
+        def failed_save_toast():
+            texts = [s.text(t) for t in s.find('[data-testid="toast-error"]')]
+            return next((t for t in texts if "os error" in t), None)
+        text = wait_until("an error toast for the failed save", failed_save_toast)
+        check("os error" in text,
+              f"the failed save shows an error toast with its text ({text!r})")
         s.screenshot(os.path.join(artifacts, "error-toast.png"))
 
 
-CASES = {"bridge": case_bridge, "csp": case_csp, "settings": case_settings, "error-toast": case_error_toast}
+# ---- start-up failures ------------------------------------------------------------
+
+def run_launcher(binary, env):
+    p = subprocess.run([binary], env=env, capture_output=True, text=True, timeout=60)
+    return p.returncode, p.stderr
+
+
+def case_startup(binary, artifacts):
+    with tempfile.TemporaryDirectory() as tmp:
+        blocked = os.path.join(tmp, "home")
+        with open(blocked, "w") as f:
+            f.write("a file where the data folder should be")
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env["PEBBLEHORN_HOME"] = blocked
+        rc, err = run_launcher(binary, env)
+        check(rc == 1 and err.startswith("error while running Pebblehorn: "),
+              f"no display ends the launcher with its reason ({rc}, {err.strip()!r})")
+        xvfb, display = start_xvfb()
+        try:
+            rc, err = run_launcher(binary, dict(env, DISPLAY=display, NO_AT_BRIDGE="1"))
+        finally:
+            xvfb.terminate()
+        check(rc == 1 and "Failed to setup app: error encountered during setup hook: " in err,
+              f"a data folder that cannot be created ends the launcher ({rc}, {err.strip()!r})")
+        rc = subprocess.run([binary, "--no-such-flag"], env=env, capture_output=True).returncode
+        check(rc == 2, "an unknown option is refused")
+
+
+CASES = {"startup": case_startup, "bridge": case_bridge, "csp": case_csp, "settings": case_settings, "error-toast": case_error_toast}
 
 
 def main():
