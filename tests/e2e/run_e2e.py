@@ -150,9 +150,26 @@ def check_outside_blocked(s, local):
              "document.head.appendChild(inl);"
              "const f = document.createElement('iframe'); f.src = 'pebblehorn://app/index.html';"
              "document.body.appendChild(f);", local + "/script.js")
+    s.script("""
+        const [base] = arguments;
+        try { new WebSocket(base.replace('http', 'ws') + '/ws'); } catch (e) {}
+        try { new EventSource(base + '/events'); } catch (e) {}
+        try { navigator.sendBeacon(base + '/beacon', 'x'); } catch (e) {}
+        for (const [rel, path] of [['stylesheet', '/style.css'], ['prefetch', '/prefetch'],
+                                   ['preload', '/preload.png'], ['icon', '/icon.png']]) {
+            const l = document.createElement('link'); l.rel = rel; l.href = base + path;
+            if (rel === 'preload') l.as = 'image';
+            document.head.appendChild(l);
+        }
+        const st = document.createElement('style');
+        st.textContent = "@font-face { font-family: x; src: url('" + base + "/font.woff2'); }"
+            + " body { font-family: x; } .bg { background-image: url('" + base + "/bg.png'); }";
+        document.head.appendChild(st);
+        const d = document.createElement('div'); d.className = 'bg'; d.textContent = 'x';
+        document.body.appendChild(d);""", local)
     v = wait_until("violations", lambda: s.script(
         "return window.__violations.length >= 7 ? window.__violations : null"), timeout=10)
-    for directive in ("connect-src", "img-src", "script-src", "frame-src"):
+    for directive in ("connect-src", "img-src", "script-src", "frame-src", "style-src", "font-src"):
         check(any(x.startswith(directive) for x in v), f"the policy reports a {directive} violation")
     check(s.script("return window.__inline === undefined"), "an inline script does not run")
     allowed = s.async_script(COLLECT_VIOLATIONS + LOAD_IMAGE.replace("const [src, done] = arguments;",
@@ -253,6 +270,42 @@ def case_error_toast(binary, artifacts):
         s.screenshot(os.path.join(artifacts, "error-toast.png"))
 
 
+# ---- events -------------------------------------------------------------------------
+
+def prepare_instance(home):
+    folder = os.path.join(home, "instances", "demo")
+    os.makedirs(folder)
+    record = {"id": "demo", "name": "Demo", "gameVersion": "1.21.1", "loader": "vanilla", "memoryMb": 2048,
+              "created": 1700000000}
+    with open(os.path.join(folder, "instance.json"), "w", encoding="utf-8") as f:
+        json.dump(record, f)
+
+
+LISTEN = """
+window.__events = [];
+window.__PEBBLEHORN__.listen('pb:instances-changed', p => window.__events.push(p));"""
+
+
+def case_events(binary, artifacts):
+    with Launcher(binary, prepare_instance) as app:
+        s = app.session
+        s.script(LISTEN)
+        copied = s.invoke("duplicate_instance", {"id": "demo", "name": "Copy"})
+        if "is not available yet" in copied.get("err", ""):
+            return SKIP
+        check("ok" in copied, f"duplicate_instance answers the copy ({copied})")
+        new_id = copied["ok"]["id"]
+        got = wait_until("pb:instances-changed", lambda: s.script("return window.__events"), timeout=10)
+        check({"id": new_id} in got, f"the page receives pb:instances-changed for the copy ({got})")
+        deleted = s.invoke("delete_instance", {"id": new_id})
+        if "is not available yet" in deleted.get("err", ""):
+            return None
+        check(deleted == {"ok": None}, f"delete_instance answers null ({deleted})")
+        got = wait_until("the second event", lambda: s.script("return window.__events.length >= 2 && window.__events"),
+                         timeout=10)
+        check(got[-1] == {"id": new_id}, "an event sent from a worker thread reaches the page")
+
+
 # ---- start-up failures ------------------------------------------------------------
 
 def run_launcher(binary, env):
@@ -281,7 +334,7 @@ def case_startup(binary, artifacts):
         check(rc == 2, "an unknown option is refused")
 
 
-CASES = {"startup": case_startup, "bridge": case_bridge, "csp": case_csp, "settings": case_settings, "error-toast": case_error_toast}
+CASES = {"startup": case_startup, "events": case_events, "bridge": case_bridge, "csp": case_csp, "settings": case_settings, "error-toast": case_error_toast}
 
 
 def main():
