@@ -86,6 +86,12 @@ def case_bridge(binary, artifacts):
         for cmd, args, err in cases:
             check(s.invoke(cmd, args) == {"err": err}, f"{cmd} answers {err!r}")
         check(s.invoke("window:is_maximized") == {"ok": False}, "window:is_maximized answers false")
+        check(s.call("GET", "/window/rect") == {"x": 80, "y": 60, "width": 1280, "height": 780},
+              "the window starts at 1280 x 780, centred on the 1440 x 900 screen")
+        smallest = s.call("POST", "/window/rect", {"width": 500, "height": 400})
+        check((smallest["width"], smallest["height"]) == (960, 620), f"the window stops at 960 x 620 ({smallest})")
+        check(s.script("localStorage.setItem('pb:e2e', '1'); return localStorage.getItem('pb:e2e')") == "1",
+              "the page has local storage")
         bad = s.async_script("const done = arguments[0];"
                              "window.__PEBBLEHORN__.invoke('get_settings', 5).then(v => done({ok: v}), e => done({err: e}))")
         check("arguments are not an object" in bad.get("err", ""), "non-object arguments are refused")
@@ -306,6 +312,55 @@ def case_events(binary, artifacts):
         check(got[-1] == {"id": new_id}, "an event sent from a worker thread reaches the page")
 
 
+# ---- opener -------------------------------------------------------------------------
+
+def fake_handlers(data, config, scratch):
+    """A desktop whose browser and file manager only write down what they were given."""
+    apps = os.path.join(data, "applications")
+    os.makedirs(apps)
+    os.makedirs(config)
+    log = os.path.join(scratch, "opened.log")
+    with open(os.path.join(apps, "pb-recorder.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+                f"Exec=/bin/sh -c 'echo \"$1\" >> {log}' sh %u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;inode/directory;\n")
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=pb-recorder.desktop\n"
+                "x-scheme-handler/https=pb-recorder.desktop\ninode/directory=pb-recorder.desktop\n")
+
+
+def opened(app):
+    try:
+        with open(os.path.join(app.tmp, "opened.log"), encoding="utf-8") as f:
+            return f.read().split()
+    except OSError:
+        return []
+
+
+def case_opener(binary, artifacts):
+    with Launcher(binary, prepare_desktop=fake_handlers) as app:
+        s = app.session
+        link = "https://modrinth.com/mod/sodium?x=1"
+        check(s.invoke("opener:open_url", {"url": link}) == {"ok": None}, "an https link is handed to the browser")
+        wait_until("the browser", lambda: link in opened(app), timeout=10)
+        folder = os.path.join(app.home, "instances")
+        check(s.invoke("opener:open_folder", {"path": folder}) == {"ok": None}, "a folder is opened")
+        wait_until("the file manager", lambda: any(folder in line for line in opened(app)), timeout=10)
+        file = os.path.join(app.home, "settings-reveal.txt")
+        with open(file, "w") as f:
+            f.write("x")
+        check(s.invoke("opener:reveal", {"path": file}) == {"ok": None}, "a file is revealed")
+        wait_until("the containing folder (no FileManager1 on this bus)",
+                   lambda: any(line.rstrip("/").endswith(app.home.rstrip("/")) for line in opened(app)), timeout=10)
+        check(s.invoke("opener:open_folder", {"path": file}) == {"err": f"not a folder: {file}"},
+              "a file is not opened as a folder")
+        for bad in ("file:///etc/passwd", "ftp://example.com/", "mailto:a@b.c"):
+            check(s.invoke("opener:open_url", {"url": bad}) == {"err": "Only http and https links can be opened"},
+                  f"{bad} is refused")
+        check(all(not line.startswith(("file:", "ftp:", "mailto:")) for line in opened(app)),
+              f"nothing else was opened ({opened(app)})")
+
+
 # ---- start-up failures ------------------------------------------------------------
 
 def run_launcher(binary, env):
@@ -334,7 +389,7 @@ def case_startup(binary, artifacts):
         check(rc == 2, "an unknown option is refused")
 
 
-CASES = {"startup": case_startup, "events": case_events, "bridge": case_bridge, "csp": case_csp, "settings": case_settings, "error-toast": case_error_toast}
+CASES = {"startup": case_startup, "events": case_events, "opener": case_opener, "bridge": case_bridge, "csp": case_csp, "settings": case_settings, "error-toast": case_error_toast}
 
 
 def main():

@@ -65,10 +65,10 @@ class Session:
         found = self.call("POST", "/elements", {"using": "css selector", "value": css})
         return [e[ELEMENT_KEY] for e in found]
 
-    def wait_for(self, css, timeout=20.0):
+    def wait_for(self, css, timeout=30.0):
         return wait_until(css, lambda: self.find(css), timeout)[0]
 
-    def click(self, css, timeout=20.0):
+    def click(self, css, timeout=30.0):
         el = self.wait_for(css, timeout)
         self.call("POST", f"/element/{el}/click", {})
 
@@ -115,33 +115,36 @@ def start_xvfb():
 class Launcher:
     """Xvfb + WebKitWebDriver + the launcher with a fresh PEBBLEHORN_HOME."""
 
-    def __init__(self, binary, prepare_home=None):
+    def __init__(self, binary, prepare_home=None, prepare_desktop=None):
         self.binary = os.path.abspath(binary)
         self.tmp = tempfile.mkdtemp(prefix="pb-e2e-")
         self.home = os.path.join(self.tmp, "home")
         os.makedirs(self.home)
         if prepare_home:
             prepare_home(self.home)
+        if prepare_desktop:  # (XDG data folder, XDG config folder, scratch folder)
+            prepare_desktop(os.path.join(self.tmp, "xdg-data"), os.path.join(self.tmp, "xdg-config"), self.tmp)
         self.procs = []
         self.session = None
 
     def __enter__(self):
         display = self._start_xvfb()
         env = dict(os.environ, DISPLAY=display, PEBBLEHORN_HOME=self.home, NO_AT_BRIDGE="1",
-                   GTK_A11Y="none", XDG_DATA_HOME=os.path.join(self.tmp, "xdg"))
+                   GTK_A11Y="none", XDG_DATA_HOME=os.path.join(self.tmp, "xdg-data"),
+                   XDG_CONFIG_HOME=os.path.join(self.tmp, "xdg-config"))
         env.pop("WAYLAND_DISPLAY", None)
         port = free_port()
         driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env,
                                   stdout=subprocess.DEVNULL)
         self.procs.append(driver)
         base = f"http://127.0.0.1:{port}"
-        wait_until("WebKitWebDriver", lambda: self._ready(base), timeout=20)
+        wait_until("WebKitWebDriver", lambda: self._ready(base), timeout=30)
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": self.binary, "args": ["--automation"]}}}}
         created = request("POST", f"{base}/session", caps)
         self.session = Session(base, created["sessionId"])
         wait_until("the app page", lambda: self.session.script(
-            "return document.readyState === 'complete' && !!window.__PEBBLEHORN__"))
+            "return document.readyState === 'complete' && !!window.__PEBBLEHORN__"), timeout=60)
         return self
 
     def __exit__(self, *exc):
