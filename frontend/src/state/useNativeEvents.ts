@@ -58,8 +58,8 @@ export function useNativeEvents(deps: Deps): void {
   latest.current = deps;
   useEffect(() => {
     const debounce: MutableRefObject<ReturnType<typeof setTimeout> | undefined> = { current: undefined };
-    const table = handlers(
-      { ...latest.current, pendingLogs: latest.current.pendingLogs }, debounce);
+    // The provider's callbacks and the log buffer are stable for its lifetime.
+    const table = handlers(latest.current, debounce);
     let gone = false;
     const offs: Unlisten[] = [];
     for (const [event, fn] of Object.entries(table)) {
