@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,9 @@ struct TestRouting {
     std::vector<std::string> connect_to;
 };
 void set_test_routing(TestRouting routing);
+// Closes the connections kept for reuse by single requests (a test server's
+// stop otherwise waits for them to time out).
+void close_idle_connections();
 
 struct MultipartField {
     std::string name;
@@ -59,6 +63,10 @@ Result<Response> send(const Request& req);
 
 // "404 Not Found"; "599 <unknown status code>".
 std::string status_text(long code);
+
+// The first max_chars Unicode characters of text, never cutting one in two
+// (an invalid byte counts as one character and reads as U+FFFD).
+std::string excerpt(std::string_view text, size_t max_chars);
 
 // GET; "GET {url}" over the client's error; "GET {url} failed: {status}".
 Result<std::string> get_text(const std::string& url);

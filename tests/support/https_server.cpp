@@ -191,6 +191,12 @@ std::string HttpRequest::header(const std::string& name) const {
     return "";
 }
 
+const MultipartPart* HttpRequest::part(const std::string& name) const {
+    for (const auto& p : parts)
+        if (p.name == name) return &p;
+    return nullptr;
+}
+
 std::string HttpRequest::query(const std::string& key) const {
     auto q = target.find('?');
     if (q == std::string::npos) return "";
@@ -273,6 +279,7 @@ HttpsServer::HttpsServer() : HttpsServer(Options{}) {}
 HttpsServer::HttpsServer(Options opts) : impl_(std::make_unique<Impl>()) { start(opts); }
 
 HttpsServer::~HttpsServer() {
+    pb::net::close_idle_connections();
     impl_->svr->stop();
     if (impl_->thread.joinable()) impl_->thread.join();
 }
@@ -314,6 +321,8 @@ void HttpsServer::start(const Options& opts) {
     port_ = svr.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("test HTTPS server: cannot bind 127.0.0.1");
     impl_->thread = std::thread([&svr] { svr.listen_after_bind(); });
+    // stop() before the listener runs would be lost and the join would hang.
+    while (!svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void HttpsServer::route(const std::string& method, const std::string& path, Handler h) {

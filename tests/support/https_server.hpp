@@ -48,10 +48,12 @@ struct HttpRequest {
     std::string path;   // the decoded path, no query
     std::vector<std::pair<std::string, std::string>> headers; // lower-case names
     std::string body;   // empty for multipart/form-data: see parts
-    std::vector<MultipartPart> parts;
+    std::vector<MultipartPart> parts; // sorted by name
+
 
     std::string header(const std::string& name) const; // "" when absent
     std::string query(const std::string& key) const;   // "" when absent
+    const MultipartPart* part(const std::string& name) const; // null when absent
 };
 
 struct Reply {

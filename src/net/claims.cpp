@@ -1,0 +1,51 @@
+#include "net/claims.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <unordered_set>
+
+namespace pb::net::detail {
+namespace {
+
+struct Claims {
+    std::mutex m;
+    std::condition_variable cv;
+    std::unordered_set<std::string> held;
+};
+
+Claims& claims() {
+    static auto* c = new Claims;
+    return *c;
+}
+
+} // namespace
+
+std::string claim_key(const std::filesystem::path& dest) {
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(dest, ec);
+    return (ec ? dest : abs).lexically_normal().string();
+}
+
+bool try_claim(const std::string& key) {
+    auto& c = claims();
+    std::lock_guard g(c.m);
+    return c.held.insert(key).second;
+}
+
+void claim(const std::string& key) {
+    auto& c = claims();
+    std::unique_lock lk(c.m);
+    c.cv.wait(lk, [&] { return !c.held.count(key); });
+    c.held.insert(key);
+}
+
+void release(const std::string& key) {
+    auto& c = claims();
+    {
+        std::lock_guard g(c.m);
+        c.held.erase(key);
+    }
+    c.cv.notify_all();
+}
+
+} // namespace pb::net::detail

@@ -1,0 +1,47 @@
+#pragma once
+// The process-wide libcurl set-up shared by requests and downloads (internal).
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace pb::net::detail {
+
+struct EasyDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+
+// A new easy handle with the shared settings: HTTPS only (also on redirects,
+// at most 10 of them), certificate checks, the user agent, the timeouts,
+// compressed bodies accepted, the shared TLS-session and DNS caches and, in
+// tests, the test routing. Each transfer sets its own URL and callbacks.
+EasyPtr new_easy();
+
+// Puts a used handle back to the shared settings, keeping its connections.
+void reset_easy(CURL* h);
+
+// A handle for one single request, lent from a shared pool so connections are
+// reused across requests and threads; returned to the pool with its
+// connections when the lease ends (dropped when the test routing changed).
+class Lease {
+public:
+    Lease();
+    ~Lease();
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    CURL* get() const { return h_.get(); }
+
+private:
+    EasyPtr h_;
+    uint64_t generation_;
+};
+
+// libcurl's error text: the handle's detailed message when it has one.
+std::string curl_error(CURLcode code, const char* errbuf);
+
+// Idle connections kept per handle (and per batch).
+inline constexpr long kIdleConnections = 16;
+
+} // namespace pb::net::detail

@@ -1,0 +1,218 @@
+// A batch of verified downloads: files already present are skipped, the rest
+// run on one curl multi handle with bounded parallelism and reused connections.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <future>
+#include <thread>
+#include <unordered_set>
+
+#include "core/runtime.hpp"
+#include "net/claims.hpp"
+#include "net/transfer.hpp"
+#include "progress/progress.hpp"
+
+namespace pb::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// file_ok for every job, in parallel on the blocking pool; answers in list order.
+std::vector<char> check_present(const std::vector<DownloadJob>& jobs, bool verify) {
+    size_t n = jobs.size();
+    size_t hw = std::max(2u, std::thread::hardware_concurrency());
+    size_t tasks = verify ? std::min(n, hw * 2) : std::min(hw, (n + 255) / 256);
+    std::vector<char> ok(n, 0);
+    std::vector<std::future<void>> done;
+    for (size_t t = 0; t < tasks; ++t) {
+        done.push_back(rt::spawn_blocking([&, t] {
+            for (size_t i = t; i < n; i += tasks) ok[i] = file_ok(jobs[i], verify);
+        }));
+    }
+    for (auto& f : done) f.get();
+    return ok;
+}
+
+// Jobs still to fetch, in list order, each destination once.
+std::vector<DownloadJob> to_fetch(std::vector<DownloadJob> jobs, bool verify) {
+    auto ok = check_present(jobs, verify);
+    std::vector<DownloadJob> left;
+    std::unordered_set<std::string> seen;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (ok[i] || !seen.insert(detail::claim_key(jobs[i].dest)).second) continue;
+        left.push_back(std::move(jobs[i]));
+    }
+    return left;
+}
+
+struct Slot {
+    detail::EasyPtr h;
+    std::unique_ptr<detail::Transfer> t;
+    size_t job = 0;
+    int attempt = 0;
+    bool busy = false;
+    std::string key;
+    std::optional<Clock::time_point> resume_at; // waiting out the pause after a failure
+    Error last;
+};
+
+class Batch {
+public:
+    Batch(Progress& reporter, std::vector<DownloadJob> jobs, uint32_t limit);
+    ~Batch();
+    Status run();
+
+private:
+    void fill();
+    bool start_job(Slot& s, size_t job);
+    void start_attempt(Slot& s);
+    void drain();
+    void attempt_failed(Slot& s, Error e);
+    void resume_due();
+    void finish_job(Slot& s, Status st);
+    long wait_ms() const;
+
+    Progress& reporter_;
+    std::vector<DownloadJob> jobs_;
+    CURLM* multi_;
+    std::vector<Slot> slots_;
+    std::deque<size_t> pending_;
+    size_t busy_ = 0;
+    size_t failed_ = 0;
+    std::optional<Error> first_failure_;
+};
+
+Batch::Batch(Progress& reporter, std::vector<DownloadJob> jobs, uint32_t limit)
+    : reporter_(reporter), jobs_(std::move(jobs)), multi_(curl_multi_init()), slots_(limit) {
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, std::max<long>(limit, detail::kIdleConnections));
+    for (size_t i = 0; i < jobs_.size(); ++i) pending_.push_back(i);
+}
+
+Batch::~Batch() {
+    for (auto& s : slots_)
+        if (s.h && s.t && !s.resume_at) curl_multi_remove_handle(multi_, s.h.get());
+    slots_.clear();
+    curl_multi_cleanup(multi_);
+}
+
+Status Batch::run() {
+    while (busy_ > 0 || !pending_.empty()) {
+        resume_due();
+        fill();
+        int running = 0;
+        curl_multi_perform(multi_, &running);
+        drain();
+        curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait_ms()), nullptr);
+    }
+    if (failed_ == 0) return {};
+    return Error(fmt::format("{} download(s) failed. First error: {}", failed_, first_failure_->to_string()));
+}
+
+// Starts pending jobs in list order while slots are free; a job whose
+// destination another download holds waits for a later round.
+void Batch::fill() {
+    for (auto it = pending_.begin(); it != pending_.end() && busy_ < slots_.size();) {
+        auto free = std::find_if(slots_.begin(), slots_.end(), [](const Slot& s) { return !s.busy; });
+        if (start_job(*free, *it)) it = pending_.erase(it);
+        else ++it;
+    }
+}
+
+bool Batch::start_job(Slot& s, size_t job) {
+    const auto& j = jobs_[job];
+    if (auto st = detail::check_https(j.url); !st) {
+        s.key.clear();
+        s.busy = true, ++busy_;
+        finish_job(s, std::move(st));
+        return true;
+    }
+    std::string key = detail::claim_key(j.dest);
+    if (!detail::try_claim(key)) return false;
+    s.key = std::move(key);
+    s.job = job;
+    s.attempt = 0;
+    s.busy = true, ++busy_;
+    start_attempt(s);
+    return true;
+}
+
+void Batch::start_attempt(Slot& s) {
+    s.resume_at.reset();
+    if (!s.h) s.h = detail::new_easy();
+    else detail::reset_easy(s.h.get());
+    s.t = std::make_unique<detail::Transfer>(jobs_[s.job]);
+    if (auto st = s.t->begin(s.h.get()); !st) {
+        s.t.reset();
+        return attempt_failed(s, std::move(st).error());
+    }
+    curl_multi_add_handle(multi_, s.h.get());
+}
+
+void Batch::drain() {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        CURL* h = msg->easy_handle;
+        CURLcode rc = msg->data.result;
+        auto& s = *std::find_if(slots_.begin(), slots_.end(), [h](const Slot& x) { return x.h.get() == h; });
+        curl_multi_remove_handle(multi_, h);
+        auto st = s.t->end(h, rc);
+        s.t.reset();
+        if (st) finish_job(s, {});
+        else attempt_failed(s, std::move(st).error());
+    }
+}
+
+// The slot stays taken during the pause, as the job is still in flight.
+void Batch::attempt_failed(Slot& s, Error e) {
+    s.last = std::move(e);
+    s.resume_at = Clock::now() + detail::retry_pause(s.attempt);
+    ++s.attempt;
+}
+
+void Batch::resume_due() {
+    auto now = Clock::now();
+    for (auto& s : slots_) {
+        if (!s.busy || !s.resume_at || *s.resume_at > now) continue;
+        if (s.attempt < detail::kAttempts) start_attempt(s);
+        else finish_job(s, std::move(s.last).context("downloading " + jobs_[s.job].url));
+    }
+}
+
+void Batch::finish_job(Slot& s, Status st) {
+    if (!s.key.empty()) detail::release(s.key);
+    s.key.clear();
+    s.resume_at.reset();
+    s.busy = false, --busy_;
+    if (!st) {
+        ++failed_;
+        if (!first_failure_) first_failure_ = std::move(st).error();
+    }
+    reporter_.tick();
+}
+
+long Batch::wait_ms() const {
+    long ms = 1000;
+    auto now = Clock::now();
+    for (const auto& s : slots_) {
+        if (!s.busy || !s.resume_at) continue;
+        auto d = std::chrono::duration_cast<std::chrono::milliseconds>(*s.resume_at - now).count();
+        ms = std::min<long>(ms, std::max<long>(d, 0));
+    }
+    if (!pending_.empty() && busy_ < slots_.size()) ms = std::min<long>(ms, 20); // waiting for a claim
+    return ms;
+}
+
+} // namespace
+
+Status download_all(Progress& reporter, const std::string& label, std::vector<DownloadJob> jobs, bool verify) {
+    auto left = to_fetch(std::move(jobs), verify);
+    if (left.empty()) return {};
+    reporter.set_stage(label, left.size());
+    Batch batch(reporter, std::move(left), download_limit());
+    return batch.run();
+}
+
+} // namespace pb::net

@@ -1,0 +1,55 @@
+// Download jobs, the download parallelism and the check for files already present.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "net/digest.hpp"
+#include "net/net.hpp"
+
+namespace pb::net {
+namespace {
+
+std::atomic<uint32_t> g_limit{16};
+
+std::optional<std::string> non_empty(std::optional<std::string> h) {
+    if (h && h->empty()) return std::nullopt;
+    return h;
+}
+
+} // namespace
+
+DownloadJob& DownloadJob::with_sha1(std::optional<std::string> h) {
+    sha1 = non_empty(std::move(h));
+    return *this;
+}
+
+DownloadJob& DownloadJob::with_sha512(std::optional<std::string> h) {
+    sha512 = non_empty(std::move(h));
+    return *this;
+}
+
+uint32_t download_limit() { return g_limit.load(); }
+
+void set_download_limit(uint64_t n) { g_limit.store(static_cast<uint32_t>(std::clamp<uint64_t>(n, 1, 64))); }
+
+bool file_ok(const DownloadJob& job, bool verify) {
+    struct stat st;
+    if (::stat(job.dest.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (job.size) {
+        if (static_cast<uint64_t>(st.st_size) != *job.size) return false;
+        if (!verify) return true;
+    }
+    // An empty hash text counts as absent, also on a job built field by field.
+    if (job.sha1 && !job.sha1->empty()) {
+        auto h = sha1_hex(job.dest);
+        return h && detail::hex_equal(*h, *job.sha1);
+    }
+    if (job.sha512 && !job.sha512->empty()) {
+        auto h = sha512_hex(job.dest);
+        return h && detail::hex_equal(*h, *job.sha512);
+    }
+    return true;
+}
+
+} // namespace pb::net
