@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "net/net.hpp"
 
 namespace pb::modrinth {
 
@@ -44,5 +45,8 @@ std::string versions_url(std::string_view id, const std::optional<std::vector<st
 Result<std::vector<Value>> project_versions(std::string_view id,
                                             const std::optional<std::vector<std::string>>& loaders,
                                             const std::optional<std::vector<std::string>>& game_versions);
+
+// POST {api}{path} with a JSON body ("application/json"); any status is returned.
+Result<net::Response> post_json(std::string_view path, const Value& body);
 
 } // namespace pb::modrinth

@@ -1,4 +1,4 @@
-// The two catalogue reads every install shares.
+// The catalogue requests every operation shares.
 #include <fmt/format.h>
 
 #include "modrinth/api.hpp"
@@ -24,6 +24,15 @@ Result<std::vector<Value>> project_versions(std::string_view id,
     out.reserve(body.size());
     for (auto& v : body) out.push_back(std::move(v));
     return out;
+}
+
+Result<net::Response> post_json(std::string_view path, const Value& body) {
+    net::Request req;
+    req.method = "POST";
+    req.url = api_url(path);
+    req.headers = {"Content-Type: application/json"};
+    req.body = json::compact(body);
+    return net::send(req);
 }
 
 } // namespace pb::modrinth

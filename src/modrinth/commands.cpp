@@ -1,8 +1,104 @@
+// The Modrinth commands: catalogue reads handed on as they came, content
+// installs under a progress task, and the update check.
+#include <fmt/format.h>
+
 #include "app/dispatcher.hpp"
 #include "app/register.hpp"
+#include "modrinth/api.hpp"
+#include "modrinth/install.hpp"
+#include "modrinth/search.hpp"
+#include "modrinth/updates.hpp"
+#include "net/net.hpp"
+#include "progress/progress.hpp"
 
 namespace pb::app {
 
-void register_modrinth_commands() {}
+namespace {
+
+namespace mr = pb::modrinth;
+
+// Runs an install under its progress task: success finishes the task, a
+// failure fails it with the same text the command answers.
+template <class F>
+Result<Json> with_task(const std::string& id, const std::string& title, F body) {
+    Progress task(id, title);
+    Result<mr::InstallSummary> r = body(task);
+    if (!r) {
+        task.fail(r.error().to_string());
+        return std::move(r).error();
+    }
+    task.finish();
+    return mr::to_json(*r);
+}
+
+Result<Json> search(const Args& a) {
+    PB_ASSIGN(auto q, a.record<mr::SearchQuery>("query", mr::read_search_query));
+    PB_ASSIGN(Value reply, net::get_json_value(mr::search_url(q)));
+    return Json(std::move(reply));
+}
+
+Result<Json> project(const Args& a) {
+    PB_ASSIGN(std::string id, a.text("id"));
+    PB_ASSIGN(Value reply, mr::get_project(id));
+    return Json(std::move(reply));
+}
+
+Result<Json> versions(const Args& a) {
+    PB_ASSIGN(std::string id, a.text("id"));
+    PB_ASSIGN(auto loaders, a.opt_texts("loaders"));
+    PB_ASSIGN(auto games, a.opt_texts("gameVersions"));
+    PB_ASSIGN(auto list, mr::project_versions(id, loaders, games));
+    Json out = Json::array();
+    for (auto& v : list) out.push_back(Json(std::move(v)));
+    return out;
+}
+
+Result<Json> categories(const Args&) {
+    PB_ASSIGN(Value reply, net::get_json_value(mr::api_url("/tag/category")));
+    return Json(std::move(reply));
+}
+
+Result<Json> install(const Args& a) {
+    PB_ASSIGN(std::string instance, a.text("instance"));
+    PB_ASSIGN(std::string version_id, a.text("versionId"));
+    PB_ASSIGN(auto world, a.opt_text("world"));
+    return with_task("mr-" + version_id, "Installing from Modrinth",
+                     [&](Progress& p) { return mr::install_version(world, instance, version_id, p); });
+}
+
+Result<Json> install_project(const Args& a) {
+    PB_ASSIGN(std::string instance, a.text("instance"));
+    PB_ASSIGN(std::string project_id, a.text("projectId"));
+    PB_ASSIGN(auto world, a.opt_text("world"));
+    return with_task("mr-" + project_id, "Installing from Modrinth",
+                     [&](Progress& p) { return mr::install_project(world, instance, project_id, p); });
+}
+
+Result<Json> performance_mods(const Args& a) {
+    PB_ASSIGN(std::string instance, a.text("instance"));
+    return with_task("perf-" + instance, "Installing performance mods",
+                     [&](Progress& p) { return mr::install_perf_mods(instance, p); });
+}
+
+Result<Json> updates(const Args& a) {
+    PB_ASSIGN(std::string instance, a.text("instance"));
+    PB_ASSIGN(auto rows, mr::check_updates(instance));
+    Json out = Json::array();
+    for (const auto& r : rows) out.push_back(mr::to_json(r));
+    return out;
+}
+
+} // namespace
+
+void register_modrinth_commands() {
+    set_body("modrinth_search", search);
+    set_body("modrinth_project", project);
+    set_body("modrinth_versions", versions);
+    set_body("modrinth_categories", categories);
+    set_body("modrinth_install", install);
+    set_body("modrinth_install_project", install_project);
+    set_body("install_performance_mods", performance_mods);
+    set_body("check_updates", updates);
+}
 
 } // namespace pb::app

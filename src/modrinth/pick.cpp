@@ -21,3 +21,14 @@ std::vector<std::string> loaders_for_type(std::string_view project_type, std::st
 }
 
 } // namespace pb::modrinth
+
+namespace pb::modrinth {
+
+Result<std::optional<MrVersion>> pick_version(std::string_view project_id, const Instance& instance,
+                                              std::string_view project_type) {
+    PB_ASSIGN(auto values, project_versions(project_id, loaders_for_type(project_type, instance.loader),
+                                            std::vector<std::string>{instance.gameVersion}));
+    return choose_version(parse_version(values), instance.loader);
+}
+
+} // namespace pb::modrinth

@@ -1,0 +1,320 @@
+// Installing catalogue versions into instances against the loopback fake:
+// kinds, checks, dependency order, file replacement and the summaries.
+#include "harness.hpp"
+
+#include <algorithm>
+
+#include "modrinth/install.hpp"
+
+using namespace pb;
+using mrtest::invoke;
+using pbtest::dep;
+using pbtest::FakeVersion;
+
+namespace {
+
+class ModrinthInstall : public mrtest::CatalogueTest {
+protected:
+    mrtest::Reply install(const Instance& inst, const std::string& version, const Json& world = nullptr) {
+        return invoke("modrinth_install", Json{{"instance", inst.id}, {"versionId", version}, {"world", world}});
+    }
+    Instance reload(const Instance& inst) { return *instances::load(inst.id); }
+    stdfs::path game(const Instance& inst) { return *instances::game_dir(inst.id); }
+    std::optional<ContentEntry> entry(const Instance& inst, const std::string& filename) {
+        for (const auto& e : inst.content)
+            if (e.filename == filename) return e;
+        return std::nullopt;
+    }
+    size_t fetched(const std::string& path) { return server.count(path); }
+};
+
+Json summary(std::vector<std::string> installed, std::vector<std::string> warnings = {}) {
+    return Json{{"installed", installed}, {"skipped", Json::array()}, {"warnings", warnings}};
+}
+
+} // namespace
+
+TEST_F(ModrinthInstall, ModLandsWithItsEntryAndProgress) {
+    auto inst = make_instance("fabric");
+    cat.project("sodium", "Sodium");
+    cat.version({.id = "S1", .project = "sodium", .number = "0.6.0"});
+    auto r = install(inst, "S1");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, summary({"Sodium 0.6.0"}));
+    EXPECT_EQ(pbtest::read_file(game(inst) / "mods" / "S1.jar"), "jar of S1");
+
+    auto e = entry(reload(inst), "S1.jar");
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->kind, "mod");
+    EXPECT_EQ(e->title, "Sodium");
+    EXPECT_EQ(e->projectId, "sodium");
+    EXPECT_EQ(e->versionId, "S1");
+    EXPECT_EQ(e->versionNumber, "0.6.0");
+    EXPECT_EQ(e->sha512, pbtest::sha512_of("jar of S1"));
+    EXPECT_EQ(e->sha1, pbtest::sha1_of("jar of S1"));
+    EXPECT_EQ(e->size, 9u);
+    EXPECT_EQ(e->downloadUrl, "https://cdn.modrinth.com/data/sodium/versions/S1/S1.jar");
+    EXPECT_EQ(e->iconUrl, "https://cdn.modrinth.com/data/sodium/icon.png");
+    EXPECT_FALSE(e->world.has_value());
+    EXPECT_TRUE(e->enabled);
+    EXPECT_FALSE(e->fromPack);
+
+    auto events = mrtest::recorder().progress("mr-S1");
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0]["title"], "Installing from Modrinth");
+    EXPECT_EQ(events[0]["stage"], "Starting");
+    EXPECT_EQ(events[1]["stage"], "Installing Sodium");
+    EXPECT_EQ(events[2]["finished"], true);
+    EXPECT_EQ(events[2]["error"], nullptr);
+}
+
+TEST_F(ModrinthInstall, KindLoaderGameVersionAndWorldChecks) {
+    auto vanilla = make_instance("vanilla");
+    auto forge = make_instance("forge");
+    auto quilt = make_instance("quilt");
+    cat.project("mod", "Some Mod");
+    cat.version({.id = "M1", .project = "mod", .number = "2.0", .loaders = {"fabric", "quilt"}});
+    cat.version({.id = "M2", .project = "mod", .number = "2.1", .game_versions = {"1.20.1"}});
+    cat.project("pack", "Faithful", "resourcepack");
+    cat.version({.id = "R1", .project = "pack", .loaders = {"minecraft"}, .filename = "faithful.zip"});
+    cat.project("dp", "Terralith");
+    cat.version({.id = "D1", .project = "dp", .loaders = {"datapack"}, .filename = "terralith.zip"});
+    cat.project("big", "Big Pack", "modpack");
+    cat.version({.id = "P1", .project = "big"});
+    cat.version({.id = "N1", .project = "mod", .files = Value::array()});
+
+    struct Case {
+        const Instance* inst;
+        std::string version;
+        std::string error; // empty: succeeds
+    };
+    std::vector<Case> cases = {
+        {&vanilla, "M1", "Some Mod is a mod, but this instance is Vanilla. Create a Fabric, Quilt, Forge or NeoForge instance for mods."},
+        {&forge, "M1", "Some Mod 2.0 supports fabric, quilt but this instance uses forge"},
+        {&quilt, "M1", ""},
+        {&quilt, "M2", "Some Mod 2.1 does not list Minecraft 1.21.1"},
+        {&vanilla, "R1", ""},
+        {&vanilla, "D1", "Choose a world to install the datapack Terralith into"},
+        {&forge, "P1", "Big Pack is a modpack. Install it from the Modpacks page."},
+        {&quilt, "N1", "version has no files"},
+    };
+    for (const auto& c : cases) {
+        auto r = install(*c.inst, c.version);
+        EXPECT_EQ(r.ok, c.error.empty()) << c.version << " " << r.error;
+        EXPECT_EQ(r.error, c.error) << c.version;
+    }
+    EXPECT_TRUE(stdfs::exists(game(vanilla) / "resourcepacks" / "faithful.zip"));
+    EXPECT_EQ(entry(reload(vanilla), "faithful.zip")->kind, "resourcepack");
+    EXPECT_EQ(fetched("/data/mod/versions/M1/M1.jar"), 1u); // refusals download nothing
+
+    auto failed = mrtest::recorder().progress("mr-P1");
+    EXPECT_EQ(failed.back()["error"], "Big Pack is a modpack. Install it from the Modpacks page.");
+
+    auto r = install(vanilla, "D1", "My World");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(stdfs::exists(game(vanilla) / "saves" / "My World" / "datapacks" / "terralith.zip"));
+    auto e = entry(reload(vanilla), "terralith.zip");
+    EXPECT_EQ(e->kind, "datapack");
+    EXPECT_EQ(e->world, "My World");
+    EXPECT_EQ(install(vanilla, "D1", "../x").error, "unsafe file name rejected: ../x");
+}
+
+TEST_F(ModrinthInstall, IncompatibilitiesBothWays) {
+    auto inst = make_instance("fabric");
+    cat.project("opti", "OptiFabric");
+    cat.project("iris", "Iris");
+    cat.project("other", "Other");
+    cat.version({.id = "O1", .project = "opti", .deps = {dep("incompatible", "iris")}});
+    cat.version({.id = "I1", .project = "iris"});
+    cat.version({.id = "X1", .project = "other", .deps = {dep("incompatible", "iris"), dep("incompatible", "opti")}});
+    ASSERT_TRUE(install(inst, "O1").ok);
+    EXPECT_EQ(install(inst, "I1").error, "OptiFabric (installed) is incompatible with Iris");
+    EXPECT_EQ(install(inst, "X1").error, "Other is incompatible with OptiFabric, which is installed. Remove it first.");
+    EXPECT_EQ(reload(inst).content.front().incompatible, std::vector<std::string>{"iris"});
+}
+
+TEST_F(ModrinthInstall, DependenciesDepthFirstEachFetchedOnce) {
+    auto inst = make_instance("fabric");
+    for (auto [id, title] : {std::pair{"root", "Root"}, {"a", "Alpha"}, {"b", "Beta"}, {"c", "Gamma"}, {"d", "Delta"},
+                             {"old", "Old"}, {"nob", "No Build"}})
+        cat.project(id, title);
+    cat.version({.id = "R1", .project = "root",
+                 .deps = {dep("required", "a"), dep("optional", "d"), dep("required", "b"), dep("embedded", "c"),
+                          dep("required", nullptr, nullptr), dep("required", "nob")}});
+    cat.version({.id = "A1", .project = "a", .deps = {dep("required", "b"), dep("required", nullptr, "C1")}});
+    cat.version({.id = "B1", .project = "b"});
+    cat.version({.id = "C1", .project = "c", .game_versions = {"1.21"}});
+    cat.version({.id = "N1", .project = "nob", .loaders = {"forge"}});
+    auto r = install(inst, "R1");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, summary({"Root 1.0", "Beta 1.0", "Alpha 1.0", "Gamma 1.0"},
+                               {"Required dependency No Build has no build for fabric 1.21.1",
+                                "Gamma 1.0 does not list Minecraft 1.21.1"}));
+    EXPECT_EQ(fetched("/v2/version/B1"), 1u);
+    EXPECT_EQ(fetched("/v2/project/b"), 1u); // once per install, to choose and to install
+    EXPECT_EQ(fetched("/v2/project/d"), 0u);
+    auto content = reload(inst).content;
+    EXPECT_EQ(content.size(), 4u);
+
+    auto stages = mrtest::recorder().progress("mr-R1");
+    std::vector<std::string> names;
+    for (const auto& e : stages) names.push_back(e["stage"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"Starting", "Installing Root", "Installing Beta", "Installing Alpha",
+                                               "Installing Gamma", "Installing Gamma"}));
+}
+
+TEST_F(ModrinthInstall, UpdateReplacesTheOldFileAndKeepsOtherKinds) {
+    auto inst = make_instance("fabric");
+    cat.project("lib", "Lib");
+    cat.version({.id = "L1", .project = "lib", .number = "1"});
+    cat.version({.id = "L2", .project = "lib", .number = "2"});
+    ASSERT_TRUE(install(inst, "L1").ok);
+    pbtest::write_file(game(inst) / "mods" / "L1.jar.disabled", "stale twin");
+    pbtest::write_file(game(inst) / "resourcepacks" / "lib.zip", "textures");
+    ASSERT_TRUE(instances::modify(inst.id, [](Instance& i) {
+                    ContentEntry rp;
+                    rp.kind = "resourcepack";
+                    rp.filename = "lib.zip";
+                    rp.title = "Lib textures";
+                    rp.projectId = "lib";
+                    i.content.push_back(rp);
+                    return Status();
+                }).ok());
+    auto r = install(inst, "L2");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_FALSE(stdfs::exists(game(inst) / "mods" / "L1.jar"));
+    EXPECT_FALSE(stdfs::exists(game(inst) / "mods" / "L1.jar.disabled"));
+    EXPECT_TRUE(stdfs::exists(game(inst) / "mods" / "L2.jar"));
+    auto after = reload(inst);
+    EXPECT_FALSE(entry(after, "L1.jar").has_value());
+    ASSERT_TRUE(entry(after, "L2.jar").has_value());
+    ASSERT_TRUE(entry(after, "lib.zip").has_value());
+
+    // Reinstalling the same version writes it again and keeps one entry.
+    r = install(inst, "L2");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value["installed"], Json{"Lib 2"});
+    auto mods = reload(inst).content;
+    EXPECT_EQ(std::count_if(mods.begin(), mods.end(), [](const ContentEntry& e) { return e.kind == "mod"; }), 1);
+}
+
+TEST_F(ModrinthInstall, ReinstallingASwitchedOffModLeavesNoDisabledTwin) {
+    auto inst = make_instance("fabric");
+    cat.project("lith", "Lithium");
+    cat.version({.id = "T1", .project = "lith"});
+    ASSERT_TRUE(install(inst, "T1").ok);
+    // Switched off the way the instance page does it: the file renamed, the entry marked.
+    stdfs::rename(game(inst) / "mods" / "T1.jar", game(inst) / "mods" / "T1.jar.disabled");
+    ASSERT_TRUE(instances::modify(inst.id, [](Instance& i) {
+                    i.content.at(0).enabled = false;
+                    return Status();
+                }).ok());
+
+    ASSERT_TRUE(install(inst, "T1").ok);
+    EXPECT_TRUE(stdfs::exists(game(inst) / "mods" / "T1.jar"));
+    EXPECT_FALSE(stdfs::exists(game(inst) / "mods" / "T1.jar.disabled"));
+    auto after = reload(inst);
+    ASSERT_EQ(after.content.size(), 1u);
+    EXPECT_TRUE(after.content[0].enabled);
+}
+
+TEST_F(ModrinthInstall, DataPackInOneWorldLeavesOtherWorldsAlone) {
+    auto inst = make_instance("fabric");
+    cat.project("terra", "Terralith", "datapack");
+    cat.version({.id = "D1", .project = "terra", .number = "1", .loaders = {"datapack"}, .filename = "terra-1.zip"});
+    cat.version({.id = "D2", .project = "terra", .number = "2", .loaders = {"datapack"}, .filename = "terra-2.zip"});
+    ASSERT_TRUE(install(inst, "D1", "North").ok);
+    ASSERT_TRUE(install(inst, "D1", "South").ok);
+    ASSERT_TRUE(install(inst, "D2", "North").ok);
+
+    auto saves = game(inst) / "saves";
+    EXPECT_FALSE(stdfs::exists(saves / "North" / "datapacks" / "terra-1.zip"));
+    EXPECT_TRUE(stdfs::exists(saves / "North" / "datapacks" / "terra-2.zip"));
+    EXPECT_TRUE(stdfs::exists(saves / "South" / "datapacks" / "terra-1.zip"));
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const auto& e : reload(inst).content) rows.emplace_back(*e.world, e.filename);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{{"North", "terra-2.zip"}, {"South", "terra-1.zip"}}));
+}
+
+TEST_F(ModrinthInstall, DependencyWalkIsBounded) {
+    auto inst = make_instance("fabric");
+    cat.project("chain", "Chain");
+    const size_t n = modrinth::MAX_INSTALL_VERSIONS + 5;
+    for (size_t i = 0; i < n; ++i) {
+        std::string next = "V" + std::to_string(i + 1);
+        cat.version({.id = "V" + std::to_string(i), .project = "chain", .number = std::to_string(i),
+                     .deps = {dep("required", nullptr, next.c_str())}});
+    }
+    auto r = install(inst, "V0");
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Too many dependencies: one install fetches at most 64 versions");
+    EXPECT_EQ(fetched("/v2/version/V64"), 0u);
+    EXPECT_EQ(reload(inst).content.size(), 1u); // each version replaced the last one of its project
+}
+
+TEST_F(ModrinthInstall, IdsFromRepliesAreCheckedToo) {
+    auto inst = make_instance("fabric");
+    cat.project("root", "Root");
+    cat.version({.id = "R1", .project = "root", .deps = {dep("required", nullptr, "../../user")}});
+    cat.version({.id = "R2", .project = "../x"});
+    EXPECT_EQ(install(inst, "R1").error, "invalid Modrinth id");
+    EXPECT_EQ(install(inst, "R2").error, "invalid Modrinth id");
+    for (const auto& t : targets()) EXPECT_EQ(t.find(".."), std::string::npos) << t;
+    ASSERT_TRUE(entry(reload(inst), "R1.jar").has_value()); // what was installed before stays
+}
+
+TEST_F(ModrinthInstall, DownloadHostIsParsedAndCompared) {
+    auto inst = make_instance("fabric");
+    cat.project("h", "Hosted");
+    std::string body = "jar of H";
+    server.serve("/data/h/H.jar", body);
+    struct Case {
+        std::string url;
+        bool ok;
+    };
+    std::vector<Case> cases = {
+        {"https://evil.example/data/h/H.jar", false},
+        {"https://cdn.modrinth.com.evil.example/data/h/H.jar", false},
+        {"https://evil.example/https://cdn.modrinth.com/data/h/H.jar", false},
+        {"https://cdn.modrinth.com@evil.example/data/h/H.jar", false},
+        {"http://cdn.modrinth.com/data/h/H.jar", false},
+        {"ftp://cdn.modrinth.com/data/h/H.jar", false},
+        {"https://cdn.modrinth.com:8443/data/h/H.jar", true},
+        {"HTTPS://CDN.Modrinth.COM/data/h/H.jar", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string id = "H" + std::to_string(n++);
+        cat.version({.id = id, .project = "h",
+                     .files = Value::array({pbtest::FakeCatalogue::file_obj(c.url, "H.jar", body)})});
+        server.clear_log();
+        auto r = install(inst, id);
+        EXPECT_EQ(r.ok, c.ok) << c.url << " " << r.error;
+        if (!c.ok) {
+            EXPECT_EQ(r.error, "Unexpected download host for Hosted: " + c.url);
+            EXPECT_EQ(fetched("/data/h/H.jar"), 0u) << c.url;
+        } else {
+            ASSERT_EQ(fetched("/data/h/H.jar"), 1u);
+            for (const auto& req : server.requests())
+                if (req.path == "/data/h/H.jar") EXPECT_EQ(req.host.substr(0, 16), "cdn.modrinth.com");
+        }
+    }
+}
+
+TEST_F(ModrinthInstall, LaterFailureKeepsEarlierVersionsSaved) {
+    auto inst = make_instance("fabric");
+    cat.project("root", "Root");
+    cat.project("bad", "Bad");
+    cat.version({.id = "R1", .project = "root", .deps = {dep("required", "bad", "B1")}});
+    cat.version({.id = "B1", .project = "bad"});
+    server.fault("/data/bad/versions/B1/B1.jar", pbtest::Fault::wrong_bytes());
+    auto r = install(inst, "R1");
+    ASSERT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("downloading https://cdn.modrinth.com/data/bad/versions/B1/B1.jar"), std::string::npos) << r.error;
+    auto after = reload(inst);
+    ASSERT_EQ(after.content.size(), 1u);
+    EXPECT_EQ(after.content[0].projectId, "root");
+    EXPECT_FALSE(stdfs::exists(game(inst) / "mods" / "B1.jar"));
+    EXPECT_EQ(mrtest::recorder().progress("mr-R1").back()["error"], r.error);
+}
