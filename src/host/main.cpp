@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
     WebKitWebContext* ctx = pb::host::make_web_context(config, options);
     pb::host::MainWindow main = pb::host::create_main_window(ctx, config, options);
     pb::host::bridge().attach(main.window, main.view);
+    pb::host::show_main_window(main);
     if (int rc = run_setup()) return rc;
-    webkit_web_view_load_uri(main.view, std::string(pb::host::kStartPage).c_str());
     gtk_main();
     return 0;
 }

@@ -113,8 +113,14 @@ MainWindow create_main_window(WebKitWebContext* ctx, const AppConfig& config, co
     g_main.window = make_window(config.window);
     g_main.view = make_view(ctx, config, options);
     gtk_container_add(GTK_CONTAINER(g_main.window), GTK_WIDGET(g_main.view));
-    gtk_widget_show_all(GTK_WIDGET(g_main.window));
     return g_main;
+}
+
+void show_main_window(const MainWindow& main) {
+    // The web process starts while the window maps and the setup step runs;
+    // the page's commands wait in the main loop until both are done.
+    webkit_web_view_load_uri(main.view, std::string(kStartPage).c_str());
+    gtk_widget_show_all(GTK_WIDGET(main.window));
 }
 
 } // namespace pb::host

@@ -21,7 +21,9 @@ struct HostOptions {
 // The web context with both schemes registered (and automation when asked).
 WebKitWebContext* make_web_context(const AppConfig& config, const HostOptions& options);
 
-// Creates and shows the window; closing it ends the event loop.
+// Creates the window and its view; closing the window ends the event loop.
 MainWindow create_main_window(WebKitWebContext* ctx, const AppConfig& config, const HostOptions& options);
+// Starts loading the app page and shows the window.
+void show_main_window(const MainWindow& main);
 
 } // namespace pb::host
