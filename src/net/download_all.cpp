@@ -68,7 +68,7 @@ private:
     void fill();
     bool start_job(Slot& s, size_t job);
     void start_attempt(Slot& s);
-    void drain();
+    size_t drain(); // the number of transfers that ended
     void attempt_failed(Slot& s, Error e);
     void resume_due();
     void finish_job(Slot& s, Status st);
@@ -103,7 +103,8 @@ Status Batch::run() {
         fill();
         int running = 0;
         curl_multi_perform(multi_, &running);
-        drain();
+        if (drain() > 0) continue; // start the next jobs before waiting
+        if (busy_ == 0 && pending_.empty()) break;
         curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait_ms()), nullptr);
     }
     if (failed_ == 0) return {};
@@ -150,10 +151,12 @@ void Batch::start_attempt(Slot& s) {
     curl_multi_add_handle(multi_, s.h.get());
 }
 
-void Batch::drain() {
+size_t Batch::drain() {
+    size_t ended = 0;
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
+        ++ended;
         CURL* h = msg->easy_handle;
         CURLcode rc = msg->data.result;
         auto& s = *std::find_if(slots_.begin(), slots_.end(), [h](const Slot& x) { return x.h.get() == h; });
@@ -163,6 +166,7 @@ void Batch::drain() {
         if (st) finish_job(s, {});
         else attempt_failed(s, std::move(st).error());
     }
+    return ended;
 }
 
 // The slot stays taken during the pause, as the job is still in flight.
