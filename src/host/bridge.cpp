@@ -56,6 +56,7 @@ Bridge& bridge() {
 void Bridge::attach(GtkWindow* window, WebKitWebView* view) {
     window_ = window;
     view_ = view;
+    watch_presses(GTK_WIDGET(view));
     g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
     WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
     const std::string origin_pattern = std::string(kAppOrigin) + "/*";

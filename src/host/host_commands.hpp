@@ -25,6 +25,9 @@
 
 namespace pb::host {
 
+// Remembers the view's left-button presses, which window drags start from.
+void watch_presses(GtkWidget* view);
+
 // Runs on the main thread. False when the name is not a host command.
 bool run_host_command(const std::string& cmd, const Json& args, std::shared_ptr<app::Responder> responder,
                       GtkWindow* window);

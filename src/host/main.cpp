@@ -6,6 +6,7 @@
 //
 //   pebblehorn [--automation]   --automation lets WebKitWebDriver drive the window
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -20,6 +21,13 @@
 #include "host/main_window.hpp"
 
 namespace {
+
+// Nothing runs at exit: every stored file is written when it changes, and task
+// threads may still be running.
+[[noreturn]] void end(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
 
 int usage() {
     std::fputs("usage: pebblehorn [--automation]\n", stderr);
@@ -72,7 +80,7 @@ int main(int argc, char** argv) {
     pb::host::MainWindow main = pb::host::create_main_window(ctx, config, options);
     pb::host::bridge().attach(main.window, main.view);
     pb::host::show_main_window(main);
-    if (int rc = run_setup()) return rc;
+    if (int rc = run_setup()) end(rc);
     gtk_main();
-    return 0;
+    end(0);
 }

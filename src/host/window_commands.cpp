@@ -10,16 +10,31 @@
 namespace pb::host {
 namespace {
 
-void pointer_position(GtkWindow* w, int& x, int& y) {
+// The press that started a drag: the window manager wants its position and time.
+struct Press {
+    int x = 0, y = 0;
+    guint32 time = GDK_CURRENT_TIME;
+    bool known = false;
+} g_last_press;
+
+gboolean remember_press(GtkWidget*, GdkEventButton* e, gpointer) {
+    if (e->type == GDK_BUTTON_PRESS && e->button == 1)
+        g_last_press = {static_cast<int>(e->x_root), static_cast<int>(e->y_root), e->time, true};
+    return FALSE; // the page still gets the press
+}
+
+Press drag_start(GtkWindow* w) {
+    if (g_last_press.known) return g_last_press;
+    Press p;
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gdk_device_get_position(pointer, nullptr, &p.x, &p.y);
+    return p;
 }
 
 void start_move(GtkWindow* w) {
-    int x = 0, y = 0;
-    pointer_position(w, x, y);
-    gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
+    Press p = drag_start(w);
+    gtk_window_begin_move_drag(w, 1, p.x, p.y, p.time);
 }
 
 std::optional<GdkWindowEdge> edge_of(const Json& args) {
@@ -38,9 +53,8 @@ std::optional<GdkWindowEdge> edge_of(const Json& args) {
 void start_resize(GtkWindow* w, const Json& args, app::Responder& r) {
     auto edge = edge_of(args);
     if (!edge) return r.reply_error("invalid args `edge` for command `window:start_resize_dragging`");
-    int x = 0, y = 0;
-    pointer_position(w, x, y);
-    gtk_window_begin_resize_drag(w, *edge, 1, x, y, GDK_CURRENT_TIME);
+    Press p = drag_start(w);
+    gtk_window_begin_resize_drag(w, *edge, 1, p.x, p.y, p.time);
     r.reply(nullptr);
 }
 
@@ -80,6 +94,8 @@ bool run_window_command(const std::string& cmd, const Json& args, app::Responder
 }
 
 } // namespace
+
+void watch_presses(GtkWidget* view) { g_signal_connect(view, "button-press-event", G_CALLBACK(remember_press), nullptr); }
 
 bool run_host_command(const std::string& cmd, const Json& args, std::shared_ptr<app::Responder> responder,
                       GtkWindow* window) {

@@ -104,6 +104,10 @@ def case_bridge(binary, artifacts):
             window.__PEBBLEHORN__.__emit('pb:test', {n: 2});
             return got;""")
         check(unlisten == [{"n": 1}], "listen delivers the payload and unlisten stops it")
+        check(len(app.launcher_pids()) == 1, "one launcher process runs")
+        s.script("setTimeout(() => window.__PEBBLEHORN__.invoke('window:close'), 100)")  # the page goes too
+        wait_until("the launcher to end", lambda: not app.launcher_pids(), timeout=15)
+        check(True, "closing the main window ends the launcher")
 
 
 # ---- content security policy and schemes -----------------------------------------

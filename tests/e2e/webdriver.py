@@ -167,6 +167,21 @@ class Launcher:
         self.procs.append(xvfb)
         return display
 
+    def launcher_pids(self):
+        """The launcher processes running with this harness's data folder."""
+        marker = f"PEBBLEHORN_HOME={self.home}".encode()
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if os.path.realpath(f"/proc/{pid}/exe") != self.binary:
+                    continue
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    if marker in f.read().split(b"\0"):
+                        found.append(int(pid))
+            except OSError:
+                pass
+        return found
+
     @staticmethod
     def _ready(base):
         try:
