@@ -7,6 +7,7 @@
 #include "host/asset_scope.hpp"
 #include "host/config.hpp"
 #include "host/dialogs.hpp"
+#include "host/host_commands.hpp"
 #include "host/gio_opener.hpp"
 #include "host/protocol.hpp"
 #include "support/testing.hpp"
@@ -132,4 +133,25 @@ TEST(HostDialogs, ExtensionFiltersIgnoreLetterCase) {
     EXPECT_EQ(extension_pattern("png"), "*.[pP][nN][gG]");
     EXPECT_EQ(extension_pattern("mp3"), "*.[mM][pP]3");
     EXPECT_EQ(extension_pattern("a*"), "*.[aA]\\*");
+}
+
+TEST(HostConfig, EmbedsTheFrontEndWithItsPolicy) {
+    const AppConfig& c = build_config();
+    EXPECT_EQ(c.csp, content_security_policy());
+    EXPECT_EQ(c.window.label, "main");
+    auto index = c.files.find("/index.html");
+    ASSERT_NE(index, c.files.end());
+    std::string head(reinterpret_cast<const char*>(index->second->data), std::min<size_t>(index->second->size, 15));
+    for (auto& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(head, "<!doctype html>");
+    for (const auto& [path, file] : c.files) {
+        EXPECT_EQ(path.front(), '/') << path;
+        EXPECT_EQ(file->data[file->size], 0) << path; // each file is followed by a NUL byte
+    }
+}
+
+TEST(HostCommands, NamesOutsideTheHostTableAreNotHandled) {
+    auto responder = std::make_shared<pb::app::Responder>("x", [](bool, std::string) {});
+    for (const char* name : {"window:set_size", "window:", "dialog:ask", "opener:run", "opener:open_path", "tray:show"})
+        EXPECT_FALSE(run_host_command(name, pb::Json::object(), responder, nullptr)) << name;
 }
