@@ -44,6 +44,7 @@ Status Transfer::begin(CURL* h) {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf_);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
     return {};
 }
 

@@ -167,6 +167,13 @@ void cut_reply(httplib::Response& res, const std::string& body, const std::strin
     });
 }
 
+void shared_reply(httplib::Response& res, std::shared_ptr<const std::string> data, const std::string& type) {
+    res.set_content_provider(data->size(), type, [data](size_t offset, size_t length, httplib::DataSink& sink) {
+        sink.write(data->data() + offset, std::min<size_t>(length, 256 * 1024));
+        return true;
+    });
+}
+
 } // namespace
 
 const std::vector<std::string>& default_test_hosts() {
@@ -266,8 +273,9 @@ void HttpsServer::Impl::handle(HttpsServer& s, const httplib::Request& req, http
 void HttpsServer::Impl::answer(const Reply& r, const std::optional<Fault>& f, httplib::Response& res) {
     res.status = r.status;
     for (const auto& [k, v] : r.headers) res.set_header(k, v);
-    std::string body = r.body;
     auto kind = f ? f->kind : Fault::Kind::None;
+    if (r.shared_body && (kind == Fault::Kind::None || kind == Fault::Kind::Delay)) return shared_reply(res, r.shared_body, r.content_type);
+    std::string body = r.shared_body ? *r.shared_body : r.body;
     if (kind == Fault::Kind::Cut) return cut_reply(res, body, r.content_type);
     if (kind == Fault::Kind::ShortBody && !body.empty()) body.pop_back();
     if (kind == Fault::Kind::WrongBytes && !body.empty()) body[0] = static_cast<char>(body[0] ^ 0x5a);
@@ -332,7 +340,7 @@ void HttpsServer::route(const std::string& method, const std::string& path, Hand
 
 void HttpsServer::serve(const std::string& path, std::string body, std::string content_type) {
     auto data = std::make_shared<const std::string>(std::move(body));
-    route("GET", path, [data, content_type](const HttpRequest&) { return Reply{200, *data, content_type, {}}; });
+    route("GET", path, [data, content_type](const HttpRequest&) { return Reply{200, "", content_type, {}, data}; });
 }
 
 void HttpsServer::fault(const std::string& path, Fault f) {

@@ -61,6 +61,8 @@ struct Reply {
     std::string body;
     std::string content_type = "application/octet-stream";
     std::vector<std::pair<std::string, std::string>> headers;
+    // When set, sent in place of body without copying it (large files).
+    std::shared_ptr<const std::string> shared_body;
 
     static Reply text(std::string body, int status = 200);
     static Reply json(std::string body, int status = 200);
