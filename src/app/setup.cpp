@@ -4,15 +4,43 @@
 #include <system_error>
 #include <thread>
 
-#include <fmt/format.h>
-
-#include "core/fs.hpp"
+#include "instances/watcher.hpp"
+#include "net/net.hpp"
 #include "paths/paths.hpp"
+#include "paths/trash.hpp"
+#include "settings/settings.hpp"
 
 namespace pb::app {
 namespace {
 std::filesystem::path g_packs, g_client_mod;
 std::once_flag g_slots_once;
+
+// A .trash folder left by an earlier run (a file of that name is left alone).
+void purge_old_trash() {
+    auto trash = trash_dir();
+    std::error_code ec;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(trash, ec)))
+        std::thread([trash] { purge_dir(trash); }).detach();
+}
+
+// The first failure ends the setup with its system message.
+Status create_fixed_folders() {
+    for (const auto& dir : {instances_dir(), meta_dir(), cache_dir(), backgrounds_dir()}) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec) return Error::from_system(ec).context("error encountered during setup hook");
+    }
+    return {};
+}
+
+void resolve_resource_slots(const std::filesystem::path& resource_dir) {
+    std::call_once(g_slots_once, [&] {
+        if (resource_dir.empty()) return;
+        g_packs = resource_dir / "packs";
+        g_client_mod = resource_dir / "pebblehorn-mod";
+    });
+}
+
 } // namespace
 
 const std::filesystem::path& packs_dir() { return g_packs; }
@@ -20,29 +48,19 @@ const std::filesystem::path& client_mod_dir() { return g_client_mod; }
 
 Status setup(const SetupHost& host) {
     set_app_handle(host.events);
+    auto instances = instances_dir(); // first use: fixes the data root
     std::error_code ec;
-    std::filesystem::create_directories(instances_dir(), ec);
-
-    auto trash = trash_dir();
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(trash, ec)))
-        std::thread([trash] { fs::remove_tree_quiet(trash); }).detach();
-
-    for (const auto& dir : {instances_dir(), meta_dir(), cache_dir(), backgrounds_dir()}) {
-        std::filesystem::create_directories(dir, ec);
-        if (ec) return Error::from_system(ec).context("error encountered during setup hook");
-    }
-
+    std::filesystem::create_directories(instances, ec); // a failure shows again below
+    std::thread([instances] { instances::instances_watcher(instances); }).detach();
+    purge_old_trash();
+    PB_TRY(create_fixed_folders());
+    net::set_download_limit(settings::load().concurrentDownloads);
     if (host.allow_asset_dir) {
         host.allow_asset_dir(instances_dir());
         host.allow_asset_dir(backgrounds_dir());
         host.allow_asset_dir(skins_dir());
     }
-    std::call_once(g_slots_once, [&] {
-        if (!host.resource_dir.empty()) {
-            g_packs = host.resource_dir / "packs";
-            g_client_mod = host.resource_dir / "pebblehorn-mod";
-        }
-    });
+    resolve_resource_slots(host.resource_dir);
     return {};
 }
 

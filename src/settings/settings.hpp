@@ -2,8 +2,10 @@
 // settings.json in the data root: fifteen keys, read at every use, never cached.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -34,7 +36,13 @@ std::filesystem::path path();
 // Never fails: a missing or unreadable file gives the defaults.
 Settings load();
 // Normalises a copy, updates the download parallelism, writes atomically.
+// A present file that cannot be parsed is kept aside before it is replaced.
 Status save(const Settings& s);
+// One load-change-save under the file's lock; answers the settings as stored.
+Result<Settings> update(const std::function<void(Settings&)>& change);
+
+// The maker's backend when the player has not chosen another one.
+inline constexpr std::string_view kDefaultBackendUrl = "https://api.pebblehorn.app";
 
 // JSON forms (declared key order) and the reading rules shared by the file and
 // the save_settings argument.

@@ -1,0 +1,24 @@
+#pragma once
+// Deletion through the trash: an instance folder is renamed into .trash (quick,
+// same volume) and its tree removed afterwards on a detached thread.
+#include <filesystem>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace pb {
+
+// Moves the instance folder into .trash as "{id}-{unix ms}" and purges it in
+// the background; falls back to removing it in place when the move fails.
+// Sends pb:instances-changed on success.
+Status trash_instance(std::string_view id);
+
+// Removes a folder tree, ignoring every error. Never follows a symbolic link:
+// a link is removed, never what it points at.
+void purge_dir(const std::filesystem::path& folder);
+
+// The same removal, reporting the first system error (it keeps going past
+// entries it cannot remove).
+Status remove_tree(const std::filesystem::path& folder);
+
+} // namespace pb

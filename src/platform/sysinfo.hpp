@@ -1,0 +1,21 @@
+#pragma once
+// Machine facts for the system_info command, read from /proc and sysconf.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace pb::platform {
+
+// "linux" here; the game rules use the same name.
+std::string_view os_name();
+// The processor architecture this build runs on ("x86_64", "aarch64").
+std::string_view arch_name();
+// Total physical memory in bytes; 0 when the system does not report it.
+uint64_t total_memory_bytes();
+// Processors this process may run on; 1 when that cannot be determined.
+uint64_t available_cpus();
+
+// MemTotal of a /proc/meminfo text, in bytes.
+std::optional<uint64_t> meminfo_total_bytes(std::string_view meminfo);
+
+} // namespace pb::platform

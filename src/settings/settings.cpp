@@ -1,0 +1,155 @@
+#include "settings/settings.hpp"
+
+#include <algorithm>
+
+#include "core/fs.hpp"
+#include "net/net.hpp"
+#include "paths/paths.hpp"
+
+namespace pb {
+namespace settings {
+namespace {
+
+// A present key must hold its type; an absent one keeps the default.
+Status read_text(const Json& o, std::string_view key, std::string& out) {
+    if (!json::find(o, key)) return {};
+    PB_ASSIGN(out, json::req_string(o, key));
+    return {};
+}
+Status read_u32(const Json& o, std::string_view key, uint32_t& out) {
+    if (!json::find(o, key)) return {};
+    PB_ASSIGN(out, json::req_u32(o, key));
+    return {};
+}
+Status read_bool(const Json& o, std::string_view key, bool& out) {
+    if (!json::find(o, key)) return {};
+    PB_ASSIGN(out, json::req_bool(o, key));
+    return {};
+}
+Status read_opt_text(const Json& o, std::string_view key, std::optional<std::string>& out) {
+    PB_ASSIGN(out, json::opt_string(o, key));
+    return {};
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool valid_accent(const std::string& a) {
+    if (a.size() != 7 || a[0] != '#') return false;
+    for (size_t i = 1; i < 7; ++i)
+        if (!is_hex(a[i])) return false;
+    return true;
+}
+
+std::string without_trailing_slashes(std::string s) {
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+}
+
+// True when the stored file is present but would load as the defaults only
+// because it cannot be read or parsed.
+bool unreadable_file_present(const std::filesystem::path& p) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(p, ec))) return false;
+    auto text = fs::read_file(p);
+    if (!text) return true;
+    auto parsed = json::parse_strict(*text);
+    return !parsed || !from_json(*parsed);
+}
+
+Status save_unlocked(const Settings& given) {
+    Settings s = normalised(given);
+    net::set_download_limit(s.concurrentDownloads);
+    auto p = path();
+    if (unreadable_file_present(p)) fs::keep_aside(p);
+    return fs::write_atomic(p, json::pretty(to_json(s)), ".json.tmp");
+}
+
+} // namespace
+
+std::filesystem::path path() { return data_root() / "settings.json"; }
+
+Json to_json(const Settings& s) {
+    Json j = Json::object();
+    j["accent"] = s.accent;
+    j["theme"] = s.theme;
+    j["background"] = s.background ? Json(*s.background) : Json(nullptr);
+    j["backgroundDim"] = s.backgroundDim;
+    j["defaultMemoryMb"] = s.defaultMemoryMb;
+    j["defaultJvmArgs"] = s.defaultJvmArgs;
+    j["microsoftClientId"] = s.microsoftClientId;
+    j["backendUrl"] = s.backendUrl;
+    j["concurrentDownloads"] = s.concurrentDownloads;
+    j["onLaunch"] = s.onLaunch;
+    j["showSnapshots"] = s.showSnapshots;
+    j["lastInstance"] = s.lastInstance ? Json(*s.lastInstance) : Json(nullptr);
+    j["reduceMotion"] = s.reduceMotion;
+    j["preferDedicatedGpu"] = s.preferDedicatedGpu;
+    j["updateUrl"] = s.updateUrl;
+    return j;
+}
+
+Result<Settings> from_json(const Json& v) {
+    PB_TRY(json::expect_object(v, "struct Settings"));
+    Settings s;
+    PB_TRY(read_text(v, "accent", s.accent));
+    PB_TRY(read_text(v, "theme", s.theme));
+    PB_TRY(read_opt_text(v, "background", s.background));
+    PB_TRY(read_u32(v, "backgroundDim", s.backgroundDim));
+    PB_TRY(read_u32(v, "defaultMemoryMb", s.defaultMemoryMb));
+    PB_TRY(read_text(v, "defaultJvmArgs", s.defaultJvmArgs));
+    PB_TRY(read_text(v, "microsoftClientId", s.microsoftClientId));
+    PB_TRY(read_text(v, "backendUrl", s.backendUrl));
+    PB_TRY(read_u32(v, "concurrentDownloads", s.concurrentDownloads));
+    PB_TRY(read_text(v, "onLaunch", s.onLaunch));
+    PB_TRY(read_bool(v, "showSnapshots", s.showSnapshots));
+    PB_TRY(read_opt_text(v, "lastInstance", s.lastInstance));
+    PB_TRY(read_bool(v, "reduceMotion", s.reduceMotion));
+    PB_TRY(read_bool(v, "preferDedicatedGpu", s.preferDedicatedGpu));
+    PB_TRY(read_text(v, "updateUrl", s.updateUrl));
+    return s;
+}
+
+Settings normalised(Settings s) {
+    if (!valid_accent(s.accent)) s.accent = "#e8a33d";
+    if (s.theme != "light") s.theme = "dark";
+    s.backgroundDim = std::min<uint32_t>(s.backgroundDim, 95);
+    s.defaultMemoryMb = std::clamp<uint32_t>(s.defaultMemoryMb, 512, 65536);
+    s.concurrentDownloads = std::clamp<uint32_t>(s.concurrentDownloads, 1, 64);
+    if (s.onLaunch != "keep" && s.onLaunch != "minimize" && s.onLaunch != "close") s.onLaunch = "minimize";
+    s.backendUrl = without_trailing_slashes(trim(s.backendUrl));
+    s.microsoftClientId = trim(s.microsoftClientId);
+    return s;
+}
+
+Settings load() {
+    auto text = fs::read_file(path());
+    if (!text) return Settings{};
+    auto parsed = json::parse_strict(*text);
+    if (!parsed) return Settings{};
+    auto s = from_json(*parsed);
+    return s ? std::move(*s) : Settings{};
+}
+
+Status save(const Settings& s) {
+    auto lock = fs::lock_file(path());
+    return save_unlocked(s);
+}
+
+Result<Settings> update(const std::function<void(Settings&)>& change) {
+    auto lock = fs::lock_file(path());
+    Settings s = load();
+    change(s);
+    PB_TRY(save_unlocked(s));
+    return load();
+}
+
+} // namespace settings
+
+std::string backend_base_url(const std::string& backend_url) {
+    auto t = trim(backend_url);
+    if (t.empty()) return std::string(settings::kDefaultBackendUrl);
+    while (!t.empty() && t.back() == '/') t.pop_back();
+    return t;
+}
+
+} // namespace pb
