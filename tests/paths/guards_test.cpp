@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include "paths/paths.hpp"
+#include "support/testing.hpp"
+
+using pb::Json;
+using namespace pbtest;
+
+TEST(Guards, SafeFileName) {
+    struct Case { std::string name; std::string result; }; // result "" = refused
+    std::vector<Case> cases = {
+        {"  My World \t", "My World"},
+        {"name.", "name."},
+        {"con", "con"},
+        {"a b", "a b"},
+        {"\xe2\x80\x83wide\xe3\x80\x80", "wide"},
+        {"a/b", ""}, {"a\\b", ""}, {"c:", ""}, {"what?", ""}, {"*", ""}, {"\"q\"", ""},
+        {"<", ""}, {">", ""}, {"|", ""}, {std::string("a\0b", 3), ""},
+        {"..", ""}, {".", ""}, {"", ""}, {"   ", ""}, {" .. ", ""},
+    };
+    for (const auto& c : cases) {
+        auto r = pb::safe_file_name(c.name);
+        if (c.result.empty()) {
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(r.error().to_string(), "unsafe file name rejected: " + c.name);
+        } else {
+            ASSERT_TRUE(r) << c.name;
+            EXPECT_EQ(*r, c.result);
+        }
+    }
+}
+
+TEST(Guards, SafeJoin) {
+    const fs::path base = "/base";
+    struct Case { std::string rel; std::string result; };
+    std::vector<Case> cases = {
+        {"a/b.txt", "/base/a/b.txt"},
+        {"a\\b.txt", "/base/a/b.txt"},
+        {"./a/./b", "/base/a/b"},
+        {"a//b/", "/base/a/b"},
+        {" spaced /x ", "/base/ spaced /x "},
+        {"../x", "unsafe path rejected: ../x"},
+        {"a/../../x", "unsafe path rejected: a/../../x"},
+        {"/etc/passwd", "unsafe path rejected: /etc/passwd"},
+        {"\\\\server\\share", "unsafe path rejected: //server/share"},
+        {"C:\\x", "unsafe path rejected: C:/x"},
+        {std::string("a\0b", 3), "unsafe path rejected: " + std::string("a\0b", 3)},
+        {".", "empty path rejected"},
+        {"", "empty path rejected"},
+        {"./", "empty path rejected"},
+    };
+    for (const auto& c : cases) {
+        auto r = pb::safe_join(base, c.rel);
+        std::string got = r ? r->string() : r.error().to_string();
+        EXPECT_EQ(got, c.result) << c.rel;
+    }
+}
+
+TEST(Guards, EnsureInside) {
+    TempDir t;
+    fs::create_directories(t / "root" / "a" / "b");
+    fs::create_directories(t / "root-sibling");
+    fs::create_directory_symlink(t / "root-sibling", t / "root" / "link-out");
+    fs::create_directory_symlink(t / "root" / "a", t / "root" / "link-in");
+    auto canon = fs::canonical(t / "root");
+    struct Case { fs::path target; std::string result; };
+    std::vector<Case> cases = {
+        {t / "root", canon.string()},
+        {t / "root" / "a" / "b", (canon / "a" / "b").string()},
+        {t / "root" / "a" / ".." / "a", (canon / "a").string()},
+        {t / "root" / "link-in", (canon / "a").string()},
+        {t / "root" / ".." / "root-sibling", "path is outside the Pebblehorn folder"},
+        {t / "root-sibling", "path is outside the Pebblehorn folder"},
+        {t / "root" / "link-out", "path is outside the Pebblehorn folder"},
+        {t / "root" / "nope", "missing " + (t / "root" / "nope").string() + ": No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        auto r = pb::ensure_inside(t / "root", c.target);
+        EXPECT_EQ(r ? r->string() : r.error().to_string(), c.result) << c.target;
+    }
+    auto missing_root = pb::ensure_inside(t / "none", t / "root");
+    ASSERT_FALSE(missing_root);
+    EXPECT_EQ(missing_root.error().outermost(), "missing " + (t / "none").string());
+}
+
+TEST(Guards, CopyFileReplacesAndReportsBytes) {
+    TempDir t;
+    write_file(t / "src", "12345");
+    write_file(t / "dst", "old content that is longer");
+    auto n = pb::copy_file(t / "src", t / "dst");
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 5u);
+    EXPECT_EQ(read_file(t / "dst"), "12345");
+    auto missing = pb::copy_file(t / "nope", t / "dst2");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().to_string(), "No such file or directory (os error 2)");
+}
+
+TEST(DataRoot, EnvironmentAndLegacyFolder) {
+    TempDir t;
+    auto data_dir = [&](std::map<std::string, std::string> env) {
+        auto reply = call_cmd({{}, {}, env}, "system_info");
+        return reply.contains("ok") ? reply["ok"]["dataDir"].get<std::string>() : reply.dump();
+    };
+    auto xdg = (t / "xdg").string();
+    // Blank PEBBLEHORN_HOME is ignored; the XDG data folder is used.
+    EXPECT_EQ(data_dir({{"PEBBLEHORN_HOME", " \t "}, {"XDG_DATA_HOME", xdg}}), xdg + "/.pebblehorn");
+    // A value with blanks around it is used as it is.
+    auto spaced = " " + (t / "spaced").string() + " ";
+    EXPECT_EQ(data_dir({{"PEBBLEHORN_HOME", spaced}, {"XDG_DATA_HOME", xdg}}), spaced);
+
+    // An old folder with settings.json moves into place once.
+    auto base = t / "legacy";
+    write_file(base / "Pebblehorn" / "settings.json", R"({"theme":"light"})");
+    auto reply = call_cmd({{}, {}, {{"PEBBLEHORN_HOME", ""}, {"XDG_DATA_HOME", base.string()}}}, "get_settings");
+    EXPECT_EQ(reply["ok"]["theme"], "light");
+    EXPECT_FALSE(fs::exists(base / "Pebblehorn"));
+    EXPECT_TRUE(fs::exists(base / ".pebblehorn" / "settings.json"));
+
+    // With .pebblehorn present nothing moves; an old folder without settings.json stays.
+    write_file(base / "Pebblehorn" / "settings.json", "{}");
+    auto base2 = t / "nosettings";
+    fs::create_directories(base2 / "Pebblehorn");
+    call_cmd({{}, {}, {{"PEBBLEHORN_HOME", ""}, {"XDG_DATA_HOME", base.string()}}}, "get_settings");
+    call_cmd({{}, {}, {{"PEBBLEHORN_HOME", ""}, {"XDG_DATA_HOME", base2.string()}}}, "get_settings");
+    EXPECT_TRUE(fs::exists(base / "Pebblehorn" / "settings.json"));
+    EXPECT_TRUE(fs::exists(base2 / "Pebblehorn"));
+}

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "app/events.hpp"
+#include "paths/paths.hpp"
+#include "paths/trash.hpp"
+#include "support/testing.hpp"
+
+using pb::Json;
+using namespace pbtest;
+
+namespace {
+
+class Capture : public pb::app::EventSink {
+public:
+    void emit(std::string_view event, const Json& payload) override {
+        std::lock_guard g(m);
+        events.push_back(std::string(event) + " " + pb::json::compact(payload));
+    }
+    std::vector<std::string> take() {
+        std::lock_guard g(m);
+        return std::exchange(events, {});
+    }
+    std::mutex m;
+    std::vector<std::string> events;
+};
+
+// The data root is fixed once per process: one for every test in this binary.
+const fs::path& home() {
+    static TempDir dir;
+    static bool set = [] {
+        ::setenv("PEBBLEHORN_HOME", dir.path().c_str(), 1);
+        return true;
+    }();
+    (void)set;
+    return dir.path();
+}
+
+Capture& sink() {
+    static Capture c;
+    static bool set = [] {
+        pb::app::set_app_handle(&c);
+        return true;
+    }();
+    (void)set;
+    return c;
+}
+
+template <class F>
+bool eventually(F cond) {
+    for (int i = 0; i < 200; ++i) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return cond();
+}
+
+std::vector<fs::path> trash_entries() {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(home() / ".trash", ec), end; !ec && it != end; it.increment(ec))
+        out.push_back(it->path());
+    return out;
+}
+
+} // namespace
+
+TEST(Trash, MovesTheFolderAsideThenPurgesIt) {
+    ASSERT_EQ(pb::data_root(), home());
+    sink().take();
+    write_file(home() / "instances" / "alpha" / ".minecraft" / "mods" / "a.jar", "jar");
+    auto before = trash_entries().size();
+    ASSERT_TRUE(pb::trash_instance("alpha"));
+    EXPECT_FALSE(fs::exists(home() / "instances" / "alpha"));
+    EXPECT_EQ(sink().take(), std::vector<std::string>{"pb:instances-changed {\"id\":\"alpha\"}"});
+    EXPECT_TRUE(eventually([&] { return trash_entries().size() == before; })) << "purge did not finish";
+}
+
+TEST(Trash, EntryNameIsTheIdAndMilliseconds) {
+    ASSERT_EQ(pb::data_root(), home());
+    // Keep the purge from finishing at once: a tree of some size.
+    for (int i = 0; i < 300; ++i) write_file(home() / "instances" / "beta" / "f" / std::to_string(i), "x");
+    ASSERT_TRUE(pb::trash_instance("beta"));
+    bool seen = false;
+    for (const auto& e : trash_entries())
+        seen = seen || std::regex_match(e.filename().string(), std::regex("beta-[0-9]{13}"));
+    // The purge may already have won the race; when an entry is seen it has the right name.
+    if (!seen) GTEST_SKIP() << "purge finished before the trash was listed";
+    EXPECT_TRUE(eventually([] { return trash_entries().empty(); }));
+}
+
+TEST(Trash, Refusals) {
+    ASSERT_EQ(pb::data_root(), home());
+    sink().take();
+    TempDir outside;
+    fs::create_directories(home() / "instances");
+    fs::create_directory_symlink(outside.path(), home() / "instances" / "escape");
+    struct Case { std::string id, err; };
+    std::vector<Case> cases = {
+        {"ghost", "missing " + (home() / "instances" / "ghost").string() + ": No such file or directory (os error 2)"},
+        {"../x", "unsafe file name rejected: ../x"},
+        {"  ", "unsafe file name rejected:   "},
+        {"escape", "path is outside the Pebblehorn folder"},
+    };
+    for (const auto& c : cases) {
+        auto st = pb::trash_instance(c.id);
+        ASSERT_FALSE(st) << c.id;
+        EXPECT_EQ(st.error().to_string(), c.err);
+    }
+    EXPECT_TRUE(sink().take().empty());
+    EXPECT_TRUE(fs::exists(outside.path()));
+    fs::remove(home() / "instances" / "escape");
+}
+
+TEST(Trash, PurgeNeverFollowsSymbolicLinks) {
+    TempDir t, outside;
+    write_file(outside / "keep" / "precious.txt", "keep me");
+    write_file(outside / "single.txt", "keep me too");
+    write_file(t / "tree" / "a" / "b" / "c.txt", "gone");
+    fs::create_directory_symlink(outside / "keep", t / "tree" / "a" / "dirlink");
+    fs::create_symlink(outside / "single.txt", t / "tree" / "filelink");
+    fs::create_directory_symlink(outside.path(), t / "tree" / "a" / "b" / "up");
+    pb::purge_dir(t / "tree");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(t / "tree")));
+    EXPECT_EQ(read_file(outside / "keep" / "precious.txt"), "keep me");
+    EXPECT_EQ(read_file(outside / "single.txt"), "keep me too");
+
+    // A link given as the folder itself is removed, not followed.
+    fs::create_directory_symlink(outside / "keep", t / "link");
+    pb::purge_dir(t / "link");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(t / "link")));
+    EXPECT_TRUE(fs::exists(outside / "keep" / "precious.txt"));
+}
+
+TEST(Trash, TrashFolderThatCannotBeMadeAnswersTheSystemError) {
+    ASSERT_EQ(pb::data_root(), home());
+    fs::remove_all(home() / ".trash");
+    write_file(home() / ".trash", "a file in the way");
+    fs::create_directories(home() / "instances" / "gamma");
+    auto st = pb::trash_instance("gamma");
+    fs::remove(home() / ".trash");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().to_string(), "Not a directory (os error 20)"); // bare, no context
+    EXPECT_TRUE(fs::exists(home() / "instances" / "gamma"));
+}
+
+TEST(Trash, LeftoverTrashIsPurgedAtStartAndAFileNamedTrashIsLeftAlone) {
+    TempDir h;
+    write_file(h / ".trash" / "old-1700000000000" / "world" / "level.dat", "x");
+    // The purge runs on a thread of its own; a short session may end before it does.
+    bool gone = false;
+    for (int i = 0; i < 20 && !gone; ++i) {
+        call_cmd({h.path()}, "get_settings");
+        gone = !fs::exists(h / ".trash");
+    }
+    EXPECT_TRUE(gone);
+
+    TempDir h2;
+    write_file(h2 / ".trash", "not a folder");
+    auto reply = call_cmd({h2.path()}, "get_settings");
+    EXPECT_TRUE(reply.contains("ok"));
+    EXPECT_EQ(read_file(h2 / ".trash"), "not a folder");
+}

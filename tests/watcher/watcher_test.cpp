@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "instances/watcher.hpp"
+#include "support/testing.hpp"
+
+using namespace pbtest;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Records every reported id with the time it arrived.
+struct Reports {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<std::string, Clock::time_point>> got;
+
+    void add(const std::string& id) {
+        std::lock_guard g(m);
+        got.emplace_back(id, Clock::now());
+        cv.notify_all();
+    }
+    // Waits (polling, generous bound) until `id` has been reported `n` times.
+    bool wait_for(const std::string& id, size_t n = 1, std::chrono::milliseconds bound = 5000ms) {
+        std::unique_lock lk(m);
+        return cv.wait_for(lk, bound, [&] { return count_locked(id) >= n; });
+    }
+    size_t count(const std::string& id) {
+        std::lock_guard g(m);
+        return count_locked(id);
+    }
+    std::vector<Clock::time_point> times(const std::string& id) {
+        std::lock_guard g(m);
+        std::vector<Clock::time_point> out;
+        for (auto& [i, t] : got)
+            if (i == id) out.push_back(t);
+        return out;
+    }
+
+private:
+    size_t count_locked(const std::string& id) {
+        size_t n = 0;
+        for (auto& [i, t] : got) n += i == id;
+        return n;
+    }
+};
+
+struct Fixture {
+    TempDir dir;
+    Reports reports;
+    std::unique_ptr<pb::instances::FolderWatcher> watcher;
+
+    explicit Fixture(const std::vector<std::string>& instances = {}) {
+        for (const auto& id : instances) fs::create_directories(root() / id / ".minecraft" / "mods");
+        auto w = pb::instances::FolderWatcher::start(root(), [this](const std::string& id) { reports.add(id); });
+        EXPECT_TRUE(w) << (w ? "" : w.error().to_string());
+        if (w) watcher = std::move(*w);
+    }
+    fs::path root() const {
+        auto p = dir / "instances";
+        fs::create_directories(p);
+        return p;
+    }
+    fs::path mc(const std::string& id) const { return root() / id / ".minecraft"; }
+};
+
+} // namespace
+
+TEST(Watcher, Classification) {
+    struct Case { const char* rel; const char* id; }; // id "" = marks nothing
+    std::vector<Case> cases = {
+        {"abc", "abc"},
+        {"notes.txt", "notes.txt"},
+        {".hidden", ""},
+        {".hidden/.minecraft/mods/a.jar", ""},
+        {"abc/instance.json", ""},
+        {"abc/.minecraft", ""},
+        {"abc/.minecraft/mods", ""},
+        {"abc/.minecraft/mods/a.jar", "abc"},
+        {"abc/.minecraft/resourcepacks/pack.zip", "abc"},
+        {"abc/.minecraft/shaderpacks/s.zip", "abc"},
+        {"abc/.minecraft/resourcepacks/unpacked/pack.mcmeta", "abc"},
+        {"abc/.minecraft/resourcepacks/unpacked/assets/x", ""},
+        {"abc/.minecraft/saves/New World", "abc"},
+        {"abc/.minecraft/saves/New World/level.dat", ""},
+        {"abc/.minecraft/options.txt", ""},
+        {"abc/.minecraft/config/x.toml", ""},
+        {"abc/.minecraft/screenshots/s.png", ""},
+        {"abc/.minecraft/natives/lib.so", ""},
+        {"abc/.Minecraft/mods/a.jar", ""},
+        {"abc/.minecraft/Mods/a.jar", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        auto id = pb::instances::changed_instance(c.rel);
+        EXPECT_EQ(id.value_or(""), c.id) << c.rel;
+    }
+}
+
+TEST(Watcher, AJarCopiedIntoModsIsReportedOnceAfterAQuietPeriod) {
+    Fixture f({"abc"});
+    write_file(f.mc("abc") / "mods" / "a.jar", std::string(100000, 'x'));
+    auto written = Clock::now();
+    ASSERT_TRUE(f.reports.wait_for("abc"));
+    auto times = f.reports.times("abc");
+    EXPECT_GE(times[0] - written, 250ms); // after the folder was quiet
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(f.reports.count("abc"), 1u);
+}
+
+TEST(Watcher, ChangesThatMarkNothingAreNotReported) {
+    Fixture f({"abc", "sentinel"});
+    fs::create_directories(f.mc("abc") / "saves" / "World");
+    ASSERT_TRUE(f.reports.wait_for("abc")); // a new world marks the instance
+    write_file(f.mc("abc") / "saves" / "World" / "region" / "r.0.0.mca", "chunk");
+    write_file(f.mc("abc") / "options.txt", "fov:1");
+    write_file(f.mc("abc") / "config" / "a.toml", "x");
+    write_file(f.mc("abc") / "screenshots" / "s.png", "x");
+    write_file(f.root() / "abc" / "instance.json", "{}");
+    write_file(f.root() / ".cache", "x");
+    fs::create_directories(f.root() / "abc" / ".Minecraft" / "mods");
+    write_file(f.root() / "abc" / ".Minecraft" / "mods" / "a.jar", "x");
+    write_file(f.mc("sentinel") / "mods" / "b.jar", "x");
+    ASSERT_TRUE(f.reports.wait_for("sentinel"));
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(f.reports.count("abc"), 1u);
+    EXPECT_EQ(f.reports.count(".cache"), 0u);
+}
+
+TEST(Watcher, NewEntriesAndFoldersMadeAfterStart) {
+    Fixture f;
+    write_file(f.root() / "loose.txt", "x");
+    ASSERT_TRUE(f.reports.wait_for("loose.txt"));
+    // A whole instance made in one go, content folder included.
+    write_file(f.mc("fresh") / "mods" / "sodium.jar", "x");
+    ASSERT_TRUE(f.reports.wait_for("fresh"));
+    auto n = f.reports.count("fresh");
+    // Its content folder is watched from now on.
+    write_file(f.mc("fresh") / "mods" / "lithium.jar", "x");
+    ASSERT_TRUE(f.reports.wait_for("fresh", n + 1));
+    // One level inside a content folder counts too.
+    fs::create_directories(f.mc("fresh") / "resourcepacks" / "unpacked");
+    ASSERT_TRUE(f.reports.wait_for("fresh", n + 2));
+    write_file(f.mc("fresh") / "resourcepacks" / "unpacked" / "pack.mcmeta", "{}");
+    ASSERT_TRUE(f.reports.wait_for("fresh", n + 3));
+}
+
+TEST(Watcher, AStreamOfChangesIsReportedAboutEveryTwoSeconds) {
+    Fixture f({"abc"});
+    auto start = Clock::now();
+    int i = 0;
+    while (Clock::now() - start < 4500ms) {
+        write_file(f.mc("abc") / "mods" / ("m" + std::to_string(i++) + ".jar"), "x");
+        std::this_thread::sleep_for(100ms);
+    }
+    auto stop = Clock::now();
+    ASSERT_TRUE(f.reports.wait_for("abc", 3));
+    std::this_thread::sleep_for(500ms);
+    auto times = f.reports.times("abc");
+    size_t during = 0;
+    for (auto t : times) during += t < stop;
+    EXPECT_GE(during, 1u); // not held back until the stream ends
+    EXPECT_LE(during, 3u); // and not once per change
+    EXPECT_GT(times.back(), stop); // the last one after the stream
+}
+
+TEST(Watcher, ReadingFilesDoesNotHoldBackAReport) {
+    Fixture f({"abc"});
+    write_file(f.mc("abc") / "mods" / "reader.jar", "x");
+    auto changed = Clock::now();
+    std::atomic<bool> reading{true};
+    std::thread reader([&] {
+        while (reading) {
+            (void)read_file(f.mc("abc") / "mods" / "reader.jar");
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    bool got = f.reports.wait_for("abc", 1, 1500ms);
+    reading = false;
+    reader.join();
+    ASSERT_TRUE(got) << "no report while the folder was being read";
+    EXPECT_LT(f.reports.times("abc")[0] - changed, 1500ms);
+}
+
+TEST(Watcher, RecreatedInstancesFolderIsWatchedAgain) {
+    Fixture f({"abc"});
+    fs::remove_all(f.dir / "instances");
+    ASSERT_TRUE(f.reports.wait_for("abc")); // its removal is a change
+    fs::create_directories(f.dir / "instances");
+    std::this_thread::sleep_for(200ms);
+    write_file(f.mc("again") / "mods" / "a.jar", "x");
+    ASSERT_TRUE(f.reports.wait_for("again"));
+    write_file(f.mc("again") / "mods" / "b.jar", "x");
+    ASSERT_TRUE(f.reports.wait_for("again", f.reports.count("again") + 1));
+}
+
+TEST(Watcher, LostEventsMarkEveryInstance) {
+    // Hold the watcher thread inside its first report while the kernel queue
+    // (16384 events by default) overflows.
+    std::mutex gate;
+    std::unique_lock hold(gate);
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    TempDir dir2;
+    fs::create_directories(dir2 / "instances" / "busy" / ".minecraft" / "mods");
+    fs::create_directories(dir2 / "instances" / "idle1");
+    fs::create_directories(dir2 / "instances" / "idle2");
+    Reports reports;
+    auto w = pb::instances::FolderWatcher::start(dir2 / "instances", [&](const std::string& id) {
+        if (!held->exchange(true)) std::lock_guard g(gate); // blocks until released
+        reports.add(id);
+    });
+    ASSERT_TRUE(w);
+    write_file(dir2 / "instances" / "busy" / ".minecraft" / "mods" / "first.jar", "x");
+    for (int i = 0; i < 200 && !*held; ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_TRUE(*held);
+    auto mods = dir2 / "instances" / "busy" / ".minecraft" / "mods";
+    for (int i = 0; i < 9000; ++i) write_file(mods / ("f" + std::to_string(i)), "x"); // create + modify each
+    hold.unlock();
+    EXPECT_TRUE(reports.wait_for("idle1"));
+    EXPECT_TRUE(reports.wait_for("idle2"));
+    // Still watching afterwards.
+    write_file(dir2 / "instances" / "newcomer", "x");
+    EXPECT_TRUE(reports.wait_for("newcomer"));
+}
+
+TEST(Watcher, AFolderThatCannotBeWatchedFails) {
+    TempDir t;
+    auto w = pb::instances::FolderWatcher::start(t / "missing", [](const std::string&) {});
+    ASSERT_FALSE(w);
+    EXPECT_NE(w.error().to_string().find("No such file or directory"), std::string::npos);
+    pb::instances::instances_watcher(t / "missing"); // returns at once
+}
