@@ -198,8 +198,7 @@ void FolderWatcher::Impl::handle_tree_change(const inotify_event& ev, const Part
 bool FolderWatcher::Impl::handle(const inotify_event& ev) {
     if (ev.mask & IN_Q_OVERFLOW) { // events were lost: report everything
         mark_all();
-        drop_all_watches();
-        rewatch_root();
+        rewatch_root(); // folders made meanwhile were missed too
         return true;
     }
     if (ev.wd == parent_wd) return handle_parent(ev);

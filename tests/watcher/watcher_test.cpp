@@ -202,29 +202,29 @@ TEST(Watcher, RecreatedInstancesFolderIsWatchedAgain) {
 TEST(Watcher, LostEventsMarkEveryInstance) {
     // Hold the watcher thread inside its first report while the kernel queue
     // (16384 events by default) overflows.
+    TempDir dir;
+    auto mods = dir / "instances" / "busy" / ".minecraft" / "mods";
+    fs::create_directories(mods);
+    fs::create_directories(dir / "instances" / "idle1");
+    fs::create_directories(dir / "instances" / "idle2");
     std::mutex gate;
-    std::unique_lock hold(gate);
-    auto held = std::make_shared<std::atomic<bool>>(false);
-    TempDir dir2;
-    fs::create_directories(dir2 / "instances" / "busy" / ".minecraft" / "mods");
-    fs::create_directories(dir2 / "instances" / "idle1");
-    fs::create_directories(dir2 / "instances" / "idle2");
+    std::atomic<bool> held{false};
     Reports reports;
-    auto w = pb::instances::FolderWatcher::start(dir2 / "instances", [&](const std::string& id) {
-        if (!held->exchange(true)) std::lock_guard g(gate); // blocks until released
+    auto w = pb::instances::FolderWatcher::start(dir / "instances", [&](const std::string& id) {
+        if (!held.exchange(true)) std::lock_guard g(gate); // waits until the test lets go
         reports.add(id);
     });
     ASSERT_TRUE(w);
-    write_file(dir2 / "instances" / "busy" / ".minecraft" / "mods" / "first.jar", "x");
-    for (int i = 0; i < 200 && !*held; ++i) std::this_thread::sleep_for(25ms);
-    ASSERT_TRUE(*held);
-    auto mods = dir2 / "instances" / "busy" / ".minecraft" / "mods";
+    std::unique_lock hold(gate); // released before the watcher is stopped
+    write_file(mods / "first.jar", "x");
+    for (int i = 0; i < 200 && !held; ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_TRUE(held);
     for (int i = 0; i < 9000; ++i) write_file(mods / ("f" + std::to_string(i)), "x"); // create + modify each
     hold.unlock();
     EXPECT_TRUE(reports.wait_for("idle1"));
     EXPECT_TRUE(reports.wait_for("idle2"));
     // Still watching afterwards.
-    write_file(dir2 / "instances" / "newcomer", "x");
+    write_file(dir / "instances" / "newcomer", "x");
     EXPECT_TRUE(reports.wait_for("newcomer"));
 }
 
