@@ -9,7 +9,7 @@ namespace pb::app {
 
 struct SetupHost {
     EventSink* events = nullptr;               // stored as the application handle
-    std::filesystem::path resource_dir;        // the application's resource folder
+    std::filesystem::path resource_dir;        // the resource folder: resources/ beside the executable
     // Widens the web view's local-file scope (recursive); null in the runner.
     void (*allow_asset_dir)(const std::filesystem::path&) = nullptr;
 };

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <stdexcept>
+
 #include "app/dispatcher.hpp"
 #include "support/testing.hpp"
 
@@ -65,4 +68,53 @@ TEST(Dispatcher, DroppedResponderAnswersAnError) {
     }
     EXPECT_FALSE(ok);
     EXPECT_EQ(got, "launch_instance ended without an answer");
+}
+
+namespace {
+
+// Dispatches one invocation and waits (with a generous bound) for its answer.
+std::pair<bool, std::string> answer_of(const std::string& cmd, const Json& args) {
+    auto done = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    auto fut = done->get_future();
+    auto resp = std::make_shared<pb::app::Responder>(
+        cmd, [done](bool ok, std::string p) { done->set_value({ok, std::move(p)}); });
+    EXPECT_TRUE(pb::app::dispatch_command(cmd, args, std::move(resp)));
+    if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, "no answer"};
+    return fut.get();
+}
+
+} // namespace
+
+TEST(Dispatcher, AsynchronousCommandsReadTheirArgumentsInTheirTask) {
+    pb::app::set_body("loader_versions", [](const pb::app::Args& a) -> pb::Result<Json> {
+        PB_ASSIGN(auto loader, a.text("loader"));
+        PB_ASSIGN(auto game, a.text("game"));
+        return Json({loader, game});
+    });
+    EXPECT_EQ(answer_of("loader_versions", {{"game", "1.21"}}),
+              std::make_pair(false, std::string("invalid args `loader` for command `loader_versions`: "
+                                                "command loader_versions missing required key loader")));
+    EXPECT_EQ(answer_of("loader_versions", {{"loader", "fabric"}, {"game", "1.21"}, {"extra", 1}}),
+              std::make_pair(true, std::string(R"(["fabric","1.21"])")));
+}
+
+TEST(Dispatcher, AnExceptionBecomesAnErrorAnswer) {
+    pb::app::set_body("minecraft_versions", [](const pb::app::Args&) -> pb::Result<Json> {
+        throw std::runtime_error("boom");
+    });
+    pb::app::set_body("running_instances", [](const pb::app::Args&) -> pb::Result<Json> {
+        throw std::runtime_error("bang");
+    });
+    EXPECT_EQ(answer_of("minecraft_versions", Json::object()),
+              std::make_pair(false, std::string("minecraft_versions failed unexpectedly: boom")));
+    EXPECT_EQ(answer_of("running_instances", Json::object()),
+              std::make_pair(false, std::string("running_instances failed unexpectedly: bang")));
+}
+
+TEST(Dispatcher, ErrorChainsAreAnsweredOnOneLine) {
+    pb::app::set_body("kill_instance", [](const pb::app::Args&) -> pb::Result<Json> {
+        return pb::Error("No such process (os error 3)").context("stopping abc").context("kill abc");
+    });
+    EXPECT_EQ(answer_of("kill_instance", Json::object()),
+              std::make_pair(false, std::string("kill abc: stopping abc: No such process (os error 3)")));
 }
