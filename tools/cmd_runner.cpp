@@ -146,6 +146,9 @@ int main(int argc, char** argv) {
     }
     std::unique_lock lk(g_pending.m);
     g_pending.cv.wait(lk, [] { return g_pending.n == 0; });
+    // Background threads (the folder watcher, a purge) may still send events:
+    // hold the output lock so the last line is never cut in half.
+    std::lock_guard out(g_out_m);
     std::fflush(stdout);
     std::_Exit(0);
 }
