@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <set>
+#include <thread>
 
 #include "app/setup.hpp"
 #include "net/net.hpp"
@@ -62,6 +63,7 @@ TEST(Setup, DownloadParallelismAndResourceSlots) {
         {"not json", 16},
         {nullptr, 16},
     };
+    write_file(home / ".trash" / "old-1700000000000" / "world" / "level.dat", "x"); // left by an earlier run
     TempDir res;
     std::vector<fs::path> allowed;
     static std::vector<fs::path>* allowed_out = &allowed;
@@ -81,4 +83,7 @@ TEST(Setup, DownloadParallelismAndResourceSlots) {
     EXPECT_EQ(std::vector<fs::path>(allowed.begin(), allowed.begin() + 3),
               (std::vector<fs::path>{home / "instances", home / "backgrounds", home / "skins"}));
     EXPECT_FALSE(fs::exists(home / "skins"));
+    // The old trash is purged in the background.
+    for (int i = 0; i < 200 && fs::exists(home / ".trash"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_FALSE(fs::exists(home / ".trash"));
 }

@@ -149,20 +149,25 @@ TEST(Trash, TrashFolderThatCannotBeMadeAnswersTheSystemError) {
     EXPECT_TRUE(fs::exists(home() / "instances" / "gamma"));
 }
 
-TEST(Trash, LeftoverTrashIsPurgedAtStartAndAFileNamedTrashIsLeftAlone) {
+TEST(Trash, AFileNamedTrashIsLeftAloneAtStart) {
     TempDir h;
-    write_file(h / ".trash" / "old-1700000000000" / "world" / "level.dat", "x");
-    // The purge runs on a thread of its own; a short session may end before it does.
-    bool gone = false;
-    for (int i = 0; i < 20 && !gone; ++i) {
-        call_cmd({h.path()}, "get_settings");
-        gone = !fs::exists(h / ".trash");
-    }
-    EXPECT_TRUE(gone);
-
-    TempDir h2;
-    write_file(h2 / ".trash", "not a folder");
-    auto reply = call_cmd({h2.path()}, "get_settings");
+    write_file(h / ".trash", "not a folder");
+    auto reply = call_cmd({h.path()}, "get_settings");
     EXPECT_TRUE(reply.contains("ok"));
-    EXPECT_EQ(read_file(h2 / ".trash"), "not a folder");
+    EXPECT_EQ(read_file(h / ".trash"), "not a folder");
+}
+
+TEST(DataRoot, FixedFoldersAndInstanceFolders) {
+    ASSERT_EQ(pb::data_root(), home());
+    EXPECT_EQ(pb::instances_dir(), home() / "instances");
+    EXPECT_EQ(pb::meta_dir(), home() / "meta");
+    EXPECT_EQ(pb::cache_dir(), home() / "cache");
+    EXPECT_EQ(pb::backgrounds_dir(), home() / "backgrounds");
+    EXPECT_EQ(*pb::instance_dir("  my pack \t"), home() / "instances" / "my pack");
+    EXPECT_EQ(pb::instance_dir("a/b").error().to_string(), "unsafe file name rejected: a/b");
+    EXPECT_EQ(*pb::extras::skin_path(" acc "), home() / "skins" / "acc.png");
+    // Set once: a later change of the environment changes nothing.
+    ::setenv("PEBBLEHORN_HOME", "/elsewhere", 1);
+    EXPECT_EQ(pb::data_root(), home());
+    ::setenv("PEBBLEHORN_HOME", home().c_str(), 1);
 }
