@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -19,6 +21,20 @@ std::set<std::string> entries(const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
     return out;
 }
+
+class Capture : public pb::app::EventSink {
+public:
+    void emit(std::string_view event, const Json& payload) override {
+        std::lock_guard g(m);
+        lines.push_back(std::string(event) + " " + pb::json::compact(payload));
+    }
+    bool has(const std::string& line) {
+        std::lock_guard g(m);
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    std::mutex m;
+    std::vector<std::string> lines;
+};
 
 } // namespace
 
@@ -67,7 +83,9 @@ TEST(Setup, DownloadParallelismAndResourceSlots) {
     TempDir res;
     std::vector<fs::path> allowed;
     static std::vector<fs::path>* allowed_out = &allowed;
+    static Capture events;
     pb::app::SetupHost host;
+    host.events = &events;
     host.resource_dir = res / "resources";
     host.allow_asset_dir = [](const fs::path& p) { allowed_out->push_back(p); };
     for (const auto& c : cases) {
@@ -83,6 +101,11 @@ TEST(Setup, DownloadParallelismAndResourceSlots) {
     EXPECT_EQ(std::vector<fs::path>(allowed.begin(), allowed.begin() + 3),
               (std::vector<fs::path>{home / "instances", home / "backgrounds", home / "skins"}));
     EXPECT_FALSE(fs::exists(home / "skins"));
+    // The watcher it started reports changes through the stored handle.
+    write_file(home / "instances" / "made-by-hand", "");
+    for (int i = 0; i < 200 && !events.has(R"(pb:instances-changed {"id":"made-by-hand"})"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_TRUE(events.has(R"(pb:instances-changed {"id":"made-by-hand"})"));
     // The old trash is purged in the background.
     for (int i = 0; i < 200 && fs::exists(home / ".trash"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_FALSE(fs::exists(home / ".trash"));

@@ -109,3 +109,18 @@ TEST(Background, PathIsNullForMissingOrUnsafeNames) {
         EXPECT_TRUE(reply["ok"].is_null()) << c.background.dump();
     }
 }
+
+TEST(Background, ASecondImageInTheSameSecondReplacesTheFirst) {
+    TempDir home, pics;
+    write_file(pics / "one.png", "first");
+    write_file(pics / "two.png", "second");
+    auto r = run_cmd({home.path()}, {bg_call(1, (pics / "one.png").string()), bg_call(2, (pics / "two.png").string())});
+    std::string a = r.reply(1)->at("ok").at("background"), b = r.reply(2)->at("ok").at("background");
+    EXPECT_EQ(read_file(home / "backgrounds" / b), "second");
+    if (a == b) {
+        EXPECT_EQ(backgrounds(home).size(), 1u);
+    } else { // the clock passed a second between the two: both stay
+        EXPECT_EQ(read_file(home / "backgrounds" / a), "first");
+        EXPECT_EQ(backgrounds(home).size(), 2u);
+    }
+}
