@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 #include <stdexcept>
 
 #include "app/dispatcher.hpp"
@@ -117,4 +118,33 @@ TEST(Dispatcher, ErrorChainsAreAnsweredOnOneLine) {
     });
     EXPECT_EQ(answer_of("kill_instance", Json::object()),
               std::make_pair(false, std::string("kill abc: stopping abc: No such process (os error 3)")));
+}
+
+TEST(Dispatcher, EachCommandHasItsKind) {
+    const std::set<std::string> sync = {
+        "add_offline_account", "apply_fps_boost", "background_path", "client_versions", "create_instance",
+        "delete_screenshot", "detect_java", "duplicate_instance", "game_stats", "get_instance", "get_settings",
+        "get_wardrobe", "import_scan", "import_scan_folder", "kill_instance", "list_accounts", "list_instances",
+        "list_screenshots", "list_worlds", "modpack_export", "open_folder", "quick_start_client", "remove_account",
+        "remove_content", "reveal_screenshot", "running_instances", "save_settings", "save_wardrobe",
+        "set_active_account", "set_background", "set_content_enabled", "system_info", "test_java", "update_instance"};
+    const std::set<std::string> async = {
+        "check_updates", "delete_instance", "get_skin", "import_instance", "install_instance",
+        "install_performance_mods", "launch_instance", "loader_versions", "pebblehorn_announcements",
+        "microsoft_begin", "microsoft_finish", "microsoft_login", "minecraft_news", "minecraft_versions",
+        "modpack_import", "modpack_install", "modrinth_categories", "modrinth_install", "modrinth_install_project",
+        "modrinth_project", "modrinth_search", "modrinth_versions", "repair_instance", "reset_skin", "send_support",
+        "update_check", "update_install", "upload_skin"};
+    ASSERT_EQ(sync.size(), 34u);
+    ASSERT_EQ(async.size(), 28u);
+    for (const auto& name : sync) {
+        const auto* spec = pb::app::find_command(name);
+        ASSERT_TRUE(spec) << name;
+        EXPECT_EQ(spec->kind, pb::app::Kind::Sync) << name;
+    }
+    for (const auto& name : async) {
+        const auto* spec = pb::app::find_command(name);
+        ASSERT_TRUE(spec) << name;
+        EXPECT_EQ(spec->kind, pb::app::Kind::Async) << name;
+    }
 }
