@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "java/detect.hpp"
+#include "java/runtime.hpp"
+#include "java/runtime_manifest.hpp"
+#include "../mojang/net_env.hpp"
+#include "progress/progress.hpp"
+
+using namespace pb::java;
+using pb::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kListPath = "/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";
+
+// A small real runtime made from the machine's JDK, once per process.
+const fs::path& jlinked_runtime() {
+    static const fs::path dir = [] {
+        auto d = fs::temp_directory_path() / ("pb-jlink-" + std::to_string(::getpid()));
+        fs::remove_all(d);
+        std::string cmd = "/usr/lib/jvm/java-17-openjdk-amd64/bin/jlink --add-modules java.base --strip-debug "
+                          "--no-header-files --no-man-pages --output " + d.string() + " >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "jlink failed";
+        std::atexit([] { std::error_code ec; fs::remove_all(jlinked_runtime(), ec); });
+        return d;
+    }();
+    return dir;
+}
+
+
+class RuntimeTest : public pbtest::NetTest {
+protected:
+    struct Recorder : pb::app::EventSink {
+        std::mutex m;
+        std::vector<std::string> stages;
+        void emit(std::string_view, const Json& p) override {
+            std::lock_guard lock(m);
+            stages.push_back(p["stage"]);
+        }
+    };
+
+    // Serves every file below dir and answers the manifest's "files" object.
+    Json serve_tree(const fs::path& dir) {
+        Json files = Json::object();
+        for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+            auto rel = fs::relative(it->path(), dir).string();
+            if (it->is_directory()) {
+                files[rel] = {{"type", "directory"}};
+                continue;
+            }
+            std::string data = pbtest::read_file(it->path());
+            std::string url_path = "/rt/" + rel;
+            server.serve(url_path, data);
+            bool exec = (fs::status(it->path()).permissions() & fs::perms::owner_exec) != fs::perms::none;
+            files[rel] = {{"type", "file"}, {"executable", exec},
+                          {"downloads", {{"raw", {{"url", "https://piston-data.mojang.com" + url_path},
+                                                  {"sha1", pbtest::sha1_of(data)}, {"size", data.size()}}},
+                                         {"lzma", {{"url", "https://x/unused"}}}}}};
+        }
+        return files;
+    }
+    void serve_runtime(const std::string& component, const Json& files, const std::string& platform = "linux") {
+        std::string manifest = Json({{"files", files}}).dump();
+        server.serve("/v1/packages/manifest.json", manifest, "application/json");
+        Json entry = {{"availability", {{"group", 1}}},
+                      {"manifest", {{"url", "https://piston-meta.mojang.com/v1/packages/manifest.json"},
+                                    {"sha1", pbtest::sha1_of(manifest)}, {"size", manifest.size()}}}};
+        Json list = {{"gamecore", Json::object()}, {platform, {{component, Json::array({entry})}}},
+                     {"windows-x64", {{"jre-legacy", Json::array()}}}};
+        server.serve(kListPath, list.dump(), "application/json");
+    }
+    fs::path folder(const std::string& c) { return home() / "meta/runtimes" / c; }
+    Recorder events;
+};
+
+} // namespace
+
+TEST_F(RuntimeTest, InstallsARealRuntimeThatStartsTheMachinesJdk) {
+    Json files = serve_tree(jlinked_runtime());
+    files["bin/java-alias"] = {{"type", "link"}, {"target", "java"}};
+    files["legal/java.base/LINK"] = {{"type", "link"}, {"target", "../../release"}};
+    files["evil"] = {{"type", "link"}, {"target", "../../outside"}};
+    files["abs"] = {{"type", "link"}, {"target", "/etc/passwd"}};
+    files["bin/sneaky"] = {{"type", "link"}, {"target", "java-alias/../../.."}};
+    files["empty-dir"] = {{"type", "directory"}};
+    serve_runtime("java-runtime-gamma", files);
+    pb::Progress progress(&events, "t", "T");
+    auto java = ensure_runtime("java-runtime-gamma", progress, false);
+    ASSERT_TRUE(java) << java.error().to_string();
+    auto dir = folder("java-runtime-gamma");
+    EXPECT_EQ(*java, dir / "bin/java");
+    EXPECT_EQ(pbtest::read_file(dir / ".pebblehorn-complete"), "ok");
+    struct stat st;
+    ASSERT_EQ(::stat(java->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    auto probed = probe_java(*java);
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed->major, 17u);
+    EXPECT_TRUE(fs::is_symlink(dir / "bin/java-alias"));
+    EXPECT_TRUE(fs::is_symlink(dir / "legal/java.base/LINK"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "evil")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "abs")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "bin/sneaky")));
+    EXPECT_TRUE(fs::is_directory(dir / "empty-dir"));
+    EXPECT_EQ(events.stages.at(1), "Fetching Java runtime (java-runtime-gamma)");
+    EXPECT_TRUE(fs::exists(home() / "cache/runtime-java-runtime-gamma.json"));
+
+    // Complete: no network and no progress.
+    server.clear_log();
+    events.stages.clear();
+    pb::Progress quiet(&events, "q", "Q");
+    events.stages.clear();
+    ASSERT_TRUE(ensure_runtime("java-runtime-gamma", quiet, false));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(events.stages.empty());
+
+    // Forced: list and manifest again, every file checked by its hash.
+    std::string libjvm = pbtest::read_file(dir / "lib/server/libjvm.so");
+    auto jvm = dir / "lib/server/libjvm.so";
+    {
+        std::string flipped = libjvm;
+        flipped[flipped.size() / 2] ^= 1;
+        pbtest::write_file(jvm, flipped);
+    }
+    ASSERT_TRUE(ensure_runtime("java-runtime-gamma", quiet, true));
+    EXPECT_EQ(server.count(kListPath), 1u);
+    EXPECT_EQ(server.count("/v1/packages/manifest.json"), 1u);
+    EXPECT_EQ(server.count("/rt/lib/server/libjvm.so"), 1u);
+    EXPECT_EQ(server.count("/rt/lib/modules"), 0u);
+    EXPECT_TRUE(pbtest::read_file(jvm) == libjvm);
+
+    // The marker without java: fetched again.
+    fs::remove(*java);
+    server.clear_log();
+    ASSERT_TRUE(ensure_runtime("java-runtime-gamma", quiet, false));
+    EXPECT_EQ(server.count("/rt/bin/java"), 1u);
+}
+
+TEST_F(RuntimeTest, FailureTexts) {
+    pb::Progress progress(&events, "t", "T");
+    const std::string none = " runtime for this platform. Set a Java path manually in instance settings.";
+    serve_runtime("java-runtime-delta", Json::object(), "windows-x64");
+    EXPECT_EQ(ensure_runtime("java-runtime-delta", progress, false).error().to_string(),
+              "Mojang has no java-runtime-delta" + none);
+    EXPECT_EQ(ensure_runtime("jre-legacy", progress, false).error().to_string(), "Mojang has no jre-legacy" + none);
+    EXPECT_EQ(ensure_runtime("../x", progress, false).error().to_string(), "unsafe file name rejected: ../x");
+
+    server.serve("/rt/java", "#!/bin/sh\n");
+    Json files = {{"bin/java", {{"type", "file"}, {"downloads", {{"raw", {{"url", "https://x.mojang.com/rt/java"}, {"sha1", pbtest::sha1_of("#!/bin/sh\n")}, {"size", 10}}}}}}},
+                  {"../escape", {{"type", "file"}, {"downloads", {{"raw", {{"url", "https://x/e"}, {"sha1", "00"}, {"size", 1}}}}}}}};
+    serve_runtime("escape", files);
+    EXPECT_EQ(ensure_runtime("escape", progress, false).error().to_string(), "unsafe path rejected: ../escape");
+    EXPECT_EQ(server.count("/rt/java"), 0u);
+
+    serve_runtime("nojava", Json({{"lib/x", {{"type", "directory"}}}}));
+    EXPECT_EQ(ensure_runtime("nojava", progress, false).error().to_string(),
+              "Java runtime installed but " + (folder("nojava") / "bin/java").string() + " is missing");
+    EXPECT_FALSE(fs::exists(folder("nojava") / ".pebblehorn-complete"));
+
+    server.serve("/v1/packages/manifest.json", R"({"files":{"a":{"type":"file","downloads":{"raw":{"url":"u"}}}}})",
+                 "application/json");
+    server.serve(kListPath, Json({{"linux", {{"bad", {{{"manifest", {{"url", "https://piston-meta.mojang.com/v1/packages/manifest.json"}}}}}}}}}).dump(),
+                 "application/json");
+    auto bad = ensure_runtime("bad", progress, false);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().to_string(), "parsing " + (home() / "cache/runtime-bad.json").string() +
+                                           ": missing field `sha1` at line 1 column 59");
+}
+
+TEST(RuntimeList, RealAllJsonReadsEveryPlatform) {
+    auto text = pbtest::read_file(pbtest::fixture("mojang/java-runtime/all.json"));
+    auto list = runtime_list_from_json(pb::json::parse_strict(text).value());
+    ASSERT_TRUE(list) << list.error().to_string();
+    for (const auto* os : {&pb::platform::linux_os(), &pb::platform::windows_os()}) {
+        auto p = list->find(std::string(os->runtime_platform));
+        ASSERT_NE(p, list->end()) << os->runtime_platform;
+        for (std::string c : {"java-runtime-gamma", "java-runtime-delta", "jre-legacy"}) {
+            ASSERT_TRUE(p->second.count(c)) << c;
+            ASSERT_FALSE(p->second.at(c).empty()) << c;
+            EXPECT_EQ(p->second.at(c).front().url.rfind("https://", 0), 0u);
+        }
+    }
+}
+
+TEST(RuntimeManifest, RealTrimmedManifest) {
+    auto text = pbtest::read_file(pbtest::fixture("mojang/java-runtime/jre-legacy-8u202-linux-x64.manifest.TRIMMED.json"));
+    auto m = parse_runtime_manifest(text);
+    ASSERT_TRUE(m) << m.error().to_string();
+    size_t files = 0, dirs = 0, execs = 0;
+    for (const auto& [rel, f] : m->files) {
+        files += f.type == "file";
+        dirs += f.type == "directory";
+        execs += f.executable.value_or(false);
+        if (f.type == "file") EXPECT_TRUE(f.raw) << rel;
+    }
+    EXPECT_GT(files, 0u);
+    EXPECT_GT(dirs, 0u);
+    EXPECT_GT(execs, 0u);
+}
