@@ -19,7 +19,10 @@ protected:
         cat.version({.id = "lit", .project = "gvQqBUqZ", .number = "0.15", .loaders = loaders,
                      .deps = {dep("required", "P7dR8mSH")}});
         cat.version({.id = "fer", .project = "uXXizFIs", .number = "7.0", .loaders = loaders});
-        cat.version({.id = "imm", .project = "5ZwdcRci", .number = "1.3", .loaders = loaders});
+        cat.version({.id = "imm", .project = "5ZwdcRci", .number = "1.3", .loaders = loaders,
+                     .deps = {dep("required", "nobuild")}});
+        cat.project("nobuild", "Old Library");
+        cat.version({.id = "old", .project = "nobuild", .game_versions = {"1.16.5"}, .loaders = loaders});
         cat.version({.id = "fapi", .project = "P7dR8mSH", .number = "0.110", .loaders = loaders});
     }
 };
@@ -35,6 +38,10 @@ TEST_F(ModrinthProject, PicksTheVersionForTheInstance) {
     auto r = invoke("modrinth_install_project", Json{{"instance", quilt.id}, {"projectId", "sodium"}, {"world", nullptr}});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.value["installed"], Json{"Sodium q"});
+    auto stored = *instances::load(quilt.id);
+    ASSERT_EQ(stored.content.size(), 1u);
+    EXPECT_EQ(stored.content[0].projectId, "sodium");
+    EXPECT_EQ(stored.content[0].filename, "Q1.jar");
     EXPECT_EQ(server.count("/v2/project/sodium/version"), 1u);
     for (const auto& req : server.requests())
         if (req.path == "/v2/project/sodium/version")
@@ -80,7 +87,7 @@ TEST_F(ModrinthProject, PerformanceSetSkipsPresentAndCollectsDependencies) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.value, (Json{{"installed", {"Lithium 0.15", "Fabric API 0.110", "FerriteCore 7.0", "ImmediatelyFast 1.3"}},
                              {"skipped", {"Sodium (already installed)"}},
-                             {"warnings", Json::array()}}));
+                             {"warnings", {"Required dependency Old Library has no build for fabric 1.21.1"}}}));
     EXPECT_EQ(server.count("/v2/version/sod"), 0u);
     std::vector<std::string> stages;
     for (const auto& e : mrtest::recorder().progress("perf-" + inst.id)) stages.push_back(e["stage"]);
