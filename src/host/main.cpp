@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 #include <gtk/gtk.h>
 
@@ -67,13 +68,13 @@ int main(int argc, char** argv) {
     pb::app::register_all_commands();
     const pb::host::AppConfig& config = pb::host::build_config();
 
+    g_set_prgname("pebblehorn");
     GError* err = nullptr;
     int no_argc = 0;
     if (!gtk_init_with_args(&no_argc, nullptr, nullptr, nullptr, nullptr, &err)) {
         std::fprintf(stderr, "error while running Pebblehorn: %s\n", err ? err->message : "cannot open display");
         return 1;
     }
-    g_set_prgname("pebblehorn");
     g_set_application_name(std::string(pb::host::kProductName).c_str());
 
     WebKitWebContext* ctx = pb::host::make_web_context(config, options);
