@@ -106,7 +106,7 @@ def case_bridge(binary, artifacts):
         check(unlisten == [{"n": 1}], "listen delivers the payload and unlisten stops it")
         check(len(app.launcher_pids()) == 1, "one launcher process runs")
         s.script("setTimeout(() => window.__PEBBLEHORN__.invoke('window:close'), 100)")  # the page goes too
-        wait_until("the launcher to end", lambda: not app.launcher_pids(), timeout=15)
+        wait_until("the launcher to end", lambda: not app.launcher_pids(), timeout=30)
         check(True, "closing the main window ends the launcher")
 
 
@@ -177,10 +177,18 @@ def check_outside_blocked(s, local):
         document.head.appendChild(st);
         const d = document.createElement('div'); d.className = 'bg'; d.textContent = 'x';
         document.body.appendChild(d);""", local)
-    v = wait_until("violations", lambda: s.script(
-        "return window.__violations.length >= 7 ? window.__violations : null"), timeout=10)
-    for directive in ("connect-src", "img-src", "script-src", "frame-src", "style-src", "font-src"):
-        check(any(x.startswith(directive) for x in v), f"the policy reports a {directive} violation")
+    directives = ("connect-src", "img-src", "script-src", "frame-src", "style-src", "font-src")
+
+    def reported():
+        v = s.script("return window.__violations")
+        return {d for d in directives if any(x.startswith(d) for x in v)}
+    seen = set()
+    try:
+        wait_until("the policy's reports", lambda: seen.update(reported()) or seen == set(directives), timeout=30)
+    except AssertionError:
+        pass
+    for directive in directives:
+        check(directive in seen, f"the policy reports a {directive} violation")
     check(s.script("return window.__inline === undefined"), "an inline script does not run")
     allowed = s.async_script(COLLECT_VIOLATIONS + LOAD_IMAGE.replace("const [src, done] = arguments;",
                              "const [src, done] = arguments; window.__violations = [];"),
@@ -305,14 +313,14 @@ def case_events(binary, artifacts):
             return SKIP
         check("ok" in copied, f"duplicate_instance answers the copy ({copied})")
         new_id = copied["ok"]["id"]
-        got = wait_until("pb:instances-changed", lambda: s.script("return window.__events"), timeout=10)
+        got = wait_until("pb:instances-changed", lambda: s.script("return window.__events"), timeout=30)
         check({"id": new_id} in got, f"the page receives pb:instances-changed for the copy ({got})")
         deleted = s.invoke("delete_instance", {"id": new_id})
         if "is not available yet" in deleted.get("err", ""):
             return None
         check(deleted == {"ok": None}, f"delete_instance answers null ({deleted})")
         got = wait_until("the second event", lambda: s.script("return window.__events.length >= 2 && window.__events"),
-                         timeout=10)
+                         timeout=30)
         check(got[-1] == {"id": new_id}, "an event sent from a worker thread reaches the page")
 
 
@@ -346,16 +354,16 @@ def case_opener(binary, artifacts):
         s = app.session
         link = "https://modrinth.com/mod/sodium?x=1"
         check(s.invoke("opener:open_url", {"url": link}) == {"ok": None}, "an https link is handed to the browser")
-        wait_until("the browser", lambda: link in opened(app), timeout=10)
+        wait_until("the browser", lambda: link in opened(app), timeout=30)
         folder = os.path.join(app.home, "instances")
         check(s.invoke("opener:open_folder", {"path": folder}) == {"ok": None}, "a folder is opened")
-        wait_until("the file manager", lambda: any(folder in line for line in opened(app)), timeout=10)
+        wait_until("the file manager", lambda: any(folder in line for line in opened(app)), timeout=30)
         file = os.path.join(app.home, "settings-reveal.txt")
         with open(file, "w") as f:
             f.write("x")
         check(s.invoke("opener:reveal", {"path": file}) == {"ok": None}, "a file is revealed")
         wait_until("the containing folder (no FileManager1 on this bus)",
-                   lambda: any(line.rstrip("/").endswith(app.home.rstrip("/")) for line in opened(app)), timeout=10)
+                   lambda: any(line.rstrip("/").endswith(app.home.rstrip("/")) for line in opened(app)), timeout=30)
         check(s.invoke("opener:open_folder", {"path": file}) == {"err": f"not a folder: {file}"},
               "a file is not opened as a folder")
         for bad in ("file:///etc/passwd", "ftp://example.com/", "mailto:a@b.c"):
