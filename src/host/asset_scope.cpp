@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <mutex>
 #include <vector>
 
@@ -25,14 +24,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-std::optional<uint64_t> to_u64(std::string_view s) {
-    uint64_t v = 0;
-    if (s.empty()) return std::nullopt;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-    return v;
 }
 
 std::string_view strip_query(std::string_view s) {
@@ -98,33 +89,6 @@ std::string_view content_type_for(const std::filesystem::path& p) {
     for (const auto& [e, t] : types)
         if (ext == e) return t;
     return "application/octet-stream";
-}
-
-Result<std::optional<ByteRange>> parse_range(std::string_view header, uint64_t size) {
-    constexpr std::string_view unit = "bytes=";
-    if (header.substr(0, unit.size()) != unit) return std::optional<ByteRange>{};
-    header.remove_prefix(unit.size());
-    auto dash = header.find('-');
-    if (dash == std::string_view::npos || header.find(',') != std::string_view::npos)
-        return std::optional<ByteRange>{};
-    auto a = header.substr(0, dash), b = header.substr(dash + 1);
-    ByteRange r;
-    if (a.empty()) { // suffix: the last n bytes
-        auto n = to_u64(b);
-        if (!n) return std::optional<ByteRange>{};
-        if (*n == 0 || size == 0) return Error("range not satisfiable");
-        r.first = *n >= size ? 0 : size - *n;
-        r.last = size - 1;
-        return std::optional<ByteRange>(r);
-    }
-    auto first = to_u64(a);
-    auto last = b.empty() ? std::optional<uint64_t>(size ? size - 1 : 0) : to_u64(b);
-    if (!first || !last) return std::optional<ByteRange>{};
-    if (*first >= size) return Error("range not satisfiable");
-    if (*last < *first) return std::optional<ByteRange>{};
-    r.first = *first;
-    r.last = std::min<uint64_t>(*last, size - 1);
-    return std::optional<ByteRange>(r);
 }
 
 } // namespace pb::host

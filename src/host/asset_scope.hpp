@@ -1,9 +1,7 @@
 #pragma once
 // The local files the page may load through the asset scheme: only regular files
 // inside the folders the setup step allowed (instances, backgrounds, skins).
-#include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,13 +22,5 @@ Result<std::string> percent_decode(std::string_view s);
 
 // Content type by file extension (lower-cased); application/octet-stream otherwise.
 std::string_view content_type_for(const std::filesystem::path& p);
-
-struct ByteRange {
-    uint64_t first = 0, last = 0; // inclusive
-};
-// One "bytes=a-b", "bytes=a-" or "bytes=-n" range of a file of `size` bytes.
-// nullopt: no usable single range (absent, malformed or several: send the whole
-// file). An error: the range cannot be satisfied (416).
-Result<std::optional<ByteRange>> parse_range(std::string_view header, uint64_t size);
 
 } // namespace pb::host

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include "host/asset_scope.hpp"
+#include "host/byte_ranges.hpp"
 
 namespace pb::host {
 namespace {
 
 const AppConfig* g_config = nullptr;
+constexpr std::string_view kBoundary = "pebblehorn-byteranges-5d1f3a";
 
 void finish(WebKitURISchemeRequest* req, GInputStream* body, gint64 len, int status, const char* reason,
             std::string_view type, SoupMessageHeaders* headers) {
@@ -56,17 +58,47 @@ int open_regular(const std::filesystem::path& p, struct stat& st) {
     return fd;
 }
 
-GInputStream* read_range(int fd, const ByteRange& r) {
-    gsize n = r.last - r.first + 1;
-    auto* buf = static_cast<char*>(g_malloc(n));
-    gsize got = 0;
+void read_into(int fd, const ByteRange& r, std::string& out) {
+    size_t at = out.size(), n = r.last - r.first + 1;
+    out.resize(at + n);
+    size_t got = 0;
     while (got < n) {
-        ssize_t k = pread(fd, buf + got, n - got, static_cast<off_t>(r.first + got));
+        ssize_t k = pread(fd, out.data() + at + got, n - got, static_cast<off_t>(r.first + got));
         if (k <= 0) break;
-        got += static_cast<gsize>(k);
+        got += static_cast<size_t>(k);
+    }
+    out.resize(at + got);
+}
+
+GInputStream* string_stream(std::string&& s) {
+    auto* heap = new std::string(std::move(s));
+    GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+    GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    return in;
+}
+
+// One range: 206 with its Content-Range. Several: one multipart/byteranges body.
+void send_ranges(WebKitURISchemeRequest* req, int fd, const std::vector<ByteRange>& ranges, uint64_t size,
+                 std::string_view type, SoupMessageHeaders* headers) {
+    std::string body;
+    if (ranges.size() == 1) {
+        read_into(fd, ranges.front(), body);
+        soup_message_headers_replace(headers, "Content-Range", content_range(ranges.front(), size).c_str());
+    } else {
+        for (const auto& r : ranges) {
+            body += part_head(kBoundary, type, r, size);
+            read_into(fd, r, body);
+            body += "\r\n";
+        }
+        body += closing_line(kBoundary);
     }
     ::close(fd);
-    return g_memory_input_stream_new_from_data(buf, static_cast<gssize>(got), g_free);
+    const std::string multipart = "multipart/byteranges; boundary=" + std::string(kBoundary);
+    auto len = static_cast<gint64>(body.size());
+    finish(req, string_stream(std::move(body)), len, 206, "Partial Content",
+           ranges.size() == 1 ? type : std::string_view(multipart), headers);
 }
 
 void send_file(WebKitURISchemeRequest* req, const std::filesystem::path& path, SoupMessageHeaders* headers) {
@@ -77,21 +109,16 @@ void send_file(WebKitURISchemeRequest* req, const std::filesystem::path& path, S
     soup_message_headers_replace(headers, "Accept-Ranges", "bytes");
     SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(req);
     const char* range_h = in ? soup_message_headers_get_one(in, "Range") : nullptr;
-    auto range = parse_range(range_h ? range_h : "", size);
-    if (!range) {
+    auto ranges = parse_ranges(range_h ? range_h : "", size);
+    if (!ranges) {
         ::close(fd);
         soup_message_headers_replace(headers, "Content-Range", ("bytes */" + std::to_string(size)).c_str());
         return finish_empty(req, 416, "Range Not Satisfiable", headers);
     }
     auto type = content_type_for(path);
-    if (!*range) {
-        GInputStream* body = g_unix_input_stream_new(fd, TRUE);
-        return finish(req, body, static_cast<gint64>(size), 200, "OK", type, headers);
-    }
-    const ByteRange r = **range;
-    soup_message_headers_replace(headers, "Content-Range",
-        ("bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + "/" + std::to_string(size)).c_str());
-    finish(req, read_range(fd, r), static_cast<gint64>(r.last - r.first + 1), 206, "Partial Content", type, headers);
+    if (*ranges) return send_ranges(req, fd, **ranges, size, type, headers);
+    GInputStream* body = g_unix_input_stream_new(fd, TRUE);
+    finish(req, body, static_cast<gint64>(size), 200, "OK", type, headers);
 }
 
 void serve_asset(WebKitURISchemeRequest* req, gpointer) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "host/asset_scope.hpp"
+#include "host/byte_ranges.hpp"
 #include "host/config.hpp"
 #include "host/dialogs.hpp"
 #include "host/host_commands.hpp"
@@ -71,21 +72,42 @@ TEST(HostAssets, PercentDecodingRefusesBadEscapesAndNul) {
     for (const char* bad : {"%", "%2", "%zz", "a%00b"}) EXPECT_FALSE(percent_decode(bad)) << bad;
 }
 
-TEST(HostAssets, SingleByteRanges) {
-    struct Case { const char* header; bool ok; bool whole; uint64_t first, last; };
-    for (auto c : {Case{"bytes=0-7", true, false, 0, 7}, Case{"bytes=5-", true, false, 5, 99},
-                   Case{"bytes=-10", true, false, 90, 99}, Case{"bytes=90-500", true, false, 90, 99},
-                   Case{"", true, true, 0, 0}, Case{"bytes=0-1,5-6", true, true, 0, 0},
-                   Case{"bytes=7-3", true, true, 0, 0}, Case{"items=0-1", true, true, 0, 0},
-                   Case{"bytes=100-", false, false, 0, 0}, Case{"bytes=-0", false, false, 0, 0}}) {
-        auto r = parse_range(c.header, 100);
-        ASSERT_EQ(bool(r), c.ok) << c.header;
-        if (!c.ok) continue;
+TEST(HostAssets, ByteRanges) {
+    using R = std::vector<std::pair<uint64_t, uint64_t>>;
+    struct Case { const char* header; bool satisfiable; bool whole; R ranges; };
+    const Case cases[] = {
+        {"bytes=0-7", true, false, {{0, 7}}},
+        {"bytes=5-", true, false, {{5, 99}}},
+        {"bytes=-10", true, false, {{90, 99}}},
+        {"bytes=90-500", true, false, {{90, 99}}},
+        {"bytes=0-1, 5-6", true, false, {{0, 1}, {5, 6}}},
+        {"bytes=0-1,200-300", true, false, {{0, 1}}},        // the unsatisfiable one is dropped
+        {"", true, true, {}},
+        {"items=0-1", true, true, {}},
+        {"bytes=7-3", true, true, {}},
+        {"bytes=0-1,", true, true, {}},
+        {"bytes=0-99,0-99", true, true, {}},                   // more than the file: send it whole
+        {"bytes=0-0,1-1,2-2,3-3,4-4,5-5,6-6,7-7,8-8,9-9,10-10,11-11,12-12,13-13,14-14,15-15,16-16", true, true, {}},
+        {"bytes=100-", false, false, {}},
+        {"bytes=-0", false, false, {}},
+        {"bytes=100-200,300-", false, false, {}},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_ranges(c.header, 100);
+        ASSERT_EQ(bool(r), c.satisfiable) << c.header;
+        if (!c.satisfiable) continue;
         ASSERT_EQ(!r->has_value(), c.whole) << c.header;
         if (c.whole) continue;
-        EXPECT_EQ((*r)->first, c.first) << c.header;
-        EXPECT_EQ((*r)->last, c.last) << c.header;
+        R got;
+        for (const auto& br : **r) got.emplace_back(br.first, br.last);
+        EXPECT_EQ(got, c.ranges) << c.header;
     }
+}
+
+TEST(HostAssets, MultipartPartsNameTheirRanges) {
+    EXPECT_EQ(content_range({2, 5}, 10), "bytes 2-5/10");
+    EXPECT_EQ(part_head("B", "image/png", {0, 1}, 10), "--B\r\nContent-Type: image/png\r\nContent-Range: bytes 0-1/10\r\n\r\n");
+    EXPECT_EQ(closing_line("B"), "--B--\r\n");
 }
 
 TEST(HostAssets, ContentTypes) {

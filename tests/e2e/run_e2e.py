@@ -209,6 +209,11 @@ def check_assets(s, home):
                             "r => r.arrayBuffer().then(b => done([r.status, b.byteLength])), e => done(String(e)))",
                             url(bg))
     check(ranged == [206, 8], f"a byte range gives partial content ({ranged})")
+    parts = s.async_script("const [u, done] = arguments; fetch(u, {headers: {Range: 'bytes=0-3,8-11'}}).then("
+                           "r => r.text().then(t => done([r.status, r.headers.get('content-type'), t.length])),"
+                           " e => done(String(e)))", url(bg))
+    check(parts[0] == 206 and parts[1].startswith("multipart/byteranges; boundary="),
+          f"several ranges come as one multipart reply ({parts})")
     refused = [os.path.join(home, "meta", "secret.png"), os.path.join(home, "backgrounds", "link.png"),
                os.path.join(home, "backgrounds"), os.path.join(home, "backgrounds", "..", "meta", "secret.png"),
                "/etc/passwd"]
