@@ -79,7 +79,17 @@ class Session:
         return self.call("GET", "/url")
 
     def screenshot(self, path):
-        data = self.call("GET", "/screenshot")
+        """Saves the view once the page has painted and two captures agree."""
+        self.async_script("const done = arguments[0];"
+                          "document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(done)));")
+        previous = None
+        deadline = time.monotonic() + 10
+        while True:
+            time.sleep(0.2)
+            data = self.call("GET", "/screenshot")
+            if data == previous or time.monotonic() > deadline:
+                break
+            previous = data
         with open(path, "wb") as f:
             f.write(base64.b64decode(data))
 
