@@ -1,0 +1,51 @@
+// The account commands through the command runner, as the front end calls them.
+#include "accounts/manage.hpp"
+#include "accounts_support.hpp"
+
+using pb::Json;
+
+namespace {
+
+Json call(const pbtest::RunnerOptions& o, const std::string& cmd, const Json& args = Json::object()) {
+    return pbtest::call_cmd(o, cmd, args);
+}
+
+} // namespace
+
+TEST(AccountCommands, OfflineAccountsThroughTheRunner) {
+    pbtest::TempDir home;
+    pbtest::RunnerOptions o{home.path(), {}, {}};
+    EXPECT_EQ(pb::json::compact(call(o, "list_accounts")["ok"]), R"({"accounts":[],"active":null})");
+    auto added = call(o, "add_offline_account", Json{{"username", " Steve "}});
+    const std::string id = "offline-" + pb::accounts::offline_uuid("Steve");
+    ASSERT_TRUE(added.contains("ok")) << added.dump();
+    EXPECT_EQ(added["ok"]["active"], id);
+    EXPECT_EQ(added["ok"]["accounts"][0]["username"], "Steve");
+    EXPECT_EQ(call(o, "add_offline_account", Json{{"username", "Steve"}})["err"],
+              "An offline profile named Steve already exists");
+    EXPECT_EQ(call(o, "add_offline_account", Json::object())["err"],
+              "invalid args `username` for command `add_offline_account`: command add_offline_account missing "
+              "required key username");
+    EXPECT_EQ(call(o, "set_active_account", Json{{"id", "nope"}})["err"], "account not found");
+    EXPECT_EQ(pb::json::compact(call(o, "get_skin", Json{{"accountId", id}})["ok"]),
+              R"({"url":null,"localPath":null,"slim":false,"kind":"offline"})");
+    EXPECT_EQ(pb::json::compact(call(o, "remove_account", Json{{"id", id}})["ok"]), R"({"accounts":[],"active":null})");
+}
+
+TEST(AccountCommands, WardrobeAndSignInThroughTheRunner) {
+    pbtest::TempDir home;
+    pbtest::RunnerOptions o{home.path(), {}, {}};
+    auto saved = call(o, "save_wardrobe", Json{{"loadout", Json{{"cape", "hat_crown"}, {"hat", "hat_halo"}, {"wheel", {"yawn"}}}}});
+    EXPECT_EQ(pb::json::compact(saved["ok"]),
+              R"({"cape":null,"hat":"hat_halo","wings":null,"effect":null,"wheel":["yawn","wave","clap","cheer","salute","point","dab","bow"]})");
+    auto w = call(o, "get_wardrobe");
+    EXPECT_EQ(w["ok"]["loadout"], saved["ok"]);
+    EXPECT_EQ(w["ok"]["catalog"].size(), 71u);
+    EXPECT_EQ(call(o, "save_wardrobe", Json{{"loadout", Json{{"cape", 5}}}})["err"],
+              "invalid args `loadout` for command `save_wardrobe`: invalid type: integer `5`, expected a string for "
+              "field `cape`");
+    EXPECT_EQ(call(o, "microsoft_begin")["err"],
+              "Microsoft sign-in needs an Azure application (client) ID. Add it in Settings > Accounts.");
+    EXPECT_EQ(call(o, "microsoft_finish", Json{{"code", Json{{"device_code", "d"}}}})["err"],
+              "invalid args `code` for command `microsoft_finish`: missing field `user_code`");
+}
