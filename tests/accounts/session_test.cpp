@@ -5,6 +5,7 @@
 #include "accounts/session.hpp"
 #include "accounts/store.hpp"
 #include "accounts_support.hpp"
+#include "app/events.hpp"
 #include "core/fs.hpp"
 
 using namespace pb;
@@ -208,15 +209,34 @@ TEST_F(CompleteSignInTest, FailuresWriteNothing) {
     EXPECT_FALSE(cached_token(kId, 0));
 }
 
-TEST_F(CompleteSignInTest, NoTokenReachesAFileOrAnErrorText) {
+namespace {
+struct EventLog : app::EventSink {
+    std::mutex m;
+    std::string all;
+    void emit(std::string_view event, const Json& payload) override {
+        std::lock_guard g(m);
+        all += std::string(event) + json::compact(payload);
+    }
+};
+} // namespace
+
+TEST_F(CompleteSignInTest, NoTokenReachesAFileStderrAnEventOrAnErrorText) {
+    static EventLog events;
+    app::set_app_handle(&events);
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(complete_sign_in(MsToken{"ms-access", fake.refresh_token}, std::nullopt));
     lock_token_cache()->clear();
     std::filesystem::remove_all(pbtest::accounts_home() / "never");
     ASSERT_TRUE(credential_entry(mc_key(kUuid))->write("1|old"));
     ASSERT_TRUE(session_for(kId, "cid"));
     std::string files = pbtest::data_root_text();
-    for (const std::string& secret : {fake.game_token, fake.refresh_token, std::string("refresh-NEW"), std::string("ms-new")})
+    std::string err = testing::internal::GetCapturedStderr();
+    for (const std::string& secret : {fake.game_token, fake.refresh_token, std::string("refresh-NEW"), std::string("ms-new")}) {
         EXPECT_EQ(files.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(err.find(secret), std::string::npos) << secret;
+        std::lock_guard g(events.m);
+        EXPECT_EQ(events.all.find(secret), std::string::npos) << secret;
+    }
     // Failures that see the tokens do not repeat them.
     fake.server.route("POST", "/authentication/login_with_xbox",
                       [](const HttpRequest& r) { return Reply::json(r.body.substr(0, 30), 200); });

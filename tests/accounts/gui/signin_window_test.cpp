@@ -1,0 +1,82 @@
+// The real sign-in window under Xvfb: a local page that redirects to the
+// desktop redirect page; the window must see the redirect, block it, report
+// the code and go away (destroyed from an idle callback).
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <optional>
+
+#include "accounts/login.hpp"
+#include "host/signin_window.hpp"
+#include "support/testing.hpp"
+
+using namespace pb;
+
+namespace {
+
+struct WindowRun {
+    std::vector<std::string> seen;
+    std::optional<accounts::LoginOutcome> outcome;
+    bool destroyed = false;
+};
+
+// Opens the window on `url`, runs GTK until it is destroyed (or 20 s pass).
+void run_window(const std::string& url, WindowRun& run, bool close_on_first_page = false) {
+    auto host = host::make_sign_in_window_host();
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    auto nav = [&, host](const std::string& target) {
+        run.seen.push_back(target);
+        auto d = accounts::decide_navigation(target, "S");
+        if (d.outcome) {
+            run.outcome = d.outcome;
+            host->close();
+        } else if (close_on_first_page) {
+            host->close();
+        }
+        return d.allow;
+    };
+    auto destroyed = [&] {
+        run.destroyed = true;
+        g_main_loop_quit(loop);
+    };
+    ASSERT_TRUE(host->open(url, nav, destroyed));
+    guint timer = g_timeout_add_seconds(20, [](gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; }, loop);
+    g_main_loop_run(loop);
+    if (run.destroyed) g_source_remove(timer);
+    g_main_loop_unref(loop);
+}
+
+} // namespace
+
+TEST(SignInWindow, RedirectIsSeenBlockedAndTheWindowCloses) {
+    pbtest::TempDir dir;
+    pbtest::write_file(dir / "page.html",
+                       "<html><head><meta http-equiv=\"refresh\" content=\"0;url=https://login.live.com/"
+                       "oauth20_desktop.srf?code=LOCAL-CODE&amp;state=S\"></head><body>wait</body></html>");
+    WindowRun run;
+    run_window("file://" + (dir / "page.html").string(), run);
+    ASSERT_TRUE(run.destroyed);
+    ASSERT_TRUE(run.outcome);
+    EXPECT_TRUE(run.outcome->is_code);
+    EXPECT_EQ(run.outcome->text, "LOCAL-CODE");
+    ASSERT_EQ(run.seen.size(), 2u);
+    EXPECT_EQ(run.seen[0].rfind("file://", 0), 0u);
+}
+
+TEST(SignInWindow, ClosingReportsTheDestroyedWindow) {
+    pbtest::TempDir dir;
+    pbtest::write_file(dir / "page.html", "<html><body>sign in here</body></html>");
+    WindowRun run;
+    run_window("file://" + (dir / "page.html").string(), run, true);
+    EXPECT_TRUE(run.destroyed);
+    EXPECT_FALSE(run.outcome);
+}
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "no display\n");
+        return 77;
+    }
+    return RUN_ALL_TESTS();
+}
