@@ -121,12 +121,16 @@ Result<Loadout> loadout_from_json(const Json& v) {
     return l;
 }
 
+namespace {
+Result<Loadout> read_stored() {
+    PB_ASSIGN(auto text, fs::read_file(cosmetics_path()));
+    PB_ASSIGN(auto v, json::parse_strict(text));
+    return loadout_from_json(v);
+}
+} // namespace
+
 Loadout load() {
-    auto text = fs::read_file(cosmetics_path());
-    if (!text) return sanitize({});
-    auto v = json::parse_strict(*text);
-    if (!v) return sanitize({});
-    auto l = loadout_from_json(*v);
+    auto l = read_stored();
     return sanitize(l ? std::move(*l) : Loadout{});
 }
 
@@ -145,6 +149,9 @@ Json wardrobe_json() {
 Result<Loadout> save(const Loadout& loadout) {
     Loadout clean = sanitize(loadout);
     auto lock = fs::lock_file(cosmetics_path());
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(cosmetics_path(), ec)) && !read_stored())
+        fs::keep_aside(cosmetics_path());
     PB_TRY(fs::write_atomic(cosmetics_path(), json::pretty(loadout_to_json(clean))));
     return clean;
 }

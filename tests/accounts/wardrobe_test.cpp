@@ -58,6 +58,11 @@ TEST_F(AccountsTest, WardrobeWithoutFileIsEmptyAndSaveWritesEveryKey) {
 TEST_F(AccountsTest, UnreadableCosmeticsFileReadsAsEmpty) {
     pbtest::write_file(cosmetics_path(), R"({"cape":"cape_lava","cape":"cape_ember"})");
     EXPECT_FALSE(load().cape);
+    ASSERT_TRUE(save(Loadout{}));
+    int kept = 0;
+    for (const auto& e : std::filesystem::directory_iterator(pbtest::accounts_home()))
+        kept += e.path().filename().string().rfind("cosmetics.json.bad-", 0) == 0;
+    EXPECT_EQ(kept, 1);
     pbtest::write_file(cosmetics_path(), R"({"cape":"cape_lava","other":1})");
     EXPECT_EQ(load().cape.value_or(""), "cape_lava");
 }
