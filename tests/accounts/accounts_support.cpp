@@ -1,7 +1,5 @@
 #include "accounts_support.hpp"
 
-#include <httplib.h>
-
 #include <cstdlib>
 
 #include "accounts/secrets.hpp"
@@ -28,6 +26,7 @@ void AccountsTest::SetUp() {
 
 void AccountsTest::TearDown() {
     pb::accounts::set_transport({});
+    pb::net::set_test_routing({});
     pb::platform::set_credential_store(nullptr);
 }
 
@@ -40,49 +39,17 @@ void AccountsTest::write_settings(const std::string& client_id) {
     write_file(accounts_home() / "settings.json", pb::json::compact(pb::Json{{"microsoftClientId", client_id}}));
 }
 
-// Until the shared client has its test routing, the requests reach the local
-// server through cpp-httplib, keeping their real host names.
+// The shared client reaches the local server through its test routing; the
+// transport in front of it only records what was handed to it.
 void AccountsTest::use(HttpsServer& server) {
-    const int port = server.port();
+    pb::net::set_test_routing(server.routing());
     auto log = sent_;
-    pb::accounts::set_transport([port, log](const pb::net::Request& req) -> pb::Result<pb::net::Response> {
+    pb::accounts::set_transport([log](const pb::net::Request& req) {
         {
             std::lock_guard g(log->first);
             log->second.push_back(req);
         }
-        auto scheme_end = req.url.find("://");
-        auto rest = req.url.substr(scheme_end + 3);
-        auto slash = rest.find('/');
-        std::string host = rest.substr(0, slash), target = slash == std::string::npos ? "/" : rest.substr(slash);
-        httplib::SSLClient cli(host, port);
-        cli.set_hostname_addr_map({{host, "127.0.0.1"}});
-        cli.enable_server_certificate_verification(false);
-        httplib::Headers headers;
-        std::string content_type;
-        for (const auto& h : req.headers) {
-            auto colon = h.find(':');
-            std::string name = h.substr(0, colon), value = h.substr(colon + 2);
-            if (name == "Content-Type") content_type = value;
-            else headers.emplace(name, value);
-        }
-        if (req.bearer) headers.emplace("Authorization", "Bearer " + *req.bearer);
-        httplib::Result res(nullptr, httplib::Error::Unknown);
-        if (!req.multipart.empty()) {
-            httplib::MultipartFormDataItems items;
-            for (const auto& p : req.multipart) items.push_back({p.name, p.data, p.filename, p.content_type});
-            res = cli.Post(target, headers, items);
-        } else if (req.method == "POST") {
-            res = cli.Post(target, headers, req.body.value_or(""), content_type.c_str());
-        } else if (req.method == "DELETE") {
-            res = cli.Delete(target, headers);
-        } else {
-            res = cli.Get(target, headers);
-        }
-        if (!res) return pb::Error(httplib::to_string(res.error()));
-        pb::net::Response out;
-        out.status = res->status;
-        out.body = res->body;
-        return out;
+        return pb::net::send(req);
     });
 }
 
