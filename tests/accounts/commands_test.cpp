@@ -49,3 +49,19 @@ TEST(AccountCommands, WardrobeAndSignInThroughTheRunner) {
     EXPECT_EQ(call(o, "microsoft_finish", Json{{"code", Json{{"device_code", "d"}}}})["err"],
               "invalid args `code` for command `microsoft_finish`: missing field `user_code`");
 }
+
+TEST(AccountCommands, DeviceCodeBeginThroughTheRunnerReachesTheIdentityPlatform) {
+    pbtest::HttpsServer server;
+    server.route("POST", "/consumers/oauth2/v2.0/devicecode", [](const pbtest::HttpRequest& r) {
+        EXPECT_EQ(r.body, "client_id=my-app&scope=XboxLive.signin+offline_access");
+        return pbtest::Reply::json(R"({"device_code":"d","user_code":"U","verification_uri":"https://v","expires_in":900,"interval":5,"message":"Go"})");
+    });
+    pbtest::TempDir home;
+    pbtest::write_file(home / "settings.json", R"({"microsoftClientId":"my-app"})");
+    pbtest::RunnerOptions o{home.path(), server.runner_args(), {}};
+    auto reply = call(o, "microsoft_begin");
+    EXPECT_EQ(pb::json::compact(reply["ok"]),
+              R"({"device_code":"d","user_code":"U","verification_uri":"https://v","expires_in":900,"interval":5,"message":"Go"})")
+        << reply.dump();
+    EXPECT_EQ(server.count("/consumers/oauth2/v2.0/devicecode"), 1u);
+}

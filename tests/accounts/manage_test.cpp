@@ -95,3 +95,25 @@ TEST_F(AccountsTest, ConcurrentWritersLoseNoAccount) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(load_store().accounts.size(), 8u);
 }
+
+namespace {
+// Records what accounts.json held when a credential was deleted.
+class WatchingStore : public pb::platform::MemoryCredentialStore {
+public:
+    std::vector<std::string> files_at_remove;
+    Status remove(const std::string& service, const std::string& user) override {
+        files_at_remove.push_back(pbtest::read_file(store_path()));
+        return MemoryCredentialStore::remove(service, user);
+    }
+};
+} // namespace
+
+TEST_F(AccountsTest, RemovalSavesTheStoreBeforeDeletingCredentials) {
+    auto watching = std::make_shared<WatchingStore>();
+    pb::platform::set_credential_store(watching);
+    pbtest::write_file(store_path(), R"({"accounts":[{"id":"msa-u1","kind":"microsoft","username":"S","uuid":"u1",)"
+                                     R"("added":1}],"active":"msa-u1"})");
+    ASSERT_TRUE(remove_account("msa-u1"));
+    ASSERT_EQ(watching->files_at_remove.size(), 2u); // msa: and mc:
+    for (const auto& text : watching->files_at_remove) EXPECT_EQ(text.find("msa-u1"), std::string::npos);
+}
