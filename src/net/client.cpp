@@ -17,6 +17,7 @@ struct Routing {
     std::mutex m;
     TestRouting value;
     curl_slist* connect_to = nullptr;
+    std::vector<curl_slist*> retired;
     std::atomic<uint64_t> generation{0};
 };
 
@@ -101,7 +102,8 @@ constexpr size_t kPooledHandles = 16;
 void set_test_routing(TestRouting value) {
     auto& r = routing();
     std::lock_guard g(r.m);
-    curl_slist_free_all(r.connect_to);
+    // A handle still in a transfer may point at the old list: keep it alive.
+    if (r.connect_to) r.retired.push_back(r.connect_to);
     r.connect_to = nullptr;
     for (const auto& c : value.connect_to) r.connect_to = curl_slist_append(r.connect_to, c.c_str());
     r.value = std::move(value);

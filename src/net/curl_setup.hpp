@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "net/net.hpp"
 
 namespace pb::net::detail {
 
@@ -37,6 +40,15 @@ private:
     EasyPtr h_;
     uint64_t generation_;
 };
+
+// One request. error is set when it could not be sent or its body could not
+// be read; in_body tells the second case (status and headers are then known).
+struct Outcome {
+    Response resp;
+    std::optional<Error> error;
+    bool in_body = false;
+};
+Outcome perform(const Request& req);
 
 // libcurl's error text: the handle's detailed message when it has one.
 std::string curl_error(CURLcode code, const char* errbuf);

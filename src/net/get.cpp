@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "net/curl_setup.hpp"
 #include "net/net.hpp"
 
 namespace pb::net {
@@ -44,20 +45,25 @@ size_t utf8_len(std::string_view s, size_t i) {
     return n;
 }
 
-Result<Response> get(const std::string& url) {
+// A failure to send is "GET {url}" over the client's error; a failure while
+// the body is read is left to the caller.
+Result<detail::Outcome> get(const std::string& url) {
     Request req;
     req.url = url;
-    auto r = send(req);
-    if (!r) return std::move(r).error().context("GET " + url);
-    return r;
+    auto o = detail::perform(req);
+    if (o.error && !o.in_body) return std::move(*o.error).context("GET " + url);
+    return o;
 }
 
 template <class J>
 Result<J> get_decoded(const std::string& url, Result<J> (*parse)(std::string_view)) {
-    PB_ASSIGN(auto resp, get(url));
-    if (!success(resp.status))
-        return Error(fmt::format("GET {} failed: {} {}", url, status_text(resp.status), excerpt(resp.body, 300)));
-    auto v = parse(resp.body);
+    PB_ASSIGN(auto o, get(url));
+    if (!success(o.resp.status)) {
+        std::string body = o.error ? std::string() : excerpt(o.resp.body, 300); // unreadable counts as empty
+        return Error(fmt::format("GET {} failed: {} {}", url, status_text(o.resp.status), body));
+    }
+    if (o.error) return std::move(*o.error).context("decoding " + url);
+    auto v = parse(o.resp.body);
     if (!v) return std::move(v).error().context("decoding " + url);
     return v;
 }
@@ -86,9 +92,10 @@ std::string excerpt(std::string_view text, size_t max_chars) {
 }
 
 Result<std::string> get_text(const std::string& url) {
-    PB_ASSIGN(auto resp, get(url));
-    if (!success(resp.status)) return Error(fmt::format("GET {} failed: {}", url, status_text(resp.status)));
-    return std::move(resp.body);
+    PB_ASSIGN(auto o, get(url));
+    if (!success(o.resp.status)) return Error(fmt::format("GET {} failed: {}", url, status_text(o.resp.status)));
+    if (o.error) return std::move(*o.error); // the body could not be read
+    return std::move(o.resp.body);
 }
 
 Result<Json> get_json(const std::string& url) { return get_decoded<Json>(url, json::parse_strict); }

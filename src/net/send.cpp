@@ -10,8 +10,10 @@ namespace pb::net {
 namespace {
 
 struct Collected {
+    CURL* h = nullptr;
     Response resp;
     bool too_large = false;
+    bool in_body = false; // the final answer's headers have all arrived
 };
 
 size_t on_body(char* p, size_t n, size_t m, void* ud) {
@@ -41,7 +43,12 @@ std::string trim(std::string_view s) {
 size_t on_header(char* p, size_t n, size_t m, void* ud) {
     auto* c = static_cast<Collected*>(ud);
     std::string_view line(p, n * m);
-    if (line.rfind("HTTP/", 0) == 0) {
+    if (line == "\r\n" || line == "\n") {
+        long code = 0;
+        curl_easy_getinfo(c->h, CURLINFO_RESPONSE_CODE, &code);
+        bool followed = code >= 300 && code <= 399 && !c->resp.header("location").empty();
+        c->in_body = code >= 200 && !followed;
+    } else if (line.rfind("HTTP/", 0) == 0) {
         c->resp.headers.clear();
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
         c->resp.headers.emplace_back(lower(std::string(line.substr(0, colon))), trim(line.substr(colon + 1)));
@@ -95,10 +102,13 @@ std::string Response::header(std::string_view name) const {
     return "";
 }
 
-Result<Response> send(const Request& req) {
-    detail::Lease lease;
+namespace detail {
+
+Outcome perform(const Request& req) {
+    Lease lease;
     CURL* h = lease.get();
     Collected c;
+    c.h = h;
     Mime mime;
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = header_list(req);
@@ -116,9 +126,18 @@ Result<Response> send(const Request& req) {
     curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_slist_free_all(headers);
-    if (c.too_large) return Error("response body is larger than 64 MiB");
-    if (rc != CURLE_OK) return Error(detail::curl_error(rc, errbuf));
-    return std::move(c.resp);
+    Outcome out{std::move(c.resp), std::nullopt, c.in_body};
+    if (c.too_large) out.error = Error("response body of " + req.url + " is larger than 64 MiB");
+    else if (rc != CURLE_OK) out.error = Error(curl_error(rc, errbuf));
+    return out;
+}
+
+} // namespace detail
+
+Result<Response> send(const Request& req) {
+    auto o = detail::perform(req);
+    if (o.error) return std::move(*o.error);
+    return std::move(o.resp);
 }
 
 } // namespace pb::net

@@ -213,7 +213,29 @@ TEST_F(Client, OversizedTextBodiesFailClearly) {
     server.serve("/huge", std::string(net::MAX_TEXT_BODY + 1, 'x'));
     auto r = net::get_text("https://example.test/huge");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), "GET https://example.test/huge: response body is larger than 64 MiB");
+    EXPECT_EQ(r.error().to_string(), "response body of https://example.test/huge is larger than 64 MiB");
+    auto j = net::get_json("https://example.test/huge");
+    ASSERT_FALSE(j);
+    EXPECT_EQ(j.error().to_string(),
+              "decoding https://example.test/huge: response body of https://example.test/huge is larger than 64 MiB");
+}
+
+// A body cut short: bare in get_text, under "decoding" in get_json, and an
+// empty excerpt when the status already failed.
+TEST_F(Client, BodyReadFailures) {
+    server.serve("/cut", std::string(5000, 'c'));
+    server.fault("/cut", Fault::cut());
+    auto text = net::get_text("https://example.test/cut");
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().chain().size(), 1u) << text.error().to_string();
+    auto json = net::get_json("https://example.test/cut");
+    ASSERT_FALSE(json);
+    EXPECT_EQ(json.error().chain().at(0), "decoding https://example.test/cut");
+    server.route("GET", "/cut404", [](const HttpRequest&) { return Reply::text(std::string(5000, 'd'), 404); });
+    server.fault("/cut404", Fault::cut());
+    auto failed = net::get_json("https://example.test/cut404");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().to_string(), "GET https://example.test/cut404 failed: 404 Not Found ");
 }
 
 TEST_F(Client, UntrustedCertificatesAreRefused) {
