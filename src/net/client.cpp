@@ -122,7 +122,10 @@ void close_idle_connections() {
 
 namespace detail {
 
+void init() { share(); }
+
 EasyPtr new_easy() {
+    init();
     EasyPtr h(curl_easy_init());
     if (!h) {
         std::fprintf(stderr, "http client\n");

@@ -16,6 +16,9 @@ struct EasyDeleter {
 };
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 
+// The one libcurl global initialisation; every handle is made after it.
+void init();
+
 // A new easy handle with the shared settings: HTTPS only (also on redirects,
 // at most 10 of them), certificate checks, the user agent, the timeouts,
 // compressed bodies accepted, the shared TLS-session and DNS caches and, in

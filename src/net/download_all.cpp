@@ -85,7 +85,7 @@ private:
 };
 
 Batch::Batch(Progress& reporter, std::vector<DownloadJob> jobs, uint32_t limit)
-    : reporter_(reporter), jobs_(std::move(jobs)), multi_(curl_multi_init()), slots_(limit) {
+    : reporter_(reporter), jobs_(std::move(jobs)), multi_((detail::init(), curl_multi_init())), slots_(limit) {
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, std::max<long>(limit, detail::kIdleConnections));
     for (size_t i = 0; i < jobs_.size(); ++i) pending_.push_back(i);
 }
