@@ -2,7 +2,7 @@
 """Start-up to first paint and memory (PSS) of the launcher beside a minimal
 WebKitGTK window showing one static page. A measurement, not a test.
 
-usage: measure_startup.py BUILD_DIR [runs]
+usage: measure_startup.py BUILD_DIR [runs]   (needs Xvfb and xwd from x11-apps)
 
 First paint: the first screen capture (xwd, polled) that shows the accent colour
 #e8a33d: the brand in the launcher's title bar, a block in the baseline page.
