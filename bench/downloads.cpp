@@ -124,7 +124,7 @@ std::pair<double, double> time_curl(const pbtest::HttpsServer& server, const std
 double time_present(const std::vector<File>& files, const fs::path& root) {
     pb::Progress reporter(nullptr, "bench", "bench");
     double best = 1e9;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 25; ++i) {
         auto jobs = jobs_for(files, root, false);
         auto t = Clock::now();
         auto st = net::download_all(reporter, "Checking", std::move(jobs), false);
@@ -137,7 +137,7 @@ double time_present(const std::vector<File>& files, const fs::path& root) {
 
 double time_stat_loop(const std::vector<File>& files, const fs::path& root) {
     double best = 1e9;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 25; ++i) {
         std::vector<std::string> paths;
         for (const auto& f : files) paths.push_back((root / f.rel).string());
         auto t = Clock::now();

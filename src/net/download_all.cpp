@@ -23,14 +23,14 @@ using Clock = std::chrono::steady_clock;
 std::vector<char> check_present(const std::vector<DownloadJob>& jobs, bool verify) {
     size_t n = jobs.size();
     size_t hw = std::max(2u, std::thread::hardware_concurrency());
-    size_t tasks = verify ? std::min(n, hw * 2) : std::min(hw, (n + 255) / 256);
+    size_t tasks = verify ? std::min(n, hw * 2) : std::min(hw, (n + 1023) / 1024);
     std::vector<char> ok(n, 0);
+    auto slice = [&](size_t t) {
+        for (size_t i = t; i < n; i += tasks) ok[i] = file_ok(jobs[i], verify);
+    };
     std::vector<std::future<void>> done;
-    for (size_t t = 0; t < tasks; ++t) {
-        done.push_back(rt::spawn_blocking([&, t] {
-            for (size_t i = t; i < n; i += tasks) ok[i] = file_ok(jobs[i], verify);
-        }));
-    }
+    for (size_t t = 1; t < tasks; ++t) done.push_back(rt::spawn_blocking([&slice, t] { slice(t); }));
+    if (tasks > 0) slice(0); // the calling thread takes a share too
     for (auto& f : done) f.get();
     return ok;
 }
