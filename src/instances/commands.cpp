@@ -22,9 +22,22 @@ void register_instance_store_commands() {
         PB_ASSIGN(auto name, a.text("name"));
         return instances::duplicate_instance(id, name);
     });
+    set_body("delete_instance", [](const Args& a) -> Result<Json> {
+        PB_ASSIGN(auto id, a.text("id"));
+        return instances::delete_instance(id);
+    });
 }
 
 void register_creation_commands() {
+    set_body("create_instance", [](const Args& a) -> Result<Json> {
+        PB_ASSIGN(auto name, a.text("name"));
+        PB_ASSIGN(auto game_version, a.text("gameVersion"));
+        PB_ASSIGN(auto loader, a.text("loader"));
+        PB_ASSIGN(auto loader_version, a.opt_text("loaderVersion"));
+        PB_ASSIGN(auto memory, a.opt_u32("memoryMb"));
+        return instances::create_instance(name, game_version, loader, std::move(loader_version), memory);
+    });
+    set_body("quick_start_client", [](const Args&) -> Result<Json> { return instances::quick_start_client(); });
     set_body("client_versions", [](const Args&) -> Result<Json> { return instances::client_versions(); });
 }
 

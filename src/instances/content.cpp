@@ -1,5 +1,7 @@
 // Content folders of the game folder and the rescan that keeps `content` in line with them.
 #include <algorithm>
+#include <cerrno>
+#include <unistd.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,10 +37,19 @@ Result<stdfs::path> content_path(std::string_view id, const ContentEntry& entry)
     return safe_join(folder, entry.filename);
 }
 
+stdfs::path replace_file_name(const stdfs::path& path, std::string_view name) {
+    auto out = path;
+    out.replace_filename(stdfs::path(std::string(name)));
+    return out;
+}
+
 stdfs::path disabled_twin(const stdfs::path& path) {
-    auto twin = path;
-    twin.replace_filename(path.filename().string() + ".disabled");
-    return twin;
+    return replace_file_name(path, path.filename().string() + ".disabled");
+}
+
+Status remove_file_at(const stdfs::path& path) {
+    if (::unlink(path.c_str()) != 0) return Error::from_errno(errno);
+    return {};
 }
 
 bool entry_on_disk(const stdfs::path& game, const ContentEntry& entry) {

@@ -1,7 +1,42 @@
 // create_instance, quick_start_client and client_versions.
 #include "instances/commands.hpp"
+#include "paths/paths.hpp"
+#include "settings/settings.hpp"
 
 namespace pb::instances {
+namespace {
+
+// The client edition under the player's own name, when one was given.
+Result<Instance> create_named_client(std::string_view name, std::string_view game_version, uint32_t memory) {
+    PB_ASSIGN(auto inst, create_client_edition(std::string(game_version), memory));
+    if (trim(name).empty()) return inst;
+    PB_ASSIGN(inst.name, validate_name(name));
+    PB_TRY(save(inst));
+    return inst;
+}
+
+} // namespace
+
+Result<Json> create_instance(std::string_view name, std::string_view game_version, std::string_view loader,
+                             std::optional<std::string> loader_version, std::optional<uint32_t> memory_mb) {
+    uint32_t memory = memory_mb ? *memory_mb : settings::load().defaultMemoryMb;
+    if (loader == "pebblehorn") {
+        PB_ASSIGN(auto inst, create_named_client(name, game_version, memory));
+        return instance_to_json(inst);
+    }
+    if (loader_version && loader_version->empty()) loader_version.reset();
+    PB_ASSIGN(auto inst, create(name, game_version, loader, std::move(loader_version), memory));
+    return instance_to_json(inst);
+}
+
+Result<Json> quick_start_client() {
+    uint32_t memory = settings::load().defaultMemoryMb;
+    for (const auto& inst : list_all())
+        if (inst.clientEdition) return instance_to_json(inst);
+    PB_ASSIGN(auto inst, create_client_edition(std::nullopt, memory));
+    return instance_to_json(inst);
+}
+
 Json client_versions() {
     Json out = Json::array();
     for (auto v : CLIENT_VERSIONS) out.push_back(std::string(v));

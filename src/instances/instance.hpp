@@ -153,6 +153,10 @@ std::string_view content_folder(std::string_view kind);
 Result<stdfs::path> content_path(std::string_view id, const ContentEntry& entry);
 // The same path with ".disabled" appended to its last component.
 stdfs::path disabled_twin(const stdfs::path& path);
+// The path with its last component replaced by `name`.
+stdfs::path replace_file_name(const stdfs::path& path, std::string_view name);
+// Removes one file (not a folder); the bare system error.
+Status remove_file_at(const stdfs::path& path);
 // True when the entry's file or its ".disabled" twin exists.
 bool entry_on_disk(const stdfs::path& game_dir, const ContentEntry& entry);
 // Brings `content` in line with the folders: drops missing entries, adds files

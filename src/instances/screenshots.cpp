@@ -78,7 +78,7 @@ Result<Json> delete_screenshot(std::string_view path) {
     // Exactly what the gallery lists: a .png (any case) in an instance's screenshots folder.
     if (!has_png_extension(canonical.filename().string()) || !in_screenshots_folder(canonical))
         return Error("Only screenshots can be deleted here");
-    if (::unlink(canonical.c_str()) != 0) return Error::from_errno(errno);
+    PB_TRY(remove_file_at(canonical));
     return Json(nullptr);
 }
 

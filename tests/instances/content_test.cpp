@@ -29,7 +29,8 @@ TEST(ContentCommands, SwitchingRenamesToAndFromTheDisabledTwin) {
                                                invocation(2, "set_content_enabled", switch_args("resourcepack", "Folder Pack", false))});
     EXPECT_EQ(run.reply(1)->at("ok")["content"][0]["enabled"], false);
     EXPECT_EQ(run.reply(1)->at("ok")["content"][0]["filename"], "sodium.jar");
-    EXPECT_EQ(run.events("pb:instances-changed").size(), 2u);
+    EXPECT_EQ(changed_before_reply(run, 1), Ids{"a"});
+    EXPECT_EQ(changed_before_reply(run, 2), Ids{"a"});
     EXPECT_TRUE(there(game / "mods/sodium.jar.disabled"));
     EXPECT_FALSE(there(game / "mods/sodium.jar"));
     EXPECT_TRUE(there(game / "resourcepacks/Folder Pack.disabled/pack.mcmeta"));
@@ -73,7 +74,7 @@ TEST(ContentCommands, RemoveTakesFileAndTwinAndToleratesUnlisted) {
     pbtest::write_file(game / "mods/keep.jar", "k");
     auto run = pbtest::run_cmd({home.path()}, {invocation(1, "remove_content", Json({{"id", "a"}, {"kind", "mod"}, {"filename", "keep.jar"}}))});
     EXPECT_EQ(run.reply(1)->at("ok")["content"], Json::array());
-    EXPECT_EQ(run.events("pb:instances-changed").size(), 1u);
+    EXPECT_EQ(changed_before_reply(run, 1), Ids{"a"});
     EXPECT_TRUE(there(game / "mods/keep.jar"));
 }
 

@@ -33,7 +33,7 @@ TEST(DuplicateInstance, CopiesFoldersAndFilesUnderAFreshId) {
     EXPECT_NEAR(copy["created"].get<double>(), double(pb::fs::unix_now()), 5);
     EXPECT_EQ(copy["content"][0]["filename"], "x.jar");
     EXPECT_EQ(stored(home, "survival-2"), copy);
-    EXPECT_EQ(run.events("pb:instances-changed"), std::vector<Json>{Json({{"id", "survival-2"}})});
+    EXPECT_EQ(changed_before_reply(run, 1), Ids{"survival-2"});
 
     auto dup = game_dir(home, "survival-2");
     EXPECT_EQ(pbtest::read_file(dup / "mods/x.jar"), "jar bytes");

@@ -31,6 +31,21 @@ inline Json invocation(int id, const std::string& cmd, const Json& args = Json::
     return Json({{"id", id}, {"cmd", cmd}, {"args", args}});
 }
 
+// The pb:instances-changed ids a command sent itself: the events between the
+// previous reply line and its own. (The folder watcher reports changes too,
+// but only after 300 ms of quiet, so its lines come later.)
+inline std::vector<std::string> changed_before_reply(const pbtest::RunResult& run, int id) {
+    std::vector<std::string> ids;
+    for (const auto& l : run.lines) {
+        if (l.contains("id") && l["id"] == id) return ids;
+        if (l.contains("id")) ids.clear();
+        if (l.contains("event") && l["event"] == "pb:instances-changed") ids.push_back(l["payload"]["id"]);
+    }
+    ADD_FAILURE() << "no reply " << id;
+    return ids;
+}
+using Ids = std::vector<std::string>;
+
 inline fs::path instance_dir(const pbtest::TempDir& home, const std::string& id) {
     return home.path() / "instances" / id;
 }

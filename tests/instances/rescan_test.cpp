@@ -24,7 +24,7 @@ std::vector<std::string> titles(const Json& inst) {
 
 Json get(const TempDir& home, const std::string& id, size_t* events = nullptr) {
     auto run = pbtest::run_cmd({home.path()}, {invocation(1, "get_instance", Json({{"id", id}}))});
-    if (events) *events = run.events("pb:instances-changed").size();
+    if (events) *events = changed_before_reply(run, 1).size();
     return run.reply(1)->at("ok");
 }
 

@@ -17,7 +17,7 @@ TEST(InstanceStore, SaveWritesPrettyJsonWithoutFinalNewlineAndAnnounces) {
     pbtest::write_file(game_dir(home, "a") / "mods/x.jar", "jar");
     // update_instance with the stored values changes nothing, yet saves and announces.
     auto run = pbtest::run_cmd({home.path()}, {invocation(1, "update_instance", Json({{"instance", ok(home, "get_instance", Json({{"id", "a"}}))}}))});
-    EXPECT_EQ(run.events("pb:instances-changed"), std::vector<Json>{Json({{"id", "a"}})});
+    EXPECT_EQ(changed_before_reply(run, 1), Ids{"a"});
     auto text = pbtest::read_file(instance_dir(home, "a") / "instance.json");
     EXPECT_EQ(text.substr(0, 14), "{\n  \"id\": \"a\",");
     EXPECT_EQ(text.back(), '}');

@@ -47,7 +47,7 @@ TEST(UpdateInstance, FieldRules) {
     EXPECT_EQ(r["content"], Json::array());
     EXPECT_EQ(r["created"], 1000);
     EXPECT_EQ(r["versionId"], "fabric-loader-0.16.0-1.21.1");
-    EXPECT_EQ(run.events("pb:instances-changed").size(), 1u);
+    EXPECT_EQ(changed_before_reply(run, 1), Ids{"a"});
 }
 
 TEST(UpdateInstance, GameChangesClearTheInstalledVersion) {

@@ -1,0 +1,16 @@
+// delete_instance: refused while the game runs, else the folder goes through the trash.
+#include "instances/commands.hpp"
+#include "core/runtime.hpp"
+#include "launch/running.hpp"
+#include "paths/trash.hpp"
+
+namespace pb::instances {
+
+Result<Json> delete_instance(std::string_view id) {
+    if (launch::running_contains(id)) return Error("Close the game before deleting this instance");
+    std::string owned(id);
+    PB_TRY(rt::spawn_blocking([owned] { return trash_instance(owned); }).get());
+    return Json(nullptr);
+}
+
+} // namespace pb::instances

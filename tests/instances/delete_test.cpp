@@ -1,0 +1,32 @@
+// delete_instance.
+#include "helpers.hpp"
+#include "instances/commands.hpp"
+#include "launch/running.hpp"
+
+using namespace itest;
+using pbtest::TempDir;
+
+TEST(DeleteInstance, MovesTheFolderAwayAndAnnounces) {
+    TempDir home;
+    write_instance(home, "a");
+    write_instance(home, "b");
+    auto run = pbtest::run_cmd({home.path()}, {invocation(1, "delete_instance", Json({{"id", "a"}}))});
+    EXPECT_TRUE(run.reply(1)->at("ok").is_null());
+    EXPECT_FALSE(fs::exists(instance_dir(home, "a")));
+    EXPECT_TRUE(fs::exists(instance_dir(home, "b")));
+    EXPECT_EQ(changed_before_reply(run, 1), Ids{"a"});
+}
+
+TEST(DeleteInstance, RefusedWhileTheGameRuns) {
+    auto home = itest::unit_home();
+    auto inst = pb::instances::create("Running", "1.21.1", "vanilla", std::nullopt, 1024);
+    ASSERT_TRUE(inst);
+    pb::launch::running_insert(inst->id, 4242);
+    auto r = pb::instances::delete_instance(inst->id);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "Close the game before deleting this instance");
+    EXPECT_TRUE(fs::exists(home / "instances" / inst->id / "instance.json"));
+    pb::launch::running_remove(inst->id);
+    EXPECT_TRUE(pb::instances::delete_instance(inst->id));
+    EXPECT_FALSE(fs::exists(home / "instances" / inst->id));
+}
