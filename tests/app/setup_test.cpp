@@ -101,10 +101,13 @@ TEST(Setup, DownloadParallelismAndResourceSlots) {
     EXPECT_EQ(std::vector<fs::path>(allowed.begin(), allowed.begin() + 3),
               (std::vector<fs::path>{home / "instances", home / "backgrounds", home / "skins"}));
     EXPECT_FALSE(fs::exists(home / "skins"));
-    // The watcher it started reports changes through the stored handle.
-    write_file(home / "instances" / "made-by-hand", "");
-    for (int i = 0; i < 200 && !events.has(R"(pb:instances-changed {"id":"made-by-hand"})"); ++i)
+    // The watcher it started reports changes through the stored handle. It
+    // sets up its watch on its own thread, which a loaded machine may not have
+    // run yet: keep changing the file until a change is seen.
+    for (int i = 0; i < 200 && !events.has(R"(pb:instances-changed {"id":"made-by-hand"})"); ++i) {
+        if (i % 20 == 0) write_file(home / "instances" / "made-by-hand", std::to_string(i));
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
     EXPECT_TRUE(events.has(R"(pb:instances-changed {"id":"made-by-hand"})"));
     // The old trash is purged in the background.
     for (int i = 0; i < 200 && fs::exists(home / ".trash"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));

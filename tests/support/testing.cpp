@@ -1,5 +1,7 @@
 #include "support/testing.hpp"
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -14,6 +16,10 @@
 extern char** environ;
 
 namespace pbtest {
+
+namespace {
+constexpr std::chrono::seconds kRunnerDeadline{180};
+}
 
 TempDir::TempDir() {
     std::random_device rd;
@@ -82,15 +88,27 @@ RunResult run_cmd(const RunnerOptions& opts, const std::vector<pb::Json>& invoca
     for (auto& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // A runner that ends before reading all its input must not kill the test
+    // with SIGPIPE; the runner itself keeps the default disposition.
+    static const bool sigpipe_ignored = (::signal(SIGPIPE, SIG_IGN), true);
+    (void)sigpipe_ignored;
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     pid_t pid;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0)
+    if (posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data()) != 0)
         throw std::runtime_error("spawn pebblehorn-cmd");
     posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
@@ -106,14 +124,23 @@ RunResult run_cmd(const RunnerOptions& opts, const std::vector<pb::Json>& invoca
         in_open = false;
     }
     bool out_open = true, err_open = true;
+    // A runner that hangs fails the test with a clear note instead of holding
+    // it until the test driver's own time-out.
+    const auto deadline = std::chrono::steady_clock::now() + kRunnerDeadline;
+    bool hung = false;
     while (out_open || err_open) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            hung = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
         pollfd fds[3];
         int n = 0;
         int io = -1, oo = -1, eo = -1;
         if (in_open) { fds[n] = {in[1], POLLOUT, 0}; io = n++; }
         if (out_open) { fds[n] = {out[0], POLLIN, 0}; oo = n++; }
         if (err_open) { fds[n] = {err[0], POLLIN, 0}; eo = n++; }
-        if (::poll(fds, n, -1) < 0) continue;
+        if (::poll(fds, n, 1000) <= 0) continue;
         char buf[65536];
         if (io >= 0 && fds[io].revents) {
             ssize_t w = ::write(in[1], input.data() + written, input.size() - written);
@@ -135,11 +162,16 @@ RunResult run_cmd(const RunnerOptions& opts, const std::vector<pb::Json>& invoca
         }
     }
     if (in_open) ::close(in[1]);
+    if (out_open) ::close(out[0]);
+    if (err_open) ::close(err[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
 
     RunResult res;
     res.stderr_text = err_text;
+    if (hung)
+        res.stderr_text += "[pbtest] pebblehorn-cmd did not end within " +
+                           std::to_string(kRunnerDeadline.count()) + " s and was killed\n";
     res.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::istringstream ls(out_text);
     std::string line;
