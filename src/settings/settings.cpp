@@ -45,12 +45,20 @@ std::string without_trailing_slashes(std::string s) {
     return s;
 }
 
+// The stored text. Only a regular file is opened: a FIFO or device in its
+// place would block the reader (the window) for ever.
+Result<std::string> read_stored(const std::filesystem::path& p) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(p, ec)) return Error("not a regular file");
+    return fs::read_file(p);
+}
+
 // True when the stored file is present but would load as the defaults only
 // because it cannot be read or parsed.
 bool unreadable_file_present(const std::filesystem::path& p) {
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(p, ec))) return false;
-    auto text = fs::read_file(p);
+    auto text = read_stored(p);
     if (!text) return true;
     auto parsed = json::parse_strict(*text);
     return !parsed || !from_json(*parsed);
@@ -122,7 +130,7 @@ Settings normalised(Settings s) {
 }
 
 Settings load() {
-    auto text = fs::read_file(path());
+    auto text = read_stored(path());
     if (!text) return Settings{};
     auto parsed = json::parse_strict(*text);
     if (!parsed) return Settings{};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 #include "net/net.hpp"
 #include "settings/settings.hpp"
@@ -192,6 +193,23 @@ TEST(Settings, FolderInPlaceOfTheFileIsKeptAside) {
         if (e.path().filename().string().rfind("settings.json.bad-", 0) == 0)
             kept = read_file(e.path() / "inner" / "x") == "keep";
     EXPECT_TRUE(kept);
+}
+
+TEST(Settings, AFifoInPlaceOfTheFileNeitherBlocksNorIsLost) {
+    TempDir home;
+    ASSERT_EQ(::mkfifo((home / "settings.json").c_str(), 0600), 0);
+    auto r = run_cmd({home.path()}, {Json({{"id", 1}, {"cmd", "get_settings"}}),
+                                     save_call(2, {{"theme", "light"}})});
+    ASSERT_NE(r.reply(1), nullptr) << r.stderr_text;
+    EXPECT_EQ((*r.reply(1))["ok"], Json::parse(kDefaults));
+    ASSERT_NE(r.reply(2), nullptr) << r.stderr_text;
+    EXPECT_EQ((*r.reply(2))["ok"]["theme"], "light");
+    // The FIFO is kept aside, not removed, and the new file takes its place.
+    bool kept = false;
+    for (const auto& e : fs::directory_iterator(home.path()))
+        if (e.path().filename().string().rfind("settings.json.bad-", 0) == 0) kept = fs::is_fifo(e.path());
+    EXPECT_TRUE(kept);
+    EXPECT_TRUE(fs::is_regular_file(home / "settings.json"));
 }
 
 TEST(Settings, BackendBaseUrl) {
