@@ -68,7 +68,8 @@ std::string status_text(long code);
 // (an invalid byte counts as one character and reads as U+FFFD).
 std::string excerpt(std::string_view text, size_t max_chars);
 
-// GET; "GET {url}" over the client's error; "GET {url} failed: {status}".
+// GET; "GET {url}" over the client's error; "GET {url} failed: {status}";
+// a body that cannot be read (cut, over MAX_TEXT_BODY) is the bare error.
 Result<std::string> get_text(const std::string& url);
 // GET and strict JSON; "GET {url} failed: {status} {first 300 chars}";
 // "decoding {url}" over the parser's message.
@@ -105,6 +106,9 @@ struct DownloadJob {
 uint32_t download_limit();
 void set_download_limit(uint64_t n); // 0 becomes 1, above 64 becomes 64
 
+// One download at a time per destination in this process: a download waits
+// for another one writing the same ".part" file; a batch starts other jobs first.
+// A batch fetches each destination once (the first job for it wins).
 Status download(const DownloadJob& job);
 bool file_ok(const DownloadJob& job, bool verify);
 Result<std::string> sha1_hex(const std::filesystem::path& p);
