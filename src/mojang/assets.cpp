@@ -1,8 +1,11 @@
 // Asset objects and the old asset layouts.
+#include <algorithm>
+#include <future>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
+#include "core/runtime.hpp"
 #include "mojang/game_files.hpp"
 #include "paths/paths.hpp"
 
@@ -34,17 +37,49 @@ Status place_one(const stdfs::path& target, const std::string& name, const Asset
     return {};
 }
 
+// Objects already there as regular files of their declared size (a size of
+// 0 is never taken as present): the test net::file_ok makes without
+// verification, on plain paths and in parallel, for the thousands of objects
+// of an index.
+std::vector<char> present_objects(const std::string& base, const std::vector<const AssetObject*>& objs) {
+    std::vector<char> ok(objs.size(), 0);
+    const size_t chunk = 512;
+    std::vector<std::future<void>> parts;
+    for (size_t start = 0; start < objs.size(); start += chunk) {
+        parts.push_back(rt::spawn_blocking([&, start] {
+            std::string path = base + "xx/" + std::string(40, '0');
+            struct stat st;
+            for (size_t i = start; i < std::min(objs.size(), start + chunk); ++i) {
+                const auto& o = *objs[i];
+                path.resize(base.size());
+                path.append(o.hash, 0, 2).append("/").append(o.hash);
+                ok[i] = o.size > 0 && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                        static_cast<uint64_t>(st.st_size) == o.size;
+            }
+        }));
+    }
+    for (auto& p : parts) p.get();
+    return ok;
+}
+
 } // namespace
 
-std::vector<net::DownloadJob> asset_jobs(const AssetIndex& index, const stdfs::path& objects_dir) {
+std::vector<net::DownloadJob> asset_jobs(const AssetIndex& index, const stdfs::path& objects_dir, bool skip_present) {
+    std::vector<const AssetObject*> objs;
+    objs.reserve(index.objects.size());
+    for (const auto& [name, obj] : index.objects)
+        if (hex_hash(obj.hash)) objs.push_back(&obj);
+    const std::string base = objects_dir.string() + "/";
+    auto present = skip_present ? present_objects(base, objs) : std::vector<char>(objs.size(), 0);
     std::vector<net::DownloadJob> jobs;
-    jobs.reserve(index.objects.size());
-    for (const auto& [name, obj] : index.objects) {
-        if (!hex_hash(obj.hash)) continue;
-        net::DownloadJob j(fmt::format("{}/{}/{}", ASSETS_BASE, obj.hash.substr(0, 2), obj.hash),
-                           object_path(objects_dir, obj.hash));
-        j.with_sha1(obj.hash);
-        if (obj.size > 0) j.size = obj.size;
+    const std::string url_base = std::string(ASSETS_BASE) + "/";
+    for (size_t i = 0; i < objs.size(); ++i) {
+        if (present[i]) continue;
+        const auto& o = *objs[i];
+        std::string rel = o.hash.substr(0, 2) + "/" + o.hash;
+        net::DownloadJob j(url_base + rel, stdfs::path(base + rel));
+        j.with_sha1(o.hash);
+        if (o.size > 0) j.size = o.size;
         jobs.push_back(std::move(j));
     }
     return jobs;

@@ -59,7 +59,8 @@ Result<AssetIndex> ensure_asset_index(const AssetIndexRef& ref) {
 
 Status assets(const std::optional<stdfs::path>& game_dir, const AssetIndexRef& ref, Progress& progress, bool force) {
     PB_ASSIGN(auto index, ensure_asset_index(ref));
-    auto jobs = asset_jobs(index, assets_dir() / "objects"); // one fetch per hash: download_all merges equal destinations
+    // One fetch per hash: download_all merges equal destinations.
+    auto jobs = asset_jobs(index, assets_dir() / "objects", !force);
     PB_TRY(net::download_all(progress, "Downloading assets", std::move(jobs), force));
     return place_legacy_assets(index, ref.id, game_dir, force);
 }

@@ -1,5 +1,7 @@
 #include "mojang/reader.hpp"
 
+#include <unordered_set>
+
 #include <fmt/format.h>
 
 namespace pb::mojang::rd {
@@ -23,7 +25,8 @@ public:
     bool end_object() override { return close(); }
     bool end_array() override { return close(); }
     bool key(string_t& k) override {
-        if (stack_.back()->contains(k)) doc_.dups.emplace_back(path_, k);
+        repeated_ = !keys_.back().insert(k).second;
+        if (repeated_) doc_.dups.emplace_back(path_, k);
         key_ = std::move(k);
         return true;
     }
@@ -50,9 +53,15 @@ private:
             top->push_back(std::move(v));
             return &top->back();
         }
-        auto& slot = (*top)[key_];
-        slot = std::move(v);
-        return &slot;
+        if (repeated_) { // rare: the later value replaces the earlier one in place
+            auto& slot = (*top)[key_];
+            slot = std::move(v);
+            return &slot;
+        }
+        // ordered_map looks keys up one by one; a fresh key is appended directly.
+        auto& members = static_cast<Json::object_t::Container&>(top->get_ref<Json::object_t&>());
+        members.emplace_back(key_, std::move(v));
+        return &members.back().second;
     }
     Seg here() const {
         if (stack_.empty()) return {};
@@ -64,17 +73,21 @@ private:
         bool nested = !stack_.empty();
         Seg s = here();
         stack_.push_back(place(std::move(v)));
+        keys_.emplace_back();
         if (nested) path_.push_back(std::move(s));
         return true;
     }
     bool close() {
         stack_.pop_back();
+        keys_.pop_back();
         if (!stack_.empty()) path_.pop_back();
         return true;
     }
 
     Doc& doc_;
     std::vector<Json*> stack_;
+    std::vector<std::unordered_set<std::string>> keys_; // keys seen in each open object
+    bool repeated_ = false;
     Path path_;
     std::string key_;
     std::string error_;

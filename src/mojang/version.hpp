@@ -126,6 +126,9 @@ struct VersionJson {
 // Strict readers; failures end with " at line L column C".
 Result<VersionJson> parse_version_json(std::string_view text);
 Result<AssetIndex> parse_asset_index(std::string_view text);
+// The quick path of parse_asset_index for the plain published form; nothing
+// when the text holds anything else.
+std::optional<AssetIndex> read_plain_asset_index(std::string_view text);
 
 // Folders of the meta folder (nothing is created).
 stdfs::path versions_dir();

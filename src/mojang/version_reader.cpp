@@ -184,6 +184,9 @@ Result<AssetIndex> asset_index(Ctx& c, const Json& v) {
 } // namespace
 
 Result<VersionJson> parse_version_json(std::string_view text) { return rd::read_text(text, version_json); }
-Result<AssetIndex> parse_asset_index(std::string_view text) { return rd::read_text(text, asset_index); }
+Result<AssetIndex> parse_asset_index(std::string_view text) {
+    if (auto plain = read_plain_asset_index(text)) return std::move(*plain);
+    return rd::read_text(text, asset_index);
+}
 
 } // namespace pb::mojang

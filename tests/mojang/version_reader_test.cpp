@@ -129,3 +129,46 @@ TEST(VersionReader, MapsKeepTheLaterOfTwoKeysAndUnknownKeysMayRepeat) {
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(r->libraries[0].natives->at("linux"), "n2");
 }
+
+// The quick path for plain indexes and the general reader agree; anything
+// unusual goes to the general reader, which keeps its texts.
+TEST(AssetIndexReader, QuickPathAndGeneralReaderAgree) {
+    auto real = pbtest::read_file(pbtest::fixture("mojang/assets/1.12.json"));
+    auto quick = read_plain_asset_index(real);
+    ASSERT_TRUE(quick);
+    auto general = parse_asset_index(" " + real + "\n"); // same result either way
+    ASSERT_TRUE(general);
+    ASSERT_EQ(quick->objects.size(), general->objects.size());
+    for (const auto& [name, o] : quick->objects) {
+        EXPECT_EQ(general->objects.at(name).hash, o.hash);
+        EXPECT_EQ(general->objects.at(name).size, o.size);
+    }
+    struct Case { std::string text; bool quick; std::string result; };
+    std::vector<Case> cases = {
+        {R"({"objects":{"a":{"hash":"ab","size":1}},"virtual":true})", true, "a:ab:1 virtual"},
+        {R"({"objects":{"a":{"hash":"ab","size":1},"a":{"size":2,"hash":"cd"}},"map_to_resources":true})", true, "a:cd:2 resources"},
+        {R"({"objects":{"a\u00e9":{"hash":"ab","size":1}}})", false, "a\xC3\xA9:ab:1"},
+        {R"({"objects":{"a":{"hash":"ab","size":1,"extra":[1,{"x":2}]}},"other":{"y":[]}})", false, "a:ab:1"},
+        {R"({"objects":{}})", true, ""},
+        {R"({"objects":{"a":{"hash":"ab","size":1.0}}})", false, "invalid type: floating point `1`, expected u64 at line 1 column 39"},
+        {R"({"objects":{"a":{"hash":"ab","size":01}}})", false, "syntax error while parsing object - unexpected number literal; expected '}' at line 1 column 38"},
+        {R"({"objects":{"a":{"hash":"ab"}}})", false, "missing field `size` at line 1 column 29"},
+        {R"({"objects":{"a":{"hash":"ab","hash":"cd","size":1}}})", false, "duplicate field `hash` at line 1 column 35"},
+        {R"({"objects":{},"virtual":null})", false, "invalid type: null, expected a boolean at line 1 column 28"},
+        {R"({"virtual":true})", false, "missing field `objects` at line 1 column 16"},
+        {R"({"objects":{"a":{"hash":"ab","size":18446744073709551616}}})", false,
+         "invalid type: floating point `1.8446744073709552e+19`, expected u64 at line 1 column 56"},
+    };
+    auto show = [](const pb::Result<AssetIndex>& r) {
+        if (!r) return r.error().to_string();
+        std::string out;
+        for (const auto& [n, o] : r->objects) out += n + ":" + o.hash + ":" + std::to_string(o.size);
+        if (r->virtual_) out += " virtual";
+        if (r->map_to_resources) out += " resources";
+        return out;
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(read_plain_asset_index(c.text).has_value(), c.quick) << c.text;
+        EXPECT_EQ(show(parse_asset_index(c.text)), c.result) << c.text;
+    }
+}

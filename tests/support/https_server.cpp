@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace pbtest {
@@ -174,6 +175,13 @@ void shared_reply(httplib::Response& res, std::shared_ptr<const std::string> dat
     });
 }
 
+// Debian's cpp-httplib listens with a backlog of 5: sixteen connections opened
+// at once overflow it, and each dropped SYN is sent again only a second later.
+struct WideBacklogServer : httplib::SSLServer {
+    using httplib::SSLServer::SSLServer;
+    void widen_backlog() { ::listen(svr_sock_, 1024); }
+};
+
 } // namespace
 
 const std::vector<std::string>& default_test_hosts() {
@@ -307,7 +315,7 @@ void HttpsServer::start(const Options& opts) {
     hosts.insert(hosts.end(), opts.extra_hosts.begin(), opts.extra_hosts.end());
     impl_->key = make_key();
     impl_->cert = make_leaf(impl_->key.get(), hosts);
-    impl_->svr = std::make_unique<httplib::SSLServer>(impl_->cert.get(), impl_->key.get());
+    impl_->svr = std::make_unique<WideBacklogServer>(impl_->cert.get(), impl_->key.get());
     auto& svr = *impl_->svr;
     if (!svr.is_valid()) throw std::runtime_error("test HTTPS server: invalid TLS set-up");
     size_t threads = opts.threads;
@@ -328,6 +336,7 @@ void HttpsServer::start(const Options& opts) {
     }
     port_ = svr.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("test HTTPS server: cannot bind 127.0.0.1");
+    static_cast<WideBacklogServer&>(svr).widen_backlog();
     impl_->thread = std::thread([&svr] { svr.listen_after_bind(); });
     // stop() before the listener runs would be lost and the join would hang.
     while (!svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
