@@ -16,20 +16,18 @@ namespace {
 
 const std::string kListPath = "/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";
 
-// A small real runtime made from the machine's JDK, once per process.
-const fs::path& jlinked_runtime() {
-    static const fs::path dir = [] {
-        auto d = fs::temp_directory_path() / ("pb-jlink-" + std::to_string(::getpid()));
-        fs::remove_all(d);
-        std::string cmd = "/usr/lib/jvm/java-17-openjdk-amd64/bin/jlink --add-modules java.base --strip-debug "
-                          "--no-header-files --no-man-pages --output " + d.string() + " >/dev/null 2>&1";
-        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "jlink failed";
-        std::atexit([] { std::error_code ec; fs::remove_all(jlinked_runtime(), ec); });
-        return d;
-    }();
-    return dir;
+// The files of the machine's Java 17 that "java -version" needs, as a runtime
+// manifest would list them (relative path, file on this machine).
+const std::vector<std::pair<std::string, fs::path>>& machine_java_files() {
+    static const fs::path jre = "/usr/lib/jvm/java-17-openjdk-amd64";
+    static const std::vector<std::pair<std::string, fs::path>> files = {
+        {"bin/java", jre / "bin/java"},           {"lib/jvm.cfg", jre / "lib/jvm.cfg"},
+        {"lib/libjli.so", jre / "lib/libjli.so"}, {"lib/libjava.so", jre / "lib/libjava.so"},
+        {"lib/libjimage.so", jre / "lib/libjimage.so"}, {"lib/libzip.so", jre / "lib/libzip.so"},
+        {"lib/modules", jre / "lib/modules"},     {"lib/server/libjvm.so", jre / "lib/server/libjvm.so"},
+    };
+    return files;
 }
-
 
 class RuntimeTest : public pbtest::NetTest {
 protected:
@@ -42,24 +40,20 @@ protected:
         }
     };
 
-    // Serves every file below dir and answers the manifest's "files" object.
-    Json serve_tree(const fs::path& dir) {
+    // Serves the files and answers the manifest's "files" object.
+    Json serve_files(const std::vector<std::pair<std::string, fs::path>>& list) {
         Json files = Json::object();
-        for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-            auto rel = fs::relative(it->path(), dir).string();
-            if (it->is_directory()) {
-                files[rel] = {{"type", "directory"}};
-                continue;
-            }
-            std::string data = pbtest::read_file(it->path());
+        for (const auto& [rel, source] : list) {
+            std::string data = pbtest::read_file(source);
             std::string url_path = "/rt/" + rel;
             server.serve(url_path, data);
-            bool exec = (fs::status(it->path()).permissions() & fs::perms::owner_exec) != fs::perms::none;
+            bool exec = (fs::status(source).permissions() & fs::perms::owner_exec) != fs::perms::none;
             files[rel] = {{"type", "file"}, {"executable", exec},
                           {"downloads", {{"raw", {{"url", "https://piston-data.mojang.com" + url_path},
                                                   {"sha1", pbtest::sha1_of(data)}, {"size", data.size()}}},
                                          {"lzma", {{"url", "https://x/unused"}}}}}};
         }
+        files["lib/server"] = {{"type", "directory"}};
         return files;
     }
     void serve_runtime(const std::string& component, const Json& files, const std::string& platform = "linux") {
@@ -79,7 +73,7 @@ protected:
 } // namespace
 
 TEST_F(RuntimeTest, InstallsARealRuntimeThatStartsTheMachinesJdk) {
-    Json files = serve_tree(jlinked_runtime());
+    Json files = serve_files(machine_java_files());
     files["bin/java-alias"] = {{"type", "link"}, {"target", "java"}};
     files["legal/java.base/LINK"] = {{"type", "link"}, {"target", "../../release"}};
     files["evil"] = {{"type", "link"}, {"target", "../../outside"}};
