@@ -1,6 +1,7 @@
 // duplicate_instance: a copy of a whole instance under a new name.
 #include <cerrno>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/events.hpp"
@@ -34,6 +35,9 @@ Status copy_into_place(const stdfs::path& src, const stdfs::path& staging, const
                        const Instance& record) {
     PB_TRY(copy_dir_recursive(src, staging, {"instance.json"}));
     PB_TRY(fs::write_atomic(staging / "instance.json", json::pretty(instance_to_json(record)), ".json.tmp"));
+    // The staging folder is private (0700); the copy gets the source folder's mode.
+    struct stat st;
+    if (::stat(src.c_str(), &st) == 0) ::chmod(staging.c_str(), st.st_mode & 07777);
     if (::rename(staging.c_str(), target.c_str()) != 0) return Error::from_errno(errno);
     return {};
 }

@@ -36,6 +36,8 @@ TEST(DuplicateInstance, CopiesFoldersAndFilesUnderAFreshId) {
     EXPECT_EQ(changed_before_reply(run, 1), Ids{"survival-2"});
 
     auto dup = game_dir(home, "survival-2");
+    // The copy's folder has the source folder's mode, not the private staging mode.
+    EXPECT_EQ(fs::status(home / "instances/survival-2").permissions(), fs::status(home / "instances/survival").permissions());
     EXPECT_EQ(pbtest::read_file(dup / "mods/x.jar"), "jar bytes");
     EXPECT_EQ(fs::status(dup / "mods/x.jar").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(pbtest::read_file(dup / "saves/W/level.dat").size(), 200000u);
