@@ -2,12 +2,15 @@
 #include "instances/commands.hpp"
 #include "core/runtime.hpp"
 #include "launch/running.hpp"
+#include "paths/paths.hpp"
 #include "paths/trash.hpp"
 
 namespace pb::instances {
 
 Result<Json> delete_instance(std::string_view id) {
-    if (launch::running_contains(id)) return Error("Close the game before deleting this instance");
+    // The folder is found by the trimmed id (the path guard trims), so the
+    // running table is asked about that same id.
+    if (launch::running_contains(trim(id))) return Error("Close the game before deleting this instance");
     std::string owned(id);
     PB_TRY(rt::spawn_blocking([owned] { return trash_instance(owned); }).get());
     return Json(nullptr);

@@ -26,6 +26,11 @@ TEST(DeleteInstance, RefusedWhileTheGameRuns) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "Close the game before deleting this instance");
     EXPECT_TRUE(fs::exists(home / "instances" / inst->id / "instance.json"));
+    // The folder is found by the trimmed id, so the check uses it too.
+    auto padded = pb::instances::delete_instance(" " + inst->id + " ");
+    ASSERT_FALSE(padded);
+    EXPECT_EQ(padded.error().to_string(), "Close the game before deleting this instance");
+    EXPECT_TRUE(fs::exists(home / "instances" / inst->id / "instance.json"));
     pb::launch::running_remove(inst->id);
     EXPECT_TRUE(pb::instances::delete_instance(inst->id));
     EXPECT_FALSE(fs::exists(home / "instances" / inst->id));
