@@ -215,6 +215,7 @@ struct Scan {
     bool go(const Path& path, size_t* second_key_end = nullptr) {
         ws();
         for (const auto& s : path) {
+            if (i >= t.size()) return false;
             bool ok = s.is_index ? (t[i] == '[' && element(s.index)) : (t[i] == '{' && member(s.key, second_key_end));
             if (!ok) return false;
             ws();
