@@ -96,6 +96,15 @@ unsigned char entry_type(int dfd, const dirent* e) {
     return S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
 }
 
+// The listed name as text: a name that is not valid UTF-8 gets the replacement
+// character, as the record can only hold text. Converting here, once, keeps
+// the entry stable from one rescan to the next.
+std::string name_text(std::string_view name) {
+    for (unsigned char c : name)
+        if (c >= 0x80) return unicode::encode(unicode::decode(name));
+    return std::string(name);
+}
+
 void apply_sighting(std::vector<ContentEntry>& content, const Scan& scan, const std::string& base, bool enabled,
                     std::unordered_set<std::string>& seen_enabled) {
     if (enabled) seen_enabled.insert(base);
@@ -118,12 +127,13 @@ void scan_folder(std::vector<ContentEntry>& content, const stdfs::path& game, co
     if (!d) return;
     std::unordered_set<std::string> seen_enabled;
     while (auto* e = ::readdir(d)) {
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
+        std::string_view raw = e->d_name;
+        if (raw == "." || raw == "..") continue;
         auto type = entry_type(::dirfd(d), e);
         if (type == DT_LNK || type == DT_UNKNOWN) continue;
+        const std::string name = name_text(raw);
         bool enabled = !ends_with(name, ".disabled");
-        std::string base(enabled ? name : name.substr(0, name.size() - 9));
+        std::string base = enabled ? name : name.substr(0, name.size() - 9);
         bool accepted = ends_with(unicode::lower(base), scan.ext) || (scan.folders_count && type == DT_DIR);
         if (accepted) apply_sighting(content, scan, base, enabled, seen_enabled);
     }

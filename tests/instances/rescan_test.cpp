@@ -94,3 +94,19 @@ TEST(Rescan, DataPacksStayWhileTheirFileExistsAndTitlesSortStably) {
     // a.zip and A.zip may be listed in any order; the two equal keys keep their list order.
     EXPECT_EQ(t, (std::vector<std::string>{"Alpha", "alpha", "beta", "Data"}));
 }
+
+// A name that is not valid UTF-8 is recorded as text with the replacement
+// character, once: the next rescan finds the same entry and writes nothing.
+TEST(Rescan, NameThatIsNotUtf8IsRecordedOnce) {
+    TempDir home;
+    write_instance(home, "a");
+    pbtest::write_file(game_dir(home, "a") / "mods" / "m\xfe.jar", "x");
+    size_t events = 0;
+    auto first = get(home, "a", &events);
+    EXPECT_EQ(events, 1u);
+    ASSERT_EQ(first["content"].size(), 1u);
+    EXPECT_EQ(first["content"][0]["filename"], "m\xef\xbf\xbd.jar");
+    auto second = get(home, "a", &events);
+    EXPECT_EQ(events, 0u);
+    EXPECT_EQ(second["content"], first["content"]);
+}
