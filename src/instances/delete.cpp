@@ -12,7 +12,13 @@ Result<Json> delete_instance(std::string_view id) {
     // running table is asked about that same id.
     if (launch::running_contains(trim(id))) return Error("Close the game before deleting this instance");
     std::string owned(id);
-    PB_TRY(rt::spawn_blocking([owned] { return trash_instance(owned); }).get());
+    PB_TRY(rt::spawn_blocking([owned] {
+               // Under the instance's lock, so a load-change-save that is under
+               // way ends before the folder goes, and its save cannot bring
+               // back a folder holding only instance.json.
+               auto guard = lock(owned);
+               return trash_instance(owned);
+           }).get());
     return Json(nullptr);
 }
 

@@ -1,5 +1,8 @@
 // delete_instance.
+#include <future>
+
 #include "helpers.hpp"
+#include "instances/instance.hpp"
 #include "instances/commands.hpp"
 #include "launch/running.hpp"
 
@@ -33,5 +36,20 @@ TEST(DeleteInstance, RefusedWhileTheGameRuns) {
     EXPECT_TRUE(fs::exists(home / "instances" / inst->id / "instance.json"));
     pb::launch::running_remove(inst->id);
     EXPECT_TRUE(pb::instances::delete_instance(inst->id));
+    EXPECT_FALSE(fs::exists(home / "instances" / inst->id));
+}
+
+TEST(DeleteInstance, WaitsForAChangeUnderWayOnTheSameInstance) {
+    auto home = itest::unit_home();
+    auto inst = pb::instances::create("Busy", "1.21.1", "vanilla", std::nullopt, 1024);
+    ASSERT_TRUE(inst);
+    std::future<pb::Result<Json>> deletion;
+    {
+        auto held = pb::instances::lock(inst->id); // a rescan or install between its load and save
+        deletion = std::async(std::launch::async, [&] { return pb::instances::delete_instance(inst->id); });
+        EXPECT_EQ(deletion.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+        EXPECT_TRUE(pb::instances::save(*inst)); // that save lands in the folder still in place
+    }
+    ASSERT_TRUE(deletion.get());
     EXPECT_FALSE(fs::exists(home / "instances" / inst->id));
 }
