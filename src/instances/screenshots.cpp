@@ -73,8 +73,19 @@ Json list_screenshots() {
     return out;
 }
 
+// The listed entry a path names. A link is the entry itself, as the gallery
+// lists it: its folder is resolved and its own name kept, so deleting it never
+// deletes what it points at.
+Result<stdfs::path> listed_entry(std::string_view path) {
+    stdfs::path p(path);
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return ensure_inside(instances_dir(), p);
+    PB_ASSIGN(auto folder, ensure_inside(instances_dir(), p.parent_path()));
+    return folder / p.filename();
+}
+
 Result<Json> delete_screenshot(std::string_view path) {
-    PB_ASSIGN(auto canonical, ensure_inside(instances_dir(), stdfs::path(path)));
+    PB_ASSIGN(auto canonical, listed_entry(path));
     // Exactly what the gallery lists: a .png (any case) in an instance's screenshots folder.
     if (!has_png_extension(canonical.filename().string()) || !in_screenshots_folder(canonical))
         return Error("Only screenshots can be deleted here");

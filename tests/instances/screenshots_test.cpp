@@ -75,6 +75,28 @@ TEST(Screenshots, DeleteAcceptsExactlyWhatIsListed) {
     EXPECT_TRUE(fs::exists(game_dir(home, "a") / "resourcepacks/p/pack.png"));
 }
 
+// A link in a screenshots folder is listed as itself; deleting it removes the
+// link and leaves what it points at, inside the instances or outside.
+TEST(Screenshots, DeletingALinkKeepsItsTarget) {
+    TempDir home;
+    write_instance(home, "a");
+    write_instance(home, "b");
+    auto a = game_dir(home, "a") / "screenshots";
+    auto b = game_dir(home, "b") / "screenshots";
+    shot(b / "real.png", 1);
+    pbtest::write_file(home / "outside.png", "x");
+    fs::create_directories(a);
+    fs::create_symlink(b / "real.png", a / "inside-link.png");
+    fs::create_symlink(home / "outside.png", a / "outside-link.png");
+    fs::create_symlink(a / "gone.png", a / "dangling.png");
+    for (const char* link : {"inside-link.png", "outside-link.png", "dangling.png"}) {
+        EXPECT_TRUE(ok(home, "delete_screenshot", Json({{"path", (a / link).string()}})).is_null()) << link;
+        EXPECT_FALSE(fs::is_symlink(a / link)) << link;
+    }
+    EXPECT_TRUE(fs::exists(b / "real.png"));
+    EXPECT_TRUE(fs::exists(home / "outside.png"));
+}
+
 TEST(Screenshots, RevealSelectsTheFileInTheFileManager) {
     TempDir home;
     write_instance(home, "a");
