@@ -75,16 +75,19 @@ void bench_list(const fs::path& root) {
         }
         (void)pb::instances::save(*inst);
     }
-    double ours = median_ms(21, [] { (void)pb::json::compact(pb::instances::list_instances()); });
+    double ours = median_ms(21, [] { (void)pb::instances::list_instances(); });
     double raw = median_ms(21, [&] { raw_walk(root / "instances", 1); });
     double raw_read = median_ms(21, [&] {
         for (const auto& e : fs::directory_iterator(root / "instances")) (void)pb::fs::read_file(e.path() / "instance.json");
     });
     report("list_instances (100 instances)", ours, raw, "readdir+stat");
     double all = median_ms(21, [] { (void)pb::instances::list_all(); });
-    auto list = pb::instances::list_instances();
-    double dump = median_ms(21, [&] { (void)pb::json::compact(list); });
-    std::printf("  of which list_all %.2f ms, reply dump %.2f ms\n", all, dump);
+    double parse = median_ms(21, [&] {
+        for (const auto& e : fs::directory_iterator(root / "instances")) (void)pb::instances::read_file(e.path() / "instance.json");
+    });
+    std::printf("  of which list_all %.2f ms, reply written %.2f ms (%zu bytes)\n", all, ours - all,
+                pb::instances::list_instances().size());
+    std::printf("  read_file of every instance.json (the parse alone) %.2f ms\n", parse);
     report("", ours, raw_read, "readdir+read instance.json");
 }
 
@@ -93,9 +96,14 @@ void bench_get(const fs::path& root) {
     auto mods = root / "instances" / inst->id / ".minecraft/mods";
     for (int m = 0; m < 300; ++m) pbtest::write_file(mods / fmt::format("mod-{:03}.jar", m), "jar");
     (void)pb::instances::get_instance(inst->id); // records the 300 mods
-    double ours = median_ms(21, [&] { (void)pb::json::compact(*pb::instances::get_instance(inst->id)); });
+    double ours = median_ms(21, [&] { (void)*pb::instances::get_instance(inst->id); });
     double raw = median_ms(21, [&] { raw_walk(root / "instances" / inst->id / ".minecraft", 1); });
+    double raw_read = median_ms(21, [&] {
+        raw_walk(root / "instances" / inst->id / ".minecraft", 1);
+        (void)pb::fs::read_file(root / "instances" / inst->id / "instance.json");
+    });
     report("get_instance (300 mods)", ours, raw, "readdir+stat game folder");
+    report("", ours, raw_read, "the same + read instance.json");
 }
 
 void bench_screenshots(const fs::path& root) {
@@ -104,12 +112,19 @@ void bench_screenshots(const fs::path& root) {
         auto dir = root / "instances" / inst->id / ".minecraft/screenshots";
         for (int s = 0; s < 200; ++s) pbtest::write_file(dir / fmt::format("2024-01-01_{:04}.png", s), "png");
     }
-    double ours = median_ms(11, [] { (void)pb::json::compact(pb::instances::list_screenshots()); });
+    double ours = median_ms(11, [] { (void)pb::instances::list_screenshots(); });
     double raw = median_ms(11, [&] {
         for (const auto& e : fs::directory_iterator(root / "instances"))
             raw_walk(e.path() / ".minecraft/screenshots", 0);
     });
+    double raw_read = median_ms(11, [&] {
+        for (const auto& e : fs::directory_iterator(root / "instances")) {
+            (void)pb::fs::read_file(e.path() / "instance.json");
+            raw_walk(e.path() / ".minecraft/screenshots", 0);
+        }
+    });
     report("list_screenshots (2,000 files)", ours, raw, "readdir+stat");
+    report("", ours, raw_read, "the same + read instance.json");
 }
 
 void write_bytes(const fs::path& p, size_t size, unsigned seed) {

@@ -34,6 +34,12 @@ void Responder::reply(const Json& value) {
     sink_(true, std::move(text));
 }
 
+void Responder::reply_text(std::string text) {
+    if (answered_) return;
+    answered_ = true;
+    sink_(true, std::move(text));
+}
+
 void Responder::reply_error(const std::string& text) {
     if (answered_) return;
     answered_ = true;
@@ -147,6 +153,7 @@ namespace {
 struct Entry {
     const CommandSpec* spec;
     Body body;
+    TextBody text_body;
 };
 
 // Names grouped by length: one branch on the length, then a few comparisons.
@@ -158,7 +165,7 @@ struct Table {
 Table& table() {
     static Table* t = [] {
         auto* t = new Table;
-        for (const auto& s : command_specs()) t->by_len[s.name.size()].push_back({&s, nullptr});
+        for (const auto& s : command_specs()) t->by_len[s.name.size()].push_back({&s, nullptr, nullptr});
         return t;
     }();
     return *t;
@@ -173,6 +180,14 @@ Entry* lookup(std::string_view name) {
 
 void run_body(const Entry& e, const Args& args, Responder& responder) {
     try {
+        if (e.text_body) {
+            auto r = e.text_body(args);
+            if (r)
+                responder.reply_text(std::move(*r));
+            else
+                responder.reply_error(r.error().to_string());
+            return;
+        }
         if (!e.body) {
             responder.reply_error(fmt::format("{} is not available yet", e.spec->name));
             return;
@@ -198,14 +213,31 @@ const CommandSpec* find_command(std::string_view name) {
     return e ? e->spec : nullptr;
 }
 
-void set_body(std::string_view name, Body body) {
+namespace {
+
+Entry& entry_or_abort(std::string_view name) {
     auto* e = lookup(name);
     if (!e) {
         std::fprintf(stderr, "[pebblehorn] no command named %s\n", std::string(name).c_str());
         std::abort();
     }
+    return *e;
+}
+
+} // namespace
+
+void set_body(std::string_view name, Body body) {
+    auto& e = entry_or_abort(name);
     std::lock_guard g(table().m);
-    e->body = std::move(body);
+    e.body = std::move(body);
+    e.text_body = nullptr;
+}
+
+void set_text_body(std::string_view name, TextBody body) {
+    auto& e = entry_or_abort(name);
+    std::lock_guard g(table().m);
+    e.text_body = std::move(body);
+    e.body = nullptr;
 }
 
 bool dispatch_command(std::string name, Json args, std::shared_ptr<Responder> responder) {

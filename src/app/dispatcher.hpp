@@ -29,6 +29,8 @@ public:
     Responder& operator=(const Responder&) = delete;
 
     void reply(const Json& value);
+    // `text` is compact JSON already.
+    void reply_text(std::string text);
     void reply_error(const std::string& text);
     bool answered() const { return answered_; }
 
@@ -71,6 +73,8 @@ private:
 };
 
 using Body = std::function<Result<Json>(const Args&)>;
+// A body that writes its reply as compact JSON text itself (large listings).
+using TextBody = std::function<Result<std::string>(const Args&)>;
 
 struct CommandSpec {
     std::string_view name;
@@ -84,6 +88,7 @@ const CommandSpec* find_command(std::string_view name);
 // Installs the body of a command. Commands without a body answer
 // "{name} is not available yet".
 void set_body(std::string_view name, Body body);
+void set_text_body(std::string_view name, TextBody body);
 
 // Dispatches one invocation. Returns false for an unknown name (the responder
 // is dropped and the host answers "Command {} not found").

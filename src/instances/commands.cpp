@@ -8,8 +8,8 @@ namespace pb::app {
 namespace {
 
 void register_instance_store_commands() {
-    set_body("list_instances", [](const Args&) -> Result<Json> { return instances::list_instances(); });
-    set_body("get_instance", [](const Args& a) -> Result<Json> {
+    set_text_body("list_instances", [](const Args&) -> Result<std::string> { return instances::list_instances(); });
+    set_text_body("get_instance", [](const Args& a) -> Result<std::string> {
         PB_ASSIGN(auto id, a.text("id"));
         return instances::get_instance(id);
     });
@@ -72,7 +72,7 @@ void register_content_commands() {
 }
 
 void register_screenshot_commands() {
-    set_body("list_screenshots", [](const Args&) -> Result<Json> { return instances::list_screenshots(); });
+    set_text_body("list_screenshots", [](const Args&) -> Result<std::string> { return instances::list_screenshots(); });
     set_body("delete_screenshot", [](const Args& a) -> Result<Json> {
         PB_ASSIGN(auto path, a.text("path"));
         return instances::delete_screenshot(path);

@@ -1,6 +1,7 @@
 #pragma once
 // The bodies of the instance commands, one use case per file. commands.cpp reads
-// each command's arguments and calls these; replies are JSON values.
+// each command's arguments and calls these; replies are JSON values, or compact
+// JSON text for the listings.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +13,8 @@
 namespace pb::instances {
 
 // list_get.cpp
-Json list_instances();
-Result<Json> get_instance(std::string_view id);
+std::string list_instances();
+Result<std::string> get_instance(std::string_view id);
 // update.cpp
 Result<Json> update_instance(const Instance& arg);
 // duplicate.cpp
@@ -36,7 +37,7 @@ Result<Json> remove_content(std::string_view id, std::string_view kind, std::str
 Result<Json> list_worlds(std::string_view id);
 Result<Json> open_folder(std::string_view kind, const std::optional<std::string>& instance);
 // screenshots.cpp
-Json list_screenshots();
+std::string list_screenshots();
 Result<Json> delete_screenshot(std::string_view path);
 Result<Json> reveal_screenshot(std::string_view path);
 

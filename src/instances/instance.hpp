@@ -95,7 +95,10 @@ Json instance_to_json(const Instance& i);
 // (linear in the members so far). For writers that name each key once.
 void append_member(Json& object, const char* key, Json value);
 // The compact form: the reply of every command that answers an instance.
+// Written directly; the same bytes as json::compact(instance_to_json(i)).
 std::string instance_reply_json(const Instance& i);
+class CompactWriter;
+void write_instance(CompactWriter& w, const Instance& i);
 
 // ---- store (store.cpp) ----------------------------------------------------------
 // Reads and parses one instance.json ("reading {}" / "parsing {}" over the cause).

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "instances/compact_writer.hpp"
+
 namespace pb::instances {
 namespace {
 
@@ -178,6 +180,84 @@ Json instance_to_json(const Instance& i) {
     return o;
 }
 
-std::string instance_reply_json(const Instance& i) { return json::compact(instance_to_json(i)); }
+namespace {
+
+// Compact forms written directly, member for member as the *_to_json writers above.
+void write_pack(CompactWriter& w, const PackSource& p) {
+    w.begin_object();
+    w.member("projectId", p.projectId);
+    w.member("versionId", p.versionId);
+    w.member("name", p.name);
+    w.member("versionNumber", p.versionNumber);
+    w.member("iconUrl", p.iconUrl);
+    w.end_object();
+}
+
+void write_entry(CompactWriter& w, const ContentEntry& e) {
+    w.begin_object();
+    w.member("kind", e.kind);
+    w.member("filename", e.filename);
+    w.member("title", e.title);
+    w.member("projectId", e.projectId);
+    w.member("versionId", e.versionId);
+    w.member("versionNumber", e.versionNumber);
+    w.member("sha1", e.sha1);
+    w.member("sha512", e.sha512);
+    w.member("size", e.size);
+    w.member("downloadUrl", e.downloadUrl);
+    w.member("iconUrl", e.iconUrl);
+    w.member("incompatible", e.incompatible);
+    w.member("world", e.world);
+    w.member("fromPack", e.fromPack);
+    w.member("enabled", e.enabled);
+    w.end_object();
+}
+
+void write_instance_head(CompactWriter& w, const Instance& i) {
+    w.member("id", i.id);
+    w.member("name", i.name);
+    w.member("gameVersion", i.gameVersion);
+    w.member("loader", i.loader);
+    w.member("loaderVersion", i.loaderVersion);
+    w.member("versionId", i.versionId);
+    w.member("memoryMb", i.memoryMb);
+    w.member("javaPath", i.javaPath);
+    w.member("jvmArgs", i.jvmArgs);
+    w.member("width", i.width);
+    w.member("height", i.height);
+    w.member("icon", i.icon);
+    w.member("created", i.created);
+    w.member("lastPlayed", i.lastPlayed);
+    w.member("playTimeSecs", i.playTimeSecs);
+}
+
+} // namespace
+
+void write_instance(CompactWriter& w, const Instance& i) {
+    w.begin_object();
+    write_instance_head(w, i);
+    w.key("content");
+    w.begin_array();
+    for (const auto& e : i.content) write_entry(w, e);
+    w.end_array();
+    w.key("pack");
+    if (i.pack) write_pack(w, *i.pack);
+    else w.null();
+    w.member("pebblehornMod", i.pebblehornMod);
+    w.member("clientEdition", i.clientEdition);
+    w.member("perfDone", i.perfDone);
+    w.member("uiPack", i.uiPack);
+    w.member("brindlePack", i.brindlePack);
+    w.member("pvpPackDone", i.pvpPackDone);
+    w.end_object();
+}
+
+std::string instance_reply_json(const Instance& i) {
+    std::string out;
+    out.reserve(1024 + 512 * i.content.size());
+    CompactWriter w(out);
+    write_instance(w, i);
+    return out;
+}
 
 } // namespace pb::instances

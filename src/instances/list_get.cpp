@@ -1,22 +1,28 @@
 // list_instances and get_instance (with its content rescan).
 #include "instances/commands.hpp"
+#include "instances/compact_writer.hpp"
 
 namespace pb::instances {
 
-Json list_instances() {
-    Json out = Json::array();
-    for (const auto& inst : list_all()) out.push_back(instance_to_json(inst));
+std::string list_instances() {
+    auto all = list_all();
+    std::string out;
+    out.reserve(4096 * all.size() + 2);
+    CompactWriter w(out);
+    w.begin_array();
+    for (const auto& inst : all) write_instance(w, inst);
+    w.end_array();
     return out;
 }
 
-Result<Json> get_instance(std::string_view id) {
+Result<std::string> get_instance(std::string_view id) {
     auto guard = lock(id);
     PB_ASSIGN(auto inst, load(id));
     auto before = inst.content;
     PB_TRY(sync_content(inst));
     // Saved (and announced) only when the rescan changed something.
     if (inst.content != before) PB_TRY(save(inst));
-    return instance_to_json(inst);
+    return instance_reply_json(inst);
 }
 
 } // namespace pb::instances

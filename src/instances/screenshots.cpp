@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "instances/commands.hpp"
+#include "instances/compact_writer.hpp"
 #include "paths/paths.hpp"
 #include "platform/opener.hpp"
 
@@ -24,29 +25,36 @@ bool has_png_extension(std::string_view name) {
 }
 
 struct Row {
-    Json json;
+    const Instance* inst;
+    std::string path;
+    size_t name_at; // where the file name starts in `path`
     int64_t modified;
+    uint64_t size;
 };
 
 void list_folder(const Instance& inst, const stdfs::path& folder, std::vector<Row>& rows) {
     DIR* d = ::opendir(folder.c_str());
     if (!d) return;
+    std::string prefix = (folder / "").string();
     while (auto* e = ::readdir(d)) {
-        std::string_view name = e->d_name;
-        if (!has_png_extension(name)) continue;
+        if (!has_png_extension(e->d_name)) continue;
         struct stat st;
         if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         int64_t modified = std::max<int64_t>(0, st.st_mtim.tv_sec);
-        Json row = Json::object();
-        append_member(row, "instanceId", inst.id);
-        append_member(row, "instanceName", inst.name);
-        append_member(row, "path", (folder / e->d_name).string());
-        append_member(row, "fileName", std::string(name));
-        append_member(row, "modified", modified);
-        append_member(row, "size", static_cast<uint64_t>(st.st_size));
-        rows.push_back({std::move(row), modified});
+        rows.push_back({&inst, prefix + e->d_name, prefix.size(), modified, static_cast<uint64_t>(st.st_size)});
     }
     ::closedir(d);
+}
+
+void write_row(CompactWriter& w, const Row& r) {
+    w.begin_object();
+    w.member("instanceId", r.inst->id);
+    w.member("instanceName", r.inst->name);
+    w.member("path", r.path);
+    w.member("fileName", std::string_view(r.path).substr(r.name_at));
+    w.member("modified", r.modified);
+    w.member("size", r.size);
+    w.end_object();
 }
 
 // True when the canonical path lies directly in an instance's screenshots folder.
@@ -61,15 +69,20 @@ bool in_screenshots_folder(const stdfs::path& canonical) {
 
 } // namespace
 
-Json list_screenshots() {
+std::string list_screenshots() {
+    auto all = list_all();
     std::vector<Row> rows;
-    for (const auto& inst : list_all()) {
+    for (const auto& inst : all) {
         auto game = game_dir(inst.id);
         if (game) list_folder(inst, *game / "screenshots", rows);
     }
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.modified > b.modified; });
-    Json out = Json::array();
-    for (auto& r : rows) out.push_back(std::move(r.json));
+    std::string out;
+    out.reserve(rows.size() * 256 + 2);
+    CompactWriter w(out);
+    w.begin_array();
+    for (const auto& r : rows) write_row(w, r);
+    w.end_array();
     return out;
 }
 

@@ -1,7 +1,6 @@
 // instance.json: read, load by id, save, the per-instance lock and the list.
 #include <algorithm>
 #include <dirent.h>
-#include <sys/stat.h>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -13,20 +12,33 @@
 
 namespace pb::instances {
 
-Result<Instance> read_file(const stdfs::path& path) {
+namespace {
+
+Result<std::string> read_text(const stdfs::path& path) {
     PB_ASSIGN_CTX(auto text, fs::read_file(path), fmt::format("reading {}", path.string()));
+    return text;
+}
+
+Result<Instance> parse_text(std::string_view text, const stdfs::path& path) {
     PB_ASSIGN_CTX(auto doc, json::parse_strict(text), fmt::format("parsing {}", path.string()));
     PB_ASSIGN_CTX(auto inst, instance_from_json(doc), fmt::format("parsing {}", path.string()));
     return inst;
 }
 
+} // namespace
+
+Result<Instance> read_file(const stdfs::path& path) {
+    PB_ASSIGN(auto text, read_text(path));
+    return parse_text(text, path);
+}
+
 namespace {
-Result<Instance> read_cached(const stdfs::path& path);
+Result<Instance> read_memo(const stdfs::path& path);
 }
 
 Result<Instance> load(std::string_view id) {
     PB_ASSIGN(auto dir, instance_dir(id));
-    PB_ASSIGN_CTX(auto inst, read_cached(dir / "instance.json"), fmt::format("instance {} not found", id));
+    PB_ASSIGN_CTX(auto inst, read_memo(dir / "instance.json"), fmt::format("instance {} not found", id));
     // A folder copied by hand keeps the id of its source inside: the folder
     // name is the id, so a save never lands in another instance's folder.
     inst.id = dir.filename().string();
@@ -69,56 +81,46 @@ std::vector<std::string> list_names(const stdfs::path& dir) {
 
 int64_t recency(const Instance& i) { return i.lastPlayed.value_or(i.created); }
 
-// The identity of one version of a file. Every save renames a new file into
-// place (a new inode and change time), and any edit in place moves the change
-// time, so an unchanged identity means unchanged bytes.
-struct FileStamp {
-    dev_t dev;
-    ino_t ino;
-    off_t size;
-    timespec mtime, ctime;
-    bool operator==(const FileStamp& o) const {
-        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-    }
-};
-
-// Parsed records, reused while their file is unchanged: a listing or a load
-// costs one status read per instance rather than one parse.
-class ListingCache {
+// The parsed form of each file's last bytes. Every read still reads the whole
+// file; only when its bytes equal the last ones parsed is that parse reused, so
+// a record never comes from anything but the file as it is now.
+class ParseMemo {
 public:
     Result<Instance> read(const stdfs::path& path) {
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0) return read_file(path);
-        FileStamp stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-        std::lock_guard g(m_);
-        auto it = records_.find(path.native());
-        if (it != records_.end() && it->second.first == stamp) return it->second.second;
-        auto inst = read_file(path);
-        if (inst) records_[path.native()] = {stamp, *inst};
+        PB_ASSIGN(auto text, read_text(path));
+        {
+            std::lock_guard g(m_);
+            auto it = parsed_.find(path.native());
+            if (it != parsed_.end() && it->second.first == text) return it->second.second;
+        }
+        auto inst = parse_text(text, path);
+        if (inst) {
+            std::lock_guard g(m_);
+            parsed_[path.native()] = {std::move(text), *inst};
+        }
         return inst;
     }
-    // Forgets the records of files the last listing did not see.
+    // Forgets the files the last listing did not see.
     void keep_only(const std::vector<std::string>& paths) {
         std::lock_guard g(m_);
-        if (records_.size() <= paths.size()) return;
-        std::unordered_map<std::string, std::pair<FileStamp, Instance>> kept;
+        if (parsed_.size() <= paths.size()) return;
+        std::unordered_map<std::string, std::pair<std::string, Instance>> kept;
         for (const auto& p : paths)
-            if (auto it = records_.find(p); it != records_.end()) kept.emplace(p, std::move(it->second));
-        records_ = std::move(kept);
+            if (auto it = parsed_.find(p); it != parsed_.end()) kept.emplace(p, std::move(it->second));
+        parsed_ = std::move(kept);
     }
 
 private:
     std::mutex m_;
-    std::unordered_map<std::string, std::pair<FileStamp, Instance>> records_;
+    std::unordered_map<std::string, std::pair<std::string, Instance>> parsed_;
 };
 
-ListingCache& listing_cache() {
-    static ListingCache cache;
-    return cache;
+ParseMemo& parse_memo() {
+    static ParseMemo memo;
+    return memo;
 }
 
-Result<Instance> read_cached(const stdfs::path& path) { return listing_cache().read(path); }
+Result<Instance> read_memo(const stdfs::path& path) { return parse_memo().read(path); }
 
 } // namespace
 
@@ -131,13 +133,13 @@ std::vector<Instance> list_all() {
         auto safe = safe_file_name(name);
         if (!safe || *safe != name) continue;
         auto path = root / name / "instance.json";
-        auto inst = listing_cache().read(path);
+        auto inst = parse_memo().read(path);
         seen.push_back(path.native());
         if (!inst) continue;
         inst->id = name;
         out.push_back(std::move(*inst));
     }
-    listing_cache().keep_only(seen);
+    parse_memo().keep_only(seen);
     std::stable_sort(out.begin(), out.end(),
                      [](const Instance& a, const Instance& b) { return recency(a) > recency(b); });
     return out;

@@ -72,3 +72,36 @@ TEST(InstanceRecord, RefusesBadFiles) {
         EXPECT_NE(r.error().to_string().find(c.error_part), std::string::npos) << r.error().to_string();
     }
 }
+
+TEST(InstanceRecord, DirectReplyFormMatchesTheCompactDumpOfTheRecord) {
+    Instance full;
+    full.id = "full";
+    full.name = "Quote \" backslash \\ tab \t bell \x07 del \x7f é 世界";
+    full.gameVersion = "1.21.1";
+    full.loader = "fabric";
+    full.loaderVersion = "0.16.5";
+    full.memoryMb = 4294967295u;
+    full.javaPath = "/usr/bin/java";
+    full.jvmArgs = "-Xss2m \n-Dx=\"y\"";
+    full.width = 0;
+    full.icon = std::string("bad \xff\xfe utf-8 \xe2\x82");
+    full.created = -42;
+    full.lastPlayed = INT64_MIN;
+    full.playTimeSecs = UINT64_MAX;
+    ContentEntry e;
+    e.kind = "mod";
+    e.filename = "x.jar";
+    e.title = "</script>\x01";
+    e.size = 0;
+    e.incompatible = {"a", "", "\"q\""};
+    e.world = "World";
+    e.fromPack = true;
+    e.enabled = false;
+    full.content = {e, ContentEntry{}};
+    full.pack = PackSource{std::nullopt, "v", "Pack", std::nullopt, "u"};
+    full.uiPack = false;
+    auto minimal = parse(MINIMAL);
+    ASSERT_TRUE(minimal);
+    for (const auto& inst : {full, *minimal})
+        EXPECT_EQ(instances::instance_reply_json(inst), json::compact(instances::instance_to_json(inst)));
+}

@@ -111,3 +111,19 @@ TEST(Screenshots, RevealSelectsTheFileInTheFileManager) {
     EXPECT_EQ(opened, std::vector<Json>{Json({{"action", "reveal_file"}, {"target", p.string()}})});
     EXPECT_EQ(run.reply(2)->at("err"), "path is outside the Pebblehorn folder");
 }
+
+TEST(Screenshots, RowsOfOddNamesReadAsTheirCompactJson) {
+    TempDir home;
+    write_instance(home, "odd", Json({{"name", "Name \"with\" quotes"}}));
+    auto dir = game_dir(home, "odd") / "screenshots";
+    shot(dir / "tab\there \\ \xff.png", 200, "1234");
+    shot(dir / "plain.png", 100);
+    auto run = pbtest::run_cmd({home.path()}, {invocation(1, "list_screenshots")});
+    auto row = [&](const std::string& file, int64_t modified, uint64_t size) {
+        return Json({{"instanceId", "odd"}, {"instanceName", "Name \"with\" quotes"}, {"path", (dir / file).string()},
+                     {"fileName", file}, {"modified", modified}, {"size", size}});
+    };
+    Json expected = Json::array({row("tab\there \\ \xff.png", 200, 4), row("plain.png", 100, 3)});
+    ASSERT_TRUE(run.reply(1));
+    EXPECT_EQ(pb::json::compact((*run.reply(1))["ok"]), pb::json::compact(expected));
+}
