@@ -9,9 +9,9 @@ namespace {
 
 // Text the compact writer copies unchanged: printable ASCII without quote or backslash.
 bool plain(std::string_view s) {
-    for (unsigned char c : s)
-        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') return false;
-    return true;
+    bool odd = false; // no early exit: the loop vectorises, and most texts are plain
+    for (unsigned char c : s) odd |= (c < 0x20) | (c >= 0x7f) | (c == '"') | (c == '\\');
+    return !odd;
 }
 
 } // namespace
@@ -37,8 +37,15 @@ void CompactWriter::close(char c) {
 }
 
 void CompactWriter::key(std::string_view name) {
-    value(name);
-    out_ += ':';
+    if (!plain(name)) {
+        value(name);
+        out_ += ':';
+    } else {
+        separate();
+        out_ += '"';
+        out_ += name;
+        out_ += "\":";
+    }
     after_key_ = true;
 }
 

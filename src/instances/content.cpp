@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "instances/instance.hpp"
@@ -105,13 +106,22 @@ std::string name_text(std::string_view name) {
     return std::string(name);
 }
 
-void apply_sighting(std::vector<ContentEntry>& content, const Scan& scan, const std::string& base, bool enabled,
-                    std::unordered_set<std::string>& seen_enabled) {
+// Position of the first entry of each file name of one kind.
+using NameIndex = std::unordered_map<std::string, size_t>;
+
+NameIndex index_of_kind(const std::vector<ContentEntry>& content, std::string_view kind) {
+    NameIndex index;
+    for (size_t i = 0; i < content.size(); ++i)
+        if (content[i].kind == kind) index.emplace(content[i].filename, i);
+    return index;
+}
+
+void apply_sighting(std::vector<ContentEntry>& content, NameIndex& index, const Scan& scan, const std::string& base,
+                    bool enabled, std::unordered_set<std::string>& seen_enabled) {
     if (enabled) seen_enabled.insert(base);
-    for (auto& e : content) {
-        if (e.kind != scan.kind || e.filename != base) continue;
+    if (auto it = index.find(base); it != index.end()) {
         // With both x.jar and x.jar.disabled present, the enabled file wins.
-        e.enabled = enabled || seen_enabled.count(base) != 0;
+        content[it->second].enabled = enabled || seen_enabled.count(base) != 0;
         return;
     }
     ContentEntry fresh;
@@ -120,11 +130,13 @@ void apply_sighting(std::vector<ContentEntry>& content, const Scan& scan, const 
     fresh.title = title_of(base);
     fresh.enabled = enabled;
     content.push_back(std::move(fresh));
+    index.emplace(base, content.size() - 1);
 }
 
 void scan_folder(std::vector<ContentEntry>& content, const stdfs::path& game, const Scan& scan) {
     DIR* d = ::opendir((game / scan.folder).c_str());
     if (!d) return;
+    auto index = index_of_kind(content, scan.kind);
     std::unordered_set<std::string> seen_enabled;
     while (auto* e = ::readdir(d)) {
         std::string_view raw = e->d_name;
@@ -135,10 +147,43 @@ void scan_folder(std::vector<ContentEntry>& content, const stdfs::path& game, co
         bool enabled = !ends_with(name, ".disabled");
         std::string base = enabled ? name : name.substr(0, name.size() - 9);
         bool accepted = ends_with(unicode::lower(base), scan.ext) || (scan.folders_count && type == DT_DIR);
-        if (accepted) apply_sighting(content, scan, base, enabled, seen_enabled);
+        if (accepted) apply_sighting(content, index, scan, base, enabled, seen_enabled);
     }
     ::closedir(d);
 }
+
+// entry_on_disk with each content folder opened once: the status reads go
+// relative to the folder rather than walking the whole path for every entry.
+class OnDisk {
+public:
+    explicit OnDisk(const stdfs::path& game) : game_(game) {}
+    ~OnDisk() {
+        for (auto& [path, fd] : folders_)
+            if (fd >= 0) ::close(fd);
+    }
+    OnDisk(const OnDisk&) = delete;
+    OnDisk& operator=(const OnDisk&) = delete;
+
+    bool operator()(const ContentEntry& e) {
+        int fd = e.filename.empty() ? -1 : folder_fd(e);
+        if (fd < 0) return entry_on_disk(game_, e);
+        struct stat st;
+        if (::fstatat(fd, e.filename.c_str(), &st, 0) == 0) return true;
+        return ::fstatat(fd, (e.filename + ".disabled").c_str(), &st, 0) == 0;
+    }
+
+private:
+    int folder_fd(const ContentEntry& e) {
+        stdfs::path folder = game_ / content_folder(e.kind);
+        if (e.kind == "datapack" && e.world) folder = game_ / "saves" / *e.world / "datapacks";
+        auto [it, fresh] = folders_.emplace(folder.native(), -1);
+        if (fresh) it->second = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        return it->second;
+    }
+
+    const stdfs::path& game_;
+    std::unordered_map<std::string, int> folders_;
+};
 
 void sort_by_title(std::vector<ContentEntry>& content) {
     std::vector<std::pair<std::string, size_t>> keys;
@@ -156,8 +201,8 @@ void sort_by_title(std::vector<ContentEntry>& content) {
 Status sync_content(Instance& instance) {
     PB_ASSIGN(auto game, game_dir(instance.id));
     auto& content = instance.content;
-    content.erase(std::remove_if(content.begin(), content.end(),
-                                 [&](const ContentEntry& e) { return !entry_on_disk(game, e); }),
+    OnDisk on_disk(game);
+    content.erase(std::remove_if(content.begin(), content.end(), [&](const ContentEntry& e) { return !on_disk(e); }),
                   content.end());
     for (const auto& scan : SCANS) scan_folder(content, game, scan);
     sort_by_title(content);

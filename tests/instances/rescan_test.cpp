@@ -110,3 +110,31 @@ TEST(Rescan, NameThatIsNotUtf8IsRecordedOnce) {
     EXPECT_EQ(events, 0u);
     EXPECT_EQ(second["content"], first["content"]);
 }
+
+TEST(Rescan, RecordedEntriesStayWhileTheirFileOrTwinCanBeReached) {
+    TempDir home;
+    Json content = {entry("mod", "kept.jar", "a kept"),
+                    entry("mod", "off.jar", "b off"),
+                    entry("mod", "lost.jar", "c lost"),
+                    entry("resourcepack", "folderpack", "d folder pack"),
+                    entry("shader", "linked.zip", "e through a link"),
+                    entry("mod", "dangling.jar", "f dangling link"),
+                    entry("datapack", "dp.zip", "g data pack without world"),
+                    entry("datapack", "dp.zip", "h data pack of a missing world", {{"world", "Gone"}}),
+                    entry("other", "x.jar", "i other kind in mods"),
+                    entry("mod", "sub/inner.jar", "j nested name"),
+                    entry("mod", "", "k empty name")};
+    write_instance(home, "a", Json({{"content", content}}));
+    auto game = game_dir(home, "a");
+    for (const char* f : {"mods/kept.jar", "mods/off.jar.disabled", "target.zip", "datapacks/dp.zip", "mods/x.jar",
+                          "mods/sub/inner.jar"})
+        pbtest::write_file(game / f, "x");
+    fs::create_directories(game / "resourcepacks/folderpack");
+    fs::create_directories(game / "shaderpacks");
+    ::symlink((game / "target.zip").c_str(), (game / "shaderpacks/linked.zip").c_str());
+    ::symlink((game / "missing.jar").c_str(), (game / "mods/dangling.jar").c_str());
+    EXPECT_EQ(titles(get(home, "a")),
+              (std::vector<std::string>{"a kept", "b off (off)", "d folder pack", "e through a link",
+                                        "g data pack without world", "i other kind in mods", "j nested name",
+                                        "k empty name", "x"}));
+}
