@@ -81,11 +81,11 @@ void bench_list(const fs::path& root) {
         for (const auto& e : fs::directory_iterator(root / "instances")) (void)pb::fs::read_file(e.path() / "instance.json");
     });
     report("list_instances (100 instances)", ours, raw, "readdir+stat");
-    double all = median_ms(21, [] { (void)pb::instances::list_all(); });
+    double all = median_ms(21, [] { (void)pb::instances::list_records(); });
     double parse = median_ms(21, [&] {
         for (const auto& e : fs::directory_iterator(root / "instances")) (void)pb::instances::read_file(e.path() / "instance.json");
     });
-    std::printf("  of which list_all %.2f ms, reply written %.2f ms (%zu bytes)\n", all, ours - all,
+    std::printf("  of which reading (list_records) %.2f ms, reply written %.2f ms (%zu bytes)\n", all, ours - all,
                 pb::instances::list_instances().size());
     std::printf("  read_file of every instance.json (the parse alone) %.2f ms\n", parse);
     report("", ours, raw_read, "readdir+read instance.json");

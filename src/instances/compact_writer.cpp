@@ -1,5 +1,6 @@
 #include "instances/compact_writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "core/json.hpp"
@@ -37,15 +38,14 @@ void CompactWriter::close(char c) {
 }
 
 void CompactWriter::key(std::string_view name) {
-    if (!plain(name)) {
-        value(name);
-        out_ += ':';
-    } else {
-        separate();
-        out_ += '"';
-        out_ += name;
-        out_ += "\":";
-    }
+    separate();
+    size_t at = out_.size();
+    out_.resize(at + name.size() + 3);
+    char* p = out_.data() + at;
+    *p++ = '"';
+    p = std::copy(name.begin(), name.end(), p);
+    *p++ = '"';
+    *p = ':';
     after_key_ = true;
 }
 

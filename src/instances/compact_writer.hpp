@@ -18,7 +18,8 @@ public:
     void end_object() { close('}'); }
     void begin_array() { open('['); }
     void end_array() { close(']'); }
-    // The name of the next member.
+    // The name of the next member: a name of the code's own, written as it
+    // stands (no character in it needs an escape).
     void key(std::string_view name);
 
     void value(std::string_view s);

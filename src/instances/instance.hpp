@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -99,6 +100,8 @@ void append_member(Json& object, const char* key, Json value);
 std::string instance_reply_json(const Instance& i);
 class CompactWriter;
 void write_instance(CompactWriter& w, const Instance& i);
+// The same with `id` written in place of the record's own.
+void write_instance(CompactWriter& w, const Instance& i, std::string_view id);
 
 // ---- store (store.cpp) ----------------------------------------------------------
 // Reads and parses one instance.json ("reading {}" / "parsing {}" over the cause).
@@ -118,6 +121,13 @@ std::unique_lock<std::mutex> lock(std::string_view id);
 Result<Instance> modify(std::string_view id, const std::function<Status(Instance&)>& fn);
 // Every readable instance, most recently played (else created) first.
 std::vector<Instance> list_all();
+// The same list without copying the records: each as read, shared and
+// read-only, beside its folder name (its id, whatever the record says).
+struct ListedInstance {
+    std::string id;
+    std::shared_ptr<const Instance> record;
+};
+std::vector<ListedInstance> list_records();
 
 // ---- creation (create.cpp) ------------------------------------------------------
 inline constexpr std::array<std::string_view, 5> KNOWN_LOADERS = {"vanilla", "fabric", "quilt", "forge",

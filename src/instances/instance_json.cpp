@@ -213,8 +213,8 @@ void write_entry(CompactWriter& w, const ContentEntry& e) {
     w.end_object();
 }
 
-void write_instance_head(CompactWriter& w, const Instance& i) {
-    w.member("id", i.id);
+void write_instance_head(CompactWriter& w, const Instance& i, std::string_view id) {
+    w.member("id", id);
     w.member("name", i.name);
     w.member("gameVersion", i.gameVersion);
     w.member("loader", i.loader);
@@ -233,9 +233,11 @@ void write_instance_head(CompactWriter& w, const Instance& i) {
 
 } // namespace
 
-void write_instance(CompactWriter& w, const Instance& i) {
+void write_instance(CompactWriter& w, const Instance& i) { write_instance(w, i, i.id); }
+
+void write_instance(CompactWriter& w, const Instance& i, std::string_view id) {
     w.begin_object();
-    write_instance_head(w, i);
+    write_instance_head(w, i, id);
     w.key("content");
     w.begin_array();
     for (const auto& e : i.content) write_entry(w, e);

@@ -5,12 +5,12 @@
 namespace pb::instances {
 
 std::string list_instances() {
-    auto all = list_all();
+    auto all = list_records();
     std::string out;
     out.reserve(4096 * all.size() + 2);
     CompactWriter w(out);
     w.begin_array();
-    for (const auto& inst : all) write_instance(w, inst);
+    for (const auto& listed : all) write_instance(w, *listed.record, listed.id);
     w.end_array();
     return out;
 }

@@ -25,14 +25,14 @@ bool has_png_extension(std::string_view name) {
 }
 
 struct Row {
-    const Instance* inst;
+    const ListedInstance* inst;
     std::string path;
     size_t name_at; // where the file name starts in `path`
     int64_t modified;
     uint64_t size;
 };
 
-void list_folder(const Instance& inst, const stdfs::path& folder, std::vector<Row>& rows) {
+void list_folder(const ListedInstance& inst, const stdfs::path& folder, std::vector<Row>& rows) {
     DIR* d = ::opendir(folder.c_str());
     if (!d) return;
     std::string prefix = (folder / "").string();
@@ -49,7 +49,7 @@ void list_folder(const Instance& inst, const stdfs::path& folder, std::vector<Ro
 void write_row(CompactWriter& w, const Row& r) {
     w.begin_object();
     w.member("instanceId", r.inst->id);
-    w.member("instanceName", r.inst->name);
+    w.member("instanceName", r.inst->record->name);
     w.member("path", r.path);
     w.member("fileName", std::string_view(r.path).substr(r.name_at));
     w.member("modified", r.modified);
@@ -70,7 +70,7 @@ bool in_screenshots_folder(const stdfs::path& canonical) {
 } // namespace
 
 std::string list_screenshots() {
-    auto all = list_all();
+    auto all = list_records();
     std::vector<Row> rows;
     for (const auto& inst : all) {
         auto game = game_dir(inst.id);

@@ -1,5 +1,6 @@
 // instance.json: read, load by id, save, the per-instance lock and the list.
 #include <algorithm>
+#include <memory>
 #include <dirent.h>
 #include <unordered_map>
 
@@ -86,25 +87,25 @@ int64_t recency(const Instance& i) { return i.lastPlayed.value_or(i.created); }
 // a record never comes from anything but the file as it is now.
 class ParseMemo {
 public:
-    Result<Instance> read(const stdfs::path& path) {
+    using Record = std::shared_ptr<const Instance>;
+    Result<Record> read(const stdfs::path& path) {
         PB_ASSIGN(auto text, read_text(path));
         {
             std::lock_guard g(m_);
             auto it = parsed_.find(path.native());
             if (it != parsed_.end() && it->second.first == text) return it->second.second;
         }
-        auto inst = parse_text(text, path);
-        if (inst) {
-            std::lock_guard g(m_);
-            parsed_[path.native()] = {std::move(text), *inst};
-        }
-        return inst;
+        PB_ASSIGN(auto inst, parse_text(text, path));
+        auto record = std::make_shared<const Instance>(std::move(inst));
+        std::lock_guard g(m_);
+        parsed_[path.native()] = {std::move(text), record};
+        return record;
     }
     // Forgets the files the last listing did not see.
     void keep_only(const std::vector<std::string>& paths) {
         std::lock_guard g(m_);
         if (parsed_.size() <= paths.size()) return;
-        std::unordered_map<std::string, std::pair<std::string, Instance>> kept;
+        std::unordered_map<std::string, std::pair<std::string, Record>> kept;
         for (const auto& p : paths)
             if (auto it = parsed_.find(p); it != parsed_.end()) kept.emplace(p, std::move(it->second));
         parsed_ = std::move(kept);
@@ -112,7 +113,7 @@ public:
 
 private:
     std::mutex m_;
-    std::unordered_map<std::string, std::pair<std::string, Instance>> parsed_;
+    std::unordered_map<std::string, std::pair<std::string, Record>> parsed_;
 };
 
 ParseMemo& parse_memo() {
@@ -120,28 +121,39 @@ ParseMemo& parse_memo() {
     return memo;
 }
 
-Result<Instance> read_memo(const stdfs::path& path) { return parse_memo().read(path); }
+Result<Instance> read_memo(const stdfs::path& path) {
+    PB_ASSIGN(auto record, parse_memo().read(path));
+    return *record;
+}
 
 } // namespace
 
-std::vector<Instance> list_all() {
+std::vector<ListedInstance> list_records() {
     auto root = instances_dir();
-    std::vector<Instance> out;
+    std::vector<ListedInstance> out;
     std::vector<std::string> seen;
     for (auto& name : list_names(root)) {
         // A name the path guard would change cannot be loaded by its id.
         auto safe = safe_file_name(name);
         if (!safe || *safe != name) continue;
         auto path = root / name / "instance.json";
-        auto inst = parse_memo().read(path);
+        auto record = parse_memo().read(path);
         seen.push_back(path.native());
-        if (!inst) continue;
-        inst->id = name;
-        out.push_back(std::move(*inst));
+        if (record) out.push_back({std::move(name), std::move(*record)});
     }
     parse_memo().keep_only(seen);
-    std::stable_sort(out.begin(), out.end(),
-                     [](const Instance& a, const Instance& b) { return recency(a) > recency(b); });
+    std::stable_sort(out.begin(), out.end(), [](const ListedInstance& a, const ListedInstance& b) {
+        return recency(*a.record) > recency(*b.record);
+    });
+    return out;
+}
+
+std::vector<Instance> list_all() {
+    std::vector<Instance> out;
+    for (auto& listed : list_records()) {
+        out.push_back(*listed.record);
+        out.back().id = std::move(listed.id);
+    }
     return out;
 }
 
