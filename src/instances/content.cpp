@@ -174,15 +174,19 @@ public:
 
 private:
     int folder_fd(const ContentEntry& e) {
-        stdfs::path folder = game_ / content_folder(e.kind);
-        if (e.kind == "datapack" && e.world) folder = game_ / "saves" / *e.world / "datapacks";
-        auto [it, fresh] = folders_.emplace(folder.native(), -1);
-        if (fresh) it->second = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        bool in_world = e.kind == "datapack" && e.world;
+        std::string key = in_world ? "saves/" + *e.world : std::string(content_folder(e.kind));
+        auto [it, fresh] = folders_.emplace(std::move(key), -1);
+        if (fresh) {
+            stdfs::path folder = game_ / content_folder(e.kind);
+            if (in_world) folder = game_ / "saves" / *e.world / "datapacks";
+            it->second = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
         return it->second;
     }
 
     const stdfs::path& game_;
-    std::unordered_map<std::string, int> folders_;
+    std::unordered_map<std::string, int> folders_; // by content folder or "saves/<world>"
 };
 
 void sort_by_title(std::vector<ContentEntry>& content) {
