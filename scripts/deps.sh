@@ -21,5 +21,11 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 if [ -f frontend/package.json ]; then
+  # The front-end tool chain (Vite 7, Vitest 4) needs Node.js 20 or newer.
+  node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+  if [ "$node_major" -lt 20 ]; then
+    echo "Node.js 20 or newer is needed to build the front end (found: $(node --version 2>/dev/null || echo none))." >&2
+    exit 1
+  fi
   (cd frontend && { [ -d node_modules ] && [ node_modules -nt package-lock.json ] || npm ci --no-audit --no-fund; })
 fi
