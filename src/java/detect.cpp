@@ -57,7 +57,9 @@ Json to_json(const JavaInstall& j) {
 
 std::vector<Candidate> java_candidates() {
     std::vector<Candidate> out;
-    if (const char* jh = std::getenv("JAVA_HOME")) out.push_back({java_exe_in(jh), "JAVA_HOME"});
+    // An empty JAVA_HOME names no folder; joined as is it would run bin/java
+    // from whatever the working directory happens to be.
+    if (const char* jh = std::getenv("JAVA_HOME"); jh && *jh) out.push_back({java_exe_in(jh), "JAVA_HOME"});
     if (const char* path = std::getenv("PATH")) {
         std::string_view rest(path);
         for (;;) {

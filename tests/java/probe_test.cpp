@@ -4,6 +4,7 @@
 
 #include "java/detect.hpp"
 #include "support/testing.hpp"
+#include "../mojang/test_home.hpp"
 
 using namespace pb::java;
 namespace fs = std::filesystem;
@@ -117,4 +118,17 @@ TEST(DetectJava, DeduplicatesBeforeProbingAndSortsStably) {
     EXPECT_EQ(found[1].source, "PATH");
     EXPECT_EQ(found[2].path, c17.string());
     EXPECT_EQ(found[2].source, "Pebblehorn runtime");
+}
+
+TEST(DetectJava, AnEmptyJavaHomeAddsNoCandidate) {
+    pbtest::test_home();
+    const char* old = std::getenv("JAVA_HOME");
+    std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("JAVA_HOME", "", 1);
+    auto candidates = java_candidates();
+    if (saved) ::setenv("JAVA_HOME", saved->c_str(), 1);
+    else ::unsetenv("JAVA_HOME");
+    for (const auto& c : candidates) {
+        EXPECT_NE(c.source, "JAVA_HOME") << c.path;
+    }
 }
