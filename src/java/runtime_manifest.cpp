@@ -78,6 +78,20 @@ bool link_target_inside(const std::string& rel_link, const std::string& target) 
     return !resolved.empty() && *resolved.begin() != ".." && resolved.is_relative();
 }
 
+// The same check on the folder the link really lands in: an earlier link of
+// the manifest may have turned a lexical path into another place.
+bool physically_inside(const std::filesystem::path& folder, const std::filesystem::path& link,
+                       const std::string& target) {
+    std::error_code ec;
+    auto root = std::filesystem::canonical(folder, ec);
+    if (ec) return false;
+    auto parent = std::filesystem::canonical(link.parent_path(), ec);
+    if (ec) return false;
+    auto rel_parent = parent.lexically_relative(root);
+    if (rel_parent.empty() || *rel_parent.begin() == "..") return false;
+    return link_target_inside((rel_parent / link.filename()).lexically_normal().string(), target);
+}
+
 } // namespace
 
 Result<RuntimeList> runtime_list_from_json(const Json& v) {
@@ -112,6 +126,7 @@ size_t apply_links(const std::filesystem::path& folder, const RuntimeManifest& m
             continue; // a real file is never replaced by a link
         }
         std::filesystem::create_directories(link->parent_path(), ec);
+        if (!physically_inside(folder, *link, *f.target)) continue;
         std::filesystem::create_symlink(*f.target, *link, ec);
         if (!ec) ++made;
     }

@@ -194,3 +194,16 @@ TEST(RuntimeManifest, RealTrimmedManifest) {
     EXPECT_GT(dirs, 0u);
     EXPECT_GT(execs, 0u);
 }
+
+TEST(RuntimeManifest, LinksCannotClimbOutThroughAnEarlierLink) {
+    pbtest::TempDir dir;
+    auto folder = dir / "runtime";
+    fs::create_directories(folder);
+    Json files = {{"s/x", {{"type", "link"}, {"target", ".."}}},
+                  {"s/x/s/x/s/x/up", {{"type", "link"}, {"target", "../../../../../.."}}}};
+    auto m = parse_runtime_manifest(Json({{"files", files}}).dump());
+    ASSERT_TRUE(m) << m.error().to_string();
+    apply_links(folder, *m);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "s/x")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "up")));
+}
