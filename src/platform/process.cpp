@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -25,7 +26,11 @@ struct Pipe {
     }
 };
 
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
 Result<pid_t> spawn(const std::filesystem::path& exe, const std::vector<std::string>& args, Pipe& out, Pipe& err) {
+    // The system would cut these at the NUL and run something else.
+    if (has_nul(exe.native()) || std::any_of(args.begin(), args.end(), has_nul)) return Error::from_errno(EINVAL);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);

@@ -94,6 +94,10 @@ TEST(TestJava, BadPathsGiveTheOneText) {
         EXPECT_EQ(r.error().to_string(), "That file is not a working Java executable");
     }
     auto good = fake_java(dir.path(), "java", "echo 'version \"1.8.0_392\"' >&2");
+    // A NUL byte would cut the path short at the system call and probe another file.
+    auto cut = test_java(good.string() + std::string(1, '\0') + "junk");
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().to_string(), "That file is not a working Java executable");
     auto weird = dir.path().string() + "/./java";
     auto r = test_java(weird);
     ASSERT_TRUE(r);
