@@ -156,20 +156,19 @@ struct Scan {
         if (c == '"') {
             string();
         } else if (c == '{' || c == '[') {
-            ++i;
-            ws();
-            while (i < t.size() && t[i] != '}' && t[i] != ']') {
-                if (c == '{') {
+            // To the matching close, stepping over strings whole; a loop, not
+            // recursion, so that deep nesting cannot exhaust the stack.
+            size_t depth = 0;
+            while (i < t.size()) {
+                char d = t[i];
+                if (d == '"') {
                     string();
-                    ws();
-                    ++i; // ':'
+                    continue;
                 }
-                skip();
-                ws();
-                if (i < t.size() && t[i] == ',') ++i;
-                ws();
+                ++i;
+                if (d == '{' || d == '[') ++depth;
+                if ((d == '}' || d == ']') && --depth == 0) return;
             }
-            ++i;
         } else {
             while (i < t.size() && std::string_view(",]} \t\r\n").find(t[i]) == std::string_view::npos) ++i;
         }

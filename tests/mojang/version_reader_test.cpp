@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "mojang/manifest.hpp"
 #include "mojang/version.hpp"
 #include "support/testing.hpp"
 
@@ -171,4 +172,16 @@ TEST(AssetIndexReader, QuickPathAndGeneralReaderAgree) {
         EXPECT_EQ(read_plain_asset_index(c.text).has_value(), c.quick) << c.text;
         EXPECT_EQ(show(parse_asset_index(c.text)), c.result) << c.text;
     }
+}
+
+// A deeply nested value (from a server or a damaged cache) is refused with a
+// message, never a crash.
+TEST(VersionReader, DeepNestingIsRefusedNotACrash) {
+    const size_t depth = 300000;
+    std::string text = R"({"latest":{"release":"1","snapshot":"2"},"versions":[)" + std::string(depth, '[') +
+                       std::string(depth, ']') + "]}";
+    auto m = parse_manifest(text);
+    ASSERT_FALSE(m);
+    EXPECT_NE(m.error().to_string().find("expected struct ManifestVersion"), std::string::npos)
+        << m.error().to_string().substr(0, 200);
 }
