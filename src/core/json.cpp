@@ -30,6 +30,7 @@ public:
     bool binary(binary_t& v) override { return put(J::binary(std::move(v))); }
 
     bool start_object(std::size_t) override {
+        if (too_deep()) return false;
         J* slot = place(J::object());
         if (!slot) return false;
         stack_.push_back(slot);
@@ -50,6 +51,7 @@ public:
         return true;
     }
     bool start_array(std::size_t) override {
+        if (too_deep()) return false;
         J* slot = place(J::array());
         if (!slot) return false;
         stack_.push_back(slot);
@@ -70,8 +72,15 @@ public:
     }
 
     const std::string& error() const { return error_; }
+    bool deep() const { return deep_; }
 
 private:
+    bool too_deep() {
+        if (stack_.size() < kMaxDepth) return false;
+        deep_ = true;
+        return true;
+    }
+
     bool put(J&& v) { return place(std::move(v)) != nullptr; }
 
     J* place(J&& v) {
@@ -94,6 +103,7 @@ private:
     std::vector<std::set<std::string>> keys_;
     std::string pending_key_;
     std::string error_;
+    bool deep_ = false;
 };
 
 template <class J>
@@ -108,6 +118,15 @@ Result<J> parse_impl(std::string_view text) {
         ok = J::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
     } catch (const std::exception& e) {
         return Error(e.what());
+    }
+    if (sax.deep()) {
+        auto at = nesting_overflow_offset(text);
+        size_t line = 1, col = 1;
+        for (size_t k = 0; k < at && k < text.size(); ++k) {
+            if (text[k] == '\n') ++line, col = 1;
+            else ++col;
+        }
+        return Error(fmt::format("recursion limit exceeded at line {} column {}", line, col));
     }
     if (!ok) return Error(sax.error().empty() ? std::string("invalid JSON") : sax.error());
     return root;
@@ -159,6 +178,25 @@ Result<T> as_unsigned(const Json& v, std::string_view name) {
 }
 
 } // namespace
+
+size_t nesting_overflow_offset(std::string_view text, size_t limit) {
+    size_t depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return i;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return std::string_view::npos;
+}
 
 Result<Json> parse_strict(std::string_view text) { return parse_impl<Json>(text); }
 Result<Value> parse_strict_value(std::string_view text) { return parse_impl<Value>(text); }

@@ -22,6 +22,13 @@ using Value = nlohmann::json;        // generic values: keys sorted
 
 namespace json {
 
+// Values nested deeper than this are refused ("recursion limit exceeded"):
+// deeper values would overflow the stack of the recursive writers and copies.
+inline constexpr size_t kMaxDepth = 128;
+// Byte offset of the first '[' or '{' (outside strings) nested deeper than
+// `limit`, or std::string_view::npos.
+size_t nesting_overflow_offset(std::string_view text, size_t limit = kMaxDepth);
+
 // Parses text strictly. Errors read like "duplicate field `id` at line 3 column 9".
 Result<Json> parse_strict(std::string_view text);
 Result<Value> parse_strict_value(std::string_view text);

@@ -70,6 +70,11 @@ private:
     }
     bool put(Json&& v) { return place(std::move(v)) != nullptr; }
     bool open(Json&& v) {
+        if (stack_.size() >= pb::json::kMaxDepth) {
+            error_ = "recursion limit exceeded";
+            offset_ = pb::json::nesting_overflow_offset(doc_.text);
+            return false;
+        }
         bool nested = !stack_.empty();
         Seg s = here();
         stack_.push_back(place(std::move(v)));

@@ -182,6 +182,5 @@ TEST(VersionReader, DeepNestingIsRefusedNotACrash) {
                        std::string(depth, ']') + "]}";
     auto m = parse_manifest(text);
     ASSERT_FALSE(m);
-    EXPECT_NE(m.error().to_string().find("expected struct ManifestVersion"), std::string::npos)
-        << m.error().to_string().substr(0, 200);
+    EXPECT_EQ(m.error().to_string(), "recursion limit exceeded at line 1 column 180");
 }
