@@ -5,20 +5,60 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-run}
+case "$what" in run|test) ;; *) echo "usage: scripts/dev.sh run|test" >&2; exit 2 ;; esac
+
+step() { printf '\n==> %s\n' "$*" >&2; }
+
 bash scripts/deps.sh
+step "Configuring the build (build/)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+step "Building the launcher, the command runner and the tests (this is the long part on a fresh machine)"
 cmake --build build -j"$(nproc)"
-case "$what" in
-  run)
-    if [ -x build/pebblehorn ]; then
-      # No desktop session (a server or CI shell): run the window under Xvfb.
-      if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then exec xvfb-run -a build/pebblehorn; fi
-      exec build/pebblehorn
-    fi
-    echo "The desktop window is not built yet; starting the command runner (JSON lines on stdin)." >&2
-    exec build/pebblehorn-cmd ;;
-  test)
-    [ -f frontend/package.json ] && (cd frontend && npm test --silent)
-    cd build && ctest --output-on-failure -j"$(nproc)" ;;
-  *) echo "usage: scripts/dev.sh run|test" >&2; exit 2 ;;
-esac
+
+if [ "$what" = run ]; then
+  step "Starting Pebblehorn"
+  if [ -x build/pebblehorn ]; then
+    # No desktop session (a server or CI shell): run the window under Xvfb.
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then exec xvfb-run -a build/pebblehorn; fi
+    exec build/pebblehorn
+  fi
+  echo "The desktop window is not built yet; starting the command runner (JSON lines on stdin)." >&2
+  exec build/pebblehorn-cmd
+fi
+
+logs=build/test-logs
+mkdir -p "$logs"
+fe_status=0
+fe_summary="front end: no tests"
+if [ -f frontend/package.json ]; then
+  step "Running the front-end unit tests (Vitest)"
+  set +e
+  (cd frontend && npm test --silent) 2>&1 | tee "$logs/vitest.log"
+  fe_status=${PIPESTATUS[0]}
+  set -e
+  fe_summary="front end (Vitest): $(sed 's/\x1b\[[0-9;]*m//g' "$logs/vitest.log" | grep -E '^ +Tests +' | tail -n 1 | sed -E 's/^ +Tests +//')"
+  [ "$fe_status" -eq 0 ] || fe_summary="$fe_summary  [FAILED]"
+fi
+
+step "Running the native, window and end-to-end tests (CTest)"
+set +e
+(cd build && ctest --output-on-failure -j"$(nproc)") 2>&1 | tee "$logs/ctest.log"
+ct_status=${PIPESTATUS[0]}
+set -e
+
+step "Summary"
+echo "$fe_summary"
+echo "native (CTest): $(grep -E 'tests passed, [0-9]+ tests failed out of' "$logs/ctest.log" | tail -n 1)"
+if [ "$ct_status" -ne 0 ]; then
+  echo "failed:"
+  sed -n '/The following tests FAILED:/,$p' "$logs/ctest.log" | tail -n +2 | grep -E '^\s+[0-9]+ - ' || true
+fi
+echo "full logs: $logs/"
+# One closing line over both runners.
+fe_pass=$(echo "$fe_summary" | grep -oE '[0-9]+ passed' | grep -oE '[0-9]+' || echo 0)
+fe_fail=$(echo "$fe_summary" | grep -oE '[0-9]+ failed' | grep -oE '[0-9]+' || echo 0)
+ct_line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$logs/ctest.log" | tail -n 1)
+ct_fail=$(echo "$ct_line" | sed -E 's/.* ([0-9]+) tests failed out of.*/\1/'); ct_fail=${ct_fail:-0}
+ct_all=$(echo "$ct_line" | sed -E 's/.*out of ([0-9]+).*/\1/'); ct_all=${ct_all:-0}
+echo "total: $((fe_pass + ct_all - ct_fail)) passed, $((fe_fail + ct_fail)) failed"
+[ "$fe_status" -eq 0 ] && [ "$ct_status" -eq 0 ]

@@ -17,18 +17,11 @@ namespace {
 
 namespace mr = pb::modrinth;
 
-// Runs an install under its progress task: success finishes the task, a
-// failure fails it with the same text the command answers.
+// Runs an install under its progress task and answers its summary.
 template <class F>
 Result<Json> with_task(const std::string& id, const std::string& title, F body) {
-    Progress task(id, title);
-    Result<mr::InstallSummary> r = body(task);
-    if (!r) {
-        task.fail(r.error().to_string());
-        return std::move(r).error();
-    }
-    task.finish();
-    return mr::to_json(*r);
+    PB_ASSIGN(mr::InstallSummary summary, run_task(id, title, body));
+    return mr::to_json(summary);
 }
 
 Result<Json> search(const Args& a) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/events.hpp"
+#include "core/error.hpp"
 
 namespace pb {
 
@@ -48,5 +49,19 @@ private:
     std::chrono::steady_clock::time_point last_;
     std::atomic<bool> ended_{false};
 };
+
+// Runs one job under its own progress task: success finishes the task, a
+// failure fails it with the same text the caller answers.
+template <class F>
+auto run_task(const std::string& id, const std::string& title, F body) -> decltype(body(std::declval<Progress&>())) {
+    Progress task(id, title);
+    auto r = body(task);
+    if (!r) {
+        task.fail(r.error().to_string());
+        return r;
+    }
+    task.finish();
+    return r;
+}
 
 } // namespace pb

@@ -169,6 +169,8 @@ void cut_reply(httplib::Response& res, const std::string& body, const std::strin
 }
 
 void shared_reply(httplib::Response& res, std::shared_ptr<const std::string> data, const std::string& type) {
+    // A streamed reply of no bytes would ask the provider for more for ever.
+    if (data->empty()) return res.set_content(std::string(), type);
     res.set_content_provider(data->size(), type, [data](size_t offset, size_t length, httplib::DataSink& sink) {
         sink.write(data->data() + offset, std::min<size_t>(length, 256 * 1024));
         return true;

@@ -49,7 +49,14 @@ std::string read_file(const fs::path& p) {
     return ss.str();
 }
 
-fs::path fixture(const std::string& rel) { return fs::path(PB_FIXTURES_DIR) / rel; }
+fs::path fixture(const std::string& rel) {
+    fs::path p = fs::path(PB_FIXTURES_DIR) / rel;
+    std::error_code ec;
+    // A missing file stops the test at once with its name: going on with an
+    // empty text would fail somewhere far from the cause, or not at all.
+    if (!fs::exists(p, ec)) throw std::runtime_error("missing test fixture: " + p.string());
+    return p;
+}
 
 const pb::Json* RunResult::reply(int id) const {
     for (const auto& l : lines)
