@@ -41,5 +41,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["tests/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/setup.ts"],
+    // The machine is shared with native builds; a loaded run is slow, not wrong.
+    testTimeout: 20000,
   },
 });

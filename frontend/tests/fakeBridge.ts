@@ -53,6 +53,7 @@ export function installFakeBridge(replies: Record<string, Reply> = {}): FakeBrid
       if (!(cmd in fake.replies)) return Promise.reject(`${cmd} is not available yet`);
       const r = fake.replies[cmd];
       const value = typeof r === "function" ? (r as (a: Record<string, unknown>) => unknown)(args) : r;
+      if (value instanceof Promise) return value.then((v) => structuredClone(v)); // a reply the test holds back
       return value instanceof Fail ? Promise.reject(value.error) : Promise.resolve(structuredClone(value));
     },
     listen(event, handler) {

@@ -1,6 +1,7 @@
 import { useApp } from "../state/AppState";
 import { NavSidebar } from "./NavSidebar";
 import { PageSwitch } from "./PageSwitch";
+import { PlayBar } from "./PlayBar";
 import { TaskDock } from "./TaskDock";
 import { TitleBar } from "./TitleBar";
 
@@ -11,7 +12,7 @@ export function AppShell() {
       <TitleBar />
       <NavSidebar />
       <main className="page-area"><PageSwitch /></main>
-      <div className="playbar-slot" />
+      <PlayBar />
       <TaskDock />
     </div>
   );

@@ -18,6 +18,8 @@ export interface AppApi extends State {
   saveSettings(partial: Partial<Settings>): Promise<void>;
   setAccounts(store: AccountStore): void;
   refreshInstances(): Promise<void>;
+  /** Reads the running games now; a failure leaves the list as it was. */
+  refreshRunning(): Promise<void>;
   dismissProgress(id: string): void;
   toast(text: string, kind?: ToastKind): void;
   clearLogs(id: string): void;
@@ -94,6 +96,23 @@ function usePeriodic(ms: number, fn: () => void) {
   }, [ms]);
 }
 
+/** Game log lines wait in a buffer and reach the state in one batch at most
+ *  every FLUSH_MS; the timer exists only while lines are waiting, so an idle
+ *  launcher never wakes for it. */
+function useLogFlush(pendingLogs: { current: Logs }, dispatch: (a: Action) => void) {
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(timer.current), []);
+  return useCallback(() => {
+    if (timer.current !== undefined) return;
+    timer.current = setTimeout(() => {
+      timer.current = undefined;
+      const pending = pendingLogs.current;
+      pendingLogs.current = {};
+      if (Object.keys(pending).length > 0) dispatch({ type: "flushLogs", pending });
+    }, FLUSH_MS);
+  }, [pendingLogs, dispatch]);
+}
+
 export function AppState({ children }: { children: ReactNode }) {
   const [state, dispatch] = useReducer(reducer, initialState);
   const settingsRef = useRef<Settings | null>(null);
@@ -111,17 +130,18 @@ export function AppState({ children }: { children: ReactNode }) {
     dispatch({ type: "setBgUrl", url: path ? assetUrl(path) : null });
   }, []);
 
+  const refreshRunning = useCallback(async () => {
+    try {
+      dispatch({ type: "setRunning", running: await commandApi.running() });
+    } catch {
+      // The next poll tries again.
+    }
+  }, []);
+  const scheduleLogFlush = useLogFlush(pendingLogs, dispatch);
+
   useStartup(dispatch, toast);
-  useNativeEvents({ dispatch, later, toast, refreshInstances, pendingLogs });
-  usePeriodic(FLUSH_MS, () => {
-    if (Object.keys(pendingLogs.current).length === 0) return;
-    const pending = pendingLogs.current;
-    pendingLogs.current = {};
-    dispatch({ type: "flushLogs", pending });
-  });
-  usePeriodic(RUNNING_POLL_MS, () => {
-    commandApi.running().then((running) => dispatch({ type: "setRunning", running }), () => {});
-  });
+  useNativeEvents({ dispatch, later, toast, refreshInstances, pendingLogs, scheduleLogFlush });
+  usePeriodic(RUNNING_POLL_MS, () => { void refreshRunning(); });
   useEffect(() => { if (state.settings) applyLook(state.settings); }, [state.settings]);
 
   const api = useMemo<AppApi>(() => ({
@@ -131,12 +151,13 @@ export function AppState({ children }: { children: ReactNode }) {
     saveSettings,
     setAccounts: (accounts) => dispatch({ type: "setAccounts", accounts }),
     refreshInstances,
+    refreshRunning,
     dismissProgress: (id) => dispatch({ type: "dismissProgress", id }),
     toast,
     clearLogs: (id) => dispatch({ type: "clearLogs", id }),
     setSelected,
     refreshBackground,
-  }), [state, saveSettings, refreshInstances, toast, setSelected, refreshBackground]);
+  }), [state, saveSettings, refreshInstances, refreshRunning, toast, setSelected, refreshBackground]);
 
   return <AppContext.Provider value={api}>{children}</AppContext.Provider>;
 }

@@ -13,6 +13,8 @@ interface Deps {
   toast: (text: string, kind?: ToastKind) => void;
   refreshInstances: () => Promise<void>;
   pendingLogs: MutableRefObject<Logs>;
+  /** Asks for one flush of the buffered log lines (no-op while one is due). */
+  scheduleLogFlush: () => void;
 }
 
 export function exitToastText(code: number | null | undefined): string | null {
@@ -21,7 +23,7 @@ export function exitToastText(code: number | null | undefined): string | null {
 }
 
 function handlers(deps: Deps, debounce: MutableRefObject<ReturnType<typeof setTimeout> | undefined>) {
-  const { dispatch, later, toast, refreshInstances, pendingLogs } = deps;
+  const { dispatch, later, toast, refreshInstances, pendingLogs, scheduleLogFlush } = deps;
   return {
     "pb:progress": (e: ProgressEvent) => {
       dispatch({ type: "progress", event: e });
@@ -36,6 +38,7 @@ function handlers(deps: Deps, debounce: MutableRefObject<ReturnType<typeof setTi
     },
     "pb:game-log": (e: GameLogEvent) => {
       bufferLogLine(pendingLogs.current, e.instance, { line: e.line, stream: e.stream });
+      scheduleLogFlush();
     },
     "pb:game-exit": async (e: GameExitEvent) => {
       let running: string[];

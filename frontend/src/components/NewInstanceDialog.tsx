@@ -1,0 +1,200 @@
+import { useEffect, useMemo, useRef, useState } from "react";
+import { commandApi } from "../api/commands";
+import type { Instance } from "../api/types";
+import { errorText, memoryCeiling } from "../lib/format";
+import { gigabytes, manifestVersions, type Manifest } from "../lib/instances";
+import { useApp } from "../state/AppState";
+import { Modal } from "./Modal";
+import { Toggle } from "./Toggle";
+
+export const EDITIONS = [
+  { id: "pebblehorn", label: "Pebblehorn" },
+  { id: "vanilla", label: "Vanilla" },
+  { id: "fabric", label: "Fabric" },
+  { id: "quilt", label: "Quilt" },
+  { id: "forge", label: "Forge" },
+  { id: "neoforge", label: "NeoForge" },
+] as const;
+export type Edition = (typeof EDITIONS)[number]["id"];
+
+export const MAX_BUILDS_SHOWN = 200;
+const CLIENT_HINT = "The full Pebblehorn experience: HUD and HUD editor, toggle sprint/sneak, custom crosshair, Pebblehorn menu (Right Shift), plus Sodium, Lithium, FerriteCore and ImmediatelyFast. Set up automatically.";
+
+export function editionLabel(edition: string): string {
+  return EDITIONS.find((e) => e.id === edition)?.label ?? edition;
+}
+
+export function needsLoader(edition: string): boolean {
+  return edition === "fabric" || edition === "quilt" || edition === "forge" || edition === "neoforge";
+}
+
+export interface VersionChoice { id: string; snapshot: boolean }
+
+/** The game versions offered for an edition: the client versions for the client
+ *  edition, else the manifest's releases (and snapshots when shown), newest first. */
+export function versionChoices(edition: string, manifest: Manifest | null, clientVersions: string[], snapshots: boolean): VersionChoice[] {
+  if (edition === "pebblehorn") return clientVersions.map((id) => ({ id, snapshot: false }));
+  return manifestVersions(manifest)
+    .filter((v) => v.type === "release" || (snapshots && v.type === "snapshot"))
+    .map((v) => ({ id: v.id, snapshot: v.type === "snapshot" }));
+}
+
+/** Loader builds of the chosen edition and version; null while loading. A reply
+ *  for an older choice is dropped. */
+function useBuilds(edition: string, gameVersion: string) {
+  const [builds, setBuilds] = useState<string[] | null>([]);
+  const [build, setBuild] = useState("");
+  useEffect(() => {
+    if (!gameVersion || !needsLoader(edition)) {
+      setBuilds([]);
+      setBuild("");
+      return;
+    }
+    let current = true;
+    setBuilds(null);
+    commandApi.loaderVersions(edition, gameVersion).then(
+      (list) => { if (current) { setBuilds(list); setBuild(list[0] ?? ""); } },
+      () => { if (current) { setBuilds([]); setBuild(""); } });
+    return () => { current = false; };
+  }, [edition, gameVersion]);
+  return { builds, build, setBuild };
+}
+
+function LoaderField({ edition, gameVersion, builds, build, setBuild }: {
+  edition: string; gameVersion: string; builds: string[] | null; build: string; setBuild: (b: string) => void;
+}) {
+  const loader = editionLabel(edition);
+  if (!needsLoader(edition)) {
+    return (
+      <label className="field">
+        <span className="field-label">Loader version</span>
+        <input className="input" disabled value={edition === "vanilla" ? "Not needed" : "Managed by Pebblehorn"} />
+      </label>
+    );
+  }
+  return (
+    <label className="field">
+      <span className="field-label">{loader} version</span>
+      {builds === null ? (
+        <div className="field-note"><span className="spinner" />Checking builds...</div>
+      ) : builds.length === 0 ? (
+        <div className="field-note c-warn" data-testid="new-instance-no-build">{loader} has no build for Minecraft {gameVersion} yet.</div>
+      ) : (
+        <select className="select" value={build} data-testid="new-instance-build" onChange={(e) => setBuild(e.target.value)}>
+          {builds.slice(0, MAX_BUILDS_SHOWN).map((b) => <option key={b} value={b}>{b}</option>)}
+        </select>
+      )}
+    </label>
+  );
+}
+
+function useLists(toast: (t: string, k?: "error") => void) {
+  const [manifest, setManifest] = useState<Manifest | null>(null);
+  const [clientVersions, setClientVersions] = useState<string[]>([]);
+  const [gameVersion, setGameVersion] = useState("");
+  useEffect(() => {
+    let live = true;
+    Promise.all([commandApi.minecraftVersions(), commandApi.clientVersions()]).then(([m, c]) => {
+      if (!live) return;
+      const man = m as Manifest;
+      setManifest(man);
+      setClientVersions(c);
+      setGameVersion(c[0] ?? man?.latest?.release ?? "");
+    }, (e) => { if (live) toast(errorText(e), "error"); });
+    return () => { live = false; };
+  }, [toast]);
+  return { manifest, clientVersions, gameVersion, setGameVersion };
+}
+
+export function NewInstanceDialog({ onClose, onCreated }: { onClose: () => void; onCreated: (inst: Instance) => void }) {
+  const { settings, system, toast, refreshInstances } = useApp();
+  const { manifest, clientVersions, gameVersion, setGameVersion } = useLists(toast);
+  const [snapshots, setSnapshots] = useState(settings?.showSnapshots ?? false);
+  const [edition, setEdition] = useState<Edition>("pebblehorn");
+  const [typedName, setTypedName] = useState<string | null>(null);
+  const [memory, setMemory] = useState(settings?.defaultMemoryMb ?? 4096);
+  const [busy, setBusy] = useState(false);
+  const { builds, build, setBuild } = useBuilds(edition, gameVersion);
+  const busyRef = useRef(false);
+
+  const choices = useMemo(() => versionChoices(edition, manifest, clientVersions, snapshots),
+    [edition, manifest, clientVersions, snapshots]);
+  useEffect(() => {
+    if (choices.length > 0 && !choices.some((c) => c.id === gameVersion)) setGameVersion(choices[0].id);
+  }, [choices, gameVersion, setGameVersion]);
+
+  const name = typedName ?? `${editionLabel(edition)} ${gameVersion}`;
+  const loaderNeeded = needsLoader(edition);
+  const total = system?.totalMemoryMb ?? 8192;
+  const canCreate = !busy && !!gameVersion && name.trim() !== "" && !(loaderNeeded && (builds === null || builds.length === 0));
+
+  const create = async () => {
+    if (!canCreate || busyRef.current) return;
+    busyRef.current = true;
+    setBusy(true);
+    try {
+      const inst = await commandApi.createInstance(name, gameVersion, edition, loaderNeeded ? build : null, memory);
+      await refreshInstances().catch(() => {});
+      toast(`Created ${inst.name}`, "success");
+      onCreated(inst);
+      commandApi.installInstance(inst.id).catch(() => {});
+    } catch (e) {
+      toast(errorText(e), "error");
+    } finally {
+      busyRef.current = false;
+      setBusy(false);
+    }
+  };
+
+  const footer = (
+    <>
+      <button className="btn ghost" onClick={onClose}>Cancel</button>
+      <button className="btn primary" data-testid="new-instance-create" disabled={!canCreate} onClick={() => { void create(); }}>
+        {busy && <span className="spinner ink" />}Create
+      </button>
+    </>
+  );
+  return (
+    <Modal title="New instance" onClose={onClose} footer={footer}>
+      <div className="field">
+        <span className="field-label">Version type</span>
+        <div className="tabs edition-tabs" role="tablist">
+          {EDITIONS.map((e) => (
+            <button key={e.id} role="tab" aria-selected={edition === e.id} className={edition === e.id ? "tab active" : "tab"}
+                    data-testid={`new-instance-edition-${e.id}`} onClick={() => setEdition(e.id)}>
+              {e.label}{e.id === "pebblehorn" && <span className="chip accent">Recommended</span>}
+            </button>
+          ))}
+        </div>
+        {edition === "pebblehorn" && <span className="hint">{CLIENT_HINT}</span>}
+      </div>
+      <div className="grid2 tight">
+        <div className="field">
+          <label className="field-label" htmlFor="new-instance-version">Minecraft version</label>
+          <select id="new-instance-version" className="select" value={gameVersion} disabled={!manifest}
+                  data-testid="new-instance-version" onChange={(e) => setGameVersion(e.target.value)}>
+            {choices.map((c) => <option key={c.id} value={c.id}>{c.id}{c.snapshot ? " (snapshot)" : ""}</option>)}
+          </select>
+          {edition !== "pebblehorn" && (
+            <div className="inline-toggle">
+              <Toggle on={snapshots} onChange={setSnapshots} label="Show snapshots" testId="new-instance-snapshots" />
+              <span className="hint">Show snapshots</span>
+            </div>
+          )}
+        </div>
+        <LoaderField edition={edition} gameVersion={gameVersion} builds={builds} build={build} setBuild={setBuild} />
+      </div>
+      <label className="field">
+        <span className="field-label">Name</span>
+        <input className="input" maxLength={64} value={name} data-testid="new-instance-name"
+               onChange={(e) => setTypedName(e.target.value)} />
+      </label>
+      <div className="field">
+        <span className="field-label">Memory: {gigabytes(memory)} GB <span className="faint">of {(total / 1024).toFixed(0)} GB</span></span>
+        <input type="range" className="slider wide" min={1024} max={memoryCeiling(system?.totalMemoryMb, 0.75)} step={512}
+               value={memory} aria-label="Memory" data-testid="new-instance-memory" onChange={(e) => setMemory(Number(e.target.value))} />
+        <span className="hint">4 GB suits most modded play. More is not faster: too much memory can cause longer garbage-collection pauses.</span>
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,27 @@
+// Instance lists as the play pages show them.
+import type { Instance } from "../api/types";
+
+export interface ManifestVersion { id: string; type: string }
+export interface Manifest { latest?: { release?: string; snapshot?: string }; versions: ManifestVersion[] }
+
+/** The number of content entries of one kind. */
+export function countKind(inst: Pick<Instance, "content"> | null | undefined, kind: string): number {
+  return (inst?.content ?? []).filter((c) => c.kind === kind).length;
+}
+
+/** Instances whose name contains the filter text, both in lower case, in list order. */
+export function filterByName<T extends Pick<Instance, "name">>(list: T[], filter: string): T[] {
+  const needle = filter.toLowerCase();
+  return needle ? list.filter((i) => i.name.toLowerCase().includes(needle)) : list;
+}
+
+/** The manifest's entries as a list, tolerating a missing or malformed reply. */
+export function manifestVersions(manifest: unknown): ManifestVersion[] {
+  const versions = (manifest as Manifest | null)?.versions;
+  return Array.isArray(versions) ? versions.filter((v) => v && typeof v.id === "string") : [];
+}
+
+/** Memory in MiB as gigabytes with one decimal. */
+export function gigabytes(mb: number): string {
+  return (mb / 1024).toFixed(1);
+}

@@ -1,0 +1,191 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { ContentEntry } from "../src/api/types";
+import { isMissingText, InstancePage } from "../src/pages/instance/InstancePage";
+import { sourceChip, summaryToast } from "../src/pages/instance/ContentTab";
+import { fpsToastText, gameVersionOptions, sizeValue } from "../src/pages/instance/InstanceSettingsTab";
+import { memoryCeiling } from "../src/lib/format";
+import { AppState, useApp, type AppApi } from "../src/state/AppState";
+import { Fail, installFakeBridge, startupReplies, type Reply } from "./fakeBridge";
+
+const entry = (filename: string, more: Partial<ContentEntry> = {}): ContentEntry => ({ kind: "mod", filename, enabled: true, ...more });
+
+describe("instance page rules", () => {
+  it.each([
+    ["instance abc not found", true], ["Cannot find instance", true], ["instance.json is MISSING", true],
+    ["reading instance.json: Permission denied", false],
+  ])("load failure %s returns silently: %s", (text, silent) => expect(isMissingText(text)).toBe(silent));
+
+  it.each([
+    [{ installed: ["Sodium", "Lithium"], skipped: ["FerriteCore: no build", "ImmediatelyFast: no build"] },
+      "Installed: Sodium, Lithium | Skipped: FerriteCore: no build; ImmediatelyFast: no build", "success"],
+    [{ installed: [], skipped: ["Sodium: no build"] }, "Skipped: Sodium: no build", "info"],
+    [{ installed: [], skipped: [], warnings: ["x"] }, "Nothing to install", "info"],
+  ])("performance summary %o toasts %s", (summary, text, kind) => expect(summaryToast(summary)).toEqual({ text, kind }));
+
+  it.each([
+    [entry("pebblehorn-mod.jar", { projectId: "abc" }), "Pebblehorn"],
+    [entry("sodium.jar", { projectId: "AANobbMI" }), "Modrinth"],
+    [entry("mine.jar"), "Local file"],
+  ])("source chip of %o is %s", (e, text) => expect(sourceChip(e).text).toBe(text));
+
+  it.each([
+    [null, "1.21.1", ["1.21.1"]],
+    [[{ id: "1.21.2", type: "release" }, { id: "24w01a", type: "snapshot" }, { id: "a1.0", type: "old_alpha" }], "a1.0", ["1.21.2", "24w01a", "a1.0"]],
+    [[{ id: "1.21.2", type: "release" }, { id: "a1.0", type: "old_alpha" }], "1.21.2", ["1.21.2"]],
+  ])("game versions of %o with current %s", (versions, current, ids) => expect(gameVersionOptions(versions, current)).toEqual(ids));
+
+  it.each([["", null], ["  ", null], ["200", 200], ["1920", 1920]])("window size field %j is %j", (text, value) => expect(sizeValue(text)).toBe(value));
+  it.each([[[], "Already optimised"], [["VSync off", "Render distance 10"], "FPS Boost applied: VSync off, Render distance 10"]])(
+    "FPS boost %o toasts %s", (labels, text) => expect(fpsToastText(labels)).toBe(text));
+  it.each([[16384, 12800], [2048, 2048], [undefined, 6144]])("settings memory maximum of %s is %s", (total, max) =>
+    expect(memoryCeiling(total, 0.8)).toBe(max));
+});
+
+const INST = {
+  id: "a", name: "Survival", gameVersion: "1.21.1", loader: "fabric", loaderVersion: "0.16.0", memoryMb: 4096,
+  playTimeSecs: 3660, clientEdition: false, uiPack: null, pebblehornMod: true, brindlePack: false,
+  width: null, height: null, javaPath: null, jvmArgs: "",
+  content: [entry("sodium.jar", { title: "Sodium", projectId: "AANobbMI", versionNumber: "0.6.0" }),
+    entry("pack.zip", { kind: "datapack", title: "Terralith", world: "New World" })],
+};
+
+let app: AppApi;
+function Probe() { app = useApp(); return null; }
+const tick = (ms = 0) => act(async () => { await vi.advanceTimersByTimeAsync(ms); });
+
+async function mountPage(replies: Record<string, Reply> = {}) {
+  const onBack = vi.fn();
+  const fake = installFakeBridge({
+    ...startupReplies(), get_instance: INST, minecraft_versions: { versions: [] }, loader_versions: ["0.16.0"],
+    list_accounts: { accounts: [{ id: "acc", kind: "offline", username: "Alex", uuid: "u" }], active: "acc" }, ...replies,
+  });
+  render(<AppState><Probe /><InstancePage id="a" onBack={onBack} /></AppState>);
+  await tick();
+  return { fake, onBack };
+}
+
+describe("InstancePage", () => {
+  beforeEach(() => { vi.useFakeTimers(); });
+  afterEach(() => { vi.useRealTimers(); });
+
+  it("shows the head chips", async () => {
+    await mountPage();
+    expect(screen.getByTestId("inst-name").textContent).toBe("Survival");
+    const chips = Array.from(screen.getByTestId("instance-page").querySelectorAll(".detail-main .chip")).map((c) => c.textContent);
+    expect(chips).toEqual(["Fabric 0.16.0", "Minecraft 1.21.1", "4.0 GB RAM", "1h 1m played"]);
+  });
+
+  it.each([["instance a not found", []], ["reading instance.json: Permission denied", ["reading instance.json: Permission denied"]]])(
+    "a failed load (%s) goes back, toasting %o", async (error, toasts) => {
+      const { onBack } = await mountPage({ get_instance: new Fail(error) });
+      expect(onBack).toHaveBeenCalled();
+      expect(app.toasts.map((t) => t.text)).toEqual(toasts);
+    });
+
+  it("removing content asks first, naming the entry and its world", async () => {
+    const { fake } = await mountPage({ remove_content: { ...INST, content: [INST.content[0]] } });
+    fireEvent.click(screen.getByText(/^Datapacks/));
+    fireEvent.click(screen.getByTestId("content-remove"));
+    const dialog = screen.getByRole("dialog");
+    expect(dialog.textContent).toContain("Terralith");
+    expect(dialog.textContent).toContain("New World");
+    fireEvent.click(within(dialog).getByTestId("confirm-cancel"));
+    expect(fake.callsOf("remove_content")).toEqual([]);
+    fireEvent.click(screen.getByTestId("content-remove"));
+    fireEvent.click(screen.getByTestId("confirm-ok"));
+    await tick();
+    expect(fake.callsOf("remove_content")).toEqual([{ id: "a", kind: "datapack", filename: "pack.zip" }]);
+    expect(screen.getByText("No datapacks")).toBeTruthy();
+  });
+
+  it("deleting asks with the name, goes back at once, then deletes", async () => {
+    const { fake, onBack } = await mountPage({ delete_instance: null });
+    fireEvent.click(screen.getByTestId("inst-delete"));
+    expect(screen.getByRole("dialog").querySelector("b")!.textContent).toBe("Survival");
+    expect(fake.callsOf("delete_instance")).toEqual([]);
+    fireEvent.click(screen.getByText("Delete permanently"));
+    expect(onBack).toHaveBeenCalled();
+    await tick();
+    expect(fake.callsOf("delete_instance")).toEqual([{ id: "a" }]);
+    expect(app.toasts.map((t) => t.text)).toEqual(["Deleted Survival"]);
+  });
+
+  it("Delete is disabled and Stop replaces Play while the instance runs", async () => {
+    await mountPage({ running_instances: ["a"] });
+    expect((screen.getByTestId("inst-delete") as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByTestId("inst-stop")).toBeTruthy();
+  });
+
+  it("duplicate sends the name untrimmed and stays open on failure", async () => {
+    const { fake } = await mountPage({ duplicate_instance: new Fail("Instance name must be 1-64 characters") });
+    fireEvent.click(screen.getByTestId("inst-duplicate"));
+    expect((screen.getByTestId("duplicate-name") as HTMLInputElement).value).toBe("Survival copy");
+    fireEvent.change(screen.getByTestId("duplicate-name"), { target: { value: "  " } });
+    fireEvent.click(screen.getByTestId("duplicate-ok"));
+    await tick();
+    expect(fake.callsOf("duplicate_instance")).toEqual([{ id: "a", name: "  " }]);
+    expect(screen.getByRole("dialog")).toBeTruthy();
+  });
+
+  it.each([["", 0], ["   ", 0], ["Survival", 0], ["  Creative ", 1]])("renaming to %j calls update %s times", async (text, calls) => {
+    const { fake } = await mountPage({ update_instance: (a: Record<string, unknown>) => a.instance });
+    fireEvent.click(screen.getByTestId("inst-name"));
+    fireEvent.change(screen.getByTestId("inst-rename"), { target: { value: text } });
+    fireEvent.blur(screen.getByTestId("inst-rename"));
+    await tick();
+    expect(fake.callsOf("update_instance").map((a) => (a.instance as { name: string }).name)).toEqual(calls ? ["Creative"] : []);
+  });
+
+  it("Escape ends renaming without saving", async () => {
+    const { fake } = await mountPage({ update_instance: (a: Record<string, unknown>) => a.instance });
+    fireEvent.click(screen.getByTestId("inst-name"));
+    fireEvent.change(screen.getByTestId("inst-rename"), { target: { value: "Other" } });
+    fireEvent.keyDown(screen.getByTestId("inst-rename"), { key: "Escape" });
+    await tick();
+    expect(fake.callsOf("update_instance")).toEqual([]);
+    expect(screen.getByTestId("inst-name").textContent).toBe("Survival");
+  });
+
+  it("settings: edits are saved as a whole; a normalised reply keeps Save enabled", async () => {
+    const { fake } = await mountPage({ update_instance: (a: Record<string, unknown>) => ({ ...(a.instance as object), width: null }) });
+    fireEvent.click(screen.getByTestId("inst-tab-settings"));
+    await tick();
+    const save = screen.getByTestId("inst-set-save") as HTMLButtonElement;
+    expect(save.disabled).toBe(true);
+    fireEvent.change(screen.getByTestId("inst-set-width"), { target: { value: "200" } });
+    fireEvent.change(screen.getByTestId("inst-set-java"), { target: { value: "/usr/lib/jvm/java-21/bin/java" } });
+    fireEvent.click(screen.getByText("Generational ZGC (Java 21+)"));
+    fireEvent.click(screen.getByTestId("inst-set-ui-pack"));
+    fireEvent.click(save);
+    await tick();
+    expect(fake.callsOf("update_instance")[0].instance).toEqual({
+      ...INST, width: 200, javaPath: "/usr/lib/jvm/java-21/bin/java", jvmArgs: "-XX:+UseZGC -XX:+ZGenerational", uiPack: true,
+    });
+    expect(app.toasts.map((t) => t.text)).toEqual(["Instance saved"]);
+    expect(save.disabled).toBe(false);
+  });
+
+  it("settings: changing the game version clears the loader version and asks for the new builds; Vanilla hides the field", async () => {
+    const { fake } = await mountPage({ minecraft_versions: { versions: [{ id: "1.21.2", type: "release" }, { id: "1.21.1", type: "release" }] } });
+    fireEvent.click(screen.getByTestId("inst-tab-settings"));
+    await tick();
+    fireEvent.change(screen.getByTestId("inst-set-version"), { target: { value: "1.21.2" } });
+    await tick();
+    expect((screen.getByTestId("inst-set-loader-version") as HTMLSelectElement).value).toBe("");
+    expect(fake.callsOf("loader_versions").map((a) => a.game)).toEqual(["1.21.1", "1.21.2"]);
+    fireEvent.change(screen.getByTestId("inst-set-loader"), { target: { value: "vanilla" } });
+    await tick();
+    expect(screen.queryByTestId("inst-set-loader-version")).toBeNull();
+    expect(fake.callsOf("loader_versions")).toHaveLength(2);
+  });
+
+  it("Play without an account goes to the accounts page", async () => {
+    const { fake } = await mountPage({ list_accounts: { accounts: [], active: null } });
+    fireEvent.click(screen.getByTestId("inst-play"));
+    await tick();
+    expect(app.page).toBe("accounts");
+    expect(app.toasts.map((t) => t.text)).toEqual(["Add an account first."]);
+    expect(fake.callsOf("launch_instance")).toEqual([]);
+  });
+});
