@@ -4,7 +4,12 @@
 // setup step; afterwards commands are served from the main loop until the
 // window closes.
 //
-//   pebblehorn [--automation]   --automation lets WebKitWebDriver drive the window
+//   pebblehorn [--automation [--ca FILE] [--connect-to HOST:PORT:ADDR:PORT]...]
+//
+// --automation lets WebKitWebDriver drive the window. Only together with it, the
+// end-to-end tests may route the network to local servers as the command runner
+// does: --ca trusts FILE in place of the system roots, --connect-to (repeatable)
+// redirects connections. A normal start refuses both.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +25,7 @@
 #include "host/config.hpp"
 #include "host/gio_opener.hpp"
 #include "host/main_window.hpp"
+#include "net/net.hpp"
 
 namespace {
 
@@ -31,7 +37,9 @@ namespace {
 }
 
 int usage() {
-    std::fputs("usage: pebblehorn [--automation]\n", stderr);
+    std::fputs("usage: pebblehorn [--automation [--ca FILE] [--connect-to HOST:PORT:ADDR:PORT]...]\n"
+               "  --ca and --connect-to are test routing options, accepted only with --automation\n",
+               stderr);
     return 2;
 }
 
@@ -59,10 +67,16 @@ int run_setup() {
 
 int main(int argc, char** argv) {
     pb::host::HostOptions options;
+    pb::net::TestRouting routing;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+        else if (std::strcmp(argv[i], "--ca") == 0 && i + 1 < argc) routing.ca_file = argv[++i];
+        else if (std::strcmp(argv[i], "--connect-to") == 0 && i + 1 < argc) routing.connect_to.emplace_back(argv[++i]);
         else return usage();
     }
+    const bool routed = !routing.ca_file.empty() || !routing.connect_to.empty();
+    if (routed && !options.automation) return usage();
+    if (routed) pb::net::set_test_routing(routing);
     static pb::host::GioOpener opener;
     pb::platform::set_opener(&opener);
     pb::app::register_all_commands();

@@ -125,8 +125,9 @@ def start_xvfb():
 class Launcher:
     """Xvfb + WebKitWebDriver + the launcher with a fresh PEBBLEHORN_HOME."""
 
-    def __init__(self, binary, prepare_home=None, prepare_desktop=None):
+    def __init__(self, binary, prepare_home=None, prepare_desktop=None, extra_args=()):
         self.binary = os.path.abspath(binary)
+        self.extra_args = list(extra_args)  # more launcher options after --automation
         self.tmp = tempfile.mkdtemp(prefix="pb-e2e-")
         self.home = os.path.join(self.tmp, "home")
         os.makedirs(self.home)
@@ -150,7 +151,7 @@ class Launcher:
         base = f"http://127.0.0.1:{port}"
         wait_until("WebKitWebDriver", lambda: self._ready(base), timeout=30)
         caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": self.binary, "args": ["--automation"]}}}}
+            "webkitgtk:browserOptions": {"binary": self.binary, "args": ["--automation", *self.extra_args]}}}}
         created = request("POST", f"{base}/session", caps)
         self.session = Session(base, created["sessionId"])
         wait_until("the app page", lambda: self.session.script(
