@@ -12,6 +12,7 @@ void register_all_commands() {
     register_account_commands();
     register_game_commands();
     register_modrinth_commands();
+    register_importer_commands();
 }
 
 } // namespace pb::app

@@ -117,6 +117,29 @@ Result<std::string> read_file(const stdfs::path& p) {
     return out;
 }
 
+Fd::~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Status copy_fd(int in, int out, uint64_t size) {
+    while (size > 0) {
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(size), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
+        if (n < 0) return Error::from_errno(errno);
+        if (n == 0) return {}; // the file shrank while copied
+        size -= static_cast<uint64_t>(n);
+    }
+    char buf[1 << 16];
+    for (;;) { // the rest (or all of it where the kernel cannot copy) by reads and writes
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Error::from_errno(errno);
+        if (n == 0) return {};
+        PB_TRY(write_all(out, std::string_view(buf, static_cast<size_t>(n))));
+    }
+}
+
 int64_t unix_now() {
     using namespace std::chrono;
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();

@@ -31,6 +31,25 @@ stdfs::path keep_aside(const stdfs::path& p);
 // Reads a whole file. Errors are the bare system error.
 Result<std::string> read_file(const stdfs::path& p);
 
+// An owned file descriptor, closed when it goes.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd();
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// Copies an open file's bytes to another open file: `size` bytes in the
+// kernel (copy_file_range) where it can, then plain reads to the end, so a
+// file that grew meanwhile is copied whole. The bare system error.
+Status copy_fd(int in, int out, uint64_t size);
+
 // Unix time in seconds / milliseconds.
 int64_t unix_now();
 int64_t unix_now_ms();

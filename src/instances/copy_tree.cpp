@@ -6,48 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/fs.hpp"
 #include "instances/commands.hpp"
 
 namespace pb::instances {
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
-Status copy_bytes(int in, int out, off_t size) {
-    while (size > 0) {
-        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(size), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
-        if (n < 0) return Error::from_errno(errno);
-        if (n == 0) return {}; // the file shrank while copied
-        size -= n;
-    }
-    char buf[1 << 16];
-    for (;;) { // fallback: plain reads and writes for the rest
-        ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Error::from_errno(errno);
-        if (n == 0) return {};
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return Error::from_errno(errno);
-            done += w;
-        }
-    }
-}
+using fs::Fd;
 
 Status copy_regular(int src_dir, int dst_dir, const char* name) {
     Fd in(::openat(src_dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
@@ -57,7 +22,7 @@ Status copy_regular(int src_dir, int dst_dir, const char* name) {
     if (!S_ISREG(st.st_mode)) return {}; // replaced by something else since the listing
     Fd out(::openat(dst_dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
     if (!out.ok()) return Error::from_errno(errno);
-    return copy_bytes(in.get(), out.get(), st.st_size);
+    return fs::copy_fd(in.get(), out.get(), static_cast<uint64_t>(st.st_size));
 }
 
 unsigned char type_of(int dfd, const dirent* e) {

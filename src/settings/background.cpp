@@ -29,32 +29,7 @@ std::optional<std::string> image_extension(const std::string& source) {
     return std::nullopt;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { if (fd_ >= 0) ::close(fd_); }
-    Fd(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-Status copy_fd(int from, int to) {
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(from, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Error::from_errno(errno);
-        if (n == 0) return {};
-        for (ssize_t off = 0; off < n;) {
-            ssize_t w = ::write(to, buf + off, static_cast<size_t>(n - off));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return Error::from_errno(errno);
-            off += w;
-        }
-    }
-}
+using fs::Fd;
 
 // Writes the open source to `dest` through a temporary sibling, so a failed
 // copy never leaves a half image under the final name.
@@ -65,7 +40,7 @@ Status copy_through_temp(int src, const std::filesystem::path& dest) {
     {
         Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
         if (out.get() < 0) return Error::from_errno(errno);
-        st = copy_fd(src, out.get());
+        st = fs::copy_fd(src, out.get(), 0);
         if (st && ::fsync(out.get()) != 0) st = Error::from_errno(errno);
     }
     if (st && ::rename(tmp.c_str(), dest.c_str()) != 0) st = Error::from_errno(errno);

@@ -39,6 +39,7 @@ struct FakeVersion {
     std::string filename;        // default "{id}.jar"
     std::string content;         // default "jar of {id}"
     pb::Value files;             // when set, replaces the generated file list
+    std::string name;            // the version's display name, when set
 };
 
 inline pb::Value dep(const char* type, const char* project, const char* version = nullptr) {
@@ -71,6 +72,7 @@ public:
         pb::Value obj = {{"id", v.id}, {"project_id", v.project}, {"version_number", v.number},
                          {"game_versions", v.game_versions}, {"loaders", v.loaders},
                          {"dependencies", pb::Value(v.deps)}};
+        if (!v.name.empty()) obj["name"] = v.name;
         if (v.files.is_null()) {
             obj["files"] = pb::Value::array({file_obj("https://cdn.modrinth.com" + path, v.filename, v.content)});
             server_.serve(path, v.content);
@@ -81,6 +83,22 @@ public:
         std::lock_guard g(m_);
         lists_[v.project].push_back(obj);
         return obj;
+    }
+
+    // POST /v2/version_files: the known versions whose files carry the asked
+    // SHA-512 digests, keyed by digest; unknown digests are absent.
+    void serve_hash_lookup() {
+        server_.route("POST", "/v2/version_files", [this](const HttpRequest& r) {
+            auto asked = pb::Value::parse(r.body);
+            pb::Value out = pb::Value::object();
+            std::lock_guard g(m_);
+            for (const auto& h : asked["hashes"])
+                for (const auto& [project, list] : lists_)
+                    for (const auto& v : list)
+                        for (const auto& f : v["files"])
+                            if (f["hashes"]["sha512"] == h) out[h.get<std::string>()] = v;
+            return Reply::json(out.dump());
+        });
     }
 
     static pb::Value file_obj(const std::string& url, const std::string& name, const std::string& content) {

@@ -1,0 +1,162 @@
+// Describing one game folder: what it holds and what it was set up for.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "importer/importer.hpp"
+#include "instances/unicode.hpp"
+#include "paths/paths.hpp"
+
+namespace pb::importer {
+namespace {
+
+bool metadata_readable(const stdfs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+bool ends_with_lower(std::string_view name, std::string_view ending) {
+    if (name.size() < ending.size()) return false;
+    auto tail = name.substr(name.size() - ending.size());
+    for (size_t i = 0; i < ending.size(); ++i) {
+        char c = tail[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != ending[i]) return false;
+    }
+    return true;
+}
+
+// The root's last component as the scan names it: trailing separators and "."
+// parts ignored; none for a root or a path that ends in "..".
+std::optional<std::string> last_name(const stdfs::path& root) {
+    std::optional<std::string> last;
+    for (const auto& part : root) {
+        auto s = part.string();
+        if (s.empty() || s == "." || s == "/") continue;
+        last = s;
+    }
+    if (!last || *last == "..") return std::nullopt;
+    return last;
+}
+
+constexpr const char* kNothingToImport = "That folder has no mods, worlds, resource packs or settings to import";
+
+} // namespace
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool is_folder(const stdfs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string path_text(const stdfs::path& p) {
+    const auto& s = p.native();
+    if (utf8_valid(s)) return s;
+    return instances::unicode::encode(instances::unicode::decode(s));
+}
+
+Json candidate_to_json(const ImportCandidate& c) {
+    auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+    Json j = Json::object();
+    instances::append_member(j, "launcher", c.launcher);
+    instances::append_member(j, "name", c.name);
+    instances::append_member(j, "gameDir", c.gameDir);
+    instances::append_member(j, "gameVersion", opt(c.gameVersion));
+    instances::append_member(j, "loader", c.loader);
+    instances::append_member(j, "loaderVersion", opt(c.loaderVersion));
+    instances::append_member(j, "mods", c.mods);
+    instances::append_member(j, "resourcepacks", c.resourcepacks);
+    instances::append_member(j, "worlds", c.worlds);
+    instances::append_member(j, "hasConfig", c.hasConfig);
+    return j;
+}
+
+uint64_t count_entries(const stdfs::path& folder, std::optional<std::string_view> ending) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return 0;
+    }
+    uint64_t n = 0;
+    while (auto* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (ending) {
+            n += ends_with_lower(name, *ending) ? 1 : 0;
+        } else if (e->d_type == DT_DIR) {
+            ++n;
+        } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+            struct stat st; // links followed
+            if (::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) ++n;
+        }
+    }
+    ::closedir(d);
+    return n;
+}
+
+bool holds_data_root(const stdfs::path& folder) {
+    std::error_code ec;
+    auto f = stdfs::canonical(folder, ec);
+    if (ec) return false;
+    auto root = stdfs::weakly_canonical(data_root(), ec);
+    if (ec) return false;
+    auto fi = f.begin();
+    for (auto ri = root.begin(); fi != f.end(); ++fi, ++ri) {
+        if (ri == root.end() || *fi != *ri) return false;
+    }
+    return true;
+}
+
+std::string data_root_refusal(const stdfs::path& folder) {
+    return fmt::format("That folder holds Pebblehorn's own data and cannot be imported: {}", path_text(folder));
+}
+
+std::optional<ImportCandidate> make_candidate(std::string_view label, std::string name, const stdfs::path& game_dir,
+                                              Detection detection) {
+    if (!is_folder(game_dir)) return std::nullopt;
+    ImportCandidate c;
+    c.mods = count_entries(game_dir / "mods", ".jar");
+    c.worlds = count_entries(game_dir / "saves", std::nullopt);
+    c.resourcepacks = count_entries(game_dir / "resourcepacks", ".zip");
+    c.hasConfig = is_folder(game_dir / "config") || metadata_readable(game_dir / "options.txt");
+    if (!c.hasConfig && c.mods == 0 && c.worlds == 0 && c.resourcepacks == 0) return std::nullopt;
+    // The import would refuse it: copying it would copy the launcher's own data.
+    if (holds_data_root(game_dir)) return std::nullopt;
+    c.launcher = std::string(label);
+    c.name = std::move(name);
+    c.gameDir = path_text(game_dir);
+    c.gameVersion = std::move(detection.gameVersion);
+    c.loader = std::move(detection.loader);
+    c.loaderVersion = std::move(detection.loaderVersion);
+    return c;
+}
+
+Result<ImportCandidate> import_scan_folder(const stdfs::path& root) {
+    stdfs::path game = root;
+    if (is_folder(root / ".minecraft")) game = root / ".minecraft";
+    else if (is_folder(root / "minecraft")) game = root / "minecraft";
+    if (is_folder(game) && holds_data_root(game)) return Error(data_root_refusal(game));
+    auto last = last_name(root);
+    std::string name = last ? path_text(*last) : "Imported";
+    // The name comes from the path and only names a version folder when it is
+    // a plain file name (checked by the detection).
+    auto d = detect_from_version_json(name, game / "versions");
+    if (metadata_readable(root / "mmc-pack.json")) d = detect_from_mmc_pack(root / "mmc-pack.json");
+    else if (metadata_readable(root / "minecraftinstance.json")) d = detect_from_curseforge(root / "minecraftinstance.json");
+    auto c = make_candidate("Folder", std::move(name), game, std::move(d));
+    if (!c) return Error(kNothingToImport);
+    return std::move(*c);
+}
+
+} // namespace pb::importer

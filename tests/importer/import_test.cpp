@@ -1,0 +1,233 @@
+// import_instance through the command runner: what is copied, what is left
+// out, what the catalogue recognises, and the summary on standard error.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "fake_launchers.hpp"
+#include "modrinth/fake_catalogue.hpp"
+#include "support/https_server.hpp"
+
+using pb::Json;
+using namespace imtest;
+
+namespace {
+
+// Every regular file below a folder, as paths relative to it.
+std::set<std::string> files_below(const fs::path& root) {
+    std::set<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_regular_file() && !it->is_symlink()) out.insert(fs::relative(it->path(), root).string());
+    return out;
+}
+
+Json request(const fs::path& game, Json include, const std::string& name = "Imported pack") {
+    return {{"gameDir", game.string()}, {"name", name},          {"gameVersion", "1.21.1"},
+            {"loader", "fabric"},       {"loaderVersion", "0.16.9"}, {"include", std::move(include)}};
+}
+
+struct Session {
+    pbtest::TempDir data;
+    pbtest::HttpsServer server;
+    pbtest::FakeCatalogue cat{server};
+    pbtest::RunResult run(const std::vector<Json>& calls) {
+        return pbtest::run_cmd({data.path(), server.runner_args(), {}}, calls);
+    }
+    pbtest::RunResult import(const Json& req) { return run({invocation(1, "import_instance", {{"request", req}})}); }
+    static Json invocation(int id, const std::string& cmd, const Json& args) {
+        return Json({{"id", id}, {"cmd", cmd}, {"args", args}});
+    }
+};
+
+std::vector<std::string> stderr_lines(const pbtest::RunResult& r) {
+    std::vector<std::string> out;
+    std::istringstream in(r.stderr_text);
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind("[import]", 0) == 0) out.push_back(l);
+    return out;
+}
+
+const std::regex kCopiedLine(R"(\[import\] copied (\d+)/(\d+) files in [0-9.]+(s|ms|µs|ns))");
+
+} // namespace
+
+TEST(ImportInstance, CopiesTheAskedCategoriesLeavesOutTheRestAndRecognisesKnownMods) {
+    Session s;
+    auto known = s.cat.version({.id = "sodium-v1", .project = "sodium", .number = "0.6.0", .filename = "sodium.jar",
+                                .content = "the sodium jar", .name = "Sodium 0.6.0"});
+    s.cat.version({.id = "faithful-v1", .project = "faithful", .filename = "faithful.zip", .content = "faithful pack"});
+    s.cat.serve_hash_lookup();
+
+    pbtest::TempDir src, outside;
+    auto g = src.path();
+    pbtest::write_file(g / "mods/sodium-renamed.jar", "the sodium jar");
+    pbtest::write_file(g / "mods/homemade.jar", "nobody knows this one");
+    pbtest::write_file(g / "mods/sub/deeper.jar", "nested");
+    pbtest::write_file(g / "resourcepacks/faithful.zip", "faithful pack");
+    pbtest::write_file(g / "shaderpacks/bsl.zip", "not asked for");
+    pbtest::write_file(g / "screenshots/a.png", "not asked for");
+    pbtest::write_file(g / "saves/World/level.dat", "nbt");
+    pbtest::write_file(g / "saves/World/session.lock", "lock");
+    pbtest::write_file(g / "saves/World/Logs/old.txt", "left out at any depth");
+    pbtest::write_file(g / "config/sodium.json", "{}");
+    pbtest::write_file(g / "config/logs/x.txt", "left out");
+    pbtest::write_file(g / "options.txt", "fov:0.5");
+    pbtest::write_file(g / "servers.dat", "servers");
+    pbtest::write_file(g / "customfile.txt", "config takes loose files");
+    for (auto n : {"latest.log", "TLauncherProfiles.json", "hs_err_pid42.log", "launcher_profiles.json",
+                   "logs/latest.log", "crash-reports/c.txt", "versions/1.21.1/1.21.1.json", "Libraries/x.jar"})
+        pbtest::write_file(g / n, "never config");
+    // Links (out of the tree too) and special files are never copied.
+    pbtest::write_file(outside / "secret.jar", "outside the tree");
+    pbtest::write_file(outside / "dir/inner.jar", "outside the tree");
+    fs::create_symlink(outside / "secret.jar", g / "mods/linked.jar");
+    fs::create_directory_symlink(outside / "dir", g / "config/linked-dir");
+    ASSERT_EQ(::mkfifo((g / "mods/pipe.jar").c_str(), 0644), 0);
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    auto sock_path = (g / "config/daemon.sock").string();
+    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, sock_path.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+    auto r = s.import(request(g, {"mods", "config", "saves", "options", "resourcepacks", "bogus", "mods", "Screenshots"}));
+    ::close(sock);
+    auto* rep = r.reply(1);
+    ASSERT_TRUE(rep && rep->contains("ok")) << (rep ? rep->dump() : r.stderr_text);
+    const Json& inst = (*rep)["ok"];
+    EXPECT_EQ(inst["name"], "Imported pack");
+    EXPECT_EQ(inst["loaderVersion"], "0.16.9");
+    EXPECT_EQ(inst["memoryMb"], 4096);
+
+    auto game = s.data / "instances" / inst["id"].get<std::string>() / ".minecraft";
+    std::set<std::string> expected = {"mods/sodium-renamed.jar", "mods/homemade.jar",  "mods/sub/deeper.jar",
+                                      "resourcepacks/faithful.zip", "saves/World/level.dat", "config/sodium.json",
+                                      "options.txt", "servers.dat", "customfile.txt"};
+    EXPECT_EQ(files_below(game), expected);
+    EXPECT_EQ(pbtest::read_file(game / "mods/sodium-renamed.jar"), "the sodium jar");
+
+    auto lines = stderr_lines(r);
+    ASSERT_EQ(lines.size(), 1u) << r.stderr_text;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m, kCopiedLine)) << lines[0];
+    EXPECT_EQ(m[1], "9");
+    EXPECT_EQ(m[2], "9");
+
+    // The catalogue's version names the known mod; the unknown one keeps its digest only.
+    std::map<std::string, Json> by_file;
+    for (const auto& e : inst["content"]) by_file[e["filename"].get<std::string>()] = e;
+    ASSERT_TRUE(by_file.count("sodium-renamed.jar"));
+    const auto& sodium = by_file["sodium-renamed.jar"];
+    EXPECT_EQ(sodium["projectId"], "sodium");
+    EXPECT_EQ(sodium["versionId"], "sodium-v1");
+    EXPECT_EQ(sodium["versionNumber"], "0.6.0");
+    EXPECT_EQ(sodium["title"], "Sodium 0.6.0");
+    EXPECT_EQ(sodium["sha512"], pbtest::sha512_of("the sodium jar"));
+    EXPECT_EQ(sodium["sha1"], pbtest::sha1_of("the sodium jar"));
+    EXPECT_EQ(sodium["downloadUrl"], known["files"][0]["url"]);
+    const auto& homemade = by_file["homemade.jar"];
+    EXPECT_TRUE(homemade["projectId"].is_null());
+    EXPECT_EQ(homemade["sha512"], pbtest::sha512_of("nobody knows this one"));
+    EXPECT_EQ(by_file["faithful.zip"]["projectId"], "faithful");
+    EXPECT_EQ(by_file["faithful.zip"]["title"], "faithful"); // no version name: the title stays
+
+    // The reply is what was stored; the progress went through its stages in order.
+    auto stored = Json::parse(pbtest::read_file(s.data / "instances" / inst["id"].get<std::string>() / "instance.json"));
+    EXPECT_EQ(stored["content"], inst["content"]);
+    std::vector<std::string> stages;
+    for (const auto& e : r.events("pb:progress")) {
+        EXPECT_EQ(e["id"], "import");
+        EXPECT_EQ(e["title"], "Importing Imported pack");
+        if (stages.empty() || stages.back() != e["stage"]) stages.push_back(e["stage"]);
+    }
+    EXPECT_EQ(stages, (std::vector<std::string>{"Starting", "Finding files to copy", "Copying 9 files",
+                                                "Recognising mods on Modrinth"}));
+    auto last = r.events("pb:progress").back();
+    EXPECT_EQ(last["finished"], true);
+    EXPECT_TRUE(last["error"].is_null());
+    // One lookup, with the digests of the three content files.
+    size_t lookups = 0;
+    for (const auto& req : s.server.requests())
+        if (req.path == "/v2/version_files") ++lookups;
+    EXPECT_EQ(lookups, 1u);
+}
+
+TEST(ImportInstance, AnEmptyIncludeStillMakesTheInstanceAndReportsNothingCopied) {
+    Session s;
+    pbtest::TempDir src;
+    pbtest::write_file(src / "mods/a.jar", "jar");
+    auto req = request(src.path(), Json::array());
+    req["loaderVersion"] = "";
+    auto r = s.import(req);
+    auto* rep = r.reply(1);
+    ASSERT_TRUE(rep && rep->contains("ok")) << r.stderr_text;
+    EXPECT_TRUE((*rep)["ok"]["loaderVersion"].is_null());
+    EXPECT_TRUE((*rep)["ok"]["content"].empty());
+    auto lines = stderr_lines(r);
+    ASSERT_EQ(lines.size(), 1u);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m, kCopiedLine)) << lines[0];
+    EXPECT_EQ(m[1], "0");
+    EXPECT_EQ(m[2], "0");
+    // No digests, no request.
+    EXPECT_TRUE(s.server.requests().empty());
+}
+
+TEST(ImportInstance, AFailedLookupLeavesTheModsUnrecognisedAndTheImportSucceeds) {
+    Session s;
+    s.server.fault("/v2/version_files", pbtest::Fault::status(503));
+    pbtest::TempDir src;
+    pbtest::write_file(src / "mods/a.jar", "jar");
+    auto req = request(src.path(), {"mods"});
+    req["loaderVersion"] = " 0.16.9 ";
+    auto r = s.import(req);
+    auto* rep = r.reply(1);
+    ASSERT_TRUE(rep && rep->contains("ok")) << r.stderr_text;
+    EXPECT_EQ((*rep)["ok"]["loaderVersion"], " 0.16.9 ");
+    ASSERT_EQ((*rep)["ok"]["content"].size(), 1u);
+    EXPECT_TRUE((*rep)["ok"]["content"][0]["projectId"].is_null());
+    EXPECT_EQ((*rep)["ok"]["content"][0]["sha512"], pbtest::sha512_of("jar"));
+}
+
+TEST(ImportInstance, BadInputFailsWithItsTextAndCreatesNothing) {
+    Session s;
+    pbtest::TempDir t;
+    pbtest::write_file(t / "file.txt", "x");
+    pbtest::write_file(s.data / "options.txt", "the data root itself");
+    const std::string own = "That folder holds Pebblehorn's own data and cannot be imported: ";
+    auto bad_request = request(t.path(), {"mods"});
+    bad_request.erase("include");
+    struct Case {
+        Json req;
+        std::string err;
+        bool task; // whether a progress task was opened
+    };
+    for (const auto& c : {
+             Case{request(t / "missing", {"mods"}), "Folder not found: " + (t / "missing").string(), true},
+             Case{request(t / "file.txt", {"mods"}), "Folder not found: " + (t / "file.txt").string(), true},
+             Case{request(s.data.path(), {"mods"}), own + s.data.path().string(), true},
+             Case{request(s.data.path().parent_path(), {"mods"}), own + s.data.path().parent_path().string(), true},
+             Case{request(t.path(), {"mods"}, "  "), "Instance name must be 1-64 characters", true},
+             Case{bad_request, "invalid args `request` for command `import_instance`: missing field `include`", false},
+         }) {
+        auto r = s.import(c.req);
+        auto* rep = r.reply(1);
+        ASSERT_TRUE(rep) << r.stderr_text;
+        EXPECT_EQ(rep->value("err", ""), c.err) << c.req.dump();
+        auto progress = r.events("pb:progress");
+        EXPECT_EQ(progress.empty(), !c.task) << c.req.dump();
+        if (c.task) {
+            ASSERT_FALSE(progress.empty());
+            EXPECT_EQ(progress.back()["error"], c.err);
+        }
+        EXPECT_TRUE(stderr_lines(r).empty()) << r.stderr_text;
+    }
+    auto list = pbtest::call_cmd({s.data.path()}, "list_instances");
+    EXPECT_EQ(list["ok"], Json::array()) << list.dump();
+}
