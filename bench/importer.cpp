@@ -83,6 +83,7 @@ struct ImportFigures {
     double whole = 0;  // import_instance, all steps
     double copy = 0;   // collect + parallel copy only
     double hash = 0;   // SHA-512 of the content files, as the import does it
+    double hash_one_by_one = 0; // the same on one thread, for comparison
 };
 
 ImportFigures run_import(const fs::path& src, const fs::path& scratch, int n) {
@@ -115,6 +116,9 @@ ImportFigures run_import(const fs::path& src, const fs::path& scratch, int n) {
     t0 = Clock::now();
     (void)im::hash_files(content);
     f.hash = ms_since(t0);
+    t0 = Clock::now();
+    for (const auto& p : content) (void)pb::net::sha512_hex(p);
+    f.hash_one_by_one = ms_since(t0);
     return f;
 }
 
@@ -123,7 +127,7 @@ void bench_tree(const char* label, const std::function<uint64_t(const fs::path&)
     pbtest::TempDir work;
     auto src = work / "source";
     uint64_t bytes = make(src);
-    std::vector<double> cp, whole, copy, hash;
+    std::vector<double> cp, whole, copy, hash, hash1;
     for (int i = 0; i < runs; ++i) {
         cp.push_back(run_cp(src, work / "cp-copy"));
         fs::remove_all(work / "cp-copy");
@@ -133,6 +137,7 @@ void bench_tree(const char* label, const std::function<uint64_t(const fs::path&)
         whole.push_back(f.whole);
         copy.push_back(f.copy);
         hash.push_back(f.hash);
+        hash1.push_back(f.hash_one_by_one);
     }
     double c = median(cp), w = median(whole), k = median(copy), h = median(hash);
     std::printf("%s (%.0f MB)\n", label, bytes / 1e6);
@@ -140,6 +145,7 @@ void bench_tree(const char* label, const std::function<uint64_t(const fs::path&)
     std::printf("  import_instance       %9.1f ms   %.2fx cp -a (goal <= 1.0x)\n", w, w / c);
     std::printf("    copy phase          %9.1f ms   %.2fx cp -a\n", k, k / c);
     std::printf("    hashing stage       %9.1f ms   (SHA-512 of the mods and packs)\n", h);
+    std::printf("    (one thread)        %9.1f ms\n", median(hash1));
 }
 
 // 200 instances: 40 Prism, 30 MultiMC, 30 CurseForge, 30 Modrinth App, 30
