@@ -47,7 +47,11 @@ Status write_atomic(const stdfs::path& target, std::string_view content, std::st
     auto st = write_all(fd, content);
     if (st && ::fsync(fd) != 0) st = Error::from_errno(errno);
     if (::close(fd) != 0 && st) st = Error::from_errno(errno);
-    if (!st) return st;
+    if (!st) {
+        // A half-written temporary file must not stay beside the target.
+        ::unlink(tmp.c_str());
+        return st;
+    }
 
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         auto e = Error::from_errno(errno);

@@ -1,11 +1,69 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "core/fs.hpp"
 #include "support/testing.hpp"
 
 using pbtest::TempDir;
+
+namespace {
+
+// Lowers this process's file-size limit while it lives, with SIGXFSZ ignored,
+// so a write past the limit fails with EFBIG instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lower = saved_;
+        lower.rlim_cur = bytes;
+        set_ = ::setrlimit(RLIMIT_FSIZE, &lower) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    bool set() const { return set_; }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+    bool set_ = false;
+};
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace
+
+TEST(WriteAtomic, AFailedWriteLeavesOnlyTheTargetAndTheNextSaveSucceeds) {
+    TempDir dir;
+    auto target = dir / "settings.json";
+    ASSERT_TRUE(pb::fs::write_atomic(target, "{\"old\":true}"));
+    const std::string big(8192, 'x');
+    {
+        FileSizeLimit limit(1024);
+        ASSERT_TRUE(limit.set());
+        auto st = pb::fs::write_atomic(target, big);
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().to_string(), "File too large (os error 27)");
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(pbtest::read_file(target), "{\"old\":true}");
+
+    ASSERT_TRUE(pb::fs::write_atomic(target, big));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(pbtest::read_file(target), big);
+}
 
 TEST(ReadFile, ReadsRegularFilesAndRefusesFifosAndFoldersWithoutBlocking) {
     TempDir dir;

@@ -9,10 +9,25 @@ std::string nested(size_t depth, const std::string& open = "[", const std::strin
     for (size_t i = 0; i < depth; ++i) s += close;
     return s;
 }
+// {"a":{"a":...0...}} with `depth` objects.
+std::string objects(size_t depth) {
+    std::string s = "0";
+    for (size_t i = 0; i < depth; ++i) s = "{\"a\":" + s + "}";
+    return s;
+}
 } // namespace
 
 TEST(StrictJson, NestingIsLimitedSoWritersCannotOverflowTheStack) {
     EXPECT_TRUE(pb::json::parse_strict(nested(pb::json::kMaxDepth)));
+    EXPECT_TRUE(pb::json::parse_strict(objects(pb::json::kMaxDepth)));
+    struct Case { std::string text; std::string error; };
+    for (const auto& c : {Case{nested(pb::json::kMaxDepth + 1), "recursion limit exceeded at line 1 column 129"},
+                          Case{"[" + objects(pb::json::kMaxDepth) + "]",
+                               "recursion limit exceeded at line 1 column 637"}}) {
+        auto r = pb::json::parse_strict(c.text);
+        ASSERT_FALSE(r) << c.text.size();
+        EXPECT_EQ(r.error().to_string(), c.error);
+    }
     auto deep = pb::json::parse_strict_value(nested(200000));
     ASSERT_FALSE(deep);
     EXPECT_EQ(deep.error().to_string(), "recursion limit exceeded at line 1 column 129");
@@ -31,5 +46,25 @@ TEST(StrictJson, DuplicateKeysAndByteOrderMarkAreRefused) {
         auto r = pb::json::parse_strict(c.text);
         ASSERT_FALSE(r) << c.text;
         EXPECT_EQ(r.error().to_string(), c.error);
+    }
+}
+
+TEST(JsonReaders, UnsignedRangeEnds) {
+    struct Case { std::string text; bool u64; std::string expect; };
+    for (const auto& c : {Case{"4294967295", false, "4294967295"},
+                          Case{"4294967296", false, "invalid value: integer `4294967296`, expected u32"},
+                          Case{"18446744073709551615", true, "18446744073709551615"},
+                          Case{"-1", true, "invalid value: integer `-1`, expected u64"}}) {
+        auto v = pb::json::parse_strict(c.text);
+        ASSERT_TRUE(v) << c.text;
+        std::string got;
+        if (c.u64) {
+            auto r = pb::json::as_u64(*v);
+            got = r ? std::to_string(*r) : r.error().to_string();
+        } else {
+            auto r = pb::json::as_u32(*v);
+            got = r ? std::to_string(*r) : r.error().to_string();
+        }
+        EXPECT_EQ(got, c.expect) << c.text;
     }
 }

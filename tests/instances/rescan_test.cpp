@@ -1,5 +1,6 @@
 // get_instance's content rescan: hand-dropped files, deleted files, the
 // ".disabled" twins, and a save only when something changed.
+#include <map>
 #include <unistd.h>
 
 #include "helpers.hpp"
@@ -76,6 +77,59 @@ TEST(Rescan, EnabledFileWinsOverItsDisabledTwin) {
     pbtest::write_file(game_dir(home, "a") / "mods/y.jar", "new");
     auto inst = get(home, "a");
     EXPECT_EQ(titles(inst), (std::vector<std::string>{"X", "y"}));
+}
+
+// The rule must hold whichever of the two files the folder lists first. The
+// order is the file system's own, so pairs are added until the listing the
+// rescan will read shows both orders, for recorded entries and for new ones.
+TEST(Rescan, EnabledFileWinsInEitherListingOrder) {
+    TempDir home;
+    write_instance(home, "a");
+    auto mods = game_dir(home, "a") / "mods";
+    fs::create_directories(mods);
+    // Per pair: was the ".disabled" twin listed before the enabled file?
+    auto disabled_listed_first = [&] {
+        std::map<std::string, bool> first;
+        for (const auto& e : fs::directory_iterator(mods)) {
+            std::string name = e.path().filename().string(), base = name;
+            bool off = name.ends_with(".disabled");
+            if (off) base.resize(name.size() - 9);
+            first.emplace(base, off); // the first sighting of the pair stays
+        }
+        return first;
+    };
+    auto both_orders = [](const std::map<std::string, bool>& first, bool recorded) {
+        bool seen[2] = {false, false};
+        for (const auto& [base, off] : first)
+            if ((base[0] == 'r') == recorded) seen[off] = true;
+        return seen[0] && seen[1];
+    };
+    Json content = Json::array();
+    std::map<std::string, bool> first;
+    for (int i = 0; i < 64 && !(both_orders(first, true) && both_orders(first, false)); ++i) {
+        // Alternate the creation order too, for file systems that list in it.
+        for (const char* prefix : {"r", "n"}) {
+            std::string base = prefix + std::to_string(i) + ".jar";
+            std::vector<std::string> files = {base, base + ".disabled"};
+            if (i % 2) std::swap(files[0], files[1]);
+            for (const auto& f : files) pbtest::write_file(mods / f, f);
+            if (*prefix == 'r') content.push_back(entry("mod", base, base, {{"enabled", false}}));
+        }
+        first = disabled_listed_first();
+    }
+    ASSERT_TRUE(both_orders(first, true) && both_orders(first, false)) << "the listing never showed both orders";
+    write_instance(home, "a", Json({{"content", content}}));
+
+    auto inst = get(home, "a");
+    ASSERT_EQ(inst["content"].size(), first.size());
+    for (const auto& e : inst["content"]) {
+        std::string name = e["filename"];
+        EXPECT_TRUE(e["enabled"]) << name << (first[name] ? ": twin listed first" : ": listed before its twin");
+    }
+    for (const auto& [base, off] : first) {
+        EXPECT_EQ(pbtest::read_file(mods / base), base);
+        EXPECT_EQ(pbtest::read_file(mods / (base + ".disabled")), base + ".disabled");
+    }
 }
 
 TEST(Rescan, DataPacksStayWhileTheirFileExistsAndTitlesSortStably) {

@@ -3,6 +3,7 @@
 #include "harness.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "modrinth/install.hpp"
 
@@ -161,6 +162,51 @@ TEST_F(ModrinthInstall, DependenciesDepthFirstEachFetchedOnce) {
     for (const auto& e : stages) names.push_back(e["stage"]);
     EXPECT_EQ(names, (std::vector<std::string>{"Starting", "Installing Root", "Installing Beta", "Installing Alpha",
                                                "Installing Gamma", "Installing Gamma"}));
+}
+
+// A required dependency the player already has stays as it is: neither
+// replaced by a newer build nor switched back on, whether the dependency names
+// only the project or also a version.
+TEST_F(ModrinthInstall, DependencyAlreadyInTheInstanceIsKeptAsItIs) {
+    auto inst = make_instance("fabric");
+    cat.project("api", "Fabric API");
+    cat.project("cloth", "Cloth Config");
+    cat.project("needs", "Needs Both");
+    cat.version({.id = "API1", .project = "api", .number = "1"});
+    cat.version({.id = "CL1", .project = "cloth", .number = "1"});
+    ASSERT_TRUE(install(inst, "API1").ok);
+    ASSERT_TRUE(install(inst, "CL1").ok);
+    // Fabric API switched off the way the instance page does it.
+    stdfs::rename(game(inst) / "mods" / "API1.jar", game(inst) / "mods" / "API1.jar.disabled");
+    ASSERT_TRUE(instances::modify(inst.id, [](Instance& i) {
+                    for (auto& e : i.content)
+                        if (e.projectId == "api") e.enabled = false;
+                    return Status();
+                }).ok());
+    // The player's entries by file name: version and switch.
+    auto kept = [&] {
+        std::map<std::string, std::pair<std::optional<std::string>, bool>> out;
+        for (const auto& e : reload(inst).content)
+            if (e.projectId != "needs") out[e.filename] = {e.versionId, e.enabled};
+        return out;
+    };
+    auto before = kept();
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_FALSE(before.at("API1.jar").second);
+
+    cat.version({.id = "API2", .project = "api", .number = "2"});
+    cat.version({.id = "CL2", .project = "cloth", .number = "2"});
+    cat.version({.id = "N1", .project = "needs", .deps = {dep("required", "api"), dep("required", "cloth", "CL2")}});
+    auto r = install(inst, "N1");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, summary({"Needs Both 1.0"}));
+    EXPECT_EQ(fetched("/v2/version/API2") + fetched("/v2/version/CL2"), 0u);
+
+    EXPECT_EQ(pbtest::read_file(game(inst) / "mods" / "API1.jar.disabled"), "jar of API1");
+    EXPECT_EQ(pbtest::read_file(game(inst) / "mods" / "CL1.jar"), "jar of CL1");
+    for (const char* gone : {"API1.jar", "API2.jar", "CL2.jar"})
+        EXPECT_FALSE(stdfs::exists(game(inst) / "mods" / gone)) << gone;
+    EXPECT_EQ(kept(), before);
 }
 
 TEST_F(ModrinthInstall, UpdateReplacesTheOldFileAndKeepsOtherKinds) {

@@ -271,6 +271,9 @@ TEST_F(Downloads, BatchCountsFailuresAndTicksEveryJob) {
     EXPECT_EQ(reporter.total(), 5u);
     EXPECT_EQ(reporter.stage(), "Downloading libraries");
     EXPECT_EQ(read_file(jobs[4].dest), "body4");
+    // Each failing file is tried three times, as a single download is; the others once.
+    EXPECT_EQ((std::vector<size_t>{server.count("/f0"), server.count("/f1"), server.count("/f3")}),
+              (std::vector<size_t>{1, 3, 3}));
     reporter.finish();
 }
 
