@@ -338,4 +338,56 @@ def case_home_offline(binary, artifacts):
         check(True, "Play without an account asks for one")
 
 
-CASES = {"pages": case_pages, "home-offline": case_home_offline}
+LOG_BURST = """
+const [id, count, perTick, done] = arguments;
+let sent = 0;
+const words = ['[Render thread/INFO]: Loaded', '[Worker-Main-1/WARN]: Slow chunk', '[Server thread/ERROR]: Failed'];
+const timer = setInterval(() => {
+  for (let i = 0; i < perTick && sent < count; i++, sent++)
+    window.__PEBBLEHORN__.__emit('pb:game-log', {instance: id, line: words[sent % 3] + ' line ' + sent, stream: 'out'});
+  if (sent >= count) { clearInterval(timer); done(sent); }
+}, 10);"""
+
+
+def log_state(s):
+    return s.script("""
+        const box = document.querySelector('[data-testid=log-box]');
+        return {lines: box.querySelectorAll('.log-line').length, last: box.lastElementChild && box.lastElementChild.textContent,
+                atEnd: box.scrollHeight - box.scrollTop - box.clientHeight < 24, top: box.scrollTop,
+                follow: document.querySelector('[data-testid=log-follow]').getAttribute('aria-checked')};""")
+
+
+def case_game_log(binary, artifacts):
+    """A game writing thousands of lines: the view keeps the last 2000, follows the end
+    until the player scrolls up, and stays where the player left it."""
+    with launcher_on_fakes(binary) as app:
+        if app is None:
+            return SKIP
+        s = app.session
+        go(s, "instances")
+        create_instance(s, "vanilla", "1.21.11", "Log test")
+        inst_id = s.invoke("list_instances")["ok"][0]["id"]
+        s.click('[data-testid="inst-tab-logs"]')
+        s.wait_for('[data-testid="log-box"]')
+        check(s.async_script(LOG_BURST, inst_id, 3000, 30) == 3000, "3000 log lines arrive at about 3000 a second")
+        state = wait_until("the last line shown", lambda: (lambda st: st if (st["last"] or "").endswith(" line 2999")
+                                                           else None)(log_state(s)))
+        check(state["lines"] == 2000 and state["atEnd"] and state["follow"] == "true",
+              f"the view keeps the last 2000 lines and follows the end ({state})")
+        shoot(s, artifacts, "game-log")
+        s.script("const box = document.querySelector('[data-testid=log-box]'); box.scrollTop = 200;"
+                 "box.dispatchEvent(new Event('scroll'))")
+        wait_until("Follow off", lambda: log_state(s)["follow"] == "false")
+        s.async_script(LOG_BURST, inst_id, 200, 50)
+        wait_until("the new lines", lambda: (log_state(s)["last"] or "").endswith(" line 199"))
+        state = log_state(s)
+        check(state["top"] == 200 and not state["atEnd"], f"scrolled up, new lines leave the view where it is ({state})")
+        s.script("const box = document.querySelector('[data-testid=log-box]'); box.scrollTop = box.scrollHeight;"
+                 "box.dispatchEvent(new Event('scroll'))")
+        wait_until("Follow on again", lambda: log_state(s)["follow"] == "true")
+        s.async_script(LOG_BURST, inst_id, 100, 50)
+        wait_until("the end followed", lambda: (lambda st: (st["last"] or "").endswith(" line 99") and st["atEnd"])(log_state(s)))
+        check(True, "back at the end, the view follows again")
+
+
+CASES = {"pages": case_pages, "home-offline": case_home_offline, "game-log": case_game_log}
