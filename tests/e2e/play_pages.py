@@ -390,4 +390,29 @@ def case_game_log(binary, artifacts):
         check(True, "back at the end, the view follows again")
 
 
-CASES = {"pages": case_pages, "home-offline": case_home_offline, "game-log": case_game_log}
+def case_first_play(binary, artifacts):
+    """A new player with an offline account presses Play with no instance: the
+    client edition is set up, selected and launched."""
+    with launcher_on_fakes(binary) as app:
+        if app is None:
+            return SKIP
+        s = app.session
+        add_offline_account(s)
+        reload(s)
+        s.click('[data-testid="playbar-play"]')
+        created = wait_until("the client edition", lambda: next(
+            (i for i in s.invoke("list_instances")["ok"] if i.get("clientEdition")), None), timeout=60)
+        check(created["gameVersion"] == "26.3", f"Play without instances sets up the client edition ({created['name']})")
+        wait_until("it in the play bar", lambda: s.script(
+            "return document.querySelector('[data-testid=playbar-instance]').selectedOptions[0].textContent") == created["name"])
+        check(True, "the play bar selects the new instance")
+        stored = s.invoke("get_settings")["ok"]
+        check(stored["lastInstance"] == created["id"], "the new instance is stored as the last instance")
+        if not_ready(s, "running_instances"):  # lands together with launch_instance
+            wait_toast(s, "launch_instance is not available yet")
+            print("skip - launch_instance is not on main yet: stages, game log, STOP and play time are not checked")
+            return None
+        shoot(s, artifacts, "first-play")
+
+
+CASES = {"first-play": case_first_play, "pages": case_pages, "home-offline": case_home_offline, "game-log": case_game_log}
