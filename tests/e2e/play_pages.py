@@ -263,8 +263,9 @@ def check_home(s, artifacts):
 
 
 @contextlib.contextmanager
-def launcher_on_fakes(binary, news=True):
-    """The launcher routed to the local stand-ins; yields None for the placeholder page."""
+def launcher_on_fakes(binary, news=True, player=None):
+    """The launcher routed to the local stand-ins, with an offline account for
+    `player` when given; yields None for the placeholder page."""
     with tempfile.TemporaryDirectory() as tmp:
         fake = FakeServer(tmp)
         serve_game_lists(fake, news)
@@ -274,18 +275,19 @@ def launcher_on_fakes(binary, news=True):
                     yield None
                 else:
                     start(app.session)
+                    if player:
+                        add_offline_account(app.session, player)
+                        reload(app.session)
                     yield app
         finally:
             fake.close()
 
 
 def case_pages(binary, artifacts):
-    with launcher_on_fakes(binary) as app:
+    with launcher_on_fakes(binary, player="Steve") as app:
         if app is None:
             return SKIP
         s = app.session
-        add_offline_account(s)
-        reload(s)
         check_home_empty(s, artifacts)
         check_new_instance_dialog(s, artifacts)
         name = create_instance(s, "vanilla", "1.21.11", "Vanilla 1.21.11")
@@ -393,12 +395,10 @@ def case_game_log(binary, artifacts):
 def case_first_play(binary, artifacts):
     """A new player with an offline account presses Play with no instance: the
     client edition is set up, selected and launched."""
-    with launcher_on_fakes(binary) as app:
+    with launcher_on_fakes(binary, player="Steve") as app:
         if app is None:
             return SKIP
         s = app.session
-        add_offline_account(s)
-        reload(s)
         s.click('[data-testid="playbar-play"]')
         created = wait_until("the client edition", lambda: next(
             (i for i in s.invoke("list_instances")["ok"] if i.get("clientEdition")), None), timeout=60)
