@@ -180,6 +180,33 @@ describe("InstancePage", () => {
     expect(fake.callsOf("loader_versions")).toHaveLength(2);
   });
 
+  it("settings: Detect lists Java, a row sets the path, Auto clears it, Discard restores the instance", async () => {
+    await mountPage({ detect_java: [{ path: "/opt/jdk-21/bin/java", version: "21.0.5", major: 21, source: "JAVA_HOME" }] });
+    fireEvent.click(screen.getByTestId("inst-tab-settings"));
+    fireEvent.click(screen.getByTestId("inst-set-detect"));
+    await tick();
+    fireEvent.click(screen.getByText("/opt/jdk-21/bin/java"));
+    expect((screen.getByTestId("inst-set-java") as HTMLInputElement).value).toBe("/opt/jdk-21/bin/java");
+    expect(screen.queryByTestId("inst-set-java-list")).toBeNull();
+    expect((screen.getByTestId("inst-set-discard") as HTMLButtonElement).disabled).toBe(false);
+    fireEvent.click(screen.getByTestId("inst-set-detect"));
+    await tick();
+    fireEvent.click(screen.getByText("Use the official runtime for this version"));
+    expect((screen.getByTestId("inst-set-java") as HTMLInputElement).value).toBe("");
+    fireEvent.change(screen.getByTestId("inst-set-name"), { target: { value: "Other" } });
+    fireEvent.click(screen.getByTestId("inst-set-discard"));
+    expect((screen.getByTestId("inst-set-name") as HTMLInputElement).value).toBe("Survival");
+    expect((screen.getByTestId("inst-set-save") as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("settings: an empty Java list says automatic mode downloads one", async () => {
+    await mountPage({ detect_java: [] });
+    fireEvent.click(screen.getByTestId("inst-tab-settings"));
+    fireEvent.click(screen.getByTestId("inst-set-detect"));
+    await tick();
+    expect(screen.getByTestId("inst-set-java-list").textContent).toContain("No Java found. Automatic mode downloads the right one.");
+  });
+
   it("Play without an account goes to the accounts page", async () => {
     const { fake } = await mountPage({ list_accounts: { accounts: [], active: null } });
     fireEvent.click(screen.getByTestId("inst-play"));

@@ -410,6 +410,7 @@ def case_first_play(binary, artifacts):
         check(stored["lastInstance"] == created["id"], "the new instance is stored as the last instance")
         if not_ready(s, "running_instances"):  # lands together with launch_instance
             wait_toast(s, "launch_instance is not available yet")
+            shoot(s, artifacts, "first-play")
             print("skip - launch_instance is not on main yet: stages, game log, STOP and play time are not checked")
             return None
         shoot(s, artifacts, "first-play")
