@@ -13,6 +13,7 @@ void register_all_commands() {
     register_game_commands();
     register_modrinth_commands();
     register_importer_commands();
+    register_modpack_commands();
 }
 
 } // namespace pb::app

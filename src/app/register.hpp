@@ -8,4 +8,5 @@ void register_account_commands();   // src/accounts/commands.cpp
 void register_game_commands();      // src/mojang/commands.cpp (versions, loaders, Java)
 void register_modrinth_commands();  // src/modrinth/commands.cpp
 void register_importer_commands();  // src/importer/commands.cpp
+void register_modpack_commands();   // src/modpack/commands.cpp
 } // namespace pb::app

@@ -1,0 +1,248 @@
+// modpack_export: what is listed, what is packed, and the round trip back in.
+#include <gtest/gtest.h>
+
+#include "import_fixture.hpp"
+#include "modpack/index.hpp"
+
+namespace packtest {
+namespace {
+
+using pb::Value;
+
+struct PackedEntry {
+    std::string name;
+    std::string data;
+    zip_uint16_t method = 0;
+    zip_uint16_t dos_date = 0, dos_time = 0;
+    zip_uint32_t attributes = 0;
+};
+
+std::vector<PackedEntry> read_zip(const fs::path& p) {
+    int err = 0;
+    zip_t* z = zip_open(p.c_str(), ZIP_RDONLY, &err);
+    EXPECT_TRUE(z) << "not a zip: " << p;
+    std::vector<PackedEntry> out;
+    if (!z) return out;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+        PackedEntry e;
+        zip_stat_t st;
+        zip_stat_index(z, i, 0, &st);
+        e.name = st.name;
+        e.method = st.comp_method;
+        zip_file_t* f = zip_fopen_index(z, i, 0);
+        std::string data(st.size, '\0');
+        if (st.size) zip_fread(f, data.data(), st.size);
+        zip_fclose(f);
+        e.data = std::move(data);
+        zip_uint8_t os = 0;
+        zip_file_get_external_attributes(z, i, 0, &os, &e.attributes);
+        // The DOS fields through the local time libzip derived from them.
+        struct tm tm{};
+        time_t t = st.mtime;
+        localtime_r(&t, &tm);
+        e.dos_date = static_cast<zip_uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+        e.dos_time = static_cast<zip_uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+        out.push_back(std::move(e));
+    }
+    zip_discard(z);
+    return out;
+}
+
+std::vector<std::string> names(const std::vector<PackedEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.name);
+    return out;
+}
+
+class ExportTest : public ImportTest {
+protected:
+    pb::ContentEntry content(const std::string& kind, const std::string& file, bool catalogue,
+                             const std::string& url = "") {
+        pb::ContentEntry e;
+        e.kind = kind;
+        e.filename = file;
+        e.title = file;
+        if (catalogue) {
+            std::string bytes = "bytes of " + file;
+            e.sha1 = pbtest::sha1_of(bytes);
+            e.sha512 = pbtest::sha512_of(bytes);
+            e.downloadUrl = url.empty() ? "https://cdn.modrinth.com/data/x/" + file : url;
+            e.size = bytes.size();
+        }
+        return e;
+    }
+
+    // A Forge instance with a bit of everything.
+    pb::Instance rich_instance() {
+        auto inst = *pb::instances::create("Rich", "1.20.1", "forge", "1.20.1-47.2.0", 2048);
+        auto g = game(inst);
+        auto listed = content("mod", "cm.jar", true);
+        pbtest::write_file(g / "mods/cm.jar", "bytes of cm.jar");
+        server.serve("/data/x/cm.jar", "bytes of cm.jar");
+        auto gone = content("mod", "gone.jar", true); // listed though not on disk
+        server.serve("/data/x/gone.jar", "bytes of gone.jar");
+        auto hand = content("mod", "hm.jar", false);
+        pbtest::write_file(g / "mods/hm.jar", "hand made");
+        auto foreign = content("mod", "fm.jar", true, "https://evil.test/fm.jar");
+        pbtest::write_file(g / "mods/fm.jar", "foreign");
+        auto off = content("mod", "off.jar", true);
+        off.enabled = false;
+        pbtest::write_file(g / "mods/off.jar.disabled", "off");
+        auto dp = content("datapack", "dp.zip", false);
+        dp.world = "World";
+        pbtest::write_file(g / "saves/World/datapacks/dp.zip", "dp");
+        auto folder = content("resourcepack", "Folder Pack", false);
+        pbtest::write_file(g / "resourcepacks/Folder Pack/pack.mcmeta", "{}");
+        pbtest::write_file(g / "resourcepacks/Folder Pack/assets/x.png", "png");
+        auto shader = content("shader", "s.zip", false);
+        pbtest::write_file(g / "shaderpacks/s.zip", "shader");
+        inst.content = {listed, gone, hand, foreign, off, dp, folder, shader};
+        EXPECT_TRUE(pb::instances::save(inst).ok());
+
+        pbtest::write_file(g / "config/a.cfg", "a");
+        pbtest::write_file(g / "config/sub/b.cfg", "b");
+        pbtest::write_file(g / "options.txt", "fov:90\n");
+        pbtest::write_file(outside / "private/token.txt", "secret");
+        fs::create_symlink(outside / "private", g / "config/linked-out");
+        fs::create_symlink(outside / "private/token.txt", g / "config/token.txt");
+        fs::create_symlink(g / "config", g / "config/sub/loop");
+        return inst;
+    }
+
+    std::string export_error(const std::string& id, const fs::path& target, const std::string& version,
+                             const std::vector<std::string>& include) {
+        auto st = pb::modpack::export_mrpack(id, target, version, include);
+        return st ? "ok" : st.error().to_string();
+    }
+};
+
+TEST_F(ExportTest, ListsCatalogueContentAndPacksTheRest) {
+    auto inst = rich_instance();
+    auto target = scratch / "rich.mrpack";
+    pbtest::write_file(target, std::string(100000, 'x')); // replaced
+    ASSERT_EQ(export_error(inst.id, target, " 2.1 ", {"/config/", "options.txt", "kubejs"}), "ok");
+    auto entries = read_zip(target);
+    auto got = names(entries);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0], "modrinth.index.json");
+    ASSERT_EQ(got.size(), 9u) << ::testing::PrintToString(got);
+    EXPECT_EQ(got[1], "overrides/mods/hm.jar");
+    EXPECT_EQ(got[2], "overrides/mods/fm.jar");
+    EXPECT_EQ(got[5], "overrides/shaderpacks/s.zip");
+    EXPECT_EQ(got[8], "overrides/options.txt");
+    std::vector<std::string> rest(got.begin() + 1, got.end());
+    std::sort(rest.begin(), rest.end()); // folders come in listing order
+    EXPECT_EQ(rest, (std::vector<std::string>{
+                        "overrides/config/a.cfg", "overrides/config/sub/b.cfg", "overrides/mods/fm.jar",
+                        "overrides/mods/hm.jar", "overrides/options.txt",
+                        "overrides/resourcepacks/Folder Pack/assets/x.png", // a folder pack is packed
+                        "overrides/resourcepacks/Folder Pack/pack.mcmeta", "overrides/shaderpacks/s.zip"}))
+        << "no link out of the instance, no loop";
+    for (const auto& e : entries) {
+        EXPECT_EQ(e.method, ZIP_CM_DEFLATE) << e.name;
+        EXPECT_EQ(e.dos_date, (0 << 9) | (1 << 5) | 1) << e.name;
+        EXPECT_EQ(e.dos_time, 0) << e.name;
+        EXPECT_EQ(e.attributes >> 16, 0100644u) << e.name;
+    }
+    auto index = pb::modpack::read_index(entries[0].data);
+    ASSERT_TRUE(index.ok()) << index.error().to_string();
+    EXPECT_EQ(index->versionId, "2.1");
+    EXPECT_EQ(index->name, "Rich");
+    EXPECT_EQ(index->summary, "Exported from Pebblehorn 1.0.1");
+    EXPECT_EQ(index->dependencies, (pb::modpack::TextMap{{"minecraft", "1.20.1"}, {"forge", "47.2.0"}}));
+    ASSERT_EQ(index->files.size(), 2u);
+    EXPECT_EQ(index->files[0].path, "mods/cm.jar");
+    EXPECT_EQ(index->files[0].fileSize, 15u);
+    EXPECT_EQ(index->files[0].downloads, std::vector<std::string>{"https://cdn.modrinth.com/data/x/cm.jar"});
+    EXPECT_EQ(index->files[0].hashes.size(), 2u);
+    EXPECT_FALSE(index->files[0].env);
+    EXPECT_EQ(index->files[1].path, "mods/gone.jar");
+    EXPECT_EQ(index->files[1].fileSize, 17u) << "a missing file keeps its recorded size";
+    EXPECT_EQ(entries[0].data.find("\"env\""), std::string::npos);
+
+    // And back in: the same content in a new instance.
+    auto back = import(target);
+    ASSERT_TRUE(back.ok()) << back.error().to_string();
+    EXPECT_EQ(back->loader, "forge");
+    EXPECT_EQ(back->loaderVersion, "1.20.1-47.2.0");
+    auto g = game(*back);
+    EXPECT_EQ(pbtest::read_file(g / "mods/cm.jar"), "bytes of cm.jar");
+    EXPECT_EQ(pbtest::read_file(g / "mods/hm.jar"), "hand made");
+    EXPECT_EQ(pbtest::read_file(g / "resourcepacks/Folder Pack/pack.mcmeta"), "{}");
+    EXPECT_EQ(pbtest::read_file(g / "config/sub/b.cfg"), "b");
+    EXPECT_EQ(pbtest::read_file(g / "options.txt"), "fov:90\n");
+    EXPECT_FALSE(fs::exists(g / "config/token.txt"));
+    EXPECT_TRUE(entry(*back, "mod", "cm.jar")->fromPack);
+    EXPECT_FALSE(entry(*back, "mod", "hm.jar")->fromPack);
+    EXPECT_TRUE(entry(*back, "resourcepack", "Folder Pack"));
+}
+
+TEST_F(ExportTest, EmptyInstanceGivesOnlyTheIndex) {
+    auto inst = *pb::instances::create("Bare", "1.21.1", "fabric", std::nullopt, 2048);
+    auto target = scratch / "bare.mrpack";
+    ASSERT_EQ(export_error(inst.id, target, "   ", {}), "ok");
+    auto entries = read_zip(target);
+    ASSERT_EQ(names(entries), std::vector<std::string>{"modrinth.index.json"});
+    auto index = pb::modpack::read_index(entries[0].data);
+    ASSERT_TRUE(index.ok());
+    EXPECT_EQ(index->versionId, "1.0.0");
+    EXPECT_TRUE(index->files.empty());
+    EXPECT_EQ(index->dependencies, (pb::modpack::TextMap{{"minecraft", "1.21.1"}}));
+}
+
+TEST_F(ExportTest, Refusals) {
+    auto inst = *pb::instances::create("Refused", "1.21.1", "fabric", "0.16", 2048);
+    auto g = game(inst);
+    pbtest::write_file(g / "config/a.cfg", "a");
+    pbtest::write_file(g / "config/sub/b.cfg", "b");
+    struct Case {
+        std::string id;
+        std::vector<std::string> include;
+        std::string error;
+    };
+    const Case cases[] = {
+        {inst.id, {"../x"}, "unsafe path rejected: ../x"},
+        {inst.id, {"config", "C:/Windows"}, "unsafe path rejected: C:/Windows"},
+        {inst.id, {"config\\..\\.."}, "unsafe path rejected: config/../.."},
+        {inst.id, {""}, "empty path rejected"},
+        {inst.id, {"///"}, "empty path rejected"},
+        {"no-such", {}, "instance no-such not found"},
+    };
+    for (const auto& c : cases) {
+        auto target = scratch / "refused.mrpack";
+        auto err = export_error(c.id, target, "1", c.include);
+        EXPECT_TRUE(err.starts_with(c.error)) << err;
+        EXPECT_FALSE(fs::exists(target)) << "nothing is created before the checks pass";
+    }
+    auto nowhere = scratch / "no/such/dir/p.mrpack";
+    EXPECT_EQ(export_error(inst.id, nowhere, "1", {}), "creating " + nowhere.string() + ": No such file or directory (os error 2)");
+
+    // Overlapping items: the second copy of a name is refused; what came before stays.
+    auto dup = scratch / "dup.mrpack";
+    EXPECT_EQ(export_error(inst.id, dup, "1", {"config", "config/sub"}),
+              "invalid Zip archive: Duplicate filename: overrides/config/sub/b.cfg");
+    auto kept = names(read_zip(dup));
+    EXPECT_EQ(kept.front(), "modrinth.index.json");
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), "overrides/config/sub/b.cfg"), 1);
+
+    // A backslash item reaches the same folder; the name keeps it.
+    auto bs = scratch / "bs.mrpack";
+    ASSERT_EQ(export_error(inst.id, bs, "1", {"config\\sub"}), "ok");
+    EXPECT_EQ(names(read_zip(bs)), (std::vector<std::string>{"modrinth.index.json", "overrides/config\\sub/b.cfg"}));
+}
+
+TEST_F(ExportTest, CommandArguments) {
+    auto inst = *pb::instances::create("Cmd", "1.21.1", "vanilla", std::nullopt, 2048);
+    auto target = scratch / "cmd.mrpack";
+    auto ok = mrtest::invoke("modpack_export", {{"instance", inst.id}, {"path", target.string()}, {"versionName", "3"},
+                                                {"include", Value::array()}});
+    ASSERT_TRUE(ok.ok) << ok.error;
+    EXPECT_TRUE(ok.value.is_null());
+    EXPECT_TRUE(fs::exists(target));
+    auto bad = mrtest::invoke("modpack_export", {{"instance", inst.id}, {"path", target.string()}, {"versionName", "3"}});
+    EXPECT_FALSE(bad.ok);
+    EXPECT_NE(bad.error.find("include"), std::string::npos) << bad.error;
+}
+
+} // namespace
+} // namespace packtest
