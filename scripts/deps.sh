@@ -7,7 +7,7 @@ pkgs=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring curl openjdk-17-jre-headless openjdk-17-jdk-headless strace minisign zip unzip
-  python3 fonts-dejavu-core
+  python3 fonts-dejavu-core openssl
 )
 # Node may come from another packager (whose nodejs already brings npm).
 command -v npm >/dev/null 2>&1 || pkgs+=(nodejs npm)
