@@ -231,6 +231,22 @@ TEST_F(ExportTest, Refusals) {
     EXPECT_EQ(names(read_zip(bs)), (std::vector<std::string>{"modrinth.index.json", "overrides/config\\sub/b.cfg"}));
 }
 
+// A ticked item that is itself a link out of the instance packs nothing; a
+// link that stays inside is followed.
+TEST_F(ExportTest, TickedLinksOutOfTheInstanceAreNotPacked) {
+    auto inst = *pb::instances::create("Linked", "1.21.1", "vanilla", std::nullopt, 2048);
+    auto g = game(inst);
+    pbtest::write_file(outside / "private/key.txt", "secret");
+    pbtest::write_file(g / "real/a.cfg", "a");
+    fs::remove_all(g / "config"); // made empty with the instance
+    fs::create_symlink(outside / "private", g / "config");
+    fs::create_symlink(outside / "private/key.txt", g / "options.txt");
+    fs::create_symlink(g / "real", g / "kubejs");
+    auto target = scratch / "linked.mrpack";
+    ASSERT_EQ(export_error(inst.id, target, "1", {"config", "options.txt", "kubejs"}), "ok");
+    EXPECT_EQ(names(read_zip(target)), (std::vector<std::string>{"modrinth.index.json", "overrides/kubejs/a.cfg"}));
+}
+
 TEST_F(ExportTest, CommandArguments) {
     auto inst = *pb::instances::create("Cmd", "1.21.1", "vanilla", std::nullopt, 2048);
     auto target = scratch / "cmd.mrpack";
