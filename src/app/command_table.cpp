@@ -14,6 +14,7 @@ void register_all_commands() {
     register_modrinth_commands();
     register_importer_commands();
     register_modpack_commands();
+    register_install_commands();
 }
 
 } // namespace pb::app

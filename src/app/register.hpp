@@ -9,4 +9,5 @@ void register_game_commands();      // src/mojang/commands.cpp (versions, loader
 void register_modrinth_commands();  // src/modrinth/commands.cpp
 void register_importer_commands();  // src/importer/commands.cpp
 void register_modpack_commands();   // src/modpack/commands.cpp
+void register_install_commands();   // src/launch/install_commands.cpp
 } // namespace pb::app

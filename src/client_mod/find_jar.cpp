@@ -1,0 +1,29 @@
+// Where the client-mod jar of a game version comes from.
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "app/setup.hpp"
+#include "client_mod/client_mod.hpp"
+
+namespace pb::client_mod {
+
+bool is_supported(const Instance& instance) {
+    return (instance.loader == "fabric" || instance.loader == "quilt") &&
+           instances::is_client_version(instance.gameVersion);
+}
+
+std::optional<std::filesystem::path> find_mod_jar(std::string_view game_version) {
+    if (!instances::is_client_version(game_version)) return std::nullopt;
+    std::string name = std::string(game_version) + ".jar";
+    std::vector<std::filesystem::path> candidates;
+    if (!app::client_mod_dir().empty()) candidates.push_back(app::client_mod_dir() / name);
+    if (const char* extra = std::getenv(MOD_DIR_ENV); extra && *extra) candidates.push_back(std::filesystem::path(extra) / name);
+    for (const auto& c : candidates) {
+        struct stat st;
+        if (::stat(c.c_str(), &st) == 0) return c;
+    }
+    return std::nullopt;
+}
+
+} // namespace pb::client_mod

@@ -1,0 +1,32 @@
+// The installer as a child Java process, and the summary of what it printed.
+#include "loaders/install.hpp"
+#include "paths/paths.hpp"
+#include "instances/unicode.hpp"
+
+namespace pb::loaders {
+
+std::vector<std::string> last_output_lines(std::string_view raw, size_t n) {
+    namespace uc = instances::unicode;
+    std::string decoded = uc::encode(uc::decode(raw));
+    std::string_view text = decoded;
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        std::string_view line = text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
+        if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        start = next;
+    }
+    std::vector<std::string> out;
+    size_t from = lines.size() > n ? lines.size() - n : 0;
+    for (size_t i = from; i < lines.size(); ++i) out.push_back(std::string(lines[i]));
+    return out;
+}
+
+Result<InstallerRun> run_installer(const stdfs::path&, const stdfs::path&, std::chrono::milliseconds) {
+    return Error("running installers is not available yet");
+}
+
+} // namespace pb::loaders
