@@ -65,17 +65,16 @@ std::optional<std::string> kept_sha1(const stdfs::path& jar) {
 // beside it); a fresh download otherwise, which needs a published checksum.
 Status fetch_installer(const std::string& url, const stdfs::path& dest) {
     auto published = published_sha1(url);
-    auto expected = published ? published : kept_sha1(dest);
-    if (expected) {
-        net::DownloadJob cached(url, dest);
-        cached.with_sha1(expected);
-        if (net::file_ok(cached, true)) return {};
-    }
-    if (!published) return Error(fmt::format("no valid checksum published for {}", url));
+    auto kept = kept_sha1(dest);
+    auto expected = published ? published : kept;
     net::DownloadJob job(url, dest);
-    job.with_sha1(published);
-    PB_TRY(net::download(job));
-    return fs::write_atomic(hash_file_of(dest), *published, ".sha1.tmp");
+    job.with_sha1(expected);
+    if (!expected || !net::file_ok(job, true)) {
+        if (!published) return Error(fmt::format("no valid checksum published for {}", url));
+        PB_TRY(net::download(job));
+    }
+    if (kept == expected) return {};
+    return fs::write_atomic(hash_file_of(dest), *expected, ".sha1.tmp");
 }
 
 struct ZipCloser {

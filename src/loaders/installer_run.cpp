@@ -1,6 +1,8 @@
 // The installer as a child Java process, and the summary of what it printed.
+#include "core/runtime.hpp"
 #include "loaders/install.hpp"
 #include "paths/paths.hpp"
+#include "platform/process.hpp"
 #include "instances/unicode.hpp"
 
 namespace pb::loaders {
@@ -25,8 +27,15 @@ std::vector<std::string> last_output_lines(std::string_view raw, size_t n) {
     return out;
 }
 
-Result<InstallerRun> run_installer(const stdfs::path&, const stdfs::path&, std::chrono::milliseconds) {
-    return Error("running installers is not available yet");
+Result<InstallerRun> run_installer(const stdfs::path& java, const stdfs::path& jar, std::chrono::milliseconds limit) {
+    platform::SpawnOptions options;
+    options.args = {"-jar", jar.string(), "--installClient", meta_dir().string()};
+    options.cwd = cache_dir();
+    // The tail is what explains a failure.
+    platform::CaptureLimits limits{limit, INSTALLER_OUTPUT_LIMIT, true};
+    auto done = rt::spawn_blocking([&] { return platform::capture(java, options, limits); });
+    PB_ASSIGN(auto captured, done.get());
+    return InstallerRun{captured.exit_code, captured.timed_out, std::move(captured.out), std::move(captured.err)};
 }
 
 } // namespace pb::loaders

@@ -104,7 +104,10 @@ TEST_F(RunnerInstall, EveryLoaderInstallsAndRepairs) {
         EXPECT_TRUE(r.reply(i)->contains("ok")) << r.reply(i)->dump();
     }
     EXPECT_EQ(pbtest::read_file(lib), good);
-    EXPECT_EQ(server.count("/com/example/alpha/1.0/alpha-1.0.jar"), 1u);
+    // Fetched again (the repairs run at once, so more than one may do it);
+    // an intact library is only verified.
+    EXPECT_GE(server.count("/com/example/alpha/1.0/alpha-1.0.jar"), 1u);
+    EXPECT_EQ(server.count("/com/example/beta/2.0/beta-2.0.jar"), 0u);
     EXPECT_EQ(server.count("/v2/versions/loader/1.21.1/0.16.9/profile/json"), 1u);
     EXPECT_TRUE(fs::exists(home / "cache/fake-installer-ran.txt"));
     size_t repairs = 0;
