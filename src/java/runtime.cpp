@@ -72,6 +72,10 @@ Status install(const std::string& name, const stdfs::path& folder, Progress& rep
 
 Result<stdfs::path> ensure_runtime(std::string_view component, Progress& reporter, bool force) {
     PB_ASSIGN(auto name, safe_file_name(component));
+    // One install of a component at a time in this process: a second one
+    // would fetch the files again and replace bin/java with a copy whose
+    // mode is not set yet while the first one already starts it.
+    auto one_at_a_time = fs::lock_key("runtime:" + name);
     auto folder = runtimes_dir() / name;
     auto marker = folder / COMPLETE_MARKER;
     auto java = java_exe_in(folder);
