@@ -239,6 +239,32 @@ TEST_F(ImportTest, ZipBombsStopWithAClearError) {
     EXPECT_TRUE(import(cases[2].pack).ok());
 }
 
+// An entry that unpacks to more than it declares is stopped by the bytes
+// actually written, and leaves no file behind.
+TEST_F(ImportTest, EntriesThatLieAboutTheirSizeAreCounted) {
+    auto p = pack(index_doc("Liar", Value::array()), {{"overrides/big.bin", std::string(200000, 'z')}});
+    std::string bytes = pbtest::read_file(p);
+    // Declare 1,000 bytes in both headers of the entry.
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    const std::string local("PK\x03\x04", 4), central("PK\x01\x02", 4);
+    size_t l = bytes.find(local, bytes.find("overrides/big.bin") - 40);
+    size_t c = bytes.rfind(central);
+    ASSERT_NE(l, std::string::npos);
+    ASSERT_NE(c, std::string::npos);
+    put32(l + 22, 1000);
+    put32(c + 24, 1000);
+    pbtest::write_file(p, bytes);
+    pb::modpack::Limits small;
+    small.max_unpacked_bytes = 64 * 1024;
+    EXPECT_EQ(import_error(p, std::nullopt, small),
+              "modpack overrides unpack to more than 65536 bytes; refusing to unpack them");
+    for (const auto& inst : pb::instances::list_all())
+        if (inst.name == "Liar")
+            for (const auto& f : list_tree(game(inst))) EXPECT_EQ(f.find("big.bin"), std::string::npos) << f;
+}
+
 // A damaged entry leaves no half-written file and no temporary file.
 TEST_F(ImportTest, BadChecksumLeavesNoHalfFile) {
     std::string payload(100000, 'A');
