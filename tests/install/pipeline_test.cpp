@@ -230,13 +230,26 @@ TEST_F(InstallTest, ASecondJobOnTheSameInstanceIsRefused) {
     // Released with the job: the next one runs.
     ASSERT_TRUE(mrtest::invoke("install_instance", {{"id", inst.id}}).ok);
 
-    // Two at once: exactly one of them runs the pipeline.
-    server.fault("/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json",
-                 pbtest::Fault::delay_by(std::chrono::milliseconds(500)));
+    // Two at once: while one job waits for the runtime list, the other is refused.
+    const std::string list = "/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";
+    auto body = pb::net::get_text("https://launchermeta.mojang.com" + list);
+    ASSERT_TRUE(body);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    server.route("GET", list, [&, released](const pbtest::HttpRequest&) {
+        released.wait();
+        return pbtest::Reply::json(*body);
+    });
+    server.clear_log();
     auto other = make("Busy two", "1.21.1", "vanilla");
-    auto a = std::async(std::launch::async, [&] { return mrtest::invoke("repair_instance", {{"id", other.id}}); });
-    auto b = std::async(std::launch::async, [&] { return mrtest::invoke("repair_instance", {{"id", other.id}}); });
-    auto ra = a.get(), rb = b.get();
-    EXPECT_NE(ra.ok, rb.ok);
-    EXPECT_EQ((ra.ok ? rb : ra).error, "This instance is already being installed or started");
+    auto first = std::async(std::launch::async, [&] { return mrtest::invoke("repair_instance", {{"id", other.id}}); });
+    while (server.count(list) == 0 && first.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    }
+    ASSERT_EQ(server.count(list), 1u);
+    auto second = mrtest::invoke("install_instance", {{"id", other.id}});
+    release.set_value();
+    EXPECT_FALSE(second.ok);
+    EXPECT_EQ(second.error, "This instance is already being installed or started");
+    auto done = first.get();
+    EXPECT_TRUE(done.ok) << done.error;
 }
