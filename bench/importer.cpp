@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <fmt/format.h>
@@ -72,7 +73,12 @@ uint64_t make_tiny_tree(const fs::path& g) {
     return 50'000ull * 100;
 }
 
+// Each measured copy starts with no dirty pages waiting, so none of them pays
+// for the write-back of the one before.
+void settle() { ::sync(); }
+
 double run_cp(const fs::path& src, const fs::path& dst) {
+    settle();
     auto cmd = fmt::format("cp -a '{}' '{}'", src.string(), dst.string());
     auto t0 = Clock::now();
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cp -a failed\n");
@@ -90,6 +96,7 @@ ImportFigures run_import(const fs::path& src, const fs::path& scratch, int n) {
     ImportFigures f;
     im::ImportRequest req{src.string(), fmt::format("bench {}", n), "1.21.1", "fabric", std::nullopt,
                           {"mods", "config", "resourcepacks", "shaderpacks", "saves", "options", "screenshots"}};
+    settle();
     auto t0 = Clock::now();
     pb::Progress p(nullptr, "import", "bench");
     auto inst = im::import_instance(req, p);
@@ -99,11 +106,14 @@ ImportFigures run_import(const fs::path& src, const fs::path& scratch, int n) {
 
     // The copy phase alone, into a plain folder.
     auto src_folder = im::SourceFolder::open(src);
+    settle();
     t0 = Clock::now();
     im::FileList files;
     for (const char* e : {"mods", "config", "resourcepacks", "saves"}) im::collect_files(*src_folder, e, scratch / e, files);
     pb::Progress q(nullptr, "import", "bench");
-    auto r = im::copy_parallel(*src_folder, files, q);
+    // PB_BENCH_THREADS: the copy phase on that many threads instead of the import's own count.
+    unsigned threads = std::getenv("PB_BENCH_THREADS") ? std::atoi(std::getenv("PB_BENCH_THREADS")) : 0;
+    auto r = im::copy_parallel(*src_folder, files, q, threads);
     q.finish();
     f.copy = ms_since(t0);
     if (!r.errors.empty()) std::fprintf(stderr, "copy errors: %zu\n", r.errors.size());
@@ -113,6 +123,7 @@ ImportFigures run_import(const fs::path& src, const fs::path& scratch, int n) {
     for (const char* kind : {"mods", "resourcepacks"})
         if (fs::exists(scratch / kind))
             for (const auto& e : fs::directory_iterator(scratch / kind)) content.push_back(e.path());
+    settle();
     t0 = Clock::now();
     (void)im::hash_files(content);
     f.hash = ms_since(t0);
@@ -205,6 +216,7 @@ int main(int argc, char** argv) {
     pb::net::set_test_routing(server.routing());
 
     bench_tree("291 MB in 4,000 files", make_big_tree, runs, home.path());
+    if (std::getenv("PB_BENCH_ONLY_BIG")) return 0;
     bench_tree("50,000 tiny files", make_tiny_tree, runs, home.path());
     bench_scan(runs);
     return 0;
