@@ -218,3 +218,33 @@ TEST_F(ClientModTest, EnableResourcePack) {
         EXPECT_EQ(pbtest::read_file(options), c.after);
     }
 }
+
+// A fresh client edition through the whole pipeline: the stages in order.
+TEST_F(ClientModTest, FreshClientEditionStagesInOrder) {
+    ModDir dir;
+    dir.add("26.1", "client mod bytes");
+    add_perf_and_pvp();
+    game.add_version({.id = "26.1"});
+    game.add_runtime("java-runtime-delta");
+    game.add_fabric_loaders("26.1", {"0.17.2"});
+    auto created = pb::instances::create_client_edition("26.1", 2048);
+    ASSERT_TRUE(created) << created.error().to_string();
+    auto r = mrtest::invoke("install_instance", {{"id", created->id}});
+    ASSERT_TRUE(r.ok) << r.error;
+    auto st = stages("install-" + created->id);
+    std::vector<std::string> expected = {
+        "Starting", "Installing fabric loader 0.17.2", "Reading version metadata", "Downloading game files",
+        "Downloading assets", "Installing Pebblehorn mod", "Installing Fabric API (required by Pebblehorn)",
+        "Installing performance mods (Sodium, Lithium, FerriteCore, ImmediatelyFast)",
+        "Installing PvP Essentials resource pack", "Fetching Java runtime (java-runtime-delta)", "Downloading Java runtime"};
+    // The Modrinth installs set stages of their own in between.
+    std::vector<std::string> ours;
+    for (const auto& s : st)
+        if (std::find(expected.begin(), expected.end(), s) != expected.end()) ours.push_back(s);
+    EXPECT_EQ(ours, expected);
+    auto saved = load(created->id);
+    EXPECT_EQ(saved.versionId, "fabric-loader-0.17.2-26.1");
+    EXPECT_TRUE(saved.perfDone);
+    EXPECT_TRUE(saved.pvpPackDone);
+    EXPECT_EQ(entries_named(saved, cm::MOD_FILE), 1u);
+}
