@@ -2,6 +2,7 @@ import { useState } from "react";
 import { Boxes, Download, Plus, Search } from "lucide-react";
 import type { Instance } from "../api/types";
 import { EmptyState } from "../components/EmptyState";
+import { ImportDialog } from "../components/ImportDialog";
 import { InstanceIcon } from "../components/InstanceIcon";
 import { NewInstanceDialog } from "../components/NewInstanceDialog";
 import { loaderLabel, playTime, timeAgo } from "../lib/format";
@@ -36,6 +37,7 @@ function InstanceCard({ inst, running, open }: { inst: Instance; running: boolea
 export function InstancesPage() {
   const { instances, openInstance, setOpenInstance, running } = useApp();
   const [creating, setCreating] = useState(false);
+  const [importing, setImporting] = useState(false);
   const [filter, setFilter] = useState("");
   if (openInstance) return <InstancePage key={openInstance} id={openInstance} onBack={() => setOpenInstance(null)} />;
   const shown = filterByName(instances, filter);
@@ -49,7 +51,7 @@ export function InstancesPage() {
             <Search size={15} />
             <input className="input" placeholder="Filter instances" value={filter} data-testid="instances-filter" onChange={(e) => setFilter(e.target.value)} />
           </div>
-          <button className="btn" disabled title="Import from other launchers"><Download size={16} />Import</button>
+          <button className="btn" data-testid="instances-import" title="Import from other launchers" onClick={() => setImporting(true)}><Download size={16} />Import</button>
           {newButton}
         </div>
       </div>
@@ -64,6 +66,7 @@ export function InstancesPage() {
           {shown.map((i) => <InstanceCard key={i.id} inst={i} running={running.includes(i.id)} open={() => setOpenInstance(i.id)} />)}
         </div>
       )}
+      {importing && <ImportDialog onClose={() => setImporting(false)} onImported={(inst) => setOpenInstance(inst.id)} />}
       {creating && <NewInstanceDialog onClose={() => setCreating(false)} onCreated={(inst) => { setCreating(false); setOpenInstance(inst.id); }} />}
     </div>
   );

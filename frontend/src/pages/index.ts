@@ -2,12 +2,16 @@ import type { ComponentType } from "react";
 import type { PageKey } from "../state/reducer";
 import { HomePage } from "./HomePage";
 import { InstancesPage } from "./InstancesPage";
+import { ModpacksPage } from "./ModpacksPage";
+import { ModsPage } from "./content/ModsPage";
 import { SettingsPage } from "./SettingsPage";
 
 /** Page key to screen. Navigation shows only the pages listed here. */
 export const PAGES: Partial<Record<PageKey, ComponentType>> = {
   home: HomePage,
   instances: InstancesPage,
+  mods: ModsPage,
+  modpacks: ModpacksPage,
   settings: SettingsPage,
 };
 

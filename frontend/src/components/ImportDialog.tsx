@@ -1,0 +1,151 @@
+import { useCallback, useEffect, useState } from "react";
+import { ArrowLeft, Download, FolderOpen, RefreshCw } from "lucide-react";
+import { commandApi } from "../api/commands";
+import { openDialog } from "../api/platform";
+import type { Instance } from "../api/types";
+import {
+  IMPORT_CATEGORIES, importForm, importRequest, toggleTag, type ImportCandidate, type ImportForm,
+} from "../lib/catalogue";
+import { errorText, LOADER_NAMES } from "../lib/format";
+import { countKind } from "../lib/instances";
+import { useApp } from "../state/AppState";
+import { Modal } from "./Modal";
+
+export const IMPORT_INTRO = "Found on this PC: Minecraft Launcher, TLauncher, Fernbrook, Prism/MultiMC, CurseForge and Modrinth App instances. Pick one to bring its version, mods, configs, packs and worlds into Pebblehorn.";
+
+function candidateLine(c: ImportCandidate): string {
+  const base = c.gameVersion ? `${LOADER_NAMES[c.loader] ?? c.loader} ${c.gameVersion}` : "Version unknown";
+  return c.loaderVersion ? `${base} (${c.loaderVersion})` : base;
+}
+
+export function ImportDialog({ onClose, onImported }: { onClose: () => void; onImported: (inst: Instance) => void }) {
+  const { toast, refreshInstances } = useApp();
+  const [found, setFound] = useState<ImportCandidate[] | null>(null);
+  const [chosen, setChosen] = useState<ImportCandidate | null>(null);
+  const [form, setForm] = useState<ImportForm | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  const scan = useCallback(() => {
+    setFound(null);
+    commandApi.importScan().then((list) => setFound(Array.isArray(list) ? (list as ImportCandidate[]) : []),
+      (e) => { toast(errorText(e), "error"); setFound([]); });
+  }, [toast]);
+  useEffect(() => { scan(); }, [scan]);
+
+  const choose = (c: ImportCandidate) => { setChosen(c); setForm(importForm(c)); };
+
+  async function chooseFolder() {
+    try {
+      const dir = await openDialog({ directory: true, multiple: false, title: "Pick a Minecraft game folder or instance folder" });
+      if (typeof dir !== "string") return;
+      choose((await commandApi.importScanFolder(dir)) as ImportCandidate);
+    } catch (e) {
+      toast(errorText(e), "error");
+    }
+  }
+
+  async function runImport() {
+    if (!chosen || !form) return;
+    const request = importRequest(chosen, form);
+    setBusy(true);
+    onClose();
+    toast(`Importing ${form.name}... you can keep using the launcher`, "info");
+    try {
+      const inst = await commandApi.importInstance(request);
+      await refreshInstances();
+      toast(`Imported ${inst.name}: ${countKind(inst, "mod")} mods`, "success");
+      onImported(inst);
+    } catch (e) {
+      toast(errorText(e), "error");
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  if (chosen && form) {
+    const set = (part: Partial<ImportForm>) => setForm({ ...form, ...part });
+    const canImport = !busy && form.gameVersion.trim() !== "" && form.name.trim() !== "";
+    return (
+      <Modal title={`Import from ${chosen.launcher}`} onClose={onClose} footer={<>
+        <button className="btn" disabled={busy} onClick={() => { setChosen(null); setForm(null); }}><ArrowLeft size={16} />Back</button>
+        <button className="btn primary" data-testid="import-run" disabled={!canImport} onClick={() => void runImport()}>
+          {busy ? <span className="spinner" /> : <Download size={16} />}Import
+        </button>
+      </>}>
+        <div className="import-form" data-testid="import-form">
+          <div className="small mono selectable import-path">{chosen.gameDir}</div>
+          <label className="field">
+            <span className="field-label">Name in Pebblehorn</span>
+            <input className="input" data-testid="import-name" maxLength={64} value={form.name} onChange={(e) => set({ name: e.target.value })} />
+          </label>
+          <div className="grid2">
+            <label className="field">
+              <span className="field-label">Minecraft version</span>
+              <input className="input" data-testid="import-version" placeholder="e.g. 1.21.11" value={form.gameVersion}
+                     onChange={(e) => set({ gameVersion: e.target.value })} />
+              {!chosen.gameVersion && <span className="field-note c-warn">Could not detect it, type the version this folder used.</span>}
+            </label>
+            <label className="field">
+              <span className="field-label">Mod loader</span>
+              <select className="select" data-testid="import-loader" value={form.loader} onChange={(e) => set({ loader: e.target.value })}>
+                {Object.entries(LOADER_NAMES).map(([id, label]) => <option key={id} value={id}>{label}</option>)}
+              </select>
+            </label>
+          </div>
+          {form.loader !== "vanilla" && (
+            <label className="field">
+              <span className="field-label">Loader version</span>
+              <input className="input" data-testid="import-loader-version" placeholder="Leave empty for the latest" value={form.loaderVersion}
+                     onChange={(e) => set({ loaderVersion: e.target.value })} />
+            </label>
+          )}
+          <div className="field-label">What to bring over</div>
+          <div className="card list">
+            {IMPORT_CATEGORIES.map((k) => (
+              <div key={k.id} className="list-row import-row" role="checkbox" aria-checked={form.include.includes(k.id)}
+                   data-testid={`import-include-${k.id}`} onClick={() => set({ include: toggleTag(form.include, k.id) })}>
+                <input type="checkbox" readOnly tabIndex={-1} checked={form.include.includes(k.id)} />
+                <div>
+                  <div className="import-label">{k.label}</div>
+                  <div className="import-hint">{k.hint}</div>
+                </div>
+              </div>
+            ))}
+          </div>
+          <p className="hint">Files are copied, your other launcher keeps its own. Mods are matched to Modrinth by hash so Pebblehorn can update them; unknown mods stay as local files. Logs, crash reports and launcher caches are left behind.</p>
+        </div>
+      </Modal>
+    );
+  }
+
+  return (
+    <Modal wide title="Import from another launcher" onClose={onClose} footer={<>
+      <button className="btn" onClick={scan}><RefreshCw size={16} />Scan again</button>
+      <button className="btn" onClick={() => void chooseFolder()}><FolderOpen size={16} />Choose a folder...</button>
+    </>}>
+      <p className="muted">{IMPORT_INTRO}</p>
+      {found === null ? (
+        <div className="import-scanning"><span className="spinner" />Scanning your launchers...</div>
+      ) : found.length === 0 ? (
+        <div className="card padded muted">No other launchers found. Use "Choose a folder..." to import any game folder.</div>
+      ) : (
+        <div className="card list" data-testid="import-candidates">
+          {found.map((c, i) => (
+            <button key={`${c.gameDir}-${i}`} className="list-row candidate" data-testid="import-candidate" onClick={() => choose(c)}>
+              <span className="chip accent launcher-chip">{c.launcher}</span>
+              <div className="candidate-main">
+                <div className="candidate-name ellipsis">{c.name}</div>
+                <div className="small faint">{candidateLine(c)}</div>
+              </div>
+              <div className="chip-row">
+                <span className="chip">{c.mods ?? 0} mods</span>
+                <span className="chip">{c.worlds ?? 0} worlds</span>
+                <span className="chip">{c.resourcepacks ?? 0} packs</span>
+              </div>
+            </button>
+          ))}
+        </div>
+      )}
+    </Modal>
+  );
+}

@@ -1,0 +1,5 @@
+import { ContentBrowser } from "./ContentBrowser";
+
+export function ModsPage() {
+  return <ContentBrowser />;
+}
