@@ -9,8 +9,11 @@ import http.server
 import json
 import os
 import ssl
+import struct
 import subprocess
 import threading
+import urllib.parse
+import zlib
 
 HOSTS = ["piston-meta.mojang.com", "launchermeta.mojang.com", "meta.fabricmc.net", "meta.quiltmc.org",
          "maven.minecraftforge.net", "maven.neoforged.net", "launchercontent.mojang.com",
@@ -41,6 +44,7 @@ class FakeServer:
 
     def __init__(self, folder):
         self.routes = {}
+        self.handlers = {}
         self.seen = []
         self.ca, leaf, key = make_certificates(folder)
         owner = self
@@ -50,7 +54,12 @@ class FakeServer:
 
             def do_GET(self):
                 owner.seen.append((self.command, self.path))
-                status, kind, body = owner.routes.get(f"GET {self.path.split('?')[0]}", (404, "text/plain", b"not found"))
+                path, _, query = self.path.partition("?")
+                handler = owner.handlers.get(f"GET {path}")
+                if handler:
+                    status, kind, body = handler(urllib.parse.parse_qs(query))
+                else:
+                    status, kind, body = owner.routes.get(f"GET {path}", (404, "text/plain", b"not found"))
                 self.send_response(status)
                 self.send_header("Content-Type", kind)
                 self.send_header("Content-Length", str(len(body)))
@@ -74,6 +83,13 @@ class FakeServer:
     def json(self, path, body, status=200):
         self.routes[f"GET {path}"] = (status, "application/json", json.dumps(body).encode())
 
+    def handle(self, path, answer):
+        """`answer(query)` gives the JSON body for each GET of `path`; `query` maps names to value lists."""
+        self.handlers[f"GET {path}"] = lambda query: (200, "application/json", json.dumps(answer(query)).encode())
+
+    def file(self, path, body, kind):
+        self.routes[f"GET {path}"] = (200, kind, body)
+
     def close(self):
         self.httpd.shutdown()
         self.httpd.server_close()
@@ -91,3 +107,12 @@ def version_manifest(versions):
 def fabric_loaders(builds):
     return [{"loader": {"separator": ".", "build": i, "maven": f"net.fabricmc:fabric-loader:{b}", "version": b,
                         "stable": i == 0}} for i, b in enumerate(builds)]
+
+
+def png_bytes(width=1, height=1):
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+    raw = b"".join(b"\x00" + b"\x80\x40\x20" * width for _ in range(height))
+    ihdr = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")

@@ -271,6 +271,7 @@ def launcher_on_fakes(binary, news=True, player=None):
         serve_game_lists(fake, news)
         try:
             with Launcher(binary, extra_args=fake.launcher_args()) as app:
+                app.fake = fake  # cases add their own routes
                 if app.session.script("return !!document.querySelector('meta[name=pebblehorn-placeholder]')"):
                     yield None
                 else:

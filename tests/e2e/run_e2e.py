@@ -9,27 +9,18 @@ import argparse
 import http.server
 import json
 import os
-import struct
 import sys
 import threading
-import zlib
 
 import subprocess
 import tempfile
 
+from fakes import png_bytes
 from webdriver import Launcher, start_xvfb, wait_until
+import content_pages
 import play_pages
 
 SKIP = 77
-
-
-def png_bytes(width=1, height=1):
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
-    raw = b"".join(b"\x00" + b"\x80\x40\x20" * width for _ in range(height))
-    ihdr = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
-    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
 
 
 class Recorder(http.server.BaseHTTPRequestHandler):
@@ -412,7 +403,7 @@ def case_startup(binary, artifacts):
 
 
 CASES = {"startup": case_startup, "events": case_events, "opener": case_opener, "bridge": case_bridge, "csp": case_csp, "settings": case_settings, "error-toast": case_error_toast,
-         **play_pages.CASES}
+         **play_pages.CASES, **content_pages.CASES}
 
 
 def main():
