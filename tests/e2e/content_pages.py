@@ -2,6 +2,7 @@
 dialog, the Modpacks page and the import dialog, against a local stand-in of
 the catalogue (fakes.py)."""
 import json
+import os
 
 from play_pages import SKIP, check, go, launcher_on_fakes, set_value, shoot, text_of, texts
 from webdriver import wait_until
@@ -117,8 +118,43 @@ def check_project_dialog(s, artifacts):
           "the category and the sort survive the dialog")
 
 
+def prism_instance(data, _config, _scratch):
+    """A Prism Launcher instance "Skyblock" (Fabric 1.21.11) with a world and settings, no mods."""
+    root = os.path.join(data, "PrismLauncher", "instances", "Skyblock")
+    game = os.path.join(root, ".minecraft")
+    os.makedirs(os.path.join(game, "saves", "Island"))
+    with open(os.path.join(root, "mmc-pack.json"), "w") as f:
+        json.dump({"formatVersion": 1, "components": [{"uid": "net.minecraft", "version": "1.21.11"},
+                                                      {"uid": "net.fabricmc.fabric-loader", "version": "0.17.3"}]}, f)
+    with open(os.path.join(game, "saves", "Island", "level.dat"), "wb") as f:
+        f.write(b"level")
+    with open(os.path.join(game, "options.txt"), "w") as f:
+        f.write("fov:0.5\n")
+
+
+def check_import(s, app, artifacts):
+    go(s, "instances")
+    s.click('[data-testid="instances-import"]')
+    wait_until("the Prism instance", lambda: "Skyblock" in texts(s, '[data-testid="import-candidate"] .candidate-name'))
+    shoot(s, artifacts, "import-dialog")
+    click_text(s, '[data-testid="import-candidate"] .candidate-name', "Skyblock")
+    name = s.script("return document.querySelector('[data-testid=import-name]').value")
+    check(name == "Skyblock (Prism Launcher)", f"choosing it fills the form ({name})")
+    check(s.script("return document.querySelector('[data-testid=import-version]').value") == "1.21.11"
+          and s.script("return document.querySelector('[data-testid=import-loader]').value") == "fabric",
+          "the detected version and loader are filled in")
+    shoot(s, artifacts, "import-form")
+    s.click('[data-testid="import-run"]')
+    made = wait_until("the imported instance", lambda: next(
+        (i for i in s.invoke("list_instances")["ok"] if i["name"] == "Skyblock (Prism Launcher)"), None), timeout=60)
+    folder = os.path.join(app.home, "instances", made["id"])
+    check(os.path.exists(os.path.join(folder, ".minecraft", "saves", "Island", "level.dat")), "the world is copied")
+    wait_until("the instance page", lambda: text_of(s, '[data-testid="inst-name"]') == "Skyblock (Prism Launcher)", timeout=30)
+    check(True, "the imported instance's page opens")
+
+
 def case_content(binary, artifacts):
-    with launcher_on_fakes(binary) as app:
+    with launcher_on_fakes(binary, prepare_desktop=prism_instance) as app:
         if app is None:
             return SKIP
         s = app.session
@@ -126,18 +162,16 @@ def case_content(binary, artifacts):
         made = s.invoke("create_instance", {"name": "Fabric 1.21.11", "gameVersion": "1.21.11", "loader": "fabric",
                                             "loaderVersion": "0.17.3", "memoryMb": 2048})
         check("ok" in made, f"a Fabric instance to install into ({made})")
-        s.script("location.reload()")
-        wait_until("the reloaded page", lambda: s.script("return !!document.querySelector('[data-testid=app-shell]')"), timeout=60)
+        wait_until("the instance in the play bar", lambda: s.script(
+            "const p = document.querySelector('[data-testid=playbar-instance]'); return !!p && p.textContent.includes('Fabric 1.21.11')"),
+            timeout=30)
         check_browser(s, searches, artifacts)
         check_project_dialog(s, artifacts)
         go(s, "modpacks")
         s.wait_for('[data-testid="modpacks-page"]')
         check(len(texts(s, '[data-testid="custom-card"]')) == 1, "the Fabric instance is a custom pack")
         shoot(s, artifacts, "modpacks")
-        go(s, "instances")
-        s.click('[data-testid="instances-import"]')
-        wait_until("the scan", lambda: "Scanning" not in (s.script("return document.querySelector('.modal').textContent") or ""))
-        shoot(s, artifacts, "import-dialog")
+        check_import(s, app, artifacts)
 
 
 CASES = {"content": case_content}

@@ -263,14 +263,14 @@ def check_home(s, artifacts):
 
 
 @contextlib.contextmanager
-def launcher_on_fakes(binary, news=True, player=None):
+def launcher_on_fakes(binary, news=True, player=None, prepare_desktop=None):
     """The launcher routed to the local stand-ins, with an offline account for
     `player` when given; yields None for the placeholder page."""
     with tempfile.TemporaryDirectory() as tmp:
         fake = FakeServer(tmp)
         serve_game_lists(fake, news)
         try:
-            with Launcher(binary, extra_args=fake.launcher_args()) as app:
+            with Launcher(binary, extra_args=fake.launcher_args(), prepare_desktop=prepare_desktop) as app:
                 app.fake = fake  # cases add their own routes
                 if app.session.script("return !!document.querySelector('meta[name=pebblehorn-placeholder]')"):
                     yield None
