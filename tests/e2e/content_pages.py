@@ -1,6 +1,7 @@
 """End-to-end cases of the content pages: the catalogue browser, the project
 dialog, the Modpacks page and the import dialog, against a local stand-in of
 the catalogue (fakes.py)."""
+import hashlib
 import json
 import os
 
@@ -44,12 +45,44 @@ def serve_catalogue(fake):
             "license": {"id": "MIT"}, "client_side": "required", "server_side": "optional", "loaders": ["fabric"],
             "categories": ["magic"], "project_type": "mod", "body": HOSTILE_BODY,
             "gallery": [{"url": "https://images.example.net/x.png", "title": "Elsewhere"}]})
-        fake.json(f"/v2/project/{h['project_id']}/version", [
-            {"id": f"V{h['project_id'][1:]}{n}", "project_id": h["project_id"], "name": f"{h['title']} {kind} {n}",
-             "version_number": f"1.{n}.0", "version_type": kind, "loaders": ["fabric"], "game_versions": ["1.21.11"],
-             "downloads": 10, "date_published": "2026-01-01T00:00:00Z", "files": [], "dependencies": []}
-            for n, kind in ((2, "beta"), (1, "release"))])
+        versions = [version_record(h, n, kind, fake) for n, kind in ((2, "beta"), (1, "release"))]
+        if h["project_id"] == "P0000001":  # its release needs project 2
+            versions[1]["dependencies"] = [{"project_id": "P0000002", "version_id": None, "dependency_type": "required"}]
+        fake.json(f"/v2/project/{h['project_id']}/version", versions)
+        for v in versions:
+            fake.json(f"/v2/version/{v['id']}", v)
     return searches
+
+
+def version_record(hit, n, kind, fake):
+    """A version of `hit` whose jar the stand-in serves from the catalogue's file host."""
+    vid = f"V{hit['project_id'][1:]}{n}"
+    body = f"jar of {vid}".encode()
+    path = f"/data/{hit['project_id']}/versions/{vid}/{hit['slug']}-{n}.jar"
+    fake.file(path, body, "application/java-archive")
+    return {"id": vid, "project_id": hit["project_id"], "name": f"{hit['title']} {kind} {n}", "version_number": f"1.{n}.0",
+            "version_type": kind, "loaders": ["fabric"], "game_versions": ["1.21.11"], "downloads": 10,
+            "date_published": "2026-01-01T00:00:00Z", "dependencies": [],
+            "files": [{"url": f"https://cdn.modrinth.com{path}", "filename": f"{hit['slug']}-{n}.jar", "primary": True,
+                       "size": len(body), "hashes": {"sha1": hashlib.sha1(body).hexdigest(),
+                                                     "sha512": hashlib.sha512(body).hexdigest()}}]}
+
+
+def check_install(s, artifacts):
+    """Project 1 installs with its required dependency, project 2; its button then offers a reinstall."""
+    set_value(s, '[data-testid="browse-search"]', "Project 1")
+    wait_until("the search for project 1", lambda: text_of(s, '[data-testid="browse-total"]') == "11 results")
+    s.click('[data-testid="search-hit"]')
+    wait_until("the versions", lambda: text_of(s, '[data-testid="project-install"]') == "Install 1.1.0")
+    s.click('[data-testid="project-install"]')
+    wait_until("Reinstall", lambda: text_of(s, '[data-testid="project-install"]') == "Reinstall 1.1.0", timeout=60)
+    content = s.invoke("list_instances")["ok"][0]["content"]
+    check(sorted(c.get("projectId") for c in content) == ["P0000001", "P0000002"],
+          f"the mod and its dependency are installed ({[c['filename'] for c in content]})")
+    shoot(s, artifacts, "project-installed")
+    s.click('.modal-head button[aria-label="Close"]')
+    wait_until("the Installed chip", lambda: "Installed" in (text_of(s, '[data-testid="search-hit"]') or ""))
+    check(True, "the hit shows Installed")
 
 
 def hit_titles(s):
@@ -167,6 +200,7 @@ def case_content(binary, artifacts):
             timeout=30)
         check_browser(s, searches, artifacts)
         check_project_dialog(s, artifacts)
+        check_install(s, artifacts)
         go(s, "modpacks")
         s.wait_for('[data-testid="modpacks-page"]')
         check(len(texts(s, '[data-testid="custom-card"]')) == 1, "the Fabric instance is a custom pack")
