@@ -2,8 +2,10 @@
 // invocation per line on stdin, {"id":N,"cmd":"name","args":{...}}, and writes
 // one line per reply ({"id":N,"ok":VALUE} or {"id":N,"err":"TEXT"}) and one line
 // per event ({"event":"pb:progress","payload":{...}}). Asynchronous commands are
-// answered when they end; the runner exits when stdin closes and every started
-// command has answered.
+// answered when they end; the runner exits when stdin closes, every started
+// command has answered and every game it started has ended (after its
+// pb:game-exit line). What the launcher would do with its main window is
+// printed as {"window":{"action":"hide"|"minimize"|"show_and_restore"}}.
 //
 // Test-only options: --ca FILE (trust this CA in place of the system roots) and
 // --connect-to HOST:PORT:ADDR:PORT (repeatable; libcurl CONNECT_TO syntax).
@@ -19,6 +21,8 @@
 #include "app/dispatcher.hpp"
 #include "app/events.hpp"
 #include "app/setup.hpp"
+#include "app/window.hpp"
+#include "launch/game_log.hpp"
 #include "core/json.hpp"
 #include "net/net.hpp"
 #include "platform/opener.hpp"
@@ -57,6 +61,21 @@ private:
         line["opened"] = pb::Json::object({{"action", what}, {"target", target}});
         write_line(pb::json::compact(line));
         return {};
+    }
+};
+
+// Prints what a desktop would do with the main window, as a line of its own.
+class PrintingWindow : public pb::app::MainWindow {
+public:
+    void hide() override { say("hide"); }
+    void minimize() override { say("minimize"); }
+    void show_and_restore() override { say("show_and_restore"); }
+
+private:
+    static void say(const char* what) {
+        pb::Json line = pb::Json::object();
+        line["window"] = pb::Json::object({{"action", what}});
+        write_line(pb::json::compact(line));
     }
 };
 
@@ -101,6 +120,8 @@ int main(int argc, char** argv) {
     static StdoutEvents events;
     static PrintingOpener opener;
     pb::platform::set_opener(&opener);
+    static PrintingWindow window;
+    pb::app::set_main_window(&window);
     pb::app::register_all_commands();
 
     pb::app::SetupHost host;
@@ -146,6 +167,9 @@ int main(int argc, char** argv) {
     }
     std::unique_lock lk(g_pending.m);
     g_pending.cv.wait(lk, [] { return g_pending.n == 0; });
+    lk.unlock();
+    // Games it started are followed to their end, so their exit events are printed.
+    pb::launch::wait_for_followed_games();
     // Background threads (the folder watcher, a purge) may still send events:
     // hold the output lock so the last line is never cut in half.
     std::lock_guard out(g_out_m);

@@ -15,6 +15,7 @@ void register_all_commands() {
     register_importer_commands();
     register_modpack_commands();
     register_install_commands();
+    register_launch_commands();
 }
 
 } // namespace pb::app

@@ -30,3 +30,15 @@ void emit_instances_changed(std::string_view id) {
 }
 
 } // namespace pb::app
+
+#include "app/window.hpp"
+
+namespace pb::app {
+namespace {
+std::atomic<MainWindow*> g_window{nullptr};
+}
+
+void set_main_window(MainWindow* window) { g_window.store(window); }
+MainWindow* main_window() { return g_window.load(); }
+
+} // namespace pb::app

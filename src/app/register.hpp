@@ -10,4 +10,5 @@ void register_modrinth_commands();  // src/modrinth/commands.cpp
 void register_importer_commands();  // src/importer/commands.cpp
 void register_modpack_commands();   // src/modpack/commands.cpp
 void register_install_commands();   // src/launch/install_commands.cpp
+void register_launch_commands();    // src/launch/commands.cpp (launch and running games)
 } // namespace pb::app

@@ -75,7 +75,10 @@ void spawn_thread(std::function<void()> task) {
     std::thread([t = std::move(task)] {
         try {
             t();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "[pebblehorn] long-lived task failed: %s\n", e.what());
         } catch (...) {
+            std::fprintf(stderr, "[pebblehorn] long-lived task failed\n");
         }
     }).detach();
 }

@@ -35,6 +35,12 @@ std::optional<ProbedVersion> parse_version_output(std::string_view text);
 inline constexpr std::chrono::milliseconds PROBE_LIMIT{10000};
 std::optional<ProbedVersion> probe_java(const stdfs::path& path, std::chrono::milliseconds limit = PROBE_LIMIT);
 
+// The major version of a Java executable: from the `release` file of its
+// installation (bin/.. after following links), else by running it.
+std::optional<uint32_t> major_of(const stdfs::path& java);
+// JAVA_VERSION of a `release` file's text, as a major version.
+std::optional<uint32_t> release_file_major(std::string_view text);
+
 struct Candidate {
     stdfs::path path;
     std::string source;

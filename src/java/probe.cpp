@@ -1,7 +1,10 @@
 // Asking a Java executable for its version.
 #include <charconv>
+#include <fstream>
+#include <sys/stat.h>
 
 #include "java/detect.hpp"
+#include "paths/paths.hpp"
 #include "platform/process.hpp"
 
 namespace pb::java {
@@ -24,26 +27,6 @@ std::vector<std::string_view> pieces(std::string_view v) {
         if (i == v.size() || v[i] == '.' || v[i] == '_' || v[i] == '-' || v[i] == '+') {
             out.push_back(v.substr(start, i - start));
             start = i + 1;
-        }
-    }
-    return out;
-}
-
-// Invalid UTF-8 sequences become U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = n != 0 && i + n <= s.size();
-        for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-        if (ok) {
-            out.append(s.substr(i, n));
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
         }
     }
     return out;
@@ -74,6 +57,42 @@ std::optional<ProbedVersion> probe_java(const stdfs::path& path, std::chrono::mi
     auto run = platform::run_captured(path, {"-version"}, limit);
     if (!run || run->timed_out) return std::nullopt;
     return parse_version_output(lossy_utf8(run->err) + lossy_utf8(run->out));
+}
+
+} // namespace pb::java
+
+namespace pb::java {
+
+std::optional<uint32_t> release_file_major(std::string_view text) {
+    constexpr std::string_view key = "JAVA_VERSION=";
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        pos = end == std::string_view::npos ? text.size() : end + 1;
+        if (line.substr(0, key.size()) != key) continue;
+        // JAVA_VERSION="17.0.9" reads like the first line of "java -version".
+        auto parsed = parse_version_output(line);
+        if (parsed) return parsed->major;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<uint32_t> major_of(const stdfs::path& java) {
+    std::error_code ec;
+    auto real = stdfs::canonical(java, ec);
+    if (!ec) {
+        auto release = real.parent_path().parent_path() / "release";
+        struct stat st;
+        if (::stat(release.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 65536) {
+            std::ifstream in(release);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (auto m = release_file_major(text)) return m;
+        }
+    }
+    if (auto probed = probe_java(java)) return probed->major;
+    return std::nullopt;
 }
 
 } // namespace pb::java

@@ -18,28 +18,41 @@ bool running_contains(std::string_view id) {
     return g_running.find(id) != g_running.end();
 }
 
-void running_insert(std::string_view id, int pid) {
+void running_insert(std::string_view id, GameHandle child) {
     std::lock_guard g(g_mutex);
-    g_running[std::string(id)] = pid;
+    g_running[std::string(id)] = std::move(child);
 }
 
 void running_remove(std::string_view id) {
-    std::lock_guard g(g_mutex);
-    auto it = g_running.find(id);
-    if (it != g_running.end()) g_running.erase(it);
+    GameHandle dropped; // released after the lock
+    {
+        std::lock_guard g(g_mutex);
+        auto it = g_running.find(id);
+        if (it == g_running.end()) return;
+        dropped = std::move(it->second);
+        g_running.erase(it);
+    }
 }
 
 std::vector<std::string> running_ids() {
     std::lock_guard g(g_mutex);
     std::vector<std::string> ids;
-    for (const auto& [id, pid] : g_running) ids.push_back(id);
+    for (const auto& [id, child] : g_running) ids.push_back(id);
     return ids;
 }
 
-int running_pid(std::string_view id) {
+GameHandle running_child(std::string_view id) {
     std::lock_guard g(g_mutex);
     auto it = g_running.find(id);
-    return it == g_running.end() ? -1 : it->second;
+    return it == g_running.end() ? nullptr : it->second;
+}
+
+Result<GameHandle> running_start(std::string_view id, const std::function<Result<GameHandle>()>& start) {
+    std::lock_guard g(g_mutex);
+    if (g_running.find(id) != g_running.end()) return Error("This instance is already running");
+    PB_ASSIGN(auto child, start());
+    g_running[std::string(id)] = child;
+    return child;
 }
 
 } // namespace pb::launch

@@ -1,23 +1,37 @@
 #pragma once
-// The running-games table: instance id -> process id of its game, one mutex.
-// Launch inserts, the exit waiter removes; deletion, stop, the running list and
-// the usage figures read. The lock is held only for each single operation.
+// The running-games table: instance id -> the handle of its game's process,
+// one mutex. Launch inserts, the exit waiter removes; deletion, stop, the
+// running list and the usage figures read. The lock is held only for each
+// single operation (and, at launch, for the check, the start and the insert
+// as one step). Keeping the handle rather than a pid means a stop can never
+// reach another process that was given the same number later.
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
+#include "platform/process.hpp"
+
 namespace pb::launch {
 
-using RunningGames = std::map<std::string, int, std::less<>>; // id -> pid
+using GameHandle = std::shared_ptr<platform::Child>;
+using RunningGames = std::map<std::string, GameHandle, std::less<>>;
 
 // A snapshot of the table.
 RunningGames running_games();
 bool running_contains(std::string_view id);
-void running_insert(std::string_view id, int pid);
+// Inserts the pair, or replaces the handle of an existing entry.
+void running_insert(std::string_view id, GameHandle child);
 void running_remove(std::string_view id);
 std::vector<std::string> running_ids();
-// The pid of a running instance, or -1.
-int running_pid(std::string_view id);
+// The handle of a running instance, or null.
+GameHandle running_child(std::string_view id);
+
+// Under the table's lock: fails with "This instance is already running" when
+// the id is there, else starts the game with `start` and inserts its handle.
+Result<GameHandle> running_start(std::string_view id, const std::function<Result<GameHandle>()>& start);
 
 } // namespace pb::launch

@@ -10,10 +10,8 @@
 #include <fmt/format.h>
 
 namespace pb {
-namespace {
 
-// Length of a Unicode white-space code point at s[i], or 0.
-size_t ws_len(std::string_view s, size_t i) {
+size_t unicode_space_len(std::string_view s, size_t i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
     auto rest = s.substr(i);
@@ -26,6 +24,10 @@ size_t ws_len(std::string_view s, size_t i) {
         if (rest.substr(0, m.size()) == m) return m.size();
     return 0;
 }
+
+namespace {
+
+size_t ws_len(std::string_view s, size_t i) { return unicode_space_len(s, i); }
 
 stdfs::path compute_root() {
     if (const char* home = std::getenv("PEBBLEHORN_HOME")) {
@@ -63,6 +65,25 @@ bool utf8_valid(std::string_view s) {
         i += n;
     }
     return true;
+}
+
+std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool ok = n != 0 && i + n <= s.size();
+        for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        if (ok) {
+            out.append(s.substr(i, n));
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
 }
 
 std::string trim(std::string_view s) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <curl/curl.h>
+
 #include "core/fs.hpp"
 #include "net/net.hpp"
 #include "paths/paths.hpp"
@@ -158,6 +160,25 @@ std::string backend_base_url(const std::string& backend_url) {
     if (t.empty()) return std::string(settings::kDefaultBackendUrl);
     while (!t.empty() && t.back() == '/') t.pop_back();
     return t;
+}
+
+bool backend_url_allowed(std::string_view url) {
+    CURLU* u = curl_url();
+    if (!u) return false;
+    std::string text(url);
+    bool ok = false;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        std::string_view s(scheme), h(host);
+        ok = s == "https" || (s == "http" && (h == "localhost" || h == "127.0.0.1"));
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_url_cleanup(u);
+    return ok;
 }
 
 } // namespace pb

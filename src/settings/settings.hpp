@@ -55,5 +55,8 @@ Settings normalised(Settings s);
 // The maker's backend base: backendUrl trimmed without trailing "/", or the
 // built-in default server when empty. Checks no scheme.
 std::string backend_base_url(const std::string& backend_url);
+// Whether an address may be used as the backend: it parses as an https
+// address, or as http with the host exactly "localhost" or "127.0.0.1".
+bool backend_url_allowed(std::string_view url);
 
 } // namespace pb

@@ -24,7 +24,7 @@ TEST(DeleteInstance, RefusedWhileTheGameRuns) {
     auto home = itest::unit_home();
     auto inst = pb::instances::create("Running", "1.21.1", "vanilla", std::nullopt, 1024);
     ASSERT_TRUE(inst);
-    pb::launch::running_insert(inst->id, 4242);
+    pb::launch::running_insert(inst->id, nullptr); // an entry without a process is enough here
     auto r = pb::instances::delete_instance(inst->id);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "Close the game before deleting this instance");

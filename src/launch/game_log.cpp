@@ -1,0 +1,174 @@
+#include "launch/game_log.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <condition_variable>
+#include <mutex>
+#include <unistd.h>
+
+#include "app/events.hpp"
+#include "app/window.hpp"
+#include "core/fs.hpp"
+#include "instances/instance.hpp"
+#include "paths/paths.hpp"
+
+namespace pb::launch {
+namespace {
+
+struct Followed {
+    std::mutex m;
+    std::condition_variable cv;
+    size_t n = 0;
+};
+Followed& followed() {
+    static auto* f = new Followed;
+    return *f;
+}
+
+bool maskable(std::string_view token) { return token.size() > 8; }
+
+void mask(std::string& line, std::string_view token) {
+    size_t pos = 0;
+    while ((pos = line.find(token, pos)) != std::string::npos) {
+        line.replace(pos, token.size(), kTokenMask);
+        pos += kTokenMask.size();
+    }
+}
+
+// Cuts at most `max` bytes, never inside a UTF-8 sequence.
+void cut(std::string& line, size_t max) {
+    if (line.size() <= max) return;
+    size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+    line.resize(end);
+}
+
+// Runs one effect of the exit; a failure is a line on standard error and
+// never stops the effects after it.
+template <class F>
+void effect(const char* what, const std::string& id, F f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[pebblehorn] %s for %s failed: %s\n", what, id.c_str(), e.what());
+    } catch (...) {
+        std::fprintf(stderr, "[pebblehorn] %s for %s failed\n", what, id.c_str());
+    }
+}
+
+} // namespace
+
+LogLineSplitter::LogLineSplitter(std::string token, Sink sink)
+    : token_(maskable(token) ? std::move(token) : std::string()), sink_(std::move(sink)),
+      keep_(kMaxLogLine + (token_.empty() ? 0 : token_.size() - 1)) {}
+
+void LogLineSplitter::feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+        size_t lf = bytes.find('\n');
+        std::string_view part = bytes.substr(0, lf);
+        if (!overlong_) {
+            size_t room = keep_ - cur_.size();
+            cur_.append(part.substr(0, room));
+            if (part.size() > room) overlong_ = true;
+        }
+        if (lf == std::string_view::npos) return;
+        flush_line();
+        bytes.remove_prefix(lf + 1);
+    }
+}
+
+void LogLineSplitter::finish() {
+    if (!cur_.empty() || overlong_) flush_line();
+}
+
+void LogLineSplitter::flush_line() {
+    std::string line;
+    line.swap(cur_);
+    if (!overlong_ && !line.empty() && line.back() == '\r') line.pop_back();
+    overlong_ = false;
+    if (!utf8_valid(line)) line = lossy_utf8(line);
+    if (!token_.empty()) mask(line, token_);
+    cut(line, kMaxLogLine);
+    sink_(std::move(line));
+}
+
+void pump_game_log(platform::UniqueFd pipe, std::string instance_id, std::string access_token, std::string stream) {
+    try {
+        LogLineSplitter lines(std::move(access_token), [&](std::string&& line) {
+            Json p = Json::object();
+            p["instance"] = instance_id;
+            p["line"] = std::move(line);
+            p["stream"] = stream;
+            app::emit("pb:game-log", p);
+        });
+        std::string buf(64 * 1024, '\0');
+        for (;;) {
+            ssize_t n = ::read(pipe.get(), buf.data(), buf.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            lines.feed(std::string_view(buf.data(), static_cast<size_t>(n)));
+        }
+        lines.finish();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[pebblehorn] game log of %s (%s) stopped: %s\n", instance_id.c_str(), stream.c_str(),
+                     e.what());
+    } catch (...) {
+        std::fprintf(stderr, "[pebblehorn] game log of %s (%s) stopped\n", instance_id.c_str(), stream.c_str());
+    }
+}
+
+int exit_code_of(const platform::ExitStatus& status) { return status.signal ? 128 + status.signal : status.code; }
+
+void wait_for_followed_games() {
+    auto& f = followed();
+    std::unique_lock lk(f.m);
+    f.cv.wait(lk, [&] { return f.n == 0; });
+}
+
+FollowTicket::FollowTicket() {
+    std::lock_guard g(followed().m);
+    ++followed().n;
+}
+
+FollowTicket::~FollowTicket() {
+    std::lock_guard g(followed().m);
+    --followed().n;
+    followed().cv.notify_all();
+}
+
+void wait_for_exit(GameHandle child, std::string id, std::chrono::steady_clock::time_point started,
+                   std::shared_future<void> settled, std::shared_ptr<FollowTicket> ticket) {
+    (void)ticket; // released when this returns, after every effect
+    std::optional<int> code;
+    effect("waiting for the game", id, [&] {
+        auto st = child->wait_exit();
+        if (!st) throw std::runtime_error(st.error().to_string());
+        if (*st) code = exit_code_of(**st);
+    });
+    auto seconds = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
+    effect("waiting for the launch to settle", id, [&] {
+        if (settled.valid()) settled.wait();
+    });
+    effect("removing the running entry", id, [&] { running_remove(id); });
+    effect("saving the play time", id, [&] {
+        auto saved = instances::modify(id, [&](Instance& i) -> Status {
+            i.playTimeSecs += seconds;
+            return {};
+        });
+        if (!saved) std::fprintf(stderr, "[pebblehorn] play time of %s not saved: %s\n", id.c_str(),
+                                 saved.error().to_string().c_str());
+    });
+    effect("sending the exit event", id, [&] {
+        Json p = Json::object();
+        p["instance"] = id;
+        p["code"] = code ? Json(*code) : Json(nullptr);
+        p["seconds"] = seconds;
+        app::emit("pb:game-exit", p);
+    });
+    effect("restoring the window", id, [&] {
+        if (auto* w = app::main_window()) w->show_and_restore();
+    });
+}
+
+} // namespace pb::launch

@@ -1,0 +1,296 @@
+#include "launch/launch.hpp"
+
+#include <csignal>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "accounts/store.hpp"
+#include "app/setup.hpp"
+#include "app/window.hpp"
+#include "core/fs.hpp"
+#include "core/runtime.hpp"
+#include "java/detect.hpp"
+#include "launch/game_log.hpp"
+#include "modrinth/install.hpp"
+#include "paths/paths.hpp"
+#include "platform/gpu.hpp"
+
+namespace pb::launch {
+namespace {
+
+constexpr std::string_view kSkinLoaderProject = "idMHQ4n2";
+constexpr std::chrono::seconds kArgFileLimit{30};
+
+// ---- before the progress task ---------------------------------------------------
+
+Status check_not_running(RunContext& c) {
+    if (running_contains(c.request.id)) return Error("This instance is already running");
+    return {};
+}
+
+// One install, repair or launch of an instance at a time.
+Status claim_instance(RunContext& c) {
+    PB_ASSIGN(auto claim, claim_pipeline(c.request.id));
+    c.claim.emplace(std::move(claim));
+    return {};
+}
+
+Status load_records(RunContext& c) {
+    c.settings = settings::load();
+    PB_ASSIGN(c.instance, instances::load(c.request.id));
+    return {};
+}
+
+Status open_progress(RunContext& c) {
+    c.progress = std::make_unique<Progress>("launch-" + c.instance.id, "Launching " + c.instance.name);
+    c.progress->set_stage("Signing in", 0);
+    return {};
+}
+
+// ---- under the progress task ------------------------------------------------------
+
+Status sign_in(RunContext& c) {
+    PB_ASSIGN(c.session, accounts::session_for(c.request.account_id, c.settings.microsoftClientId));
+    return {};
+}
+
+Status install(RunContext& c) {
+    PB_ASSIGN(c.prepared, prepare_instance(c.instance, *c.progress, false));
+    return {};
+}
+
+struct ShippedPack {
+    const char* file;
+    bool (*on)(const Instance&);
+};
+
+bool ui_pack_on(const Instance& i) { return i.uiPack.value_or(i.pebblehornMod || i.clientEdition); }
+bool brindle_pack_on(const Instance& i) { return i.brindlePack; }
+
+constexpr ShippedPack kPacks[] = {{"Pebblehorn-UI.zip", ui_pack_on}, {"BrindlePack.zip", brindle_pack_on}};
+
+bool equal_ascii_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// Copies a shipped pack into resourcepacks (unless the same size is there)
+// and lists it; a switched-off pack is unlisted and its file removed.
+Status place_pack(const ShippedPack& pack, const Instance& instance, const stdfs::path& packs_folder,
+                  std::vector<std::string>& list) {
+    std::string entry = std::string("file/") + pack.file;
+    auto dest = packs_folder / pack.file;
+    std::error_code ec;
+    if (!pack.on(instance)) {
+        std::erase(list, entry);
+        stdfs::remove(dest, ec);
+        return {};
+    }
+    const auto& shipped_dir = app::packs_dir();
+    if (shipped_dir.empty()) return {};
+    auto src = shipped_dir / pack.file;
+    if (!stdfs::is_regular_file(src, ec)) return {};
+    auto src_size = stdfs::file_size(src, ec);
+    std::error_code ec2;
+    bool same = stdfs::is_regular_file(dest, ec2) && stdfs::file_size(dest, ec2) == src_size && !ec && !ec2;
+    if (!same) PB_TRY_CTX(pb::copy_file(src, dest), fmt::format("copying {}", pack.file));
+    if (std::find(list.begin(), list.end(), entry) == list.end()) list.push_back(entry);
+    return {};
+}
+
+Status resource_packs(RunContext& c) {
+    PB_ASSIGN(auto game_dir, instances::game_dir(c.instance.id));
+    auto packs_folder = game_dir / "resourcepacks";
+    std::error_code ec;
+    stdfs::create_directories(packs_folder, ec);
+    if (ec) return Error::from_system(ec).context("creating " + packs_folder.string());
+    PB_ASSIGN(auto path, options::path(c.instance.id));
+    auto guard = fs::lock_file(path);
+    auto file = options::read(path);
+    auto current = options::get(file, "resourcePacks");
+    auto list = options::parse_string_list(current);
+    if (list.empty()) list.push_back("vanilla");
+    const auto before = list;
+    const bool ui = ui_pack_on(c.instance);
+    if (ui) std::erase_if(list, [](const std::string& e) { return equal_ascii_nocase(e, "file/Fernbrook-UI.zip"); });
+    for (const auto& pack : kPacks) PB_TRY(place_pack(pack, c.instance, packs_folder, list));
+    bool changed = false;
+    if (list != before || !current) {
+        options::set(file, "resourcePacks", options::string_list_json(list));
+        changed = true;
+    }
+    if (ui) {
+        for (const char* key : {"hideSplashTexts", "darkMojangStudiosBackground"}) {
+            if (options::get(file, key) != std::optional<std::string>("true")) {
+                options::set(file, key, "true");
+                changed = true;
+            }
+        }
+    }
+    if (changed) PB_TRY(options::write(path, file));
+    return {};
+}
+
+// Linux: the preference goes into the game's environment.
+Status graphics_preference(RunContext& c) {
+    if (c.settings.preferDedicatedGpu) c.env = platform::dedicated_gpu_env();
+    return {};
+}
+
+bool has_custom_skin_loader(const Instance& instance) {
+    return std::any_of(instance.content.begin(), instance.content.end(),
+                       [](const ContentEntry& e) { return e.projectId == kSkinLoaderProject; });
+}
+
+Status offline_skin(RunContext& c) {
+    auto store = accounts::load_store();
+    const auto* account = store.find(c.request.account_id);
+    if (!account || account->kind != "offline") return {};
+    PB_ASSIGN(auto skin, extras::skin_path(account->id));
+    std::error_code ec;
+    if (!stdfs::exists(skin, ec) || c.instance.loader == "vanilla") return {};
+    if (!has_custom_skin_loader(c.instance)) {
+        c.progress->set_stage("Installing CustomSkinLoader for your offline skin", 0);
+        auto installed = modrinth::install_project(std::nullopt, c.instance.id, kSkinLoaderProject, *c.progress);
+        if (!installed) {
+            std::fprintf(stderr, "[pebblehorn] CustomSkinLoader not installed: %s\n",
+                         installed.error().to_string().c_str());
+        } else {
+            PB_ASSIGN(c.instance, instances::load(c.instance.id));
+        }
+    }
+    PB_ASSIGN(auto game_dir, instances::game_dir(c.instance.id));
+    auto folder = game_dir / "CustomSkinLoader" / "LocalSkin" / "skins";
+    stdfs::create_directories(folder, ec);
+    if (ec) return Error::from_system(ec).context("creating " + folder.string());
+    PB_ASSIGN(auto name, safe_file_name(c.session.username));
+    PB_TRY(pb::copy_file(skin, folder / (name + ".png")));
+    return {};
+}
+
+Status build_command(RunContext& c) {
+    c.progress->set_stage("Starting Minecraft", 0);
+    PB_ASSIGN(c.command, build_args(c.instance, c.session, c.prepared, c.settings, c.request.server));
+    return {};
+}
+
+// The pumps and the exit waiter start at once, each on a thread of its own, so
+// nothing after this step can leave the game writing into a full pipe or
+// listed as running after it ended.
+void follow_game(RunContext& c, std::chrono::steady_clock::time_point started) {
+    const std::string id = c.instance.id;
+    auto out = std::make_shared<platform::UniqueFd>(std::move(c.child->out()));
+    auto err = std::make_shared<platform::UniqueFd>(std::move(c.child->err()));
+    const std::string token = c.session.access_token;
+    rt::spawn_thread([out, id, token] { pump_game_log(std::move(*out), id, token, "out"); });
+    rt::spawn_thread([err, id, token] { pump_game_log(std::move(*err), id, token, "err"); });
+    auto ticket = std::make_shared<FollowTicket>();
+    rt::spawn_thread([child = c.child, id, started, settled = c.settled.get_future().share(), ticket] {
+        wait_for_exit(child, id, started, settled, ticket);
+    });
+}
+
+Status start_game(RunContext& c) {
+    const auto& java = c.prepared.java;
+    const bool arg_file = java::major_of(java).value_or(17) >= 9;
+    const std::string context = fmt::format("starting Java at {}", java.string());
+    // The running check, the start and the insert are one step under the table's lock.
+    PB_ASSIGN(c.child, running_start(c.instance.id, [&]() -> Result<GameHandle> {
+        platform::SpawnOptions o;
+        o.cwd = c.command.game_dir;
+        o.env_set = c.env;
+        o.in = arg_file ? platform::Stream::Pipe : platform::Stream::Null;
+        o.args = arg_file ? std::vector<std::string>{"@/dev/stdin"} : c.command.args;
+        PB_ASSIGN_CTX(auto child, platform::spawn(java, o), context);
+        return std::make_shared<platform::Child>(std::move(child));
+    }));
+    follow_game(c, std::chrono::steady_clock::now());
+    if (!arg_file) return {};
+    auto fed = c.child->feed_stdin(arg_file_text(c.command.args), kArgFileLimit);
+    if (!fed) {
+        (void)c.child->send_signal(SIGKILL, true); // its exit waiter clears the entry
+        return std::move(fed).error().context(context);
+    }
+    return {};
+}
+
+Status record_last_played(RunContext& c) {
+    auto saved = instances::modify(c.instance.id, [](Instance& i) -> Status {
+        i.lastPlayed = fs::unix_now();
+        return {};
+    });
+    if (!saved) return std::move(saved).error();
+    c.instance = std::move(*saved);
+    return {};
+}
+
+Status remember_last_instance(RunContext& c) {
+    (void)settings::update([&](Settings& s) { s.lastInstance = c.instance.id; });
+    return {};
+}
+
+Status window_on_launch(RunContext& c) {
+    apply_on_launch(c.settings.onLaunch);
+    return {};
+}
+
+Status finish_progress(RunContext& c) {
+    c.progress->finish();
+    return {};
+}
+
+} // namespace
+
+void apply_on_launch(const std::string& on_launch) {
+    auto* w = app::main_window();
+    if (!w) return;
+    if (on_launch == "close") w->hide();
+    else if (on_launch == "minimize") w->minimize();
+}
+
+const std::vector<LaunchStep>& launch_steps() {
+    static const std::vector<LaunchStep> steps = {
+        {"check not running", check_not_running},
+        {"claim the instance", claim_instance},
+        {"load settings and instance", load_records},
+        {"open the progress task", open_progress},
+        {"sign in", sign_in},
+        {"install", install},
+        {"resource packs and options", resource_packs},
+        {"graphics preference", graphics_preference},
+        {"offline skin", offline_skin},
+        {"build the command line", build_command},
+        {"start the game", start_game},
+        {"record last played", record_last_played},
+        {"remember the last instance", remember_last_instance},
+        {"window on launch", window_on_launch},
+        {"finish the progress task", finish_progress},
+    };
+    return steps;
+}
+
+Status launch_instance(const LaunchRequest& request) { return run_steps(request, launch_steps()); }
+
+Status run_steps(const LaunchRequest& request, const std::vector<LaunchStep>& steps) {
+    RunContext c;
+    c.request = request;
+    // Whatever happens below, the exit waiter of a started game may go on.
+    struct Settle {
+        std::promise<void>& p;
+        ~Settle() { p.set_value(); }
+    } settle{c.settled};
+    for (const auto& step : steps) {
+        auto st = step.run(c);
+        if (st) continue;
+        if (c.progress) c.progress->fail(st.error().to_string());
+        return st;
+    }
+    return {};
+}
+
+} // namespace pb::launch

@@ -1,0 +1,64 @@
+#pragma once
+// The launch command: sign in, install, prepare the game folder, build the
+// command line, start the game and hand it to its pumps and exit waiter.
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "accounts/session.hpp"
+#include "core/error.hpp"
+#include "instances/instance.hpp"
+#include "launch/args.hpp"
+#include "launch/prepare.hpp"
+#include "launch/running.hpp"
+#include "progress/progress.hpp"
+#include "settings/settings.hpp"
+
+namespace pb::launch {
+
+struct LaunchRequest {
+    std::string id;
+    std::string account_id;
+    std::optional<std::string> server;
+};
+
+// Everything one launch carries from step to step.
+struct RunContext {
+    LaunchRequest request;
+    std::optional<PipelineClaim> claim;
+    Settings settings;
+    Instance instance;
+    std::unique_ptr<Progress> progress;
+    accounts::GameSession session;
+    PreparedLaunch prepared;
+    std::vector<std::pair<std::string, std::string>> env; // added to the game's environment
+    GameCommand command;
+    GameHandle child;
+    // Set when the command has done all it does after the start; the exit
+    // waiter's effects come after it.
+    std::promise<void> settled;
+};
+
+// Starts the instance's game; answers once it runs (or with the failure).
+Status launch_instance(const LaunchRequest& request);
+
+// One named step of a launch.
+struct LaunchStep {
+    const char* name;
+    std::function<Status(RunContext&)> run;
+};
+// The steps in their order, for reading, logging and tests.
+const std::vector<LaunchStep>& launch_steps();
+
+// Runs steps in order over a fresh context of the request; the first failure
+// fails the progress task (once it exists) and is the answer.
+Status run_steps(const LaunchRequest& request, const std::vector<LaunchStep>& steps);
+
+// The "onLaunch" setting applied to the main window.
+void apply_on_launch(const std::string& on_launch);
+
+} // namespace pb::launch

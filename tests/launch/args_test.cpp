@@ -1,0 +1,344 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "launch/args.hpp"
+#include "launch_support.hpp"
+#include "mojang/version.hpp"
+#include "paths/paths.hpp"
+#include "support/fake_game.hpp"
+#include "support/testing.hpp"
+#include "platform/process.hpp"
+
+using namespace pb;
+using namespace pb::launch;
+using Args = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+TEST(ArgumentText, SplittingTable) {
+    struct Case {
+        std::string text;
+        Args want;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"  \t ", {}},
+        {"-Xss2M -cp extra.jar \"-Dtitle=a b\" -jarfile ''", {"-Xss2M", "-cp", "extra.jar", "-Dtitle=a b", "-jarfile"}},
+        {"a\"b c\"d", {"ab cd"}},
+        {"'it\"s' \"x'y\"", {"it\"s", "x'y"}},
+        {"\"unclosed tail", {"unclosed tail"}},
+        {"one\xe3\x80\x80two\xc2\xa0three", {"one", "two", "three"}}, // ideographic and no-break spaces
+        {"back\\slash \\\"", {"back\\slash", "\\"}},                // no escapes: \" opens a quotation
+    };
+    for (const auto& c : cases) EXPECT_EQ(split_args(c.text), c.want) << c.text;
+}
+
+TEST(ArgumentText, SubstitutionIsOnePass) {
+    const Substitutions map = {{"auth_player_name", "${auth_access_token}"},
+                               {"auth_access_token", "SECRET"},
+                               {"game_directory", "/games/${version_name}"},
+                               {"version_name", "1.21.1"},
+                               {"empty", ""}};
+    struct Case {
+        std::string text, want;
+    };
+    const Case cases[] = {
+        // A value put in is never scanned again, so it cannot pull the token in.
+        {"--username ${auth_player_name}", "--username ${auth_access_token}"},
+        {"${game_directory}", "/games/${version_name}"},
+        {"${version_name}${version_name}", "1.21.11.21.1"},
+        {"${unknown} stays", "${unknown} stays"},
+        {"${unknown${version_name}}", "${unknown1.21.1}"},
+        {"${version_name", "${version_name"},
+        {"$${version_name}", "$1.21.1"},
+        {"x${empty}y", "xy"},
+        {"no placeholders", "no placeholders"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(substitute(map, c.text), c.want) << c.text;
+}
+
+TEST(ArgumentText, PlayerJvmArgumentsLoseTheLaunchersOwn) {
+    struct Case {
+        std::string instance_args, default_args;
+        Args want;
+    };
+    const Case cases[] = {
+        {"-Xss2M -cp extra.jar \"-Dtitle=a b\" -jarfile ''", "", {"-Xss2M", "-Dtitle=a b"}},
+        {"-classpath /tmp/evil.jar -XX:+UseG1GC", "", {"-XX:+UseG1GC"}},
+        {"-cp/tmp/x.jar -Djava.library.path=/tmp -jar game.jar -Dok=1", "", {"game.jar", "-Dok=1"}},
+        {"   ", "-Xss4M -cp", {"-Xss4M"}}, // blank instance text: the setting; a trailing -cp has no value
+    };
+    for (const auto& c : cases) {
+        Instance i;
+        i.jvmArgs = c.instance_args;
+        Settings s;
+        s.defaultJvmArgs = c.default_args;
+        EXPECT_EQ(player_jvm_args(i, s), c.want) << c.instance_args;
+    }
+}
+
+TEST(ArgumentText, ServerAddresses) {
+    struct Case {
+        std::string address;
+        bool modern;
+        std::optional<Args> want; // nullopt: refused
+    };
+    const Case cases[] = {
+        {" 192.168.1.20:25570 ", true, Args{"--quickPlayMultiplayer", "192.168.1.20:25570"}},
+        {"192.168.1.20:25570", false, Args{"--server", "192.168.1.20", "--port", "25570"}},
+        {"192.168.1.20", false, Args{"--server", "192.168.1.20", "--port", "25565"}},
+        {"192.168.1.20:", false, Args{"--server", "192.168.1.20", "--port", ""}},
+        {"mc.example_1.net", true, Args{"--quickPlayMultiplayer", "mc.example_1.net"}},
+        {"a b", true, std::nullopt},
+        {"-Dlog4j.configurationFile=x", true, std::nullopt}, // would read as an option
+        {"--demo", false, std::nullopt},
+        {"host;rm", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto r = server_args(c.address, c.modern);
+        if (!c.want) {
+            ASSERT_FALSE(r) << c.address;
+            EXPECT_EQ(r.error().to_string(), "Invalid server address");
+        } else {
+            ASSERT_TRUE(r) << c.address;
+            EXPECT_EQ(*r, *c.want) << c.address;
+        }
+    }
+}
+
+TEST(ArgumentText, ArgumentFileRoundTripsThroughJava) {
+    // The text Java reads from "@file": every argument exactly as given.
+    const Args args = {"plain", "two words", "q\"uote", "it's", "back\\slash\\", "", "#not a comment",
+                       "line\nbreak\ttab\rcr", "@not-a-file", "uni \xc3\xbc"};
+    EXPECT_EQ(arg_file_text({"a b", "c\\\"d"}), "\"a b\"\n\"c\\\\\\\"d\"\n");
+    pbtest::TempDir dir;
+    Args all = {"-cp", pbtest::fake_game_jar().string(), "pbtest.FakeGame"};
+    all.insert(all.end(), args.begin(), args.end());
+    pbtest::write_file(dir / "args.txt", arg_file_text(all));
+    pb::platform::SpawnOptions o;
+    o.cwd = dir.path();
+    o.args = {"@" + (dir / "args.txt").string()};
+    auto run = pb::platform::capture(pbtest::system_java(), o, {std::chrono::seconds(60), 1 << 16, false});
+    ASSERT_TRUE(run) << run.error().to_string();
+    ASSERT_EQ(run->exit_code, 0) << run->err;
+    EXPECT_EQ(pbtest::fake_game_args(dir.path()), args);
+}
+
+namespace {
+
+std::string join(const std::vector<fs::path>& paths, const fs::path& last) {
+    std::string out;
+    for (const auto& p : paths) out += p.string() + ":";
+    return out + last.string();
+}
+
+struct Layout {
+    Instance instance;
+    PreparedLaunch prepared;
+    fs::path game, natives, classpath_last;
+    std::string classpath;
+};
+
+Layout lay_out(const std::string& name, const std::string& version_id, const std::string& loader) {
+    Layout l;
+    l.instance = ltest::new_instance(name, "1.21.1", loader);
+    l.prepared = ltest::prepared_for(version_id, "/usr/bin/java");
+    l.game = ltest::home() / "instances" / l.instance.id / ".minecraft";
+    l.natives = ltest::home() / "instances" / l.instance.id / "natives";
+    auto jar = *mojang::version_jar_path(l.prepared.version);
+    l.classpath = join(l.prepared.files.classpath, jar);
+    return l;
+}
+
+} // namespace
+
+TEST(BuildArgs, RealVersionFilesTable) {
+    ltest::store_version("mojang/versions/1.21.1.json", "1.21.1");
+    ltest::store_version("loaders/fabric/fabric-loader-0.16.9-1.21.1.installer-profile.json",
+                         "fabric-loader-0.16.9-1.21.1");
+    ltest::store_version("mojang/versions/1.12.2.json", "1.12.2");
+    ltest::store_version("mojang/versions/1.8.9.json", "1.8.9");
+    const auto assets = ltest::home() / "meta" / "assets";
+    pbtest::write_file(assets / "log_configs" / "client-1.12.xml", "<Configuration/>");
+    const auto session = ltest::offline_session();
+    Settings settings;
+    settings.microsoftClientId = "client-id";
+
+    struct Case {
+        std::string name, version, loader;
+        std::optional<uint32_t> width, height;
+        std::optional<std::string> server;
+        std::function<Args(const Layout&)> want;
+    };
+    auto modern_jvm = [&](const Layout& l) {
+        std::string n = l.natives.string();
+        return Args{"-Xmx4096M", "-Xms2048M", "-Djava.library.path=" + n, "-Djna.tmpdir=" + n,
+                    "-Dorg.lwjgl.system.SharedLibraryExtractPath=" + n, "-Dio.netty.native.workdir=" + n,
+                    "-Dminecraft.launcher.brand=Pebblehorn", "-Dminecraft.launcher.version=1.0.1", "-cp", l.classpath,
+                    "-Dlog4j.configurationFile=" + (assets / "log_configs" / "client-1.12.xml").string()};
+    };
+    auto modern_game = [&](const Layout& l, const std::string& id) {
+        return Args{"--username", "Steve", "--version", id, "--gameDir", l.game.string(), "--assetsDir",
+                    assets.string(), "--assetIndex", "17", "--uuid", session.uuid, "--accessToken",
+                    session.access_token, "--clientId", "client-id", "--xuid", "0", "--userType", "legacy",
+                    "--versionType", "release"};
+    };
+    auto legacy = [&](const Layout& l, const std::string& id, const std::string& index) {
+        Args a = {"-Xmx4096M", "-Xms2048M", "-Djava.library.path=" + l.natives.string(), "-cp", l.classpath};
+        if (id == "1.12.2") a.push_back("-Dlog4j.configurationFile=" + (assets / "log_configs" / "client-1.12.xml").string());
+        Args g = {"net.minecraft.client.main.Main", "--username", "Steve", "--version", id, "--gameDir", l.game.string(),
+                  "--assetsDir", assets.string(), "--assetIndex", index, "--uuid", session.uuid, "--accessToken",
+                  session.access_token};
+        // Each version's own minecraftArguments, split and substituted.
+        Args tail = id == "1.12.2" ? Args{"--userType", "legacy", "--versionType", "release"}
+                                   : Args{"--userProperties", "{}", "--userType", "legacy"};
+        g.insert(g.end(), tail.begin(), tail.end());
+        a.insert(a.end(), g.begin(), g.end());
+        return a;
+    };
+    const Case cases[] = {
+        {"modern", "1.21.1", "vanilla", std::nullopt, std::nullopt, std::nullopt,
+         [&](const Layout& l) {
+             Args a = modern_jvm(l);
+             a.push_back("net.minecraft.client.main.Main");
+             for (auto& g : modern_game(l, "1.21.1")) a.push_back(g);
+             return a;
+         }},
+        {"modern with size and server", "1.21.1", "vanilla", 1920, 1080, " mc.example.net:25570 ",
+         [&](const Layout& l) {
+             Args a = modern_jvm(l);
+             a.push_back("net.minecraft.client.main.Main");
+             for (auto& g : modern_game(l, "1.21.1")) a.push_back(g);
+             for (auto g : {"--width", "1920", "--height", "1080", "--quickPlayMultiplayer", "mc.example.net:25570"})
+                 a.push_back(g);
+             return a;
+         }},
+        {"fabric merged", "fabric-loader-0.16.9-1.21.1", "fabric", std::nullopt, std::nullopt, std::nullopt,
+         [&](const Layout& l) {
+             Args a = modern_jvm(l);
+             // The loader's own JVM argument, spaces and all, follows the game's.
+             auto log = a.end() - 1;
+             a.insert(log, "-DFabricMcEmu= net.minecraft.client.main.Main ");
+             a.push_back("net.fabricmc.loader.impl.launch.knot.KnotClient");
+             for (auto& g : modern_game(l, "fabric-loader-0.16.9-1.21.1")) a.push_back(g);
+             return a;
+         }},
+        {"legacy 1.12.2 with width only", "1.12.2", "vanilla", 1920, std::nullopt, std::nullopt,
+         [&](const Layout& l) {
+             Args a = legacy(l, "1.12.2", "1.12");
+             for (auto g : {"--width", "1920", "--height", "720"}) a.push_back(g);
+             return a;
+         }},
+        {"legacy 1.8.9 with server", "1.8.9", "vanilla", std::nullopt, std::nullopt, "192.168.1.20",
+         [&](const Layout& l) {
+             Args a = legacy(l, "1.8.9", "1.8");
+             for (auto g : {"--server", "192.168.1.20", "--port", "25565"}) a.push_back(g);
+             return a;
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Layout l = lay_out("Args " + std::to_string(++n), c.version, c.loader);
+        l.instance.width = c.width;
+        l.instance.height = c.height;
+        auto r = build_args(l.instance, session, l.prepared, settings, c.server);
+        ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_EQ(r->game_dir, l.game);
+        EXPECT_EQ(r->args, c.want(l));
+        EXPECT_EQ(l.classpath.find(';'), std::string::npos);
+        EXPECT_TRUE(fs::is_regular_file(l.natives / "liblwjgl.so") || l.prepared.files.natives.empty());
+    }
+}
+
+TEST(BuildArgs, RefusalsAndTheBackendAddress) {
+    Layout l = lay_out("Refusals", "1.21.1", "vanilla");
+    auto session = ltest::offline_session();
+    Settings settings;
+    auto dash = build_args(l.instance, session, l.prepared, settings, std::string("-XX:+Evil"));
+    ASSERT_FALSE(dash);
+    EXPECT_EQ(dash.error().to_string(), "Invalid server address");
+    auto no_main = l.prepared;
+    no_main.version.main_class.reset();
+    auto r = build_args(l.instance, session, no_main, settings, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "version has no main class");
+
+    // The client mod's properties: the backend only when its address passes the check.
+    Instance client = ltest::new_instance("Client", "26.3", "fabric");
+    client.pebblehornMod = true;
+    struct Case {
+        std::string backend;
+        bool passed;
+    };
+    const Case cases[] = {
+        {"", true}, // the built-in https default
+        {"https://backend.example.org/", true},
+        {"http://localhost:8080", true},
+        {"http://127.0.0.1:9000/api", true},
+        {"http://backend.example.org", false},
+        {"http://localhost.example.org", false},
+        {"http://localhost@evil.example.org", false},
+        {"ftp://localhost", false},
+        {"javascript:alert(1)", false},
+    };
+    for (const auto& c : cases) {
+        settings.backendUrl = c.backend;
+        auto a = build_args(client, session, l.prepared, settings, std::nullopt);
+        ASSERT_TRUE(a) << a.error().to_string();
+        bool cosmetics = std::find(a->args.begin(), a->args.end(),
+                                   "-Dpebblehorn.cosmetics=" + (ltest::home() / "cosmetics.json").string()) !=
+                         a->args.end();
+        EXPECT_TRUE(cosmetics) << c.backend;
+        std::string want = "-Dpebblehorn.backend=" + backend_base_url(c.backend);
+        EXPECT_EQ(std::find(a->args.begin(), a->args.end(), want) != a->args.end(), c.passed) << c.backend;
+    }
+}
+
+TEST(Natives, UnpackedAfreshThroughTheArchiveGuard) {
+    ltest::home();
+    pbtest::TempDir dir;
+    auto outside = dir / "outside";
+    fs::create_directories(outside);
+    auto jar = dir / "natives-linux.jar";
+    ltest::make_zip(jar, {{"META-INF/MANIFEST.MF", "m"},
+                          {"lib/", ""},
+                          {"../evil.so", "escaped"},
+                          {"/abs.so", "absolute"},
+                          {"link.so", (outside / "target.so").string(), 0120777},
+                          {"fifo", "", 0010644},
+                          {"skip/me.so", "excluded"},
+                          {"liblwjgl.so", "first"},
+                          {"sub/dir/libopenal.so", "nested"},
+                          {"liblwjgl.so", "second"}});
+    auto natives = dir / "inst" / "natives";
+    fs::create_directories(natives);
+    pbtest::write_file(natives / "stale-from-last-launch.so", "old");
+    auto st = unpack_natives({{jar, {"skip/"}}}, natives);
+    ASSERT_TRUE(st) << st.error().to_string();
+    std::vector<std::string> found;
+    for (auto& e : fs::recursive_directory_iterator(natives))
+        if (!e.is_directory()) found.push_back(fs::relative(e.path(), natives).string());
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"liblwjgl.so", "sub/dir/libopenal.so"}));
+    EXPECT_EQ(pbtest::read_file(natives / "liblwjgl.so"), "second");
+    EXPECT_FALSE(fs::exists(dir / "inst" / "evil.so"));
+    EXPECT_FALSE(fs::exists(outside / "target.so"));
+
+    // A natives folder that is a link is replaced, never written through.
+    fs::remove_all(natives);
+    fs::create_directory_symlink(outside, natives);
+    ASSERT_TRUE(unpack_natives({{jar, {}}}, natives));
+    EXPECT_FALSE(fs::is_symlink(natives));
+    EXPECT_TRUE(fs::is_empty(outside));
+
+    // A damaged archive fails with what was being done.
+    auto bad = dir / "bad.jar";
+    pbtest::write_file(bad, "not a zip");
+    auto r = unpack_natives({{bad, {}}}, natives);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain().front(), "opening " + bad.string());
+    auto missing = unpack_natives({{dir / "missing.jar", {}}}, natives);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().chain().front(), "opening " + (dir / "missing.jar").string());
+}

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "accounts/manage.hpp"
+#include "accounts/store.hpp"
+#include "app/dispatcher.hpp"
+#include "app/events.hpp"
+#include "launch/launch.hpp"
+#include "launch/running.hpp"
+#include "launch_support.hpp"
+#include "support/fake_game.hpp"
+#include "support/testing.hpp"
+
+using namespace pb;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Recorder : public app::EventSink {
+public:
+    void emit(std::string_view event, const Json& payload) override {
+        std::lock_guard g(m);
+        events.emplace_back(std::string(event), payload);
+        cv.notify_all();
+    }
+    std::vector<Json> of(const std::string& name, const std::string& instance) {
+        std::lock_guard g(m);
+        std::vector<Json> out;
+        for (auto& [n, p] : events)
+            if (n == name && p.value("instance", "") == instance) out.push_back(p);
+        return out;
+    }
+    bool wait_exit(const std::string& instance, std::chrono::seconds limit = 60s) {
+        std::unique_lock lk(m);
+        return cv.wait_for(lk, limit, [&] {
+            for (auto& [n, p] : events)
+                if (n == "pb:game-exit" && p.value("instance", "") == instance) return true;
+            return false;
+        });
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<std::string, Json>> events;
+};
+
+Recorder& recorder() {
+    static Recorder* r = [] {
+        auto* r = new Recorder;
+        app::set_app_handle(r);
+        app::register_all_commands();
+        return r;
+    }();
+    return *r;
+}
+
+struct Game {
+    Instance instance;
+    launch::PreparedLaunch prepared;
+    fs::path game_dir;
+    std::string account;
+};
+
+Game installed_game(const std::string& name, const pbtest::FakeGameScript& script) {
+    recorder();
+    ltest::store_version("mojang/versions/1.21.1.json", "1.21.1");
+    Game g;
+    g.instance = ltest::new_instance(name, "1.21.1", "vanilla");
+    g.prepared = ltest::prepared_for("1.21.1", pbtest::system_java());
+    g.game_dir = ltest::home() / "instances" / g.instance.id / ".minecraft";
+    pbtest::script_fake_game(g.game_dir, script);
+    auto store = accounts::load_store();
+    if (store.accounts.empty()) store = *accounts::add_offline_account("Steve");
+    g.account = store.accounts.front().id;
+    return g;
+}
+
+// The launch's own steps, with the install and the sign-in given by the test.
+std::vector<launch::LaunchStep> steps_for(const Game& g, const accounts::GameSession& session) {
+    auto steps = launch::launch_steps();
+    for (auto& s : steps) {
+        if (std::string_view(s.name) == "install") s.run = [&g](launch::RunContext& c) -> Status {
+            c.prepared = g.prepared;
+            return {};
+        };
+        if (std::string_view(s.name) == "sign in") s.run = [session](launch::RunContext& c) -> Status {
+            c.session = session;
+            return {};
+        };
+    }
+    return steps;
+}
+
+Json call(const std::string& cmd, const Json& args) {
+    Json out;
+    auto r = std::make_shared<app::Responder>(cmd, [&](bool ok, std::string payload) {
+        out = ok ? Json::object({{"ok", json::parse_strict(payload).value_or(Json())}}) : Json::object({{"err", payload}});
+    });
+    app::dispatch_command(cmd, args, r);
+    return out;
+}
+
+std::string read_cmdline(int pid) {
+    std::string s = pbtest::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    for (auto& c : s)
+        if (c == '\0') c = ' ';
+    return s;
+}
+
+} // namespace
+
+TEST(Launch, TheGameGetsItsArgumentsLinesAndOneExit) {
+    Game g = installed_game("Play", {"hello\nsecond", "warn", std::nullopt, std::nullopt, 0, 0, 3});
+    const auto session = ltest::offline_session("tok-0123456789-SECRET");
+    auto st = launch::run_steps({g.instance.id, g.account, std::nullopt}, steps_for(g, session));
+    ASSERT_TRUE(st) << st.error().to_string();
+    ASSERT_TRUE(recorder().wait_exit(g.instance.id));
+
+    auto exits = recorder().of("pb:game-exit", g.instance.id);
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_EQ(exits[0]["code"], 3);
+    const auto seconds = exits[0]["seconds"].get<uint64_t>();
+    EXPECT_FALSE(launch::running_contains(g.instance.id));
+    // Exactly the game arguments of build_args, token included, reached the game.
+    auto want = launch::build_args(g.instance, session, g.prepared, Settings{}, std::nullopt);
+    ASSERT_TRUE(want);
+    auto main_class = std::find(want->args.begin(), want->args.end(), "net.minecraft.client.main.Main");
+    ASSERT_NE(main_class, want->args.end());
+    EXPECT_EQ(pbtest::fake_game_args(g.game_dir), std::vector<std::string>(main_class + 1, want->args.end()));
+    auto saved = instances::load(g.instance.id);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->lastPlayed.has_value());
+    EXPECT_EQ(saved->playTimeSecs, seconds);
+    // The pumps may still be delivering after the exit event.
+    for (int i = 0; i < 200 && recorder().of("pb:game-log", g.instance.id).size() < 3; ++i)
+        std::this_thread::sleep_for(20ms);
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (auto& e : recorder().of("pb:game-log", g.instance.id)) lines.emplace_back(e["stream"], e["line"]);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::pair<std::string, std::string>>{
+                         {"err", "warn"}, {"out", "hello"}, {"out", "second"}}));
+}
+
+TEST(Launch, TokenOffTheCommandLineRunningKillAndStats) {
+    Game g = installed_game("Long Play", {"started", std::nullopt, std::nullopt, std::nullopt, 0, 60000, 0});
+    const auto session = ltest::offline_session("tok-0123456789-SECRET");
+    auto st = launch::run_steps({g.instance.id, g.account, std::nullopt}, steps_for(g, session));
+    ASSERT_TRUE(st) << st.error().to_string();
+    int pid = 0;
+    for (int i = 0; i < 600 && pid == 0; ++i, std::this_thread::sleep_for(50ms)) pid = pbtest::fake_game_pid(g.game_dir);
+    ASSERT_NE(pid, 0);
+    std::string cmdline = read_cmdline(pid);
+    EXPECT_EQ(cmdline.find(session.access_token), std::string::npos) << cmdline;
+    EXPECT_NE(cmdline.find("@/dev/stdin"), std::string::npos) << cmdline;
+    // The arguments still reached the game in full.
+    auto args = pbtest::fake_game_args(g.game_dir);
+    EXPECT_NE(std::find(args.begin(), args.end(), session.access_token), args.end());
+
+    EXPECT_EQ(call("running_instances", Json::object())["ok"], Json::array({g.instance.id}));
+    auto stats = call("game_stats", Json::object())["ok"];
+    ASSERT_EQ(stats.size(), 1u);
+    EXPECT_EQ(stats[0]["instance"], g.instance.id);
+    EXPECT_GT(stats[0]["memoryMb"].get<uint64_t>(), 0u);
+    EXPECT_TRUE(stats[0]["cpu"].is_number());
+    auto again = launch::run_steps({g.instance.id, g.account, std::nullopt}, steps_for(g, session));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().to_string(), "This instance is already running");
+
+    EXPECT_EQ(call("kill_instance", Json::object({{"id", "nobody"}}))["err"], "not running");
+    EXPECT_EQ(call("kill_instance", Json::object({{"id", g.instance.id}})), Json::object({{"ok", nullptr}}));
+    ASSERT_TRUE(recorder().wait_exit(g.instance.id));
+    EXPECT_EQ(recorder().of("pb:game-exit", g.instance.id).size(), 1u);
+    EXPECT_EQ(recorder().of("pb:game-exit", g.instance.id)[0]["code"], 128 + 9);
+    EXPECT_EQ(call("running_instances", Json::object())["ok"], Json::array());
+    EXPECT_EQ(call("game_stats", Json::object())["ok"], Json::array());
+}

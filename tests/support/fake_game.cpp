@@ -1,0 +1,67 @@
+#include "support/fake_game.hpp"
+
+#include <sstream>
+
+#include "support/testing.hpp"
+
+namespace pbtest {
+
+namespace {
+
+// Properties-file escaping for values.
+std::string prop(const std::string& v) {
+    std::string out;
+    for (char c : v) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+fs::path fake_game_jar() { return PB_FAKE_GAME_JAR; }
+
+void script_fake_game(const fs::path& game_dir, const FakeGameScript& s) {
+    std::string text;
+    if (s.out) text += "out=" + prop(*s.out) + "\n";
+    if (s.err) text += "err=" + prop(*s.err) + "\n";
+    if (s.out_hex) text += "outHex=" + *s.out_hex + "\n";
+    if (s.err_hex) text += "errHex=" + *s.err_hex + "\n";
+    text += "lines=" + std::to_string(s.lines) + "\n";
+    text += "sleepMs=" + std::to_string(s.sleep_ms) + "\n";
+    text += "exit=" + std::to_string(s.exit) + "\n";
+    write_file(game_dir / "fake-game.properties", text);
+}
+
+std::vector<std::string> fake_game_args(const fs::path& game_dir) {
+    std::string text = read_file(game_dir / "fake-game-args.txt");
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t colon = text.find(':', i);
+        if (colon == std::string::npos) break;
+        size_t n = std::stoul(text.substr(i, colon - i));
+        out.push_back(text.substr(colon + 1, n));
+        i = colon + 1 + n + 1;
+    }
+    return out;
+}
+
+int fake_game_pid(const fs::path& game_dir) {
+    std::string t = read_file(game_dir / "fake-game.pid");
+    return t.empty() ? 0 : std::stoi(t);
+}
+
+fs::path system_java() {
+    std::error_code ec;
+    auto p = fs::canonical("/usr/bin/java", ec);
+    return ec ? fs::path("/usr/bin/java") : p;
+}
+
+} // namespace pbtest

@@ -1,0 +1,35 @@
+#pragma once
+// The fake game client (tests/support/fake_game/*.java, built into a jar by
+// the test build). Its main classes carry the names the real version files
+// use (net.minecraft.client.main.Main, net.minecraft.launchwrapper.Launch,
+// net.fabricmc.loader.impl.launch.knot.KnotClient). In its working folder it
+// records its arguments and process id and follows fake-game.properties.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pbtest {
+
+namespace fs = std::filesystem;
+
+fs::path fake_game_jar();
+
+struct FakeGameScript {
+    std::optional<std::string> out, err;       // text lines
+    std::optional<std::string> out_hex, err_hex; // raw bytes, hex
+    unsigned lines = 0;                          // numbered lines on stdout
+    unsigned sleep_ms = 0;
+    int exit = 0;
+};
+// Writes fake-game.properties into the game folder.
+void script_fake_game(const fs::path& game_dir, const FakeGameScript& script);
+// The arguments the game recorded, exactly as received.
+std::vector<std::string> fake_game_args(const fs::path& game_dir);
+// The game's process id, once it has written it; 0 before.
+int fake_game_pid(const fs::path& game_dir);
+
+// The Java executable of this machine's JDK (for tests that need a real one).
+fs::path system_java();
+
+} // namespace pbtest

@@ -1,0 +1,8 @@
+package net.minecraft.launchwrapper;
+
+// The main class the version files name, for the fake game.
+public final class Launch {
+    public static void main(String[] args) throws Exception {
+        pbtest.FakeGame.main(args);
+    }
+}

@@ -1,0 +1,71 @@
+package pbtest;
+
+import java.io.File;
+import java.io.FileInputStream;
+import java.io.FileOutputStream;
+import java.io.IOException;
+import java.io.InputStream;
+import java.io.OutputStream;
+import java.io.PrintStream;
+import java.nio.charset.StandardCharsets;
+import java.util.Properties;
+
+// A stand-in for the game client. In its working folder it writes the
+// arguments it received ("fake-game-args.txt": each as "<bytes>:<text>\n") and
+// its process id ("fake-game.pid"), then follows "fake-game.properties" when
+// present: out / err (lines), outHex / errHex (raw bytes), lines (print that
+// many numbered lines), sleepMs, exit (the exit code).
+public final class FakeGame {
+    public static void main(String[] args) throws Exception {
+        Properties p = new Properties();
+        File props = new File("fake-game.properties");
+        if (props.isFile()) {
+            try (InputStream in = new FileInputStream(props)) {
+                p.load(new java.io.InputStreamReader(in, StandardCharsets.UTF_8));
+            }
+        }
+        try (OutputStream o = new FileOutputStream("fake-game-args.txt")) {
+            for (String a : args) {
+                byte[] b = a.getBytes(StandardCharsets.UTF_8);
+                o.write((b.length + ":").getBytes(StandardCharsets.UTF_8));
+                o.write(b);
+                o.write('\n');
+            }
+        }
+        String pid = new File("/proc/self").getCanonicalFile().getName();
+        try (OutputStream o = new FileOutputStream("fake-game.pid")) {
+            o.write(pid.getBytes(StandardCharsets.UTF_8));
+        }
+        PrintStream out = new PrintStream(new java.io.FileOutputStream(java.io.FileDescriptor.out), false, "UTF-8");
+        PrintStream err = new PrintStream(new java.io.FileOutputStream(java.io.FileDescriptor.err), false, "UTF-8");
+        print(out, p.getProperty("out"));
+        print(err, p.getProperty("err"));
+        raw(out, p.getProperty("outHex"));
+        raw(err, p.getProperty("errHex"));
+        int lines = Integer.parseInt(p.getProperty("lines", "0"));
+        if (lines > 0) {
+            java.io.BufferedOutputStream b = new java.io.BufferedOutputStream(out, 1 << 16);
+            for (int i = 0; i < lines; i++) b.write(("line " + i + " of the fake game's output\n").getBytes(StandardCharsets.UTF_8));
+            b.flush();
+        }
+        out.flush();
+        err.flush();
+        long sleep = Long.parseLong(p.getProperty("sleepMs", "0"));
+        if (sleep > 0) Thread.sleep(sleep);
+        System.exit(Integer.parseInt(p.getProperty("exit", "0")));
+    }
+
+    private static void print(PrintStream s, String text) {
+        if (text == null) return;
+        s.print(text.endsWith("\n") ? text : text + "\n");
+        s.flush();
+    }
+
+    private static void raw(PrintStream s, String hex) throws IOException {
+        if (hex == null) return;
+        byte[] b = new byte[hex.length() / 2];
+        for (int i = 0; i < b.length; i++) b[i] = (byte) Integer.parseInt(hex.substring(2 * i, 2 * i + 2), 16);
+        s.write(b);
+        s.flush();
+    }
+}

@@ -1,0 +1,126 @@
+#include "support/runner_session.hpp"
+
+#include <csignal>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace pbtest {
+
+using namespace std::chrono_literals;
+
+RunnerSession::RunnerSession(const RunnerOptions& opts) {
+    pb::platform::SpawnOptions o;
+    o.args = opts.extra_args;
+    if (!opts.home.empty()) o.env_set.emplace_back("PEBBLEHORN_HOME", opts.home.string());
+    for (const auto& [k, v] : opts.env) o.env_set.emplace_back(k, v);
+    o.in = pb::platform::Stream::Pipe;
+    auto c = pb::platform::spawn(PB_CMD_RUNNER, o);
+    if (!c) throw std::runtime_error("starting pebblehorn-cmd: " + c.error().to_string());
+    child_ = std::move(*c);
+    out_reader_ = std::thread([this] { read_loop(child_.out().get(), true); });
+    err_reader_ = std::thread([this] { read_loop(child_.err().get(), false); });
+}
+
+RunnerSession::~RunnerSession() {
+    if (!finished_) finish();
+}
+
+void RunnerSession::read_loop(int fd, bool is_stdout) {
+    std::string pending;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::lock_guard g(m_);
+        if (!is_stdout) {
+            err_.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        pending.append(buf, static_cast<size_t>(n));
+        size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            if (line.empty()) continue;
+            auto j = pb::json::parse_strict(line);
+            lines_.push_back(j ? *j : pb::Json({{"unparsed", line}}));
+        }
+        cv_.notify_all();
+    }
+    std::lock_guard g(m_);
+    (is_stdout ? out_done_ : err_done_) = true;
+    cv_.notify_all();
+}
+
+void RunnerSession::send(int id, const std::string& cmd, const pb::Json& args) {
+    std::string line = pb::json::compact(pb::Json({{"id", id}, {"cmd", cmd}, {"args", args}})) + "\n";
+    static const bool sigpipe_ignored = (::signal(SIGPIPE, SIG_IGN), true);
+    (void)sigpipe_ignored;
+    size_t done = 0;
+    while (done < line.size()) {
+        ssize_t w = ::write(child_.in().get(), line.data() + done, line.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) throw std::runtime_error("pebblehorn-cmd no longer reads its input");
+        done += static_cast<size_t>(w);
+    }
+}
+
+std::optional<pb::Json> RunnerSession::wait_for(const std::function<bool(const pb::Json&)>& pred,
+                                                std::chrono::milliseconds limit) {
+    std::unique_lock lk(m_);
+    size_t seen = 0;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        for (; seen < lines_.size(); ++seen)
+            if (pred(lines_[seen])) return lines_[seen];
+        if (out_done_) return std::nullopt;
+        if (cv_.wait_until(lk, deadline) == std::cv_status::timeout) {
+            for (; seen < lines_.size(); ++seen)
+                if (pred(lines_[seen])) return lines_[seen];
+            return std::nullopt;
+        }
+    }
+}
+
+std::optional<pb::Json> RunnerSession::reply(int id, std::chrono::milliseconds limit) {
+    return wait_for([id](const pb::Json& l) { return l.contains("id") && l["id"] == id; }, limit);
+}
+
+pb::Json RunnerSession::call(int id, const std::string& cmd, const pb::Json& args) {
+    send(id, cmd, args);
+    auto r = reply(id);
+    return r ? *r : pb::Json({{"missing", true}});
+}
+
+RunResult RunnerSession::finish(std::chrono::milliseconds limit) {
+    if (finished_) return result_;
+    finished_ = true;
+    child_.in().reset();
+    auto st = child_.wait_exit(limit);
+    if (st && !st->has_value()) {
+        (void)child_.send_signal(SIGKILL, true);
+        st = child_.wait_exit();
+    }
+    out_reader_.join();
+    err_reader_.join();
+    std::lock_guard g(m_);
+    result_.lines = lines_;
+    result_.stderr_text = err_;
+    result_.exit_code = st && st->has_value() ? ((*st)->signal ? 128 + (*st)->signal : (*st)->code) : -1;
+    return result_;
+}
+
+std::vector<pb::Json> RunnerSession::lines() {
+    std::lock_guard g(m_);
+    return lines_;
+}
+
+std::vector<pb::Json> RunnerSession::events(const std::string& name) {
+    std::vector<pb::Json> out;
+    for (const auto& l : lines())
+        if (l.contains("event") && l["event"] == name) out.push_back(l["payload"]);
+    return out;
+}
+
+} // namespace pbtest
