@@ -98,13 +98,31 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
         responder->reply_error(not_found(inv->cmd));
 }
 
+// Events that arrive while the main loop is busy are queued and delivered
+// together: one script evaluation per main-loop turn, each event still its own
+// listener call, so a game writing thousands of lines a second cannot flood
+// the loop with evaluations and freeze the window.
 void Bridge::emit(std::string_view event, const Json& payload) {
     std::string script = event_script(event, payload);
-    on_main_thread([this, script = std::move(script)] {
-        if (!from_app_page()) return;
-        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
-    });
+    bool first;
+    {
+        std::lock_guard g(pending_m_);
+        first = pending_.empty();
+        pending_ += script;
+        pending_ += ";\n";
+    }
+    if (first) on_main_thread([this] { deliver_pending(); });
+}
+
+void Bridge::deliver_pending() {
+    std::string scripts;
+    {
+        std::lock_guard g(pending_m_);
+        scripts.swap(pending_);
+    }
+    if (scripts.empty() || !from_app_page()) return;
+    webkit_web_view_evaluate_javascript(view_, scripts.c_str(), static_cast<gssize>(scripts.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 } // namespace pb::host

@@ -5,6 +5,9 @@
 // call anything) and go to the host's own window/dialog/opener commands or to the
 // core dispatcher. Replies and events from any thread are handed to the main
 // thread and delivered to the main page only.
+#include <mutex>
+#include <string>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -24,9 +27,12 @@ private:
                                gpointer self);
     void handle(JSCValue* value, WebKitScriptMessageReply* reply);
     bool from_app_page() const;
+    void deliver_pending();
 
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    std::mutex pending_m_;
+    std::string pending_; // event scripts not yet delivered, each ending ";\n"
 };
 
 Bridge& bridge();

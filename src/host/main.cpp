@@ -24,6 +24,7 @@
 #include "host/bridge.hpp"
 #include "host/config.hpp"
 #include "host/gio_opener.hpp"
+#include "host/core_window.hpp"
 #include "host/main_window.hpp"
 #include "net/net.hpp"
 
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
     WebKitWebContext* ctx = pb::host::make_web_context(config, options);
     pb::host::MainWindow main = pb::host::create_main_window(ctx, config, options);
     pb::host::bridge().attach(main.window, main.view);
+    pb::host::serve_main_window(main.window);
     pb::host::show_main_window(main);
     if (int rc = run_setup()) end(rc);
     gtk_main();

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "launch/args.hpp"
-#include "launch_support.hpp"
+#include "support/game_layout.hpp"
 #include "mojang/version.hpp"
 #include "paths/paths.hpp"
 #include "support/fake_game.hpp"
@@ -141,10 +141,10 @@ struct Layout {
 
 Layout lay_out(const std::string& name, const std::string& version_id, const std::string& loader) {
     Layout l;
-    l.instance = ltest::new_instance(name, "1.21.1", loader);
-    l.prepared = ltest::prepared_for(version_id, "/usr/bin/java");
-    l.game = ltest::home() / "instances" / l.instance.id / ".minecraft";
-    l.natives = ltest::home() / "instances" / l.instance.id / "natives";
+    l.instance = pbtest::new_instance(name, "1.21.1", loader);
+    l.prepared = pbtest::prepared_for(version_id, "/usr/bin/java");
+    l.game = pbtest::home() / "instances" / l.instance.id / ".minecraft";
+    l.natives = pbtest::home() / "instances" / l.instance.id / "natives";
     auto jar = *mojang::version_jar_path(l.prepared.version);
     l.classpath = join(l.prepared.files.classpath, jar);
     return l;
@@ -153,14 +153,14 @@ Layout lay_out(const std::string& name, const std::string& version_id, const std
 } // namespace
 
 TEST(BuildArgs, RealVersionFilesTable) {
-    ltest::store_version("mojang/versions/1.21.1.json", "1.21.1");
-    ltest::store_version("loaders/fabric/fabric-loader-0.16.9-1.21.1.installer-profile.json",
+    pbtest::store_version("mojang/versions/1.21.1.json", "1.21.1");
+    pbtest::store_version("loaders/fabric/fabric-loader-0.16.9-1.21.1.installer-profile.json",
                          "fabric-loader-0.16.9-1.21.1");
-    ltest::store_version("mojang/versions/1.12.2.json", "1.12.2");
-    ltest::store_version("mojang/versions/1.8.9.json", "1.8.9");
-    const auto assets = ltest::home() / "meta" / "assets";
+    pbtest::store_version("mojang/versions/1.12.2.json", "1.12.2");
+    pbtest::store_version("mojang/versions/1.8.9.json", "1.8.9");
+    const auto assets = pbtest::home() / "meta" / "assets";
     pbtest::write_file(assets / "log_configs" / "client-1.12.xml", "<Configuration/>");
-    const auto session = ltest::offline_session();
+    const auto session = pbtest::offline_session();
     Settings settings;
     settings.microsoftClientId = "client-id";
 
@@ -252,8 +252,9 @@ TEST(BuildArgs, RealVersionFilesTable) {
 }
 
 TEST(BuildArgs, RefusalsAndTheBackendAddress) {
+    pbtest::store_version("mojang/versions/1.21.1.json", "1.21.1");
     Layout l = lay_out("Refusals", "1.21.1", "vanilla");
-    auto session = ltest::offline_session();
+    auto session = pbtest::offline_session();
     Settings settings;
     auto dash = build_args(l.instance, session, l.prepared, settings, std::string("-XX:+Evil"));
     ASSERT_FALSE(dash);
@@ -265,7 +266,7 @@ TEST(BuildArgs, RefusalsAndTheBackendAddress) {
     EXPECT_EQ(r.error().to_string(), "version has no main class");
 
     // The client mod's properties: the backend only when its address passes the check.
-    Instance client = ltest::new_instance("Client", "26.3", "fabric");
+    Instance client = pbtest::new_instance("Client", "26.3", "fabric");
     client.pebblehornMod = true;
     struct Case {
         std::string backend;
@@ -287,7 +288,7 @@ TEST(BuildArgs, RefusalsAndTheBackendAddress) {
         auto a = build_args(client, session, l.prepared, settings, std::nullopt);
         ASSERT_TRUE(a) << a.error().to_string();
         bool cosmetics = std::find(a->args.begin(), a->args.end(),
-                                   "-Dpebblehorn.cosmetics=" + (ltest::home() / "cosmetics.json").string()) !=
+                                   "-Dpebblehorn.cosmetics=" + (pbtest::home() / "cosmetics.json").string()) !=
                          a->args.end();
         EXPECT_TRUE(cosmetics) << c.backend;
         std::string want = "-Dpebblehorn.backend=" + backend_base_url(c.backend);
@@ -296,12 +297,12 @@ TEST(BuildArgs, RefusalsAndTheBackendAddress) {
 }
 
 TEST(Natives, UnpackedAfreshThroughTheArchiveGuard) {
-    ltest::home();
+    pbtest::home();
     pbtest::TempDir dir;
     auto outside = dir / "outside";
     fs::create_directories(outside);
     auto jar = dir / "natives-linux.jar";
-    ltest::make_zip(jar, {{"META-INF/MANIFEST.MF", "m"},
+    pbtest::make_zip(jar, {{"META-INF/MANIFEST.MF", "m"},
                           {"lib/", ""},
                           {"../evil.so", "escaped"},
                           {"/abs.so", "absolute"},

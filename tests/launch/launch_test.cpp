@@ -10,7 +10,7 @@
 #include "app/events.hpp"
 #include "launch/launch.hpp"
 #include "launch/running.hpp"
-#include "launch_support.hpp"
+#include "support/game_layout.hpp"
 #include "support/fake_game.hpp"
 #include "support/testing.hpp"
 
@@ -66,11 +66,11 @@ struct Game {
 
 Game installed_game(const std::string& name, const pbtest::FakeGameScript& script) {
     recorder();
-    ltest::store_version("mojang/versions/1.21.1.json", "1.21.1");
+    pbtest::store_version("mojang/versions/1.21.1.json", "1.21.1");
     Game g;
-    g.instance = ltest::new_instance(name, "1.21.1", "vanilla");
-    g.prepared = ltest::prepared_for("1.21.1", pbtest::system_java());
-    g.game_dir = ltest::home() / "instances" / g.instance.id / ".minecraft";
+    g.instance = pbtest::new_instance(name, "1.21.1", "vanilla");
+    g.prepared = pbtest::prepared_for("1.21.1", pbtest::system_java());
+    g.game_dir = pbtest::home() / "instances" / g.instance.id / ".minecraft";
     pbtest::script_fake_game(g.game_dir, script);
     auto store = accounts::load_store();
     if (store.accounts.empty()) store = *accounts::add_offline_account("Steve");
@@ -114,7 +114,7 @@ std::string read_cmdline(int pid) {
 
 TEST(Launch, TheGameGetsItsArgumentsLinesAndOneExit) {
     Game g = installed_game("Play", {"hello\nsecond", "warn", std::nullopt, std::nullopt, 0, 0, 3});
-    const auto session = ltest::offline_session("tok-0123456789-SECRET");
+    const auto session = pbtest::offline_session("tok-0123456789-SECRET");
     auto st = launch::run_steps({g.instance.id, g.account, std::nullopt}, steps_for(g, session));
     ASSERT_TRUE(st) << st.error().to_string();
     ASSERT_TRUE(recorder().wait_exit(g.instance.id));
@@ -146,7 +146,7 @@ TEST(Launch, TheGameGetsItsArgumentsLinesAndOneExit) {
 
 TEST(Launch, TokenOffTheCommandLineRunningKillAndStats) {
     Game g = installed_game("Long Play", {"started", std::nullopt, std::nullopt, std::nullopt, 0, 60000, 0});
-    const auto session = ltest::offline_session("tok-0123456789-SECRET");
+    const auto session = pbtest::offline_session("tok-0123456789-SECRET");
     auto st = launch::run_steps({g.instance.id, g.account, std::nullopt}, steps_for(g, session));
     ASSERT_TRUE(st) << st.error().to_string();
     int pid = 0;

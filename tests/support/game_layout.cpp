@@ -1,4 +1,4 @@
-#include "launch_support.hpp"
+#include "support/game_layout.hpp"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -10,7 +10,7 @@
 #include "support/fake_game.hpp"
 #include "support/testing.hpp"
 
-namespace ltest {
+namespace pbtest {
 
 const fs::path& home() {
     static pbtest::TempDir* dir = [] {
@@ -70,4 +70,4 @@ pb::accounts::GameSession offline_session(const std::string& token) {
     return {"Steve", "0123456789abcdef0123456789abcdef", token, "legacy", "0"};
 }
 
-} // namespace ltest
+} // namespace pbtest

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the launch tests: one data root for the test program,
+// An installed game laid out on disk for launch tests and benchmarks: one data root per program,
 // version files laid out in it, zip archives made on the spot.
 #include <filesystem>
 #include <optional>
@@ -9,10 +9,9 @@
 #include "accounts/session.hpp"
 #include "instances/instance.hpp"
 #include "launch/prepare.hpp"
+#include "support/testing.hpp"
 
-namespace ltest {
-
-namespace fs = std::filesystem;
+namespace pbtest {
 
 // PEBBLEHORN_HOME of this test program (set on first use).
 const fs::path& home();
@@ -34,4 +33,4 @@ pb::Instance new_instance(const std::string& name, const std::string& game_versi
 
 pb::accounts::GameSession offline_session(const std::string& token = "tok-0123456789-SECRET");
 
-} // namespace ltest
+} // namespace pbtest

@@ -1,0 +1,233 @@
+// Launch of an installed instance, from the command to the game's first output
+// line, beside starting the same Java command line directly; the launcher's
+// overhead broken into resolve, checks, natives, options and spawn. Then the
+// log pumps: a game printing 200,000 lines, its run time with its output to
+// /dev/null beside through the pumps and events (serialised like the command
+// runner's event lines, written to /dev/null).
+//
+// Run: build/bench/bench_launch   (uses the fake game client and the machine's Java)
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "accounts/manage.hpp"
+#include "accounts/store.hpp"
+#include "app/events.hpp"
+#include "launch/launch.hpp"
+#include "launch/running.hpp"
+#include "mojang/game_files.hpp"
+#include "mojang/version.hpp"
+#include "platform/process.hpp"
+#include "support/fake_game.hpp"
+#include "support/game_layout.hpp"
+
+using Clock = std::chrono::steady_clock;
+using namespace pb;
+
+namespace {
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Serialises each event as the runner does and writes it to /dev/null; notes
+// the first game line and the exit.
+class Sink : public app::EventSink {
+public:
+    Sink() : null_(::open("/dev/null", O_WRONLY | O_CLOEXEC)) {}
+    void emit(std::string_view event, const Json& payload) override {
+        Json line = Json::object();
+        line["event"] = std::string(event);
+        line["payload"] = payload;
+        std::string text = json::compact(line) + "\n";
+        std::lock_guard g(m_);
+        (void)!::write(null_, text.data(), text.size());
+        if (event == "pb:game-log" && !first_line_) first_line_ = Clock::now();
+        if (event == "pb:game-exit") exited_ = true;
+        cv_.notify_all();
+    }
+    void reset() {
+        std::lock_guard g(m_);
+        first_line_.reset();
+        exited_ = false;
+    }
+    Clock::time_point wait_first_line() {
+        std::unique_lock lk(m_);
+        cv_.wait(lk, [&] { return first_line_.has_value(); });
+        return *first_line_;
+    }
+    void wait_exit() {
+        std::unique_lock lk(m_);
+        cv_.wait(lk, [&] { return exited_; });
+    }
+
+private:
+    int null_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::optional<Clock::time_point> first_line_;
+    bool exited_ = false;
+};
+
+Sink& sink() {
+    static Sink* s = [] {
+        auto* s = new Sink;
+        app::set_app_handle(s);
+        return s;
+    }();
+    return *s;
+}
+
+struct Phases {
+    double resolve = 0, checks = 0, natives = 0, options = 0, spawn = 0, other = 0, total = 0;
+};
+
+// One launch through the launch's own steps; the install step is replaced by
+// reading the installed version from disk (the "resolve" phase).
+Phases launch_once(const std::string& id, const std::string& account) {
+    Phases p;
+    auto t_total = Clock::now();
+    sink().reset();
+    const std::string vid = "1.21.1";
+    auto steps = launch::launch_steps();
+    for (auto& s : steps) {
+        std::string name = s.name;
+        auto run = s.run;
+        s.run = [&p, name, run, vid](launch::RunContext& c) -> Status {
+            auto t0 = Clock::now();
+            Status st;
+            if (name == "install") {
+                auto v = mojang::resolve_version(vid);
+                if (!v) return v.error();
+                auto plan = mojang::plan_libraries(*v, mojang::libraries_dir());
+                if (!plan) return plan.error();
+                c.prepared = launch::PreparedLaunch{*v, plan->files, pbtest::system_java()};
+            } else {
+                st = run(c);
+            }
+            double d = ms_since(t0);
+            if (name == "install") p.resolve += d;
+            else if (name == "build the command line") p.natives += d; // natives unpacking is most of it
+            else if (name == "resource packs and options") p.options += d;
+            else if (name == "start the game") p.spawn += d;
+            else if (name == "check not running" || name == "claim the instance" || name == "load settings and instance" ||
+                     name == "sign in" || name == "graphics preference" || name == "offline skin")
+                p.checks += d;
+            else p.other += d;
+            return st;
+        };
+    }
+    auto st = launch::run_steps({id, account, std::nullopt}, steps);
+    if (!st) {
+        std::fprintf(stderr, "launch failed: %s\n", st.error().to_string().c_str());
+        std::exit(1);
+    }
+    auto spawn_start = Clock::now();
+    auto first = sink().wait_first_line();
+    p.total = std::chrono::duration<double, std::milli>(first - t_total).count();
+    p.spawn += std::max(0.0, std::chrono::duration<double, std::milli>(first - spawn_start).count());
+    sink().wait_exit();
+    while (launch::running_contains(id)) ::usleep(1000);
+    return p;
+}
+
+// The same command line started directly, output piped or to /dev/null.
+platform::Child start_direct(const std::vector<std::string>& args, const std::filesystem::path& cwd, bool quiet) {
+    platform::SpawnOptions o;
+    o.args = args;
+    o.cwd = cwd;
+    if (quiet) o.out = o.err = platform::Stream::Null;
+    auto c = platform::spawn(pbtest::system_java(), o);
+    if (!c) std::exit(1);
+    return std::move(*c);
+}
+
+// Time to the first output line of the direct start.
+double direct_once(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+    auto t0 = Clock::now();
+    auto c = start_direct(args, cwd, false);
+    char ch;
+    while (::read(c.out().get(), &ch, 1) == 1 && ch != '\n') {
+    }
+    double d = ms_since(t0);
+    char buf[65536];
+    while (::read(c.out().get(), buf, sizeof buf) > 0) {
+    }
+    (void)c.wait_exit();
+    return d;
+}
+
+// A run of the game with its output to /dev/null.
+double direct_run_ms(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+    auto t0 = Clock::now();
+    auto c = start_direct(args, cwd, true);
+    (void)c.wait_exit();
+    return ms_since(t0);
+}
+
+} // namespace
+
+int main() {
+    sink();
+    pbtest::store_version("mojang/versions/1.21.1.json", "1.21.1");
+    auto instance = pbtest::new_instance("Bench", "1.21.1", "vanilla");
+    auto prepared = pbtest::prepared_for("1.21.1", pbtest::system_java());
+    auto game_dir = pbtest::home() / "instances" / instance.id / ".minecraft";
+    auto store = accounts::add_offline_account("Steve");
+    std::string account = store->accounts.front().id;
+
+    const int runs = 7;
+    pbtest::script_fake_game(game_dir, {"first line", std::nullopt, std::nullopt, std::nullopt, 0, 0, 0});
+    auto cmd = launch::build_args(instance, accounts::GameSession{"Steve", store->accounts.front().uuid, "0", "legacy", "0"},
+                                  prepared, Settings{}, std::nullopt);
+    std::vector<Phases> launches;
+    std::vector<double> direct;
+    launch_once(instance.id, account); // warm-up
+    direct_once(cmd->args, game_dir);
+    for (int i = 0; i < runs; ++i) {
+        launches.push_back(launch_once(instance.id, account));
+        direct.push_back(direct_once(cmd->args, game_dir));
+    }
+    auto med = [&](double Phases::*f) {
+        std::vector<double> v;
+        for (auto& p : launches) v.push_back(p.*f);
+        return median(v);
+    };
+    double total = med(&Phases::total), base = median(direct);
+    std::printf("launch to first game line (median of %d)\n", runs);
+    std::printf("  direct java, same command line : %8.1f ms\n", base);
+    std::printf("  launch_instance                : %8.1f ms\n", total);
+    std::printf("  overhead                       : %8.1f ms (goal < 100 ms)\n", total - base);
+    std::printf("    resolve %.1f | checks %.1f | natives+args %.1f | options %.1f | spawn to first line %.1f | other %.1f ms\n",
+                med(&Phases::resolve), med(&Phases::checks), med(&Phases::natives), med(&Phases::options),
+                med(&Phases::spawn), med(&Phases::other));
+    std::printf("    (spawn to first line includes Java's own start, %.1f ms of it measured directly)\n", base);
+
+    const unsigned lines = 200000;
+    pbtest::script_fake_game(game_dir, {std::nullopt, std::nullopt, std::nullopt, std::nullopt, lines, 0, 0});
+    std::vector<double> quiet, pumped;
+    for (int i = 0; i < 3; ++i) {
+        quiet.push_back(direct_run_ms(cmd->args, game_dir));
+        auto t0 = Clock::now();
+        launch_once(instance.id, account); // returns once the exit has been reported
+        pumped.push_back(ms_since(t0));
+    }
+    double q = median(quiet), pu = median(pumped);
+    std::printf("game printing %u lines (median of 3)\n", lines);
+    std::printf("  output to /dev/null            : %8.1f ms\n", q);
+    std::printf("  launched, through pumps/events : %8.1f ms (%.2fx, goal within 1.2x; includes the launch itself)\n", pu,
+                pu / q);
+    return 0;
+}
