@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "accounts/wardrobe.hpp"
+#include "client_mod/client_mod.hpp"
 #include "core/fs.hpp"
 #include "paths/archive.hpp"
 #include "paths/paths.hpp"
@@ -19,11 +20,6 @@ constexpr std::string_view kLauncherVersion = "1.0.1";
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 std::string path_text(const stdfs::path& p) { return lossy_utf8(p.native()); }
-
-// The client mod runs on the client-edition versions of Fabric and Quilt.
-bool client_mod_supported(const Instance& i) {
-    return (i.loader == "fabric" || i.loader == "quilt") && instances::is_client_version(i.gameVersion);
-}
 
 std::string classpath_text(const PreparedLaunch& prepared) {
     std::vector<std::string> entries;
@@ -106,7 +102,7 @@ Result<std::vector<std::string>> logging_args(const mojang::VersionJson& v) {
 // that is neither https nor plain http to this machine is not handed on.
 std::vector<std::string> client_mod_args(const Instance& instance, const Settings& settings) {
     std::vector<std::string> out;
-    if (!instance.pebblehornMod || !client_mod_supported(instance)) return out;
+    if (!instance.pebblehornMod || !client_mod::is_supported(instance)) return out;
     out.push_back("-Dpebblehorn.cosmetics=" + path_text(wardrobe::cosmetics_path()));
     std::string backend = backend_base_url(settings.backendUrl);
     if (backend_url_allowed(backend)) out.push_back("-Dpebblehorn.backend=" + backend);

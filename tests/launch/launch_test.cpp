@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 
 #include "accounts/manage.hpp"
@@ -19,6 +20,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
+
+accounts::GameSession ltoken() { return pbtest::offline_session("tok-0123456789-SECRET"); }
 
 class Recorder : public app::EventSink {
 public:
@@ -176,4 +179,31 @@ TEST(Launch, TokenOffTheCommandLineRunningKillAndStats) {
     EXPECT_EQ(recorder().of("pb:game-exit", g.instance.id)[0]["code"], 128 + 9);
     EXPECT_EQ(call("running_instances", Json::object())["ok"], Json::array());
     EXPECT_EQ(call("game_stats", Json::object())["ok"], Json::array());
+}
+
+TEST(Launch, LogLineTableWithAScriptAsJava) {
+    Game g = installed_game("Script", {});
+    auto script = pbtest::home() / "game.sh";
+    pbtest::write_file(script,
+                       "#!/bin/sh\n"
+                       "[ \"$1\" = -version ] && exit 1\n"
+                       "printf 'crlf\\r\\ncr cr\\r\\r\\n\\nbad \\377 byte\\ntoken tok-0123456789-SECRET\\n'\n"
+                       "printf 'to stderr\\n' >&2\n"
+                       "printf 'no final line feed'\n"
+                       "exit 5\n");
+    ::chmod(script.c_str(), 0755);
+    g.prepared.java = script;
+    auto st = launch::run_steps({g.instance.id, g.account, std::nullopt}, steps_for(g, ltoken()));
+    ASSERT_TRUE(st) << st.error().to_string();
+    ASSERT_TRUE(recorder().wait_exit(g.instance.id));
+    for (int i = 0; i < 200 && recorder().of("pb:game-log", g.instance.id).size() < 7; ++i)
+        std::this_thread::sleep_for(20ms);
+    std::vector<std::string> out, err;
+    for (auto& e : recorder().of("pb:game-log", g.instance.id)) (e["stream"] == "out" ? out : err).push_back(e["line"]);
+    EXPECT_EQ(out, (std::vector<std::string>{"crlf", "cr cr\r", "", "bad \xEF\xBF\xBD byte",
+                                             "token <access token hidden>", "no final line feed"}));
+    EXPECT_EQ(err, std::vector<std::string>{"to stderr"});
+    auto exits = recorder().of("pb:game-exit", g.instance.id);
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_EQ(exits[0]["code"], 5);
 }
