@@ -8,6 +8,7 @@ import "./styles/components.css";
 import "./styles/settings.css";
 import "./styles/play.css";
 import "./styles/content.css";
+import "./styles/personal.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { AppShell } from "./shell/AppShell";

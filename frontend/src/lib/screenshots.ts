@@ -1,0 +1,18 @@
+export interface ScreenshotEntry {
+  instanceId: string;
+  instanceName: string;
+  path: string;
+  fileName: string;
+  modified: number;
+  size: number;
+}
+
+/** The entries of one instance ("all" keeps every entry), in list order. */
+export function shownScreenshots(list: ScreenshotEntry[], filter: string): ScreenshotEntry[] {
+  return filter === "all" ? list : list.filter((s) => s.instanceId === filter);
+}
+
+/** "{name} - {size} MB" with one decimal. */
+export function screenshotCaption(s: ScreenshotEntry): string {
+  return `${s.fileName} - ${(s.size / 1024 / 1024).toFixed(1)} MB`;
+}

@@ -1,0 +1,108 @@
+import { memo, useCallback, useEffect, useState } from "react";
+import { Copy, FolderOpen, Image as ImageIcon, Trash2 } from "lucide-react";
+import { assetUrl } from "../api/bridge";
+import { commandApi } from "../api/commands";
+import { EmptyState } from "../components/EmptyState";
+import { ConfirmDialog } from "../components/ConfirmDialog";
+import { errorText, timeAgo } from "../lib/format";
+import { screenshotCaption, shownScreenshots, type ScreenshotEntry } from "../lib/screenshots";
+import { useApp } from "../state/AppState";
+
+const Tile = memo(function Tile({ shot, open }: { shot: ScreenshotEntry; open: (s: ScreenshotEntry) => void }) {
+  return (
+    <button className="shot card" data-testid="shot" onClick={() => open(shot)}>
+      <img src={assetUrl(shot.path)} alt={shot.fileName} loading="lazy" decoding="async" />
+      <div className="shot-foot">
+        <span className="ellipsis">{shot.instanceName}</span>
+        <span className="faint small">{timeAgo(shot.modified)}</span>
+      </div>
+    </button>
+  );
+});
+
+async function copyPicture(path: string): Promise<void> {
+  const reply = await fetch(assetUrl(path));
+  if (!reply.ok) throw new Error(`Could not read the screenshot (${reply.status})`);
+  const blob = await reply.blob();
+  const type = blob.type || "image/png";
+  if (!navigator.clipboard?.write || typeof ClipboardItem === "undefined") throw new Error("The clipboard is not available");
+  await navigator.clipboard.write([new ClipboardItem({ [type]: new Blob([blob], { type }) })]);
+}
+
+export function ScreenshotsPage() {
+  const { instances, toast } = useApp();
+  const [list, setList] = useState<ScreenshotEntry[] | null>(null);
+  const [filter, setFilter] = useState("all");
+  const [large, setLarge] = useState<ScreenshotEntry | null>(null);
+  const [doomed, setDoomed] = useState<ScreenshotEntry | null>(null);
+  const [deleteError, setDeleteError] = useState<string | null>(null);
+
+  const load = useCallback(() => {
+    commandApi.screenshots().then((l) => setList(l as ScreenshotEntry[]), (e) => toast(errorText(e), "error"));
+  }, [toast]);
+  useEffect(load, [load]);
+
+  const shown = list ? shownScreenshots(list, filter) : [];
+  const open = useCallback((s: ScreenshotEntry) => setLarge(s), []);
+  const closeConfirm = () => { setDoomed(null); setDeleteError(null); };
+
+  const copy = (s: ScreenshotEntry) => {
+    copyPicture(s.path).then(() => toast("Screenshot copied", "success"), (e) => toast(errorText(e), "error"));
+  };
+  const remove = async (s: ScreenshotEntry) => {
+    try {
+      await commandApi.deleteScreenshot(s.path);
+      closeConfirm();
+      load();
+    } catch (e) {
+      const text = errorText(e);
+      setDeleteError(text);
+      toast(text, "error");
+    }
+  };
+
+  return (
+    <div className="page" data-testid="screenshots-page">
+      <div className="page-head">
+        <div><h1>Screenshots</h1><p>Press F2 in game. Screenshots from every instance show up here.</p></div>
+        <div className="page-actions">
+          <select className="select w240" value={filter} data-testid="shots-filter" onChange={(e) => setFilter(e.target.value)}>
+            <option value="all">All instances</option>
+            {instances.map((i) => <option key={i.id} value={i.id}>{i.name}</option>)}
+          </select>
+        </div>
+      </div>
+      {list === null ? <div className="center pad" data-testid="shots-loading"><span className="spinner" /></div>
+        : shown.length === 0 ? (
+          <div className="card">
+            <EmptyState icon={<ImageIcon size={40} className="faint" />} title="No screenshots yet" text="Take one in game with F2." />
+          </div>
+        ) : (
+          <div className="shots" data-testid="shots">
+            {shown.map((s) => <Tile key={s.path} shot={s} open={open} />)}
+          </div>
+        )}
+      {large && (
+        <div className="lightbox" data-testid="lightbox" onClick={() => setLarge(null)}>
+          <img src={assetUrl(large.path)} alt={large.fileName} />
+          <div className="lightbox-row" onClick={(e) => e.stopPropagation()}>
+            <span className="muted">{screenshotCaption(large)}</span>
+            <button className="btn sm" data-testid="shot-copy" onClick={() => copy(large)}><Copy size={14} />Copy</button>
+            <button className="btn sm" data-testid="shot-reveal" onClick={() => { commandApi.revealScreenshot(large.path).catch(() => {}); }}>
+              <FolderOpen size={14} />Show in folder
+            </button>
+            <button className="btn sm danger" data-testid="shot-delete" onClick={() => { setDoomed(large); setLarge(null); }}>
+              <Trash2 size={14} />Delete
+            </button>
+          </div>
+        </div>
+      )}
+      {doomed && (
+        <ConfirmDialog title="Delete screenshot?" onCancel={closeConfirm} onConfirm={() => remove(doomed)}>
+          {doomed.fileName} will be deleted from disk. This cannot be undone.
+          {deleteError && <span className="confirm-error c-danger small" role="alert" data-testid="shot-delete-error">{deleteError}</span>}
+        </ConfirmDialog>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,101 @@
+import { useEffect, useMemo, useState } from "react";
+import { RotateCcw, Upload } from "lucide-react";
+import { commandApi } from "../../api/commands";
+import { openDialog } from "../../api/platform";
+import type { Account } from "../../api/types";
+import { SkinPreview } from "../../components/SkinPreview";
+import { Toggle } from "../../components/Toggle";
+import { errorText } from "../../lib/format";
+import { skinPictureUrl, type SkinInfo } from "../../lib/skin";
+import { useApp } from "../../state/AppState";
+
+const MICROSOFT_LINE = "Uploads straight to your Minecraft account, so it shows everywhere: every launcher and every server.";
+const OFFLINE_LINE = "Offline profiles have no Mojang skin. Pebblehorn keeps it locally and adds CustomSkinLoader to modded instances so you see it in game.";
+
+/** The skin panel of one account: preview, upload with the arm model, reset. */
+export function SkinCard({ account }: { account: Account }) {
+  const { toast } = useApp();
+  const [info, setInfo] = useState<SkinInfo | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [slim, setSlim] = useState(false);
+  const [refused, setRefused] = useState<string | null>(null);
+  const microsoft = account.kind === "microsoft";
+
+  const take = (next: SkinInfo) => { setInfo(next); setSlim(!!next.slim); };
+
+  useEffect(() => {
+    let live = true;
+    setInfo(null);
+    commandApi.getSkin(account.id).then(
+      (s) => { if (live) take(s as SkinInfo); },
+      (e) => { if (live) toast(errorText(e), "error"); });
+    return () => { live = false; };
+  }, [account.id, toast]);
+
+  // A new address per skin answer, so a replaced local file is never shown from the cache.
+  const src = useMemo(() => skinPictureUrl(info), [info]);
+
+  const upload = async () => {
+    const chosen = await openDialog({ multiple: false, filters: [{ name: "Minecraft skin", extensions: ["png"] }] })
+      .catch(() => null);
+    if (typeof chosen !== "string") return;
+    setBusy(true);
+    setRefused(null);
+    try {
+      take(await commandApi.uploadSkin(account.id, chosen, slim) as SkinInfo);
+      toast(microsoft ? "Skin uploaded to your Minecraft account" : "Skin saved. It shows in game on Fabric, Quilt, Forge and NeoForge instances.", "success");
+    } catch (e) {
+      const reason = errorText(e);
+      setRefused(reason);
+      toast(reason, "error");
+      // Show what is really in use now, not what was tried.
+      await commandApi.getSkin(account.id).then((s) => setInfo(s as SkinInfo), () => {});
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const reset = async () => {
+    setBusy(true);
+    setRefused(null);
+    try {
+      take(await commandApi.resetSkin(account.id) as SkinInfo);
+      toast("Skin reset", "success");
+    } catch (e) {
+      toast(errorText(e), "error");
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <div className="card padded skin-card" data-testid="skin-card">
+      <div className="skin-panel">
+        {!info ? <span className="spinner" data-testid="skin-loading" />
+          : src ? <SkinPreview src={src} slim={slim} />
+          : <span className="small faint">Default skin</span>}
+      </div>
+      <div className="skin-side">
+        <h3>Skin for {account.username}</h3>
+        <p className="muted">{microsoft ? MICROSOFT_LINE : OFFLINE_LINE}</p>
+        <div className="set-row">
+          <div>
+            <div className="set-title">Slim arms (Alex model)</div>
+            <div className="set-desc">Use for skins drawn with 3-pixel-wide arms.</div>
+          </div>
+          <Toggle on={slim} onChange={setSlim} label="Slim arms" testId="skin-slim" />
+        </div>
+        <div className="skin-actions">
+          <button className="btn primary" data-testid="skin-upload" disabled={busy} onClick={upload}>
+            {busy ? <span className="spinner ink" /> : <Upload size={16} />}Upload skin (.png)
+          </button>
+          <button className="btn" data-testid="skin-reset" disabled={busy || !info || (!info.url && !info.localPath)} onClick={reset}>
+            <RotateCcw size={16} />Reset to default
+          </button>
+        </div>
+        {refused && <p className="skin-refused c-danger small" role="alert" data-testid="skin-refused">{refused}</p>}
+        <p className="hint">64x64 (or classic 64x32) PNG, up to 1 MB.</p>
+      </div>
+    </div>
+  );
+}
