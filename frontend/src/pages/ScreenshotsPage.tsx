@@ -83,9 +83,9 @@ export function ScreenshotsPage() {
           </div>
         )}
       {large && (
-        <div className="lightbox" data-testid="lightbox" onClick={() => setLarge(null)}>
+        <div className="shot-view" data-testid="lightbox" onClick={() => setLarge(null)}>
           <img src={assetUrl(large.path)} alt={large.fileName} />
-          <div className="lightbox-row" onClick={(e) => e.stopPropagation()}>
+          <div className="shot-view-row" onClick={(e) => e.stopPropagation()}>
             <span className="muted">{screenshotCaption(large)}</span>
             <button className="btn sm" data-testid="shot-copy" onClick={() => copy(large)}><Copy size={14} />Copy</button>
             <button className="btn sm" data-testid="shot-reveal" onClick={() => { commandApi.revealScreenshot(large.path).catch(() => {}); }}>
