@@ -18,6 +18,7 @@ import tempfile
 from fakes import png_bytes
 from webdriver import Launcher, start_xvfb, wait_until
 import content_pages
+import personal_pages
 import play_pages
 
 SKIP = 77
@@ -403,7 +404,7 @@ def case_startup(binary, artifacts):
 
 
 CASES = {"startup": case_startup, "events": case_events, "opener": case_opener, "bridge": case_bridge, "csp": case_csp, "settings": case_settings, "error-toast": case_error_toast,
-         **play_pages.CASES, **content_pages.CASES}
+         **play_pages.CASES, **content_pages.CASES, **personal_pages.CASES}
 
 
 def main():
