@@ -7,8 +7,9 @@
 // pb:game-exit line). What the launcher would do with its main window is
 // printed as {"window":{"action":"hide"|"minimize"|"show_and_restore"}}.
 //
-// Test-only options: --ca FILE (trust this CA in place of the system roots) and
-// --connect-to HOST:PORT:ADDR:PORT (repeatable; libcurl CONNECT_TO syntax).
+// Test-only options: --ca FILE (trust this CA in place of the system roots),
+// --connect-to HOST:PORT:ADDR:PORT (repeatable; libcurl CONNECT_TO syntax) and
+// --update-key FILE (check update packages against this minisign public key).
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "app/setup.hpp"
 #include "app/window.hpp"
 #include "launch/game_log.hpp"
+#include "app/test_options.hpp"
 #include "core/json.hpp"
 #include "net/net.hpp"
 #include "platform/opener.hpp"
@@ -97,25 +99,21 @@ std::string reply_line(const pb::Json& id, bool ok, const std::string& payload) 
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: pebblehorn-cmd [--ca FILE] [--connect-to HOST:PORT:ADDR:PORT]...\n");
+    std::fprintf(stderr, "usage: pebblehorn-cmd %s\n", pb::app::kTestOptionsUsage);
     return 2;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    pb::net::TestRouting routing;
+    pb::app::TestOptions test_options;
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--ca" && i + 1 < argc) {
-            routing.ca_file = argv[++i];
-        } else if (a == "--connect-to" && i + 1 < argc) {
-            routing.connect_to.emplace_back(argv[++i]);
-        } else {
-            return usage();
-        }
+        if (!pb::app::take_test_option(i, argc, argv, test_options)) return usage();
     }
-    if (!routing.ca_file.empty() || !routing.connect_to.empty()) pb::net::set_test_routing(routing);
+    if (auto st = pb::app::apply_test_options(test_options); !st) {
+        std::fprintf(stderr, "%s\n", st.error().to_string().c_str());
+        return 2;
+    }
 
     static StdoutEvents events;
     static PrintingOpener opener;

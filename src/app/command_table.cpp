@@ -16,6 +16,8 @@ void register_all_commands() {
     register_modpack_commands();
     register_install_commands();
     register_launch_commands();
+    register_online_commands();
+    register_update_commands();
 }
 
 } // namespace pb::app

@@ -2,6 +2,7 @@
 // and the background image.
 #include "app/dispatcher.hpp"
 #include "app/register.hpp"
+#include "app/version.hpp"
 #include "paths/paths.hpp"
 #include "platform/sysinfo.hpp"
 #include "settings/background.hpp"
@@ -17,7 +18,7 @@ Json system_info() {
     j["totalMemoryMb"] = platform::total_memory_bytes() >> 20;
     j["cpus"] = platform::available_cpus();
     j["dataDir"] = data_root().string();
-    j["version"] = PB_VERSION;
+    j["version"] = std::string(version());
     return j;
 }
 

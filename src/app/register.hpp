@@ -11,4 +11,6 @@ void register_importer_commands();  // src/importer/commands.cpp
 void register_modpack_commands();   // src/modpack/commands.cpp
 void register_install_commands();   // src/launch/install_commands.cpp
 void register_launch_commands();    // src/launch/commands.cpp (launch and running games)
+void register_online_commands();    // src/online/commands.cpp (news, announcements, support)
+void register_update_commands();    // src/updates/commands.cpp
 } // namespace pb::app

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/version.hpp"
 #include "client_mod/client_mod.hpp"
 #include "modrinth/install.hpp"
 #include "net/net.hpp"
@@ -126,7 +127,7 @@ ContentEntry mod_entry(std::string sha512) {
     e.kind = "mod";
     e.filename = MOD_FILE;
     e.title = "Pebblehorn";
-    e.versionNumber = PB_VERSION;
+    e.versionNumber = std::string(app::version());
     e.sha512 = std::move(sha512);
     return e;
 }

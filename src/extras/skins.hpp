@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base64.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 
@@ -28,8 +29,7 @@ Result<std::filesystem::path> slim_marker_path(std::string_view account_id);
 Status check_skin_png(std::string_view bytes);
 // A regular file, read at most MAX_SKIN_BYTES + 1 bytes.
 Result<std::string> read_skin_file(const std::filesystem::path& path);
-// Standard Base64 (with padding); nothing on a malformed text.
-std::optional<std::string> base64_decode(std::string_view text);
+using pb::base64_decode;
 // The skin of a session-server profile reply: url (https) and slim model.
 SkinInfo skin_from_profile(const Json& profile);
 

@@ -4,12 +4,10 @@
 // setup step; afterwards commands are served from the main loop until the
 // window closes.
 //
-//   pebblehorn [--automation [--ca FILE] [--connect-to HOST:PORT:ADDR:PORT]...]
-//
-// --automation lets WebKitWebDriver drive the window. Only together with it, the
-// end-to-end tests may route the network to local servers as the command runner
-// does: --ca trusts FILE in place of the system roots, --connect-to (repeatable)
-// redirects connections. A normal start refuses both.
+//   pebblehorn [--automation [--ca FILE] [--connect-to ...]... [--update-key FILE]]
+// --automation lets WebKitWebDriver drive the window; the test routing options
+// (see app/test_options.hpp) are accepted only together with it, so a normal
+// start always trusts the system's roots and the built-in update key.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,13 +18,13 @@
 
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
+#include "app/test_options.hpp"
 #include "host/asset_scope.hpp"
 #include "host/bridge.hpp"
 #include "host/config.hpp"
 #include "host/gio_opener.hpp"
 #include "host/core_window.hpp"
 #include "host/main_window.hpp"
-#include "net/net.hpp"
 
 namespace {
 
@@ -38,9 +36,13 @@ namespace {
 }
 
 int usage() {
-    std::fputs("usage: pebblehorn [--automation [--ca FILE] [--connect-to HOST:PORT:ADDR:PORT]...]\n"
-               "  --ca and --connect-to are test routing options, accepted only with --automation\n",
-               stderr);
+    std::fprintf(stderr,
+                 "usage: pebblehorn [--automation %s]\n"
+                 "  --automation  let WebKitWebDriver drive the window (end-to-end tests)\n"
+                 "  --ca FILE, --connect-to HOST:PORT:ADDR:PORT, --update-key FILE\n"
+                 "                test routing (a CA in place of the system roots, host redirection,\n"
+                 "                the update key); accepted only with --automation\n",
+                 pb::app::kTestOptionsUsage);
     return 2;
 }
 
@@ -68,16 +70,19 @@ int run_setup() {
 
 int main(int argc, char** argv) {
     pb::host::HostOptions options;
-    pb::net::TestRouting routing;
+    pb::app::TestOptions test_options;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
-        else if (std::strcmp(argv[i], "--ca") == 0 && i + 1 < argc) routing.ca_file = argv[++i];
-        else if (std::strcmp(argv[i], "--connect-to") == 0 && i + 1 < argc) routing.connect_to.emplace_back(argv[++i]);
-        else return usage();
+        else if (!pb::app::take_test_option(i, argc, argv, test_options)) return usage();
     }
-    const bool routed = !routing.ca_file.empty() || !routing.connect_to.empty();
-    if (routed && !options.automation) return usage();
-    if (routed) pb::net::set_test_routing(routing);
+    if (test_options.any() && !options.automation) {
+        std::fputs("--ca, --connect-to and --update-key are test options: they need --automation\n", stderr);
+        return usage();
+    }
+    if (auto st = pb::app::apply_test_options(test_options); !st) {
+        std::fprintf(stderr, "%s\n", st.error().to_string().c_str());
+        return 2;
+    }
     static pb::host::GioOpener opener;
     pb::platform::set_opener(&opener);
     pb::app::register_all_commands();

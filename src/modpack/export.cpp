@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "app/version.hpp"
 #include "instances/instance.hpp"
 #include "instances/unicode.hpp"
 #include "modpack/index.hpp"
@@ -198,7 +199,7 @@ Status export_mrpack(std::string_view instance_id, const stdfs::path& target, st
     std::string version = trim(version_name);
     x.versionId = version.empty() ? "1.0.0" : version;
     x.name = inst.name;
-    x.summary = "Exported from Pebblehorn " PB_VERSION;
+    x.summary = "Exported from Pebblehorn " + std::string(app::version());
     return write_archive(target, write_index(x), list);
 }
 

@@ -4,6 +4,7 @@
 // through here.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <string>
@@ -48,6 +49,12 @@ struct Request {
     std::optional<std::string> body;  // sent as is (set Content-Type in headers)
     std::vector<MultipartField> multipart;
     std::optional<std::string> bearer; // Authorization: Bearer ...
+    // Whole-request limit in milliseconds; 0 keeps the shared client's
+    // (15 s to connect, 300 s in all).
+    long timeout_ms = 0;
+    // Also admits plain "http://" for this request (redirects stay HTTPS only).
+    // Only for addresses the caller has checked itself (is_allowed_backend_url).
+    bool allow_plain_http = false;
 };
 
 struct Response {
@@ -83,6 +90,31 @@ Result<T> get_json_as(const std::string& url, F reader) {
     if (!r) return std::move(r).error().context("decoding " + url);
     return std::move(*r);
 }
+
+// ---- streamed bodies -------------------------------------------------------------
+
+struct StreamRequest {
+    std::string url;
+    std::vector<std::string> headers; // "Name: value"
+    bool allow_plain_http = false;    // as Request::allow_plain_http
+    long connect_timeout_ms = 60000;
+    // The transfer fails when less than one byte arrived in this many seconds;
+    // a slow but moving download has no overall limit.
+    long stall_seconds = 60;
+    // Called for every chunk of a 2xx body with the running total and the
+    // Content-Length (absent when missing or not a decimal number). A failure
+    // stops the transfer and becomes its error.
+    std::function<Status(std::string_view chunk, uint64_t received, std::optional<uint64_t> length)> on_chunk;
+};
+
+struct StreamOutcome {
+    long status = 0;            // the final answer's status (0 when none came)
+    std::optional<Error> error; // transport failure or the callback's failure
+};
+
+// GET with the body handed over chunk by chunk. A status outside 200-299 is
+// returned with its body dropped (on_chunk is not called).
+StreamOutcome stream(const StreamRequest& req);
 
 // application/x-www-form-urlencoded encoding of one value.
 std::string form_encode(std::string_view s);

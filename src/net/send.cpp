@@ -119,6 +119,8 @@ Outcome perform(const Request& req) {
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &c);
     if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    if (req.timeout_ms > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, req.timeout_ms);
+    if (req.allow_plain_http) curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     set_method(h, req, mime);
     CURLcode rc = curl_easy_perform(h);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &c.resp.status);

@@ -75,7 +75,7 @@ RunResult run_cmd(const RunnerOptions& opts, const std::vector<pb::Json>& invoca
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
 
-    std::vector<std::string> args = {PB_CMD_RUNNER};
+    std::vector<std::string> args = {opts.binary.empty() ? std::string(PB_CMD_RUNNER) : opts.binary.string()};
     args.insert(args.end(), opts.extra_args.begin(), opts.extra_args.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

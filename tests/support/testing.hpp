@@ -43,6 +43,7 @@ struct RunnerOptions {
     fs::path home;                                 // PEBBLEHORN_HOME
     std::vector<std::string> extra_args;           // --ca, --connect-to ...
     std::map<std::string, std::string> env;        // extra environment
+    fs::path binary;                               // another runner build; empty: build/pebblehorn-cmd
 };
 
 // Starts the command runner, writes the invocations (one JSON object per line),

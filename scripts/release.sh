@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds the launcher's single-file release for Linux x86_64, signs it with a
+# minisign Ed25519 key (prehashed; the trusted comment names the version and
+# the platform, so a signed package cannot be offered as another version) and
+# writes the update server's answer for it.
+#
+# usage: scripts/release.sh --key SECRET_KEY_FILE --out DIR [--version V]
+#                           [--url URL] [--notes TEXT] [--binary FILE]
+#                           [--target pebblehorn|pebblehorn-cmd] [--build-dir DIR]
+#
+#   --key       a minisign secret key (a password, if it has one, is read by
+#               minisign from standard input)
+#   --out       where pebblehorn-V-linux-x86_64, its .minisig and update.json go
+#   --version   the release version (default: PB_APP_VERSION of CMakeLists.txt)
+#   --url       the address the package will be served at (default: the file name)
+#   --notes     release notes for update.json
+#   --binary    sign this already built file instead of building
+#   --target    what to build (default pebblehorn, the launcher)
+#   --build-dir the release build folder (default build-release-V)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+die() { echo "release.sh: $*" >&2; exit 2; }
+
+key= out= version= url= notes= binary= target=pebblehorn build_dir=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --key) key=${2:?}; shift 2 ;;
+    --out) out=${2:?}; shift 2 ;;
+    --version) version=${2:?}; shift 2 ;;
+    --url) url=${2:?}; shift 2 ;;
+    --notes) notes=${2?}; shift 2 ;;
+    --binary) binary=${2:?}; shift 2 ;;
+    --target) target=${2:?}; shift 2 ;;
+    --build-dir) build_dir=${2:?}; shift 2 ;;
+    *) die "unknown option $1 (see the head of this script)" ;;
+  esac
+done
+[ -n "$key" ] || die "--key is required"
+[ -n "$out" ] || die "--out is required"
+[ -r "$key" ] || die "cannot read the key $key"
+command -v minisign >/dev/null || die "minisign is not installed (scripts/deps.sh installs it)"
+if [ -z "$version" ]; then
+  version=$(sed -nE 's/^set\(PB_APP_VERSION "([^"]+)".*/\1/p' CMakeLists.txt)
+fi
+[[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+(-[0-9A-Za-z.-]+)?$ ]] || die "not a version: $version"
+
+if [ -z "$binary" ]; then
+  build_dir=${build_dir:-build-release-$version}
+  launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
+        -DPB_APP_VERSION="$version" -DPB_BUILD_TESTS=OFF -DPB_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$build_dir" --target "$target"
+  binary=$(find "$build_dir" -maxdepth 2 -type f -name "$target" -perm -u+x | head -n 1)
+  [ -n "$binary" ] || die "the build made no $target"
+fi
+[ -f "$binary" ] || die "no such file: $binary"
+
+mkdir -p "$out"
+name="pebblehorn-$version-linux-x86_64"
+package="$out/$name"
+cp "$binary" "$package"
+chmod 0755 "$package"
+rm -f "$package.minisig"
+minisign -S -s "$key" -m "$package" -x "$package.minisig" \
+  -t "timestamp:$(date +%s) file:$name version:$version target:linux-x86_64" >/dev/null
+signature=$(base64 -w0 "$package.minisig")
+
+python3 - "$out/update.json" "$version" "${url:-$name}" "$signature" "$notes" <<'PY'
+import datetime, json, sys
+path, version, url, signature, notes = sys.argv[1:]
+doc = {"version": version, "notes": notes,
+       "pub_date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
+       "platforms": {"linux-x86_64": {"url": url, "signature": signature}}}
+with open(path, "w", encoding="utf-8") as f:
+    json.dump(doc, f, indent=2)
+PY
+echo "$package"

@@ -1,0 +1,33 @@
+#pragma once
+// The test-only command-line options shared by the command runner and the
+// launcher (which accepts them only together with --automation):
+//   --ca FILE                       trust this CA in place of the system roots
+//   --connect-to HOST:PORT:ADDR:PORT  libcurl CONNECT_TO redirection (repeatable)
+//   --update-key FILE               check update packages against this
+//                                   minisign public key instead of the built-in one
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace pb::app {
+
+struct TestOptions {
+    std::string ca_file;
+    std::vector<std::string> connect_to;
+    std::string update_key_file;
+    bool any() const { return !ca_file.empty() || !connect_to.empty() || !update_key_file.empty(); }
+};
+
+// Reads the option at argv[i] (and its value, advancing i); false when
+// argv[i] is not one of them or its value is missing.
+bool take_test_option(int& i, int argc, char** argv, TestOptions& out);
+
+// The usage lines of the options.
+inline constexpr const char* kTestOptionsUsage =
+    "[--ca FILE] [--connect-to HOST:PORT:ADDR:PORT]... [--update-key FILE]";
+
+// Installs them: the client's test routing and the update key.
+Status apply_test_options(const TestOptions& o);
+
+} // namespace pb::app

@@ -1,0 +1,54 @@
+#include "platform/self_exe.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <vector>
+
+#include <unistd.h>
+
+namespace pb::platform {
+
+Result<std::filesystem::path> self_exe() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return Error::from_system(ec).context("finding the running program");
+    return p;
+}
+
+bool self_update_allowed(const std::filesystem::path& exe) {
+    static constexpr std::string_view kManaged[] = {"/usr/", "/bin/", "/sbin/", "/lib/", "/snap/", "/nix/store/",
+                                                    "/gnu/store/"};
+    const std::string p = exe.lexically_normal().string();
+    if (p.rfind("/usr/local/", 0) == 0) return true;
+    for (auto prefix : kManaged)
+        if (p.rfind(prefix, 0) == 0) return false;
+    return true;
+}
+
+Error restart_self(const std::filesystem::path& exe) {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    size_t start = 0;
+    while (start < raw.size()) {
+        size_t end = raw.find('\0', start);
+        if (end == std::string::npos) end = raw.size();
+        args.emplace_back(raw.substr(start, end - start));
+        start = end + 1;
+    }
+    if (args.empty()) args.push_back(exe.string());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // Not fflush(nullptr): that also takes the lock of standard input, which a
+    // thread blocked reading it holds.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::execv(exe.c_str(), argv.data());
+    return Error::from_errno(errno).context("starting " + exe.string());
+}
+
+} // namespace pb::platform

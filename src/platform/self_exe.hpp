@@ -1,0 +1,23 @@
+#pragma once
+// The running program's own file: where it is, whether it may replace
+// itself, and starting it again in place of this process.
+#include <filesystem>
+#include <string>
+
+#include "core/error.hpp"
+
+namespace pb::platform {
+
+// The running executable's resolved path.
+Result<std::filesystem::path> self_exe();
+
+// False for a program installed by the system's package manager (system
+// folders such as /usr/bin; /usr/local is the administrator's own): that
+// manager updates it, not the program itself.
+bool self_update_allowed(const std::filesystem::path& exe);
+
+// Replaces this process with `exe`, started with this process's own
+// arguments. Returns only when that fails.
+Error restart_self(const std::filesystem::path& exe);
+
+} // namespace pb::platform

@@ -1,0 +1,67 @@
+// Command bodies of the self-update: update_check and update_install.
+#include "app/dispatcher.hpp"
+#include "app/register.hpp"
+#include "app/version.hpp"
+#include "platform/self_exe.hpp"
+#include "settings/settings.hpp"
+#include "updates/updater.hpp"
+
+namespace pb::app {
+namespace {
+
+constexpr long kCheckTimeoutS = 4;
+constexpr long kInstallTimeoutS = 60;
+
+bool updates_itself() {
+    auto exe = platform::self_exe();
+    return exe && platform::self_update_allowed(*exe);
+}
+
+Json update_check() {
+    Json r = Json::object();
+    r["configured"] = false;
+    r["available"] = false;
+    r["current"] = std::string(version());
+    r["version"] = nullptr;
+    r["notes"] = nullptr;
+    r["error"] = nullptr;
+    if (!updates_itself()) return r; // the package manager updates this copy
+    std::string update_url = settings::load().updateUrl;
+    if (!updates::update_endpoint(update_url)) return r;
+    r["configured"] = true;
+    auto u = updates::build_updater(update_url, kCheckTimeoutS);
+    if (!u) {
+        r["error"] = u.error().to_string();
+        return r;
+    }
+    auto offer = updates::check(*u);
+    if (!offer) {
+        r["error"] = offer.error().to_string();
+    } else if (*offer) {
+        r["available"] = true;
+        r["version"] = (*offer)->version;
+        r["notes"] = (*offer)->notes ? Json(*(*offer)->notes) : Json(nullptr);
+    }
+    return r;
+}
+
+Result<Json> update_install() {
+    PB_ASSIGN(auto exe, platform::self_exe());
+    if (!platform::self_update_allowed(exe))
+        return Error("This copy of Pebblehorn is updated by the system's package manager");
+    PB_ASSIGN(auto u, updates::build_updater(settings::load().updateUrl, kInstallTimeoutS));
+    PB_ASSIGN(auto offer, updates::check(u));
+    if (!offer) return Error("Pebblehorn is already up to date");
+    if (auto st = updates::download_and_replace(*offer, exe); !st) return Error("Update failed: " + st.error().to_string());
+    Error e = platform::restart_self(exe);
+    return Error("Update failed: " + e.to_string());
+}
+
+} // namespace
+
+void register_update_commands() {
+    set_body("update_check", [](const Args&) -> Result<Json> { return update_check(); });
+    set_body("update_install", [](const Args&) { return update_install(); });
+}
+
+} // namespace pb::app

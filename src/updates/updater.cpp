@@ -1,0 +1,225 @@
+#include "updates/updater.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <mutex>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "app/events.hpp"
+#include "app/version.hpp"
+#include "net/net.hpp"
+#include "net/url.hpp"
+#include "settings/settings.hpp"
+#include "updates/semver.hpp"
+
+namespace pb::updates {
+namespace {
+
+// minisign public key of the maker's release key (Base64 of the key file).
+constexpr const char* kBuiltinKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjMyRjMyOTE0NzZFQ0M0QwpSV1JNekc1SGtUSXZzMmt5TVIvOXM2L2dMS3ZhVExCWUM0Q3MvRllFMllUM0N4SHJJOVJrejFwTwo=";
+
+std::mutex g_key_m;
+std::string g_test_key;
+
+std::string trim(std::string_view s) {
+    size_t a = 0, b = s.size();
+    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+    return std::string(s.substr(a, b - a));
+}
+
+Result<std::string> text_member(const Json& obj, const char* key) {
+    const Json* v = json::find(obj, key);
+    if (!v || !v->is_string()) return Error(fmt::format("missing `{}`", key));
+    return v->get<std::string>();
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+Status write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Error::from_errno(errno);
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+Status fsync_dir(const std::filesystem::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Error::from_errno(errno);
+    int rc = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0) return Error::from_errno(err);
+    return {};
+}
+
+Json progress_payload(uint64_t received, std::optional<uint64_t> length) {
+    Json p = Json::object();
+    p["downloaded"] = received;
+    p["total"] = length ? Json(*length) : Json(nullptr);
+    return p;
+}
+
+// Streams the package into `part` (created new, owner-only until checked).
+Status fetch_package(const Offer& offer, const std::filesystem::path& part) {
+    ::unlink(part.c_str()); // a leftover of an earlier attempt
+    Fd out;
+    out.fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out.fd < 0) return Error::from_errno(errno).context("creating " + part.string());
+    net::StreamRequest req;
+    req.url = offer.url;
+    req.headers = {"Accept: application/octet-stream"};
+    req.allow_plain_http = true; // the address passed the rule in check()
+    req.on_chunk = [&](std::string_view chunk, uint64_t received, std::optional<uint64_t> length) -> Status {
+        PB_TRY_CTX(write_all(out.fd, chunk), "writing " + part.string());
+        app::emit("pb:update-progress", progress_payload(received, length));
+        return {};
+    };
+    auto o = net::stream(req);
+    if (o.error) return std::move(*o.error);
+    if (o.status < 200 || o.status > 299)
+        return Error(fmt::format("Download request failed with status: {}", net::status_text(o.status)));
+    if (::fsync(out.fd) != 0) return Error::from_errno(errno).context("writing " + part.string());
+    return {};
+}
+
+Status replace_exe(const std::filesystem::path& part, const std::filesystem::path& exe) {
+    struct stat st {};
+    mode_t mode = ::stat(exe.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0755;
+    if (::chmod(part.c_str(), mode) != 0) return Error::from_errno(errno).context("preparing " + part.string());
+    if (::rename(part.c_str(), exe.c_str()) != 0) return Error::from_errno(errno).context("replacing " + exe.string());
+    (void)fsync_dir(exe.parent_path()); // the rename is done; a failed flush changes nothing
+    return {};
+}
+
+} // namespace
+
+const std::string& builtin_public_key() {
+    static const std::string key = kBuiltinKey;
+    return key;
+}
+
+void set_test_public_key(std::string key_text) {
+    std::lock_guard g(g_key_m);
+    g_test_key = std::move(key_text);
+}
+
+Result<PublicKey> public_key() {
+    std::string text;
+    {
+        std::lock_guard g(g_key_m);
+        text = g_test_key.empty() ? builtin_public_key() : g_test_key;
+    }
+    return parse_public_key(text).context("reading the update key");
+}
+
+std::optional<std::string> update_endpoint(const std::string& update_url) {
+    std::string chosen = trim(update_url);
+    if (chosen.empty()) chosen = std::string(settings::kDefaultBackendUrl) + "/v1/update";
+    chosen = trim(chosen);
+    while (!chosen.empty() && chosen.back() == '/') chosen.pop_back();
+    if (chosen.empty() || !is_allowed_backend_url(chosen)) return std::nullopt;
+    return chosen;
+}
+
+Result<Updater> build_updater(const std::string& update_url, long timeout_s) {
+    auto endpoint = update_endpoint(update_url);
+    if (!endpoint) return Error("no update server configured");
+    Updater u;
+    u.check_url = fmt::format("{}/{}/{}/{}", *endpoint, kTarget, kArch, app::version());
+    PB_TRY(net::parse_url(u.check_url));
+    u.timeout_s = timeout_s;
+    return u;
+}
+
+Result<Offer> read_manifest(const Json& doc) {
+    PB_TRY(json::expect_object(doc, "an update description"));
+    Offer o;
+    PB_ASSIGN(o.version, text_member(doc, "version"));
+    if (const Json* n = json::find(doc, "notes"); n && n->is_string()) o.notes = n->get<std::string>();
+    const Json* entry = &doc;
+    if (const Json* platforms = json::find(doc, "platforms"); platforms && platforms->is_object()) {
+        entry = json::find(*platforms, kPlatformKey);
+        if (!entry || !entry->is_object())
+            return Error(fmt::format("the update server offers no package for {}", kPlatformKey));
+    }
+    PB_ASSIGN(o.url, text_member(*entry, "url"));
+    PB_ASSIGN(o.signature, text_member(*entry, "signature"));
+    return o;
+}
+
+Status check_binding(const PublicKey& key, const Signature& sig, const std::string& version) {
+    PB_TRY(verify_trusted_comment(key, sig));
+    std::string claimed_version, claimed_target;
+    std::istringstream words(sig.trusted_comment);
+    for (std::string w; words >> w;) {
+        if (w.rfind("version:", 0) == 0) claimed_version = w.substr(8);
+        else if (w.rfind("target:", 0) == 0) claimed_target = w.substr(7);
+    }
+    if (claimed_version != version)
+        return Error(fmt::format("the package is signed as version {}, not {}",
+                                 claimed_version.empty() ? "(none)" : claimed_version, version));
+    if (claimed_target != kPlatformKey)
+        return Error(fmt::format("the package is signed for {}, not {}",
+                                 claimed_target.empty() ? "(no platform)" : claimed_target, kPlatformKey));
+    return {};
+}
+
+Result<std::optional<Offer>> check(const Updater& u) {
+    net::Request req;
+    req.url = u.check_url;
+    req.headers = {"Accept: application/json"};
+    req.timeout_ms = u.timeout_s * 1000;
+    req.allow_plain_http = true; // the endpoint passed the address rule
+    PB_ASSIGN(auto resp, net::send(req));
+    if (resp.status == 204) return std::optional<Offer>{};
+    if (resp.status < 200 || resp.status > 299)
+        return Error(fmt::format("the update server answered {}", net::status_text(resp.status)));
+    PB_ASSIGN_CTX(auto doc, json::parse_strict(resp.body), "reading the update description");
+    PB_ASSIGN_CTX(auto offer, read_manifest(doc), "reading the update description");
+    PB_ASSIGN_CTX(auto offered, parse_semver(offer.version), "reading the update description");
+    PB_ASSIGN(auto current, parse_semver(app::version()));
+    if (compare(offered, current) <= 0) return std::optional<Offer>{};
+    if (!is_allowed_backend_url(offer.url))
+        return Error("the package address must use HTTPS (or localhost during development)");
+    PB_ASSIGN(auto key, public_key());
+    PB_ASSIGN_CTX(auto sig, parse_signature(offer.signature), "reading the package signature");
+    PB_TRY(check_binding(key, sig, offer.version));
+    return std::optional<Offer>(std::move(offer));
+}
+
+Status download_and_replace(const Offer& offer, const std::filesystem::path& exe) {
+    // Two installs at once would write the same partial file.
+    static std::mutex one_at_a_time;
+    std::lock_guard g(one_at_a_time);
+    PB_ASSIGN(auto key, public_key());
+    PB_ASSIGN_CTX(auto sig, parse_signature(offer.signature), "reading the package signature");
+    PB_TRY(check_binding(key, sig, offer.version));
+    std::filesystem::path part = exe;
+    part += ".part";
+    auto fetched = fetch_package(offer, part);
+    Status verified = fetched ? verify_file(key, sig, part) : std::move(fetched);
+    if (verified) verified = replace_exe(part, exe);
+    if (!verified) {
+        ::unlink(part.c_str());
+        return verified;
+    }
+    return {};
+}
+
+} // namespace pb::updates

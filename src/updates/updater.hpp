@@ -1,0 +1,66 @@
+#pragma once
+// Self-update: the update endpoint, the server's description of an update,
+// and the install (download beside the executable, signature check, rename
+// over the executable, restart).
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "updates/minisign.hpp"
+
+namespace pb::updates {
+
+// What this build asks the server for.
+inline constexpr std::string_view kTarget = "linux";
+inline constexpr std::string_view kArch = "x86_64";
+inline constexpr std::string_view kPlatformKey = "linux-x86_64";
+
+// The maker's key for package signatures (a minisign public key file, Base64).
+const std::string& builtin_public_key();
+// Test-only: the runner and an automated launcher may verify against another
+// key; the shipped launcher never calls this.
+void set_test_public_key(std::string key_text);
+Result<PublicKey> public_key();
+
+// The endpoint: updateUrl (or the built-in default when it is empty), trimmed
+// and without trailing "/"; none when that is empty or fails the address rule.
+std::optional<std::string> update_endpoint(const std::string& update_url);
+
+struct Updater {
+    std::string check_url; // endpoint + "/linux/x86_64/{current}"
+    long timeout_s = 0;
+};
+// "no update server configured" without an endpoint; the URL parser's text
+// when the address does not parse.
+Result<Updater> build_updater(const std::string& update_url, long timeout_s);
+
+struct Offer {
+    std::string version;
+    std::optional<std::string> notes;
+    std::string url;
+    std::string signature; // the minisign signature text as the server gave it
+};
+
+// The server's description read for this platform: `platforms` by
+// "linux-x86_64", else top-level `url` and `signature`.
+Result<Offer> read_manifest(const Json& doc);
+
+// Asks the server. None for 204 or a version not greater than the running one.
+// An offered version must carry a signature whose trusted comment verifies
+// and names that version and this platform, else the check fails.
+Result<std::optional<Offer>> check(const Updater& u);
+
+// The signature's trusted comment, verified against `key`, binds `version`
+// and this platform ("version:X" and "target:linux-x86_64" among its
+// space- or tab-separated words).
+Status check_binding(const PublicKey& key, const Signature& sig, const std::string& version);
+
+// Downloads the package to "<exe>.part" beside `exe` (one pb:update-progress
+// event per chunk), verifies it and renames it over `exe`. A package that
+// fails any check is deleted and never touches `exe`.
+Status download_and_replace(const Offer& offer, const std::filesystem::path& exe);
+
+} // namespace pb::updates

@@ -1,0 +1,197 @@
+// update_check and update_install through copies of the windowless host,
+// against a local HTTPS update server and packages signed by a test key.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "net/net.hpp"
+#include "settings/settings.hpp"
+#include "signing.hpp"
+#include "support/https_server.hpp"
+#include "support/testing.hpp"
+
+namespace {
+
+using pb::Json;
+namespace fs = std::filesystem;
+
+constexpr const char* kCheckPath = "/v1/update/linux/x86_64/1.0.1";
+constexpr const char* kPackagePath = "/pkg/pebblehorn";
+constexpr const char* kPackageUrl = "https://updates.example.test/pkg/pebblehorn";
+
+Json call(int id, const std::string& cmd) { return Json{{"id", id}, {"cmd", cmd}, {"args", Json::object()}}; }
+
+// A data root whose settings name the update server, a copy of the runner to
+// be replaced, and a signing key the runner is told to trust.
+struct UpdateSetup {
+    pbtest::TempDir tmp;
+    pbtest::HttpsServer server{pbtest::HttpsServer::Options{{"api.pebblehorn.app"}}};
+    pbtest::TestKey key{tmp / "key"};
+    fs::path home = tmp / "home";
+    fs::path app = tmp / "app" / "pebblehorn-cmd";
+
+    explicit UpdateSetup(const std::string& update_url = "https://updates.example.test/v1/update") {
+        pb::Settings s;
+        s.updateUrl = update_url;
+        pbtest::write_file(home / "settings.json", pb::json::pretty(pb::settings::to_json(s)));
+        fs::create_directories(app.parent_path());
+        fs::copy_file(PB_CMD_RUNNER, app);
+    }
+    pbtest::RunnerOptions options() const {
+        auto args = server.runner_args();
+        args.insert(args.end(), {"--update-key", key.pub.string()});
+        return {home, args, {}, app};
+    }
+    // Serves `bytes` as the package, signed with `comment`, offered as `version`.
+    void offer(const std::string& version, const std::string& bytes, const std::string& comment,
+               const std::string& notes_json = R"("Faster start")") {
+        auto file = tmp / "package";
+        pbtest::write_file(file, bytes);
+        std::string sig = key.sign(file, comment);
+        server.serve(kPackagePath, bytes);
+        Json doc = Json::parse(R"({"version":")" + version + R"(","notes":)" + notes_json + "}");
+        doc["platforms"] = {{"linux-x86_64", {{"url", kPackageUrl}, {"signature", sig}}}};
+        server.serve(kCheckPath, pb::json::compact(doc), "application/json");
+    }
+    // The runner copy is tens of megabytes: compared by digest.
+    std::string app_digest() const { return pb::net::sha1_hex(app).value_or("unreadable"); }
+};
+
+Json check_reply(const Json& fields) {
+    Json r = {{"configured", true}, {"available", false}, {"current", "1.0.1"},
+              {"version", nullptr}, {"notes", nullptr},   {"error", nullptr}};
+    for (auto& [k, v] : fields.items()) r[k] = v;
+    return r;
+}
+
+// A package that, once started in place of the runner, says how it was started.
+const char* kScriptPackage = "#!/bin/sh\necho \"{\\\"restartedWith\\\":\\\"$*\\\"}\"\n";
+
+} // namespace
+
+TEST(UpdateRunner, NoContentMeansUpToDate) {
+    UpdateSetup s;
+    s.server.route("GET", kCheckPath, [](const pbtest::HttpRequest&) { return pbtest::Reply{204, "", "text/plain", {}, nullptr}; });
+    auto before = s.app_digest();
+    auto run = pbtest::run_cmd(s.options(), {call(1, "update_check"), call(2, "update_install")});
+    ASSERT_NE(run.reply(2), nullptr) << run.stderr_text;
+    EXPECT_EQ((*run.reply(1))["ok"], check_reply({}));
+    EXPECT_EQ((*run.reply(2))["err"], "Pebblehorn is already up to date");
+    ASSERT_EQ(s.server.count(kCheckPath), 2u);
+    EXPECT_EQ(s.server.requests()[0].host, "updates.example.test");
+    EXPECT_EQ(s.app_digest(), before);
+}
+
+TEST(UpdateRunner, EndpointChoiceAndTheAddressRule) {
+    {   // an empty updateUrl uses the built-in server, whatever backendUrl says
+        UpdateSetup s("");
+        s.server.route("GET", kCheckPath, [](const pbtest::HttpRequest&) { return pbtest::Reply{204, "", "", {}, nullptr}; });
+        auto reply = pbtest::call_cmd(s.options(), "update_check");
+        EXPECT_EQ(reply["ok"], check_reply({}));
+        ASSERT_EQ(s.server.requests().size(), 1u);
+        EXPECT_EQ(s.server.requests()[0].host, "api.pebblehorn.app");
+    }
+    for (const char* rejected : {"http://localhost.attacker.example/v1/update", "///", "ftp://localhost/u"}) {
+        UpdateSetup s(rejected);
+        auto run = pbtest::run_cmd(s.options(), {call(1, "update_check"), call(2, "update_install")});
+        ASSERT_NE(run.reply(2), nullptr) << run.stderr_text;
+        EXPECT_EQ((*run.reply(1))["ok"], check_reply({{"configured", false}})) << rejected;
+        EXPECT_EQ((*run.reply(2))["err"], "no update server configured") << rejected;
+        EXPECT_TRUE(s.server.requests().empty());
+    }
+}
+
+TEST(UpdateRunner, ServerFailuresAreReportedNotThrown) {
+    UpdateSetup s;
+    struct Case {
+        pbtest::Reply reply;
+        const char* error;
+    } cases[] = {
+        {pbtest::Reply::text("down", 503), "the update server answered 503 Service Unavailable"},
+        {pbtest::Reply::json(R"({"version":"2.0.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})"),
+         "reading the update description: the update server offers no package for linux-x86_64"},
+        {pbtest::Reply::json(R"({"version":"two","url":"u","signature":"s"})"),
+         "reading the update description: invalid version two"},
+        {pbtest::Reply::json(R"({"version":"2.0.0","url":"http://cdn.example.org/p","signature":"s"})"),
+         "the package address must use HTTPS (or localhost during development)"},
+    };
+    for (const auto& c : cases) {
+        s.server.route("GET", kCheckPath, [&c](const pbtest::HttpRequest&) { return c.reply; });
+        auto run = pbtest::run_cmd(s.options(), {call(1, "update_check"), call(2, "update_install")});
+        ASSERT_NE(run.reply(2), nullptr) << run.stderr_text;
+        EXPECT_EQ((*run.reply(1))["ok"], check_reply({{"error", c.error}}));
+        EXPECT_EQ((*run.reply(2))["err"], c.error);
+    }
+}
+
+TEST(UpdateRunner, OlderOrEqualVersionsAreNoUpdate) {
+    UpdateSetup s;
+    for (const char* v : {"1.0.1", "1.0.0", "1.0.1-rc.1"}) {
+        s.offer(v, "old build", pbtest::release_comment(v));
+        EXPECT_EQ(pbtest::call_cmd(s.options(), "update_check")["ok"], check_reply({})) << v;
+    }
+}
+
+TEST(UpdateRunner, ANewerSignedPackageReplacesTheProgramAndRestartsIt) {
+    UpdateSetup s;
+    s.offer("1.2.0-beta.1", kScriptPackage, pbtest::release_comment("1.2.0-beta.1"));
+    auto run = pbtest::run_cmd(s.options(), {call(1, "update_check"), call(2, "update_install")});
+    EXPECT_EQ((*run.reply(1))["ok"], check_reply({{"available", true}, {"version", "1.2.0-beta.1"}, {"notes", "Faster start"}}));
+    EXPECT_EQ(run.reply(2), nullptr) << "update_install answers only when it fails";
+    // The new program was started in place of the runner, with the runner's own arguments.
+    ASSERT_FALSE(run.lines.empty()) << run.stderr_text;
+    auto opts = s.options();
+    std::string args;
+    for (const auto& a : opts.extra_args) args += (args.empty() ? "" : " ") + a;
+    EXPECT_EQ(run.lines.back(), Json({{"restartedWith", args}}));
+    EXPECT_EQ(pbtest::read_file(s.app), kScriptPackage);
+    struct stat st {};
+    ASSERT_EQ(::stat(s.app.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_FALSE(fs::exists(s.app.string() + ".part"));
+    auto progress = run.events("pb:update-progress");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), Json({{"downloaded", std::strlen(kScriptPackage)}, {"total", std::strlen(kScriptPackage)}}));
+    EXPECT_EQ(s.server.requests().back().header("accept"), "application/octet-stream");
+}
+
+TEST(UpdateRunner, ABadlySignedPackageNeverReplacesTheProgram) {
+    UpdateSetup s;
+    auto before = s.app_digest();
+    // Signed for other bytes than the ones served.
+    s.offer("2.0.0", "the real build", pbtest::release_comment("2.0.0"));
+    s.server.serve(kPackagePath, "#!/bin/sh\necho tampered\n");
+    auto run = pbtest::run_cmd(s.options(), {call(1, "update_check"), call(2, "update_install")});
+    ASSERT_NE(run.reply(2), nullptr) << run.stderr_text;
+    EXPECT_EQ((*run.reply(1))["ok"], check_reply({{"available", true}, {"version", "2.0.0"}, {"notes", "Faster start"}}));
+    EXPECT_EQ((*run.reply(2))["err"], "Update failed: the package's signature does not verify");
+    EXPECT_EQ(s.app_digest(), before);
+    EXPECT_FALSE(fs::exists(s.app.string() + ".part"));
+
+    s.server.fault(kPackagePath, pbtest::Fault::status(404));
+    EXPECT_EQ(pbtest::call_cmd(s.options(), "update_install")["err"],
+              "Update failed: Download request failed with status: 404 Not Found");
+    EXPECT_EQ(s.app_digest(), before);
+    EXPECT_FALSE(fs::exists(s.app.string() + ".part"));
+}
+
+TEST(UpdateRunner, AnOldSignedPackageCannotBeOfferedAsANewVersion) {
+    UpdateSetup s;
+    auto before = s.app_digest();
+    // A genuine 1.0.0 package, replayed by a server that claims it is 2.0.0.
+    s.offer("2.0.0", "#!/bin/sh\necho old\n", pbtest::release_comment("1.0.0"));
+    auto run = pbtest::run_cmd(s.options(), {call(1, "update_check"), call(2, "update_install")});
+    ASSERT_NE(run.reply(2), nullptr) << run.stderr_text;
+    const char* error = "the package is signed as version 1.0.0, not 2.0.0";
+    EXPECT_EQ((*run.reply(1))["ok"], check_reply({{"error", error}}));
+    EXPECT_EQ((*run.reply(2))["err"], error);
+    EXPECT_EQ(s.server.count(kPackagePath), 0u) << "nothing is downloaded";
+    EXPECT_EQ(s.app_digest(), before);
+
+    // The same package without the test key is refused as signed by another key.
+    auto plain = s.options();
+    plain.extra_args.resize(plain.extra_args.size() - 2);
+    s.offer("2.0.0", "#!/bin/sh\necho new\n", pbtest::release_comment("2.0.0"));
+    EXPECT_EQ(pbtest::call_cmd(plain, "update_check")["ok"],
+              check_reply({{"error", "the signature was made with another key"}}));
+}
