@@ -9,9 +9,11 @@ import "./styles/settings.css";
 import "./styles/play.css";
 import "./styles/content.css";
 import "./styles/personal.css";
+import "./styles/updates.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { AppShell } from "./shell/AppShell";
+import { UpdateGate } from "./shell/UpdateGate";
 import { AppState } from "./state/AppState";
 import { installInputRules } from "./state/inputRules";
 
@@ -19,8 +21,10 @@ installInputRules();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <AppState>
-      <AppShell />
-    </AppState>
+    <UpdateGate>
+      <AppState>
+        <AppShell />
+      </AppState>
+    </UpdateGate>
   </StrictMode>,
 );

@@ -18,7 +18,7 @@ import zlib
 HOSTS = ["piston-meta.mojang.com", "launchermeta.mojang.com", "meta.fabricmc.net", "meta.quiltmc.org",
          "maven.minecraftforge.net", "maven.neoforged.net", "launchercontent.mojang.com",
          "libraries.minecraft.net", "resources.download.minecraft.net", "piston-data.mojang.com",
-         "maven.fabricmc.net", "api.modrinth.com", "cdn.modrinth.com", "api.pebblehorn.app"]
+         "maven.fabricmc.net", "api.modrinth.com", "cdn.modrinth.com", "api.pebblehorn.app", "updates.example.test"]
 
 
 def make_certificates(folder, hosts=HOSTS):
@@ -40,7 +40,8 @@ def make_certificates(folder, hosts=HOSTS):
 
 
 class FakeServer:
-    """Routes "METHOD /path" (whatever the host) to a canned answer; records requests."""
+    """Routes "METHOD /path" (whatever the host) to a canned answer, or to a
+    function that writes the answer itself (handler(request)); records requests."""
 
     def __init__(self, folder):
         self.routes = {}
@@ -55,6 +56,9 @@ class FakeServer:
             def do_GET(self):
                 owner.seen.append((self.command, self.path))
                 path, _, query = self.path.partition("?")
+                route = owner.routes.get(f"GET {path}")
+                if callable(route):
+                    return route(self)
                 handler = owner.handlers.get(f"GET {path}")
                 if handler:
                     status, kind, body = handler(urllib.parse.parse_qs(query))

@@ -20,6 +20,7 @@ from webdriver import Launcher, start_xvfb, wait_until
 import content_pages
 import personal_pages
 import play_pages
+import update_cases
 
 SKIP = 77
 
@@ -397,14 +398,14 @@ def case_startup(binary, artifacts):
               f"a data folder that cannot be created ends the launcher ({rc}, {err.strip()!r})")
         rc = subprocess.run([binary, "--no-such-flag"], env=env, capture_output=True).returncode
         check(rc == 2, "an unknown option is refused")
-        for routing in (["--ca", "/tmp/ca.pem"], ["--connect-to", "::127.0.0.1:1"]):
+        for routing in (["--ca", "/tmp/ca.pem"], ["--connect-to", "::127.0.0.1:1"], ["--update-key", "/tmp/k.pub"]):
             p = subprocess.run([binary, *routing], env=env, capture_output=True, text=True, timeout=60)
             check(p.returncode == 2 and "only with --automation" in p.stderr,
                   f"{routing[0]} without --automation is refused with the usage text ({p.returncode})")
 
 
 CASES = {"startup": case_startup, "events": case_events, "opener": case_opener, "bridge": case_bridge, "csp": case_csp, "settings": case_settings, "error-toast": case_error_toast,
-         **play_pages.CASES, **content_pages.CASES, **personal_pages.CASES}
+         **play_pages.CASES, **content_pages.CASES, **personal_pages.CASES, **update_cases.CASES}
 
 
 def main():

@@ -125,10 +125,26 @@ def start_xvfb():
 class Launcher:
     """Xvfb + WebKitWebDriver + the launcher with a fresh PEBBLEHORN_HOME."""
 
-    def __init__(self, binary, prepare_home=None, prepare_desktop=None, extra_args=()):
+    def __init__(self, binary, prepare_home=None, prepare_desktop=None, extra_args=(), copy_binary=False,
+                 whats_new=False):
+        """extra_args follow --automation (the test routing options);
+        copy_binary runs a copy in the scratch folder (for tests that may
+        replace the program's own file); whats_new keeps the What's new dialog
+        that a fresh data folder opens over the pages (else it is marked seen)."""
+        self.whats_new = whats_new
         self.binary = os.path.abspath(binary)
-        self.extra_args = list(extra_args)  # more launcher options after --automation
+        # Without routing of its own, every outside request of the launcher (the
+        # update check at start, news...) goes to a closed local port: tests
+        # never reach the internet.
+        self.extra_args = list(extra_args) or ["--connect-to", f"::127.0.0.1:{free_port()}"]
         self.tmp = tempfile.mkdtemp(prefix="pb-e2e-")
+        if copy_binary:
+            folder = os.path.join(self.tmp, "app")
+            os.makedirs(folder)
+            resources = os.path.join(os.path.dirname(self.binary), "resources")
+            if os.path.isdir(resources):
+                shutil.copytree(resources, os.path.join(folder, "resources"))
+            self.binary = shutil.copy2(self.binary, os.path.join(folder, os.path.basename(self.binary)))
         self.home = os.path.join(self.tmp, "home")
         os.makedirs(self.home)
         if prepare_home:
@@ -156,7 +172,20 @@ class Launcher:
         self.session = Session(base, created["sessionId"])
         wait_until("the app page", lambda: self.session.script(
             "return document.readyState === 'complete' && !!window.__PEBBLEHORN__"), timeout=60)
+        if not self.whats_new:
+            self._mark_whats_new_seen()
         return self
+
+    def _mark_whats_new_seen(self):
+        """Stores the running version as seen and reloads, so the dialog stays shut."""
+        s = self.session
+        s.async_script("const done = arguments[0]; window.__pbBeforeReload = true;"
+                       "window.__PEBBLEHORN__.invoke('system_info', {}).then(i => {"
+                       " localStorage.setItem('pb:last-seen-version', i.version); done(); }, () => done());")
+        s.script("location.reload()")
+        wait_until("the app page after reload", lambda: s.script(
+            "return document.readyState === 'complete' && !!window.__PEBBLEHORN__ && !window.__pbBeforeReload"),
+            timeout=60)
 
     def __exit__(self, *exc):
         if self.session:

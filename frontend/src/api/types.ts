@@ -105,3 +105,19 @@ export interface DialogFilter {
   name: string;
   extensions: string[];
 }
+
+/** The reply of update_check. */
+export interface UpdateCheckReply {
+  configured: boolean;
+  available: boolean;
+  current: string;
+  version: string | null;
+  notes: string | null;
+  error: string | null;
+}
+
+/** The payload of pb:update-progress. */
+export interface UpdateProgress {
+  downloaded: number;
+  total: number | null;
+}

@@ -1,3 +1,4 @@
+import { WhatsNewDialog } from "../components/WhatsNewDialog";
 import { useApp } from "../state/AppState";
 import { NavSidebar } from "./NavSidebar";
 import { PageSwitch } from "./PageSwitch";
@@ -14,6 +15,7 @@ export function AppShell() {
       <main className="page-area"><PageSwitch /></main>
       <PlayBar />
       <TaskDock />
+      <WhatsNewDialog />
     </div>
   );
 }

@@ -1,0 +1,131 @@
+"""End-to-end cases of the self-update, the update gate, the What's new dialog
+and the online commands, against a local HTTPS fake of the outside services."""
+import json
+import os
+import subprocess
+import tempfile
+import threading
+
+from fakes import FakeServer
+from webdriver import Launcher, wait_until
+
+SKIP = 77
+PACKAGE_SIZE = 4 * 1048576
+
+
+def check(cond, what):
+    if not cond:
+        raise AssertionError(what)
+    print(f"ok - {what}")
+
+
+def make_key(folder):
+    pub, sec = os.path.join(folder, "test.pub"), os.path.join(folder, "test.key")
+    subprocess.run(["minisign", "-G", "-W", "-p", pub, "-s", sec], check=True, capture_output=True,
+                   stdin=subprocess.DEVNULL)
+
+    def sign(path, comment):
+        subprocess.run(["minisign", "-S", "-s", sec, "-m", path, "-t", comment], check=True, capture_output=True,
+                       stdin=subprocess.DEVNULL)
+        with open(path + ".minisig", encoding="utf-8") as f:
+            return f.read()
+    return pub, sign
+
+
+def theme_shots(s, artifacts, name):
+    """Screenshots of what is shown now, in the dark and the light theme."""
+    before = s.script("return document.documentElement.dataset.theme || 'dark'")
+    for theme in ("dark", "light"):
+        s.script("document.documentElement.dataset.theme = arguments[0]", theme)
+        s.screenshot(os.path.join(artifacts, f"{name}-{theme}.png"))
+    s.script("document.documentElement.dataset.theme = arguments[0]", before)
+
+
+def serve_update(server, sign, tmp):
+    """Offers 1.2.0 whose package is signed for other bytes. The first download
+    stops half way until the returned event is set."""
+    signed = os.path.join(tmp, "signed-build")
+    with open(signed, "wb") as f:
+        f.write(b"\x7fELF the build that was signed")
+    manifest = {"version": "1.2.0", "notes": "## Faster start\n- **Smoother** menus\n<img src=x onerror=alert(1)>",
+                "platforms": {"linux-x86_64": {"url": "https://updates.example.test/pkg/pebblehorn",
+                                               "signature": sign(signed, "version:1.2.0 target:linux-x86_64")}}}
+    server.json("/v1/update/linux/x86_64/1.0.1", manifest)
+    release = threading.Event()
+    body = bytes(PACKAGE_SIZE)
+
+    def package(req):
+        req.send_response(200)
+        req.send_header("Content-Type", "application/octet-stream")
+        req.send_header("Content-Length", str(len(body)))
+        req.end_headers()
+        req.wfile.write(body[:len(body) // 2])
+        req.wfile.flush()
+        release.wait(50)
+        req.wfile.write(body[len(body) // 2:])
+    server.routes["GET /pkg/pebblehorn"] = package
+    return release
+
+
+def case_update_gate(binary, artifacts):
+    with tempfile.TemporaryDirectory() as tmp:
+        server = FakeServer(tmp)
+        try:
+            pub, sign = make_key(tmp)
+            release = serve_update(server, sign, tmp)
+            server.json("/v2/javaPatchNotes.json", {"version": 1, "entries": [{"title": "Minecraft 1.21.5"}]})
+
+            def prepare(home):
+                with open(os.path.join(home, "settings.json"), "w") as f:
+                    json.dump({"updateUrl": "https://updates.example.test/v1/update"}, f)
+            with Launcher(binary, prepare, extra_args=server.launcher_args() + ["--update-key", pub],
+                          copy_binary=True, whats_new=True) as app:
+                return run_gate(app, artifacts, release)
+        finally:
+            server.close()
+
+
+def run_gate(app, artifacts, release):
+    s = app.session
+    if s.script("return !!document.querySelector('meta[name=pebblehorn-placeholder]')"):
+        return SKIP
+    original = open(app.binary, "rb").read()
+    s.wait_for('[data-testid="update-gate"]')
+    text = wait_until("half the package", lambda: (lambda t: t if t == "2.0 / 4.0 MB" else None)(
+        s.text(s.wait_for('[data-testid="update-size"]'))), timeout=60)
+    check(text == "2.0 / 4.0 MB", "the gate shows the downloaded and whole size")
+    width = s.script("return document.querySelector('[data-testid=update-bar]').style.width")
+    check(width == "50%", f"the bar is filled half way ({width})")
+    check(s.script("return document.querySelector('.update-notes img') === null"), "the notes show no picture")
+    check("Smoother menus" in s.text(s.find(".update-notes")[0]), "the notes are shown as text")
+    pending = json.loads(s.script("return localStorage.getItem('pb:pending-changelog')"))
+    check(pending["version"] == "1.2.0", "the notes are kept for the next start")
+    theme_shots(s, artifacts, "update-gate")
+
+    release.set()
+    error = s.text(s.wait_for('[data-testid="update-error"]', timeout=60))
+    check(error == "Update failed: the package's signature does not verify", f"a bad signature fails ({error})")
+    check(open(app.binary, "rb").read() == original, "the launcher's file is unchanged")
+    check(not os.path.exists(app.binary + ".part"), "no partial file is left")
+    theme_shots(s, artifacts, "update-failed")
+
+    s.click('[data-testid="update-skip"]')
+    wait_until("the gate to go", lambda: not s.find('[data-testid="update-gate"]'))
+    s.wait_for('[data-testid="app-shell"]')
+    check(True, "the launcher can be used after choosing to go on")
+
+    s.wait_for('[data-testid="whatsnew-dialog"]')
+    items = [s.text(e) for e in s.find(".whatsnew-list li")]
+    check(len(items) == 3 and items[0].startswith("Emotes and dances"), f"What's new lists the 1.0.1 lines ({items})")
+    theme_shots(s, artifacts, "whats-new")
+    s.click('[data-testid="whatsnew-ok"]')
+    wait_until("the dialog to close", lambda: not s.find('[data-testid="whatsnew-dialog"]'))
+    check(s.script("return localStorage.getItem('pb:last-seen-version')") == "1.0.1", "closing it stores the version")
+
+    news = s.invoke("minecraft_news")
+    check(news == {"ok": {"entries": [{"title": "Minecraft 1.21.5"}], "version": 1}},
+          f"minecraft_news reaches the content host through the test routing ({news})")
+    return None
+
+
+CASES = {"update-gate": case_update_gate}
