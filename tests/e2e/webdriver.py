@@ -69,8 +69,18 @@ class Session:
         return wait_until(css, lambda: self.find(css), timeout)[0]
 
     def click(self, css, timeout=30.0):
-        el = self.wait_for(css, timeout)
-        self.call("POST", f"/element/{el}/click", {})
+        # A card or dialog that is still fading out can cover the element for a
+        # moment: try again until the time is up, as a player's second click would.
+        deadline = time.monotonic() + timeout
+        while True:
+            el = self.wait_for(css, timeout)
+            try:
+                self.call("POST", f"/element/{el}/click", {})
+                return
+            except WebDriverError as e:
+                if "intercepted" not in str(e) or time.monotonic() > deadline:
+                    raise
+                time.sleep(0.2)
 
     def text(self, element):
         return self.call("GET", f"/element/{element}/text")
