@@ -86,7 +86,7 @@ public:
     std::string installer_url_path(const std::string& loader, const std::string& loader_version) const;
     // The library the fake installer writes: its path under libraries/.
     static std::string installer_library_path(const std::string& version_id);
-    // An installer jar built from the spec (also for tests serving it themselves).
+    // An installer jar built from its description (also for tests serving it themselves).
     static std::string installer_jar(const std::string& game, const FakeInstallerSpec& spec);
 
     static constexpr const char* MANIFEST_PATH = "/mc/game/version_manifest_v2.json";
