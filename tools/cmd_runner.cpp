@@ -98,6 +98,78 @@ std::string reply_line(const pb::Json& id, bool ok, const std::string& payload) 
     return out;
 }
 
+// Length of the well-formed UTF-8 sequence at s[i], or 0.
+size_t utf8_length(std::string_view s, size_t i) {
+    auto b = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+    auto cont = [&](size_t k) { return (b(k) & 0xC0) == 0x80; };
+    unsigned c = b(0);
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF; // no overlongs, no surrogates
+        return b(1) >= lo && b(1) <= hi && cont(2) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        return b(1) >= lo && b(1) <= hi && cont(2) && cont(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+// The UTF-16 unit of a "\uXXXX" escape starting at s[i] (the backslash), or -1.
+long escaped_unit(std::string_view s, size_t i) {
+    if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+    long v = 0;
+    for (size_t k = i + 2; k < i + 6; ++k) {
+        char c = s[k];
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+// The line with every byte that is not UTF-8 and every escaped lone surrogate
+// replaced by U+FFFD, so that the rest of an invocation (its id) can be read.
+std::string readable_copy(std::string_view s) {
+    static const std::string replacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] != 'u') { // any other escape, kept whole
+            out.append(s.substr(i, 2));
+            i += 2;
+            continue;
+        }
+        long unit = escaped_unit(s, i);
+        if (unit >= 0xD800 && unit <= 0xDBFF && escaped_unit(s, i + 6) >= 0xDC00 && escaped_unit(s, i + 6) <= 0xDFFF) {
+            out.append(s.substr(i, 12));
+            i += 12;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            out += "\\ufffd";
+            i += 6;
+        } else if (size_t n = utf8_length(s, i)) {
+            out.append(s.substr(i, n));
+            i += n;
+        } else {
+            out += replacement;
+            ++i;
+        }
+    }
+    return out;
+}
+
+// The id of a line that does not parse, when the rest of it can be read: a
+// number, or a text that lost nothing to the repair.
+pb::Json id_of_unreadable(std::string_view line) {
+    auto repaired = pb::json::parse_strict(readable_copy(line));
+    if (!repaired || !repaired->is_object() || !repaired->contains("id")) return nullptr;
+    const pb::Json& id = (*repaired)["id"];
+    if (id.is_number()) return id;
+    if (id.is_string() && id.get_ref<const std::string&>().find("\xEF\xBF\xBD") == std::string::npos) return id;
+    return nullptr;
+}
+
 int usage() {
     std::fprintf(stderr, "usage: pebblehorn-cmd %s\n", pb::app::kTestOptionsUsage);
     return 2;
@@ -115,6 +187,11 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // A second process on one data root would lose data: it ends at once.
+    if (auto st = pb::app::hold_data_root(); !st) {
+        std::fprintf(stderr, "%s\n", st.error().to_string().c_str());
+        return 1;
+    }
     static StdoutEvents events;
     static PrintingOpener opener;
     pb::platform::set_opener(&opener);
@@ -137,7 +214,7 @@ int main(int argc, char** argv) {
         if (line.empty()) continue;
         auto parsed = pb::json::parse_strict(line);
         if (!parsed || !parsed->is_object()) {
-            write_line(reply_line(nullptr, false,
+            write_line(reply_line(parsed ? pb::Json(nullptr) : id_of_unreadable(line), false,
                                   "bad invocation: " + (parsed ? std::string("not an object") : parsed.error().to_string())));
             continue;
         }

@@ -100,13 +100,20 @@ std::optional<std::chrono::steady_clock::time_point> deadline_of(std::chrono::st
 Result<MsToken> poll_device_code(const DeviceCode& code, const std::string& client_id, const PollClock& clock) {
     const auto deadline = deadline_of(clock.now(), code.expires_in);
     uint64_t interval = code.interval == 0 ? 1 : code.interval;
+    const Error expired("The sign-in code expired. Please try again.");
     for (;;) {
-        if (deadline && clock.now() > *deadline) return Error("The sign-in code expired. Please try again.");
+        const auto now = clock.now();
+        if (deadline && now > *deadline) return expired;
         auto wait = std::chrono::seconds(static_cast<int64_t>(std::min<uint64_t>(interval, 1u << 30)));
+        // Never wait past the code's expiry (the interval comes from the
+        // service and may be far longer): the last turn polls at the expiry.
+        const bool last = deadline && *deadline - now < wait;
+        if (last) wait = std::chrono::duration_cast<std::chrono::seconds>(*deadline - now);
         if (clock.sleep) clock.sleep(wait); else std::this_thread::sleep_for(wait);
         Turn turn = Turn::Pending;
         PB_ASSIGN(auto token, poll_once(code, client_id, turn));
         if (token) return std::move(*token);
+        if (last) return expired;
         if (turn == Turn::SlowDown) interval += 5;
     }
 }

@@ -1,14 +1,21 @@
 #include "app/setup.hpp"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
+#include <unistd.h>
 #include <system_error>
 #include <thread>
 
 #include "instances/watcher.hpp"
 #include "net/net.hpp"
 #include "paths/paths.hpp"
+#include "paths/scraps.hpp"
 #include "paths/trash.hpp"
 #include "settings/settings.hpp"
+
+#include <fmt/format.h>
 
 namespace pb::app {
 namespace {
@@ -41,12 +48,36 @@ void resolve_resource_slots(const std::filesystem::path& resource_dir) {
     });
 }
 
+// The lock's outcome, decided once per process.
+Status lock_root_once() {
+    const auto& root = data_root();
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return {}; // the setup step reports the folder itself
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {}; // held (fd kept open) until the process ends
+    int e = errno;
+    ::close(fd);
+    if (e == EWOULDBLOCK) return Error(fmt::format("Pebblehorn is already running (data folder {})", root.string()));
+    return {}; // a file system without locks: run unguarded, as before
+}
+
 } // namespace
+
+Status hold_data_root() {
+    static const Status held = lock_root_once();
+    return held;
+}
 
 const std::filesystem::path& packs_dir() { return g_packs; }
 const std::filesystem::path& client_mod_dir() { return g_client_mod; }
 
 Status setup(const SetupHost& host) {
+    PB_TRY(hold_data_root());
+    // What an earlier process left when it was cut off; nothing of this
+    // process exists yet, and no other process works on this data root.
+    static std::once_flag swept;
+    std::call_once(swept, [] { sweep_scraps(data_root()); });
     set_app_handle(host.events);
     auto instances = instances_dir(); // first use: fixes the data root
     std::error_code ec;

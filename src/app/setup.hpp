@@ -14,6 +14,15 @@ struct SetupHost {
     void (*allow_asset_dir)(const std::filesystem::path&) = nullptr;
 };
 
+// One process per data root: an exclusive lock on the data folder itself,
+// held for the life of the process (never inherited by games it starts).
+// Fails with "Pebblehorn is already running (data folder {})" when another
+// process holds it; touches nothing then. Creates the data folder when it is
+// missing; a folder that cannot be made or opened is left to the setup step's
+// own error. Calling it again in the same process is a no-op.
+Status hold_data_root();
+
+// Takes the data-root lock first (see hold_data_root).
 // Fails with "error encountered during setup hook: {system message}" when a
 // fixed folder cannot be created; the host then ends with "Failed to setup app: {}".
 Status setup(const SetupHost& host);

@@ -29,6 +29,9 @@ bool row_wanted(const FpsBoostRow& row, const std::optional<std::string>& curren
 } // namespace
 
 Result<std::vector<std::string>> apply_fps_boost(std::string_view id) {
+    // Under the instance's lock, which a deletion takes too: a deleted
+    // instance is not found here, and its folder cannot go while we write.
+    auto guard = instances::lock(id);
     PB_TRY(instances::load(id));
     PB_ASSIGN(auto path, options::path(id));
     std::vector<std::string> labels;

@@ -54,6 +54,21 @@ std::filesystem::path resource_dir() {
 
 void allow_asset_dir(const std::filesystem::path& dir) { pb::host::allow_asset_dir(dir); }
 
+// A second launcher on the same data folder says so and ends before it shows
+// a window or touches a file.
+[[noreturn]] void already_running(const std::string& text, bool automation) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    int no_argc = 0;
+    if (!automation && gtk_init_check(&no_argc, nullptr)) {
+        GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE, "%s",
+                                              "Pebblehorn is already running.");
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", text.c_str());
+        gtk_window_set_title(GTK_WINDOW(d), "Pebblehorn");
+        gtk_dialog_run(GTK_DIALOG(d));
+    }
+    end(1);
+}
+
 int run_setup() {
     pb::app::SetupHost host;
     host.events = &pb::host::bridge();
@@ -83,6 +98,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", st.error().to_string().c_str());
         return 2;
     }
+    if (auto st = pb::app::hold_data_root(); !st) already_running(st.error().to_string(), options.automation);
     static pb::host::GioOpener opener;
     pb::platform::set_opener(&opener);
     pb::app::register_all_commands();

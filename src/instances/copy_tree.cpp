@@ -8,6 +8,7 @@
 
 #include "core/fs.hpp"
 #include "instances/commands.hpp"
+#include "paths/scraps.hpp"
 
 namespace pb::instances {
 namespace {
@@ -60,7 +61,9 @@ Status copy_dir_at(int src_dir, int dst_dir, const std::vector<std::string>& ski
         // Links are neither copied nor followed; FIFOs, sockets and devices are
         // not instance data (and a FIFO would block the copy for ever).
         if (type == DT_DIR) st = copy_subdir(src_dir, dst_dir, e->d_name);
-        else if (type == DT_REG) st = copy_regular(src_dir, dst_dir, e->d_name);
+        // A download's partial file or a save's temporary file is no part of
+        // the instance (a copy made during an install would carry them on).
+        else if (type == DT_REG && !is_scrap_file_name(name)) st = copy_regular(src_dir, dst_dir, e->d_name);
         if (!st) break;
         errno = 0;
     }

@@ -183,10 +183,14 @@ Status sync_content(Instance& instance);
 namespace options {
 
 // The pairs of one options.txt in file order. `unreadable` is set when the file
-// exists but could not be read; write then refuses to replace it.
+// exists but could not be read; write then refuses to replace it. `lossy` is
+// set when the pairs do not give the file back (a line without a colon, such
+// as a comment or a blank line, or a CRLF ending); write then keeps a copy of
+// the file as it stands beside it first.
 struct OptionsFile {
     std::vector<std::pair<std::string, std::string>> pairs;
     std::optional<std::string> unreadable;
+    bool lossy = false;
 };
 
 // The instance's game folder joined with options.txt.
@@ -198,7 +202,8 @@ std::optional<std::string> get(const OptionsFile& file, std::string_view key);
 // Replaces the first pair of that key, or appends one.
 void set(OptionsFile& file, std::string_view key, std::string_view value);
 // Writes every pair as "key:value\n" atomically (options.txt.tmp and a rename).
-// Refuses, leaving the file alone, when the file was read as unreadable.
+// Refuses, leaving the file alone, when the file was read as unreadable; keeps
+// a copy aside ("options.txt.bad-{unix seconds}") first when it was read lossy.
 Status write(const stdfs::path& path, const OptionsFile& file);
 // One read-change-write of options.txt under the file's in-process lock
 // (fs::lock_file). fn's error aborts without writing. Launch, the client-mod

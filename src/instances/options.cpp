@@ -20,12 +20,33 @@ void parse_lines(std::string_view text, OptionsFile& out) {
     while (!text.empty()) {
         auto nl = text.find('\n');
         auto line = text.substr(0, nl);
-        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+            out.lossy = true;
+        }
         text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
         auto colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
+        if (colon == std::string_view::npos) {
+            out.lossy = true;
+            continue;
+        }
         out.pairs.emplace_back(std::string(line.substr(0, colon)), std::string(line.substr(colon + 1)));
     }
+}
+
+// A copy of the file as it stands, under the name an unreadable stored file
+// is kept aside with. The copy is complete before the file is replaced.
+Status copy_aside(const stdfs::path& p) {
+    std::error_code ec;
+    if (!stdfs::exists(stdfs::symlink_status(p, ec))) return {};
+    auto aside = p;
+    aside += fmt::format(".bad-{}", fs::unix_now());
+    for (int i = 1; stdfs::exists(stdfs::symlink_status(aside, ec)); ++i) {
+        aside = p;
+        aside += fmt::format(".bad-{}-{}", fs::unix_now(), i);
+    }
+    PB_ASSIGN(auto bytes, fs::read_file(p));
+    return fs::write_atomic(aside, bytes, ".txt.tmp", false);
 }
 
 } // namespace
@@ -65,6 +86,10 @@ void set(OptionsFile& file, std::string_view key, std::string_view value) {
 Status write(const stdfs::path& p, const OptionsFile& file) {
     if (file.unreadable)
         return Error(*file.unreadable).context(fmt::format("{} cannot be read, so it was left unchanged", p.string()));
+    if (file.lossy) {
+        if (auto st = copy_aside(p); !st)
+            return std::move(st).error().context(fmt::format("keeping a copy of {}", p.string()));
+    }
     std::string text;
     for (const auto& [k, v] : file.pairs) {
         text += k;

@@ -13,6 +13,7 @@
 #include "modrinth/api.hpp"
 #include "modrinth/download_url.hpp"
 #include "modrinth/install.hpp"
+#include "modrinth/install_files.hpp"
 #include "modrinth/pick.hpp"
 #include "modrinth/version.hpp"
 #include "net/net.hpp"
@@ -26,12 +27,12 @@ namespace {
 struct Walk {
     std::optional<std::string> world;
     std::string instance_id;
-    Instance instance; // loaded once, then the record each save wrote
-    bool synced_saved = false;
+    Instance instance; // loaded once; its content list as the plan will leave it
     Progress& progress;
     InstallSummary summary;
     std::vector<std::pair<std::string, bool>> stack; // (version id, root)
     std::map<std::string, Value> projects;           // fetched in this operation
+    std::vector<PlannedFile> plan;                   // every file, in installation order
 };
 
 // Each project is fetched once per operation.
@@ -125,6 +126,12 @@ struct Target {
 Result<Target> target_for(const Walk& w, const MrFile& file, const ProjectInfo& p, const std::string& kind) {
     Target t;
     PB_ASSIGN(t.filename, safe_file_name(file.filename));
+    // The ".disabled" ending marks switched-off content: such a file would be
+    // listed as a second, disabled entry beside the one recorded here.
+    if (t.filename.size() >= 9 && t.filename.compare(t.filename.size() - 9, 9, ".disabled") == 0)
+        return Error(fmt::format("{} offers the file {}, whose name ends in .disabled, the ending this launcher "
+                                 "gives switched-off content; it was not installed",
+                                 p.title, t.filename));
     PB_ASSIGN(stdfs::path game, instances::game_dir(w.instance_id));
     stdfs::path folder;
     if (kind == "datapack") {
@@ -136,18 +143,6 @@ Result<Target> target_for(const Walk& w, const MrFile& file, const ProjectInfo& 
     PB_ASSIGN(t.url, cdn_download_url(p.title, file.url));
     PB_ASSIGN(t.dest, safe_join(folder, t.filename));
     return t;
-}
-
-Status fetch(const MrFile& file, const Target& t) {
-    net::DownloadJob job(t.url, t.dest);
-    if (file.size != 0) job.size = file.size;
-    job.with_sha512(file.hash("sha512")).with_sha1(file.hash("sha1"));
-    return net::download(job);
-}
-
-void remove_quietly(const stdfs::path& p) {
-    std::error_code ec;
-    stdfs::remove(p, ec);
 }
 
 ContentEntry new_entry(const Walk& w, const MrVersion& v, const MrFile& file, const ProjectInfo& p,
@@ -169,39 +164,14 @@ ContentEntry new_entry(const Walk& w, const MrVersion& v, const MrFile& file, co
     return e;
 }
 
-// What the new file takes the place of: the same project and kind, and for a
-// data pack only in the same world (another world keeps its copy).
-bool same_slot(const ContentEntry& e, const std::string& kind, const std::optional<std::string>& world) {
-    return e.kind == kind && (kind != "datapack" || e.world == world);
-}
-
-Status replace_entries(Walk& w, Instance& inst, ContentEntry entry, const Target& t) {
-    if (!w.synced_saved) PB_TRY(instances::sync_content(inst));
-    const auto& world = entry.world;
-    auto old = std::find_if(inst.content.begin(), inst.content.end(), [&](const ContentEntry& e) {
-        return same_slot(e, entry.kind, world) && e.projectId == entry.projectId;
-    });
-    if (old != inst.content.end() && old->filename != t.filename) {
-        PB_ASSIGN(stdfs::path old_path, instances::content_path(inst.id, *old));
-        remove_quietly(old_path);
-        remove_quietly(instances::disabled_twin(old_path));
-    }
-    // The file is enabled now: a switched-off copy under the same name goes.
-    remove_quietly(instances::disabled_twin(t.dest));
-    std::erase_if(inst.content, [&](const ContentEntry& e) {
-        return same_slot(e, entry.kind, world) && (e.filename == t.filename || e.projectId == entry.projectId);
-    });
-    inst.content.push_back(std::move(entry));
-    return {};
-}
-
-Status record(Walk& w, ContentEntry entry, const Target& t) {
-    PB_ASSIGN(Instance saved, instances::modify(w.instance_id, [&](Instance& inst) {
-                  return replace_entries(w, inst, std::move(entry), t);
-              }));
-    w.synced_saved = true;
-    w.instance = std::move(saved);
-    return {};
+// The file joins the plan; the walk goes on with the content list as it will
+// be once the plan is in place.
+void plan_file(Walk& w, const MrFile& file, const Target& t, ContentEntry entry) {
+    PlannedFile f{net::DownloadJob(t.url, t.dest), std::move(entry)};
+    if (file.size != 0) f.file.size = file.size;
+    f.file.with_sha512(file.hash("sha512")).with_sha1(file.hash("sha1"));
+    replace_in_list(w.instance.content, f.entry);
+    w.plan.push_back(std::move(f));
 }
 
 bool has_project(const Instance& inst, const std::string& project_id) {
@@ -247,8 +217,7 @@ Status install_one(Walk& w, const std::string& version_id, bool root) {
     PB_TRY(check_fit(w, v, p, kind, root));
     PB_ASSIGN(const MrFile* file, choose_file(v));
     PB_ASSIGN(Target t, target_for(w, *file, p, kind));
-    PB_TRY(fetch(*file, t));
-    PB_TRY(record(w, new_entry(w, v, *file, p, kind, t.filename), t));
+    plan_file(w, *file, t, new_entry(w, v, *file, p, kind, t.filename));
     w.summary.installed.push_back(fmt::format("{} {}", p.title, v.version_number));
     return queue_dependencies(w, v);
 }
@@ -266,7 +235,7 @@ Result<InstallSummary> install_version(const std::optional<std::string>& world, 
     PB_TRY(check_id(version_id));
     PB_ASSIGN(Instance inst, instances::load(instance_id));
     PB_TRY(instances::sync_content(inst));
-    Walk w{world, std::string(instance_id), std::move(inst), false, progress, {}, {}, std::move(known_projects)};
+    Walk w{world, std::string(instance_id), std::move(inst), progress, {}, {}, std::move(known_projects), {}};
     w.stack.emplace_back(std::string(version_id), true);
     std::set<std::string> seen;
     while (!w.stack.empty()) {
@@ -279,6 +248,8 @@ Result<InstallSummary> install_version(const std::optional<std::string>& world, 
         seen.insert(id);
         PB_TRY(install_one(w, id, root));
     }
+    // All or nothing: a file that cannot be fetched leaves the instance as it was.
+    PB_TRY(install_files(w.instance_id, w.plan));
     return std::move(w.summary);
 }
 

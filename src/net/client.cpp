@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "net/curl_setup.hpp"
@@ -64,6 +65,7 @@ void apply_routing(CURL* h) {
         curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     }
     if (r.connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, r.connect_to);
+    if (r.value.stall_seconds > 0) curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, r.value.stall_seconds);
     if (!r.value.ca_file.empty() || r.connect_to) curl_easy_setopt(h, CURLOPT_PROXY, "");
 }
 
@@ -78,6 +80,9 @@ void apply_defaults(CURL* h) {
     curl_easy_setopt(h, CURLOPT_USERAGENT, USER_AGENT);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 300000L);
+    // Less than one byte a second over the stall time: nothing is coming.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, STALL_SECONDS);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, detail::kIdleConnections);
@@ -161,6 +166,17 @@ Lease::~Lease() {
 }
 
 std::string curl_error(CURLcode code, const char* errbuf) {
+    // libcurl's own words for a stall ("Operation too slow. Less than 1
+    // bytes/sec transferred the last 30 seconds") say it less plainly.
+    if (code == CURLE_OPERATION_TIMEDOUT && errbuf && std::string_view(errbuf).rfind("Operation too slow", 0) == 0) {
+        long seconds = STALL_SECONDS;
+        {
+            auto& r = routing();
+            std::lock_guard g(r.m);
+            if (r.value.stall_seconds > 0) seconds = r.value.stall_seconds;
+        }
+        return "the server sent nothing for " + std::to_string(seconds) + " seconds";
+    }
     if (errbuf && *errbuf) {
         std::string s = errbuf;
         while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();

@@ -22,6 +22,9 @@ namespace pb::net {
 
 inline constexpr const char* USER_AGENT = "Pebblehorn/1.0.1 (pebblehorn launcher)";
 inline constexpr size_t MAX_TEXT_BODY = 64u << 20; // text and JSON bodies are capped
+// A transfer that receives nothing for this long fails ("the server sent
+// nothing for {} seconds"); the overall time limits stay as they are.
+inline constexpr long STALL_SECONDS = 30;
 
 // Test-only redirection, honoured by the command runner and tests, never by the
 // shipped launcher: an extra trusted CA file (replacing the system roots) and
@@ -29,6 +32,7 @@ inline constexpr size_t MAX_TEXT_BODY = 64u << 20; // text and JSON bodies are c
 struct TestRouting {
     std::string ca_file;
     std::vector<std::string> connect_to;
+    long stall_seconds = 0; // 0: the shipped STALL_SECONDS
 };
 void set_test_routing(TestRouting routing);
 // Closes the connections kept for reuse by single requests (a test server's

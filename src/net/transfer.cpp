@@ -107,6 +107,14 @@ Status Transfer::verify() {
 
 Status Transfer::end(CURL* h, CURLcode rc) {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    auto st = finish(h, rc);
+    // No partial file outlives a failed attempt (a cut stream, a stall, a
+    // full disk): nothing ever reads one, so it would only pile up.
+    if (!st) remove_part();
+    return st;
+}
+
+Status Transfer::finish(CURL* h, CURLcode rc) {
     if (failure_) return *failure_;
     if (rc != CURLE_OK) return Error(curl_error(rc, errbuf_));
     long status = 0;
@@ -114,10 +122,7 @@ Status Transfer::end(CURL* h, CURLcode rc) {
     if (!success(status)) return Error("HTTP " + status_text(status));
     if (fd_ < 0) PB_TRY(open_part()); // an empty body
     PB_TRY(close_part());
-    if (auto st = verify(); !st) {
-        remove_part();
-        return st;
-    }
+    PB_TRY(verify());
     std::error_code ec;
     std::filesystem::rename(part_, job_.dest, ec);
     if (ec) return Error::from_system(ec);

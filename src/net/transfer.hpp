@@ -25,6 +25,7 @@ public:
 private:
     static size_t on_write(char* p, size_t n, size_t m, void* ud);
     size_t write(CURL* h, const char* p, size_t len);
+    Status finish(CURL* h, CURLcode rc);
     Status open_part();
     Status close_part();
     Status verify();

@@ -65,3 +65,17 @@ TEST(AccountCommands, DeviceCodeBeginThroughTheRunnerReachesTheIdentityPlatform)
         << reply.dump();
     EXPECT_EQ(server.count("/consumers/oauth2/v2.0/devicecode"), 1u);
 }
+
+// The poll interval comes from the sign-in service: a code whose interval is
+// far longer than its life is answered with the expiry text when it expires,
+// and the runner then ends when its input closes.
+TEST(AccountCommands, MicrosoftFinishAnswersAtTheExpiry) {
+    pbtest::FakeServices fake;
+    fake.route_device_token(1000000);
+    pbtest::TempDir home;
+    pbtest::RunnerOptions o{home.path(), fake.server.runner_args(), {}};
+    Json code = {{"device_code", "d"}, {"user_code", "U"}, {"verification_uri", "https://v"},
+                 {"expires_in", 2}, {"interval", 100000}};
+    auto r = call(o, "microsoft_finish", Json{{"code", code}});
+    EXPECT_EQ(r["err"], "The sign-in code expired. Please try again.") << r.dump();
+}

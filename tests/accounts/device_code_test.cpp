@@ -125,7 +125,28 @@ TEST_F(DeviceCodeTest, DeadlineIsCheckedAtTheStartOfEachTurn) {
     auto t = poll_device_code(code(10, 4), "cid", clk.clock());
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().to_string(), "The sign-in code expired. Please try again.");
-    EXPECT_EQ(fake.server.count("/consumers/oauth2/v2.0/token"), 3u); // at 4, 8 and 12 seconds
+    EXPECT_EQ(fake.server.count("/consumers/oauth2/v2.0/token"), 3u); // at 4, 8 and, at the expiry, 10 seconds
+}
+
+// The interval comes from the sign-in service: one far longer than the code's
+// life never keeps the answer past the expiry.
+TEST_F(DeviceCodeTest, NeverWaitsPastTheExpiry) {
+    struct Case {
+        uint64_t expires_in, interval;
+        std::vector<int64_t> sleeps;
+    } cases[] = {
+        {2, 100000, {2}},
+        {10, 4, {4, 4, 2}},
+        {0, 5, {0}},
+    };
+    for (const auto& c : cases) {
+        answers({{400, R"({"error":"authorization_pending"})"}});
+        FakeClock fresh;
+        auto t = poll_device_code(code(c.expires_in, c.interval), "cid", fresh.clock());
+        ASSERT_FALSE(t);
+        EXPECT_EQ(t.error().to_string(), "The sign-in code expired. Please try again.");
+        EXPECT_EQ(fresh.sleeps, c.sleeps) << c.expires_in << "/" << c.interval;
+    }
 }
 
 TEST_F(DeviceCodeTest, HugeLifetimeMeansNoDeadline) {

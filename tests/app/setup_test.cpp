@@ -113,3 +113,57 @@ TEST(Setup, DownloadParallelismAndResourceSlots) {
     for (int i = 0; i < 200 && fs::exists(home / ".trash"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_FALSE(fs::exists(home / ".trash"));
 }
+
+// What a process that was cut off left behind goes at the next start: partial
+// downloads, temporary files of saves, staging folders and empty claimed
+// instance folders. Only names this program makes, only inside the data root:
+// links are not followed, so nothing outside is touched.
+TEST(Setup, ScrapsOfAnEarlierProcessAreSwept) {
+    TempDir t;
+    auto home = t / "root";
+    auto outside = t / "outside";
+    const std::vector<std::string> outside_files = {"far.jar.part", "far.99-0.json.tmp", ".duplicate-AbC123/x"};
+    for (const auto& f : outside_files) write_file(outside / f, "not ours to touch");
+    auto real = home / "instances" / "real";
+    write_file(real / "instance.json",
+               R"({"id":"real","name":"Real","gameVersion":"1.21.1","loader":"vanilla","memoryMb":1024,"created":1})");
+    const std::vector<std::string> scraps = {
+        "instances/real/.minecraft/mods/sodium.jar.part",     // a cut-off download
+        "instances/real/instance.4242-0.json.tmp",             // a save cut off before its rename
+        "instances/real/.minecraft/options.4242-3.txt.tmp",
+        "instances/real/.minecraft/saves/W/datapacks/t.zip.part",
+        "meta/libraries/org/x/x-1.jar.part",
+        "settings.4242-7.json.tmp",
+        "meta/runtimes/java-21/.complete.4242-0.tmp",
+        "instances/.duplicate-a1B2c3/.minecraft/saves/big.dat", // an interrupted copy
+        "instances/.install-Zz9Yy8/0",                           // an interrupted install
+    };
+    for (const auto& f : scraps) write_file(home / f, "scrap");
+    fs::create_directories(home / "instances" / "big-copy");   // claimed, never written
+    fs::create_directories(home / "instances" / "big-copy-2");
+    const std::vector<std::string> kept = {
+        "instances/real/.minecraft/mods/keep.jar", "instances/real/.minecraft/notes.part.txt",
+        "instances/real/.minecraft/mods/.part",    "instances/real/.minecraft/backup.json.tmp",
+        "instances/.duplicate-toolong1/x",         "instances/mine/readme.txt",
+    };
+    for (const auto& f : kept) write_file(home / f, "kept");
+    // Links out of the data root, under names the sweep looks for.
+    fs::create_directories(home / "instances" / "real" / ".minecraft" / "mods");
+    fs::create_symlink(outside, home / "instances" / "real" / ".minecraft" / "linked");
+    fs::create_symlink(outside, home / "instances" / ".install-LnK123");
+    fs::create_symlink(outside / "far.jar.part", home / "instances" / "real" / ".minecraft" / "mods" / "ln.jar.part");
+    fs::create_symlink(outside, home / "meta" / "outside");
+
+    auto r = run_cmd({home}, {Json({{"id", 1}, {"cmd", "duplicate_instance"}, {"args", {{"id", "real"}, {"name", "Big Copy"}}}})});
+    ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
+    for (const auto& f : scraps) EXPECT_FALSE(fs::exists(fs::symlink_status(home / f))) << f;
+    EXPECT_FALSE(fs::exists(home / "instances" / ".duplicate-a1B2c3"));
+    EXPECT_FALSE(fs::exists(home / "instances" / ".install-Zz9Yy8"));
+    EXPECT_FALSE(fs::exists(home / "instances" / "big-copy-2"));
+    for (const auto& f : kept) EXPECT_EQ(read_file(home / f), "kept") << f;
+    for (const auto& f : outside_files) EXPECT_EQ(read_file(outside / f), "not ours to touch") << f;
+    EXPECT_TRUE(fs::is_symlink(home / "instances" / ".install-LnK123"));
+    // The freed name is taken again by the next copy.
+    ASSERT_NE(r.reply(1), nullptr);
+    EXPECT_EQ((*r.reply(1))["ok"]["id"], "big-copy") << *r.reply(1);
+}

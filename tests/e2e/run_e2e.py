@@ -12,6 +12,7 @@ import os
 import sys
 import threading
 
+import fcntl
 import subprocess
 import tempfile
 
@@ -402,6 +403,20 @@ def case_startup(binary, artifacts):
             p = subprocess.run([binary, *routing], env=env, capture_output=True, text=True, timeout=60)
             check(p.returncode == 2 and "only with --automation" in p.stderr,
                   f"{routing[0]} without --automation is refused with the usage text ({p.returncode})")
+
+        # One process per data folder: while another holds it, a second
+        # launcher says so and ends without touching anything.
+        held = os.path.join(tmp, "held")
+        os.mkdir(held)
+        fd = os.open(held, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX)
+            rc, err = run_launcher(binary, dict(env, PEBBLEHORN_HOME=held))
+        finally:
+            os.close(fd)
+        check(rc == 1 and err == f"Pebblehorn is already running (data folder {held})\n",
+              f"a second launcher on one data folder ends at once ({rc}, {err.strip()!r})")
+        check(os.listdir(held) == [], "the second launcher touched nothing")
 
 
 CASES = {"startup": case_startup, "events": case_events, "opener": case_opener, "bridge": case_bridge, "csp": case_csp, "settings": case_settings, "error-toast": case_error_toast,

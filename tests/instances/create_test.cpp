@@ -42,7 +42,9 @@ TEST(CreateInstance, NamesBecomeIds) {
 
 TEST(CreateInstance, TakenIdsGetCounters) {
     TempDir home;
-    fs::create_directories(home / "instances/instance");
+    // (Not empty: an empty folder is a claim an interrupted copy left, which
+    // the start-up sweep removes.)
+    pbtest::write_file(home / "instances/instance/notes.txt", "a folder without instance.json");
     pbtest::write_file(home / "instances/instance-2", "a file counts as taken too");
     EXPECT_EQ(ok(home, "create_instance", create_args("!!!"))["id"], "instance-3");
 }

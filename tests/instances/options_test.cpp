@@ -86,6 +86,38 @@ TEST(FpsBoost, UnreadableOptionsFileIsLeftAlone) {
     EXPECT_TRUE(fs::is_directory(options_file(home)));
 }
 
+// Lines the pairs cannot carry are not lost: the file as it stood is kept
+// beside the rewritten one, byte for byte; a file the pairs give back whole
+// gets no copy.
+TEST(FpsBoost, LinesThePairsCannotCarryAreKeptInACopy) {
+    struct Case {
+        std::string original;
+        bool copied;
+    } cases[] = {
+        {"# my note\nfov:0.5\n", true},        // a comment
+        {"fov:0.5\n\nlang:en_us\n", true},     // a blank line
+        {"fov:0.5\nrubbish\n", true},           // a line without a colon
+        {"fov:0.5\r\nlang:en_us\r\n", true},  // CRLF ends
+        {"\x01\x02garbage\xff", true},          // garbage throughout
+        {"fov:0.5\nlang:en_us", false},         // nothing to lose
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.original);
+        TempDir home;
+        write_instance(home, "a");
+        pbtest::write_file(options_file(home), c.original);
+        EXPECT_EQ(ok(home, "apply_fps_boost", Json({{"id", "a"}})).size(), 8u);
+        std::vector<fs::path> copies;
+        for (const auto& e : fs::directory_iterator(options_file(home).parent_path()))
+            if (e.path().filename().string().rfind("options.txt.bad-", 0) == 0) copies.push_back(e.path());
+        ASSERT_EQ(copies.size(), c.copied ? 1u : 0u);
+        if (c.copied) EXPECT_EQ(pbtest::read_file(copies[0]), c.original);
+        auto now = pbtest::read_file(options_file(home));
+        EXPECT_NE(now.find("enableVsync:false\n"), std::string::npos);
+        if (c.original.rfind("fov:0.5", 0) == 0) EXPECT_EQ(now.rfind("fov:0.5\n", 0), 0u);
+    }
+}
+
 TEST(OptionsFile, ReadKeepsOrderAndBytes) {
     TempDir dir;
     auto p = dir / "options.txt";

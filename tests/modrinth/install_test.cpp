@@ -296,7 +296,7 @@ TEST_F(ModrinthInstall, DependencyWalkIsBounded) {
     ASSERT_FALSE(r.ok);
     EXPECT_EQ(r.error, "Too many dependencies: one install fetches at most 64 versions");
     EXPECT_EQ(fetched("/v2/version/V64"), 0u);
-    EXPECT_EQ(reload(inst).content.size(), 1u); // each version replaced the last one of its project
+    EXPECT_TRUE(reload(inst).content.empty()); // an install is all or nothing
 }
 
 TEST_F(ModrinthInstall, IdsFromRepliesAreCheckedToo) {
@@ -307,7 +307,9 @@ TEST_F(ModrinthInstall, IdsFromRepliesAreCheckedToo) {
     EXPECT_EQ(install(inst, "R1").error, "invalid Modrinth id");
     EXPECT_EQ(install(inst, "R2").error, "invalid Modrinth id");
     for (const auto& t : targets()) EXPECT_EQ(t.find(".."), std::string::npos) << t;
-    ASSERT_TRUE(entry(reload(inst), "R1.jar").has_value()); // what was installed before stays
+    // An install is all or nothing: the root whose dependency failed is not installed either.
+    EXPECT_FALSE(entry(reload(inst), "R1.jar").has_value());
+    EXPECT_FALSE(stdfs::exists(game(inst) / "mods" / "R1.jar"));
 }
 
 TEST_F(ModrinthInstall, DownloadHostIsParsedAndCompared) {
@@ -348,7 +350,9 @@ TEST_F(ModrinthInstall, DownloadHostIsParsedAndCompared) {
     }
 }
 
-TEST_F(ModrinthInstall, LaterFailureKeepsEarlierVersionsSaved) {
+// An install is all or nothing: when a dependency's file cannot be fetched,
+// the root that needs it is neither placed nor recorded.
+TEST_F(ModrinthInstall, ALaterFailureInstallsNothing) {
     auto inst = make_instance("fabric");
     cat.project("root", "Root");
     cat.project("bad", "Bad");
@@ -358,9 +362,39 @@ TEST_F(ModrinthInstall, LaterFailureKeepsEarlierVersionsSaved) {
     auto r = install(inst, "R1");
     ASSERT_FALSE(r.ok);
     EXPECT_NE(r.error.find("downloading https://cdn.modrinth.com/data/bad/versions/B1/B1.jar"), std::string::npos) << r.error;
-    auto after = reload(inst);
-    ASSERT_EQ(after.content.size(), 1u);
-    EXPECT_EQ(after.content[0].projectId, "root");
+    EXPECT_TRUE(reload(inst).content.empty());
+    EXPECT_FALSE(stdfs::exists(game(inst) / "mods" / "R1.jar"));
     EXPECT_FALSE(stdfs::exists(game(inst) / "mods" / "B1.jar"));
     EXPECT_EQ(mrtest::recorder().progress("mr-R1").back()["error"], r.error);
+}
+
+// A failure while the files are placed undoes the files already placed: a
+// file that was replaced comes back.
+TEST_F(ModrinthInstall, AFailedPlacementPutsReplacedFilesBack) {
+    auto inst = make_instance("fabric");
+    cat.project("root", "Root");
+    cat.project("pack", "Pack", "resourcepack");
+    cat.version({.id = "R1", .project = "root", .deps = {dep("required", "pack", "P1")}});
+    cat.version({.id = "P1", .project = "pack", .loaders = {"minecraft"}, .filename = "p.zip"});
+    pbtest::write_file(game(inst) / "mods" / "R1.jar", "the player's own R1");
+    stdfs::remove_all(game(inst) / "resourcepacks");
+    pbtest::write_file(game(inst) / "resourcepacks", "a file where a folder belongs");
+    auto r = install(inst, "R1");
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(pbtest::read_file(game(inst) / "mods" / "R1.jar"), "the player's own R1");
+    EXPECT_TRUE(reload(inst).content.empty());
+}
+
+// A catalogue file whose name ends in ".disabled" would show as two entries.
+TEST_F(ModrinthInstall, AFileNameEndingInDisabledIsRefused) {
+    auto inst = make_instance("fabric");
+    cat.project("odd", "Odd");
+    cat.version({.id = "O1", .project = "odd", .filename = "odd.jar.disabled"});
+    auto r = install(inst, "O1");
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Odd offers the file odd.jar.disabled, whose name ends in .disabled, the ending this "
+                       "launcher gives switched-off content; it was not installed");
+    EXPECT_EQ(fetched("/data/odd/versions/O1/odd.jar.disabled"), 0u);
+    EXPECT_TRUE(reload(inst).content.empty());
+    EXPECT_FALSE(stdfs::exists(game(inst) / "mods" / "odd.jar.disabled"));
 }

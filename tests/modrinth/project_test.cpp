@@ -1,5 +1,6 @@
 // Project installs and the performance-mod set.
 #include "harness.hpp"
+#include "paths/paths.hpp"
 
 using namespace pb;
 using mrtest::invoke;
@@ -118,4 +119,24 @@ TEST_F(ModrinthProject, PerformanceSetRefusesVanillaWithoutARequest) {
     EXPECT_EQ(r.error, "Performance mods need a mod loader. Create a Fabric or NeoForge instance.");
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(mrtest::recorder().progress("perf-" + vanilla.id).back()["error"], r.error);
+}
+
+// A required dependency that cannot be fetched leaves no half install: the mod
+// that needs it is neither placed nor recorded.
+TEST_F(ModrinthProject, AFailedRequiredDependencyInstallsNothing) {
+    auto inst = make_instance("fabric");
+    cat.project("needs", "Needs API");
+    cat.project("P7dR8mSH", "Fabric API");
+    cat.version({.id = "N1", .project = "needs", .deps = {dep("required", "P7dR8mSH")}});
+    cat.version({.id = "fapi", .project = "P7dR8mSH"});
+    server.fault("/data/P7dR8mSH/versions/fapi/fapi.jar", pbtest::Fault::status(500));
+    auto r = invoke("modrinth_install_project", Json{{"instance", inst.id}, {"projectId", "needs"}});
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error.rfind("downloading https://cdn.modrinth.com/data/P7dR8mSH/versions/fapi/fapi.jar: HTTP 500", 0), 0u)
+        << r.error;
+    EXPECT_TRUE(instances::load(inst.id)->content.empty());
+    auto mods = *instances::game_dir(inst.id) / "mods";
+    EXPECT_TRUE(stdfs::is_empty(mods)) << "nothing placed, no partial file";
+    for (const auto& e : stdfs::directory_iterator(instances_dir()))
+        EXPECT_NE(e.path().filename().string().rfind(".install-", 0), 0u) << "the download folder is gone";
 }

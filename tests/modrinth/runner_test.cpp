@@ -1,6 +1,10 @@
 // The Modrinth commands through the windowless host, as the front end calls them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "fake_catalogue.hpp"
 #include "support/https_server.hpp"
 #include "support/testing.hpp"
 
@@ -19,4 +23,36 @@ TEST(ModrinthRunner, CatalogueCommandsAnswerThroughTheHost) {
               "invalid args `id` for command `modrinth_versions`: invalid type: integer `5`, expected a string");
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].target, "/v2/tag/category");
+}
+
+// An instance deleted while its install downloads gets no more files: its
+// folder does not come back, and its id is free again.
+TEST(ModrinthRunner, DeleteDuringADownloadLeavesNothingBehind) {
+    pbtest::HttpsServer server;
+    pbtest::FakeCatalogue cat(server);
+    cat.project("slow", "Slow Mod");
+    cat.version({.id = "V1", .project = "slow"});
+    pbtest::TempDir home;
+    auto victim = home.path() / "instances" / "victim";
+    // The file is answered only once the instance is gone: the delete lands mid-download.
+    server.route("GET", "/data/slow/versions/V1/V1.jar", [victim](const pbtest::HttpRequest&) {
+        for (int i = 0; i < 1000 && std::filesystem::exists(victim); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return pbtest::Reply::text("jar of V1");
+    });
+    pb::Json create = {{"name", "Victim"}, {"gameVersion", "1.21.1"}, {"loader", "fabric"}};
+    ASSERT_EQ(pbtest::call_cmd({home.path()}, "create_instance", create)["ok"]["id"], "victim");
+
+    pbtest::RunnerSession session({home.path(), server.runner_args(), {}});
+    session.send({{"id", 1}, {"cmd", "modrinth_install"}, {"args", {{"instance", "victim"}, {"versionId", "V1"}}}});
+    for (int i = 0; i < 3000 && server.count("/data/slow/versions/V1/V1.jar") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.count("/data/slow/versions/V1/V1.jar"), 1u); // the download is under way
+    session.send({{"id", 2}, {"cmd", "delete_instance"}, {"args", {{"id", "victim"}}}});
+    auto run = session.finish();
+    ASSERT_NE(run.reply(1), nullptr) << run.stderr_text;
+    EXPECT_EQ((*run.reply(2))["ok"], nullptr);
+    EXPECT_EQ((*run.reply(1))["err"].get<std::string>().rfind("instance victim not found", 0), 0u) << *run.reply(1);
+    EXPECT_FALSE(std::filesystem::exists(victim));
+    EXPECT_EQ(pbtest::call_cmd({home.path()}, "create_instance", create)["ok"]["id"], "victim");
 }

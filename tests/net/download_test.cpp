@@ -174,7 +174,8 @@ TEST_F(Downloads, ABodyPastTheKnownSizeStopsTheTransfer) {
     EXPECT_FALSE(fs::exists(j.dest));
 }
 
-TEST_F(Downloads, ACutStreamLeavesThePartialFile) {
+// Nothing ever reads a partial file, so a cut stream leaves none behind.
+TEST_F(Downloads, ACutStreamLeavesNoPartialFile) {
     std::string body(4000, 'z');
     auto j = job("cut.jar", body);
     server.fault("/cut.jar", Fault::cut());
@@ -182,8 +183,25 @@ TEST_F(Downloads, ACutStreamLeavesThePartialFile) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().chain().at(0), "downloading " + j.url);
     EXPECT_FALSE(fs::exists(j.dest));
-    ASSERT_TRUE(fs::exists(part_of(j.dest)));
-    EXPECT_EQ(read_file(part_of(j.dest)), body.substr(0, 2000));
+    EXPECT_FALSE(fs::exists(part_of(j.dest)));
+    EXPECT_EQ(server.count("/cut.jar"), 3u);
+}
+
+// A server that accepts the request and then sends nothing ends the attempt
+// after the stall time, with a plain text, instead of after the overall limit.
+TEST_F(Downloads, AStalledServerFailsWithAPlainText) {
+    auto routing = server.routing();
+    routing.stall_seconds = 2;
+    net::set_test_routing(routing);
+    auto j = job("stall.jar", kBody);
+    server.fault("/stall.jar", Fault::delay_by(milliseconds(4000)).times(3));
+    auto st = net::download(j);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().to_string(), "downloading " + j.url + ": the server sent nothing for 2 seconds");
+    EXPECT_FALSE(fs::exists(part_of(j.dest)));
+    // A server that answers in time is not affected.
+    ASSERT_TRUE(net::download(j));
+    EXPECT_EQ(read_file(j.dest), kBody);
 }
 
 TEST_F(Downloads, RedirectsToHttpAreRefused) {

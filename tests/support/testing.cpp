@@ -1,5 +1,6 @@
 #include "support/testing.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -72,6 +74,19 @@ std::vector<pb::Json> RunResult::events(const std::string& name) const {
 }
 
 RunResult run_cmd(const RunnerOptions& opts, const std::vector<pb::Json>& invocations) {
+    std::vector<std::string> lines;
+    for (const auto& inv : invocations) lines.push_back(pb::json::compact(inv));
+    return run_cmd_lines(opts, lines);
+}
+
+namespace {
+
+struct Spawned {
+    pid_t pid = -1;
+    int in = -1, out = -1, err = -1; // the parent's ends
+};
+
+Spawned spawn_runner(const RunnerOptions& opts) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
 
@@ -119,9 +134,32 @@ RunResult run_cmd(const RunnerOptions& opts, const std::vector<pb::Json>& invoca
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
+    return {pid, in[1], out[0], err[0]};
+
+}
+
+std::vector<pb::Json> parse_lines(const std::string& text) {
+    std::vector<pb::Json> lines;
+    std::istringstream ls(text);
+    std::string line;
+    while (std::getline(ls, line)) {
+        if (line.empty()) continue;
+        auto j = pb::json::parse_strict(line);
+        if (j) lines.push_back(*j);
+        else lines.push_back(pb::Json({{"unparsed", line}}));
+    }
+    return lines;
+}
+
+} // namespace
+
+RunResult run_cmd_lines(const RunnerOptions& opts, const std::vector<std::string>& lines) {
+    auto sp = spawn_runner(opts);
+    pid_t pid = sp.pid;
+    int in[2] = {-1, sp.in}, out[2] = {sp.out, -1}, err[2] = {sp.err, -1};
 
     std::string input;
-    for (const auto& inv : invocations) input += pb::json::compact(inv) + "\n";
+    for (const auto& l : lines) input += l + "\n";
 
     std::string out_text, err_text;
     size_t written = 0;
@@ -180,14 +218,84 @@ RunResult run_cmd(const RunnerOptions& opts, const std::vector<pb::Json>& invoca
         res.stderr_text += "[pbtest] pebblehorn-cmd did not end within " +
                            std::to_string(kRunnerDeadline.count()) + " s and was killed\n";
     res.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::istringstream ls(out_text);
-    std::string line;
-    while (std::getline(ls, line)) {
-        if (line.empty()) continue;
-        auto j = pb::json::parse_strict(line);
-        if (j) res.lines.push_back(*j);
-        else res.lines.push_back(pb::Json({{"unparsed", line}}));
+    res.lines = parse_lines(out_text);
+    return res;
+}
+
+RunnerSession::RunnerSession(const RunnerOptions& opts) {
+    auto sp = spawn_runner(opts);
+    pid_ = sp.pid;
+    in_ = sp.in;
+    reader_ = std::thread([this, out = sp.out, err = sp.err] {
+        pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+        int open = 2;
+        std::string partial;
+        while (open > 0) {
+            if (::poll(fds, 2, 1000) <= 0) continue;
+            char buf[65536];
+            for (int k = 0; k < 2; ++k) {
+                if (fds[k].fd < 0 || !fds[k].revents) continue;
+                ssize_t r = ::read(fds[k].fd, buf, sizeof buf);
+                if (r <= 0) {
+                    ::close(fds[k].fd);
+                    fds[k].fd = -1;
+                    --open;
+                    continue;
+                }
+                std::lock_guard g(m_);
+                if (k == 1) {
+                    stderr_.append(buf, static_cast<size_t>(r));
+                    continue;
+                }
+                partial.append(buf, static_cast<size_t>(r));
+                for (size_t nl; (nl = partial.find('\n')) != std::string::npos; partial.erase(0, nl + 1)) {
+                    auto parsed = parse_lines(partial.substr(0, nl));
+                    lines_.insert(lines_.end(), parsed.begin(), parsed.end());
+                }
+                cv_.notify_all();
+            }
+        }
+    });
+}
+
+RunnerSession::~RunnerSession() {
+    if (pid_ > 0) finish();
+}
+
+void RunnerSession::send(const pb::Json& invocation) {
+    std::string line = pb::json::compact(invocation) + "\n";
+    for (size_t done = 0; done < line.size();) {
+        ssize_t w = ::write(in_, line.data() + done, line.size() - done);
+        if (w <= 0) return;
+        done += static_cast<size_t>(w);
     }
+}
+
+bool RunnerSession::wait_for(const std::function<bool(const pb::Json&)>& pred, std::chrono::milliseconds timeout) {
+    std::unique_lock lk(m_);
+    return cv_.wait_for(lk, timeout, [&] { return std::any_of(lines_.begin(), lines_.end(), pred); });
+}
+
+RunResult RunnerSession::finish() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kRunnerDeadline;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    if (reader_.joinable()) reader_.join();
+    RunResult res;
+    std::lock_guard g(m_);
+    res.lines = lines_;
+    res.stderr_text = stderr_;
+    res.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return res;
 }
 

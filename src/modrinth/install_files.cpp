@@ -1,0 +1,165 @@
+// Fetch every file of an install, then place and record them together.
+#include "modrinth/install_files.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <system_error>
+
+#include "core/fs.hpp"
+#include "net/net.hpp"
+#include "paths/paths.hpp"
+
+namespace pb::modrinth {
+
+namespace {
+
+bool same_slot(const ContentEntry& e, const ContentEntry& entry) {
+    return e.kind == entry.kind && (entry.kind != "datapack" || e.world == entry.world);
+}
+
+void remove_quietly(const stdfs::path& p) {
+    std::error_code ec;
+    stdfs::remove(p, ec);
+}
+
+// A private folder beside the instances (a dot name, which no instance id
+// has); removed with everything in it when the install ends.
+class Staging {
+public:
+    Staging() = default;
+    ~Staging() {
+        if (!dir_.empty()) fs::remove_tree_quiet(dir_);
+    }
+    Staging(const Staging&) = delete;
+    Status make() {
+        std::error_code ec;
+        stdfs::create_directories(instances_dir(), ec);
+        std::string tmpl = (instances_dir() / ".install-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) return Error::from_errno(errno);
+        dir_ = tmpl;
+        return {};
+    }
+    stdfs::path file(size_t i) const { return dir_ / std::to_string(i); }
+    stdfs::path backup(size_t i) const { return dir_ / ("replaced-" + std::to_string(i)); }
+
+private:
+    stdfs::path dir_;
+};
+
+Status fetch_all(const std::vector<PlannedFile>& plan, const Staging& staging) {
+    for (size_t i = 0; i < plan.size(); ++i) {
+        net::DownloadJob job = plan[i].file;
+        job.dest = staging.file(i);
+        PB_TRY(net::download(job));
+    }
+    return {};
+}
+
+// What the commit does to each path: it ends holding staged file i (>= 0) or
+// removed (-1); the last action on a path wins, as if the files had been
+// installed one after another.
+using Actions = std::map<stdfs::path, long>;
+
+Result<Actions> apply_entries(Instance& inst, const std::vector<PlannedFile>& plan) {
+    Actions out;
+    for (size_t i = 0; i < plan.size(); ++i) {
+        const auto& entry = plan[i].entry;
+        auto old = std::find_if(inst.content.begin(), inst.content.end(), [&](const ContentEntry& e) {
+            return same_slot(e, entry) && e.projectId == entry.projectId;
+        });
+        if (old != inst.content.end() && old->filename != entry.filename) {
+            PB_ASSIGN(stdfs::path old_path, instances::content_path(inst.id, *old));
+            out[old_path] = -1;
+            out[instances::disabled_twin(old_path)] = -1;
+        }
+        // The file is enabled now: a switched-off copy under the same name goes.
+        out[instances::disabled_twin(plan[i].file.dest)] = -1;
+        out[plan[i].file.dest] = static_cast<long>(i);
+        replace_in_list(inst.content, entry);
+    }
+    return out;
+}
+
+// Moves staged files into place; until keep(), every move is undone on
+// destruction (a file it replaced comes back).
+class Placement {
+public:
+    explicit Placement(const Staging& staging) : staging_(staging) {}
+    ~Placement() {
+        if (kept_) return;
+        for (auto it = done_.rbegin(); it != done_.rend(); ++it) {
+            remove_quietly(it->dest);
+            std::error_code ec;
+            if (!it->backup.empty()) stdfs::rename(it->backup, it->dest, ec);
+        }
+    }
+    Placement(const Placement&) = delete;
+
+    Status place(size_t i, const stdfs::path& dest) {
+        std::error_code ec;
+        stdfs::create_directories(dest.parent_path(), ec);
+        if (ec) return Error::from_system(ec);
+        Moved m{dest, {}};
+        if (stdfs::exists(stdfs::symlink_status(dest, ec))) {
+            m.backup = staging_.backup(done_.size());
+            stdfs::rename(dest, m.backup, ec);
+            if (ec) return Error::from_system(ec);
+        }
+        stdfs::rename(staging_.file(i), dest, ec);
+        if (ec) {
+            std::error_code back;
+            if (!m.backup.empty()) stdfs::rename(m.backup, dest, back);
+            return Error::from_system(ec);
+        }
+        done_.push_back(std::move(m));
+        return {};
+    }
+    void keep() { kept_ = true; }
+
+private:
+    struct Moved {
+        stdfs::path dest;
+        stdfs::path backup;
+    };
+    const Staging& staging_;
+    std::vector<Moved> done_;
+    bool kept_ = false;
+};
+
+Status place_and_record(std::string_view instance_id, const std::vector<PlannedFile>& plan, const Staging& staging) {
+    // Under the lock a deletion takes too: an instance deleted meanwhile is
+    // not found here and gets nothing, and none can go while files land.
+    auto guard = instances::lock(instance_id);
+    PB_ASSIGN(Instance inst, instances::load(instance_id));
+    PB_TRY(instances::sync_content(inst));
+    PB_ASSIGN(Actions actions, apply_entries(inst, plan));
+    Placement placement(staging);
+    for (const auto& [path, i] : actions)
+        if (i >= 0) PB_TRY(placement.place(static_cast<size_t>(i), path));
+    PB_TRY(instances::save(inst));
+    placement.keep();
+    for (const auto& [path, i] : actions)
+        if (i < 0) remove_quietly(path);
+    return {};
+}
+
+} // namespace
+
+void replace_in_list(std::vector<ContentEntry>& content, ContentEntry entry) {
+    std::erase_if(content, [&](const ContentEntry& e) {
+        return same_slot(e, entry) && (e.filename == entry.filename || e.projectId == entry.projectId);
+    });
+    content.push_back(std::move(entry));
+}
+
+Status install_files(std::string_view instance_id, const std::vector<PlannedFile>& plan) {
+    if (plan.empty()) return {};
+    Staging staging;
+    PB_TRY(staging.make());
+    PB_TRY(fetch_all(plan, staging));
+    return place_and_record(instance_id, plan, staging);
+}
+
+} // namespace pb::modrinth

@@ -1,0 +1,29 @@
+#pragma once
+// The files of one content install, fetched and placed as a whole (internal).
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "instances/instance.hpp"
+#include "net/net.hpp"
+
+namespace pb::modrinth {
+
+// One file of the plan: its download (to its final destination) and its entry.
+struct PlannedFile {
+    net::DownloadJob file;
+    ContentEntry entry;
+};
+
+// What an entry takes the place of in a content list: the same kind (and,
+// for a data pack, the same world) with the same file name or project.
+// Replaces those entries with `entry`.
+void replace_in_list(std::vector<ContentEntry>& content, ContentEntry entry);
+
+// All or nothing: downloads every file into a private folder beside the
+// instances first; then, under the instance's lock and only while the instance
+// still exists, places them, records their entries in one save and removes the
+// files they replace. Any failure places and records nothing.
+Status install_files(std::string_view instance_id, const std::vector<PlannedFile>& plan);
+
+} // namespace pb::modrinth

@@ -1,0 +1,130 @@
+#include "paths/scraps.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "core/fs.hpp"
+
+namespace pb {
+namespace {
+
+bool ends_with(std::string_view s, std::string_view end) {
+    return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
+bool all_digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// ".<pid>-<n>" ends `stem` and something comes before it.
+bool ends_with_writer_tag(std::string_view stem) {
+    auto dot = stem.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    auto tag = stem.substr(dot + 1);
+    auto dash = tag.find('-');
+    return dash != std::string_view::npos && all_digits(tag.substr(0, dash)) && all_digits(tag.substr(dash + 1));
+}
+
+// A directory's entries, read once (the walk changes the directory as it goes).
+struct Entry {
+    std::string name;
+    unsigned char type;
+};
+
+std::vector<Entry> list(int dfd) {
+    std::vector<Entry> out;
+    int fd = ::dup(dfd);
+    if (fd < 0) return out;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return out;
+    }
+    while (auto* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n == "." || n == "..") continue;
+        unsigned char t = e->d_type;
+        if (t == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                t = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+        }
+        out.push_back({std::string(n), t});
+    }
+    ::closedir(d);
+    return out;
+}
+
+int open_dir_at(int dfd, const char* name) {
+    return ::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+constexpr int kMaxDepth = 64;
+
+// Scrap files below dfd; links are never followed (O_NOFOLLOW on every folder).
+void sweep_files(int dfd, int depth) {
+    for (const auto& e : list(dfd)) {
+        if (e.type == DT_REG && is_scrap_file_name(e.name)) {
+            ::unlinkat(dfd, e.name.c_str(), 0);
+        } else if (e.type == DT_DIR && depth < kMaxDepth) {
+            int sub = open_dir_at(dfd, e.name.c_str());
+            if (sub < 0) continue;
+            sweep_files(sub, depth + 1);
+            ::close(sub);
+        }
+    }
+}
+
+// Staging folders and empty claimed folders directly in instances/.
+void sweep_instances(const std::filesystem::path& instances) {
+    int dfd = ::open(instances.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dfd < 0) return;
+    for (const auto& e : list(dfd)) {
+        if (e.type != DT_DIR) continue;
+        if (is_staging_dir_name(e.name)) fs::remove_tree_quiet(instances / e.name); // remove_all follows no link
+        else ::unlinkat(dfd, e.name.c_str(), AT_REMOVEDIR); // only an empty folder goes
+    }
+    ::close(dfd);
+}
+
+} // namespace
+
+bool is_scrap_file_name(std::string_view name) {
+    if (ends_with(name, ".part")) return name.size() > 5;
+    for (std::string_view suffix : {".json.tmp", ".txt.tmp", ".tmp"})
+        if (ends_with(name, suffix)) return ends_with_writer_tag(name.substr(0, name.size() - suffix.size()));
+    return false;
+}
+
+bool is_staging_dir_name(std::string_view name) {
+    for (std::string_view prefix : {".duplicate-", ".install-"})
+        if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix) return true;
+    return false;
+}
+
+void sweep_scraps(const std::filesystem::path& root) {
+    sweep_instances(root / "instances");
+    int dfd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return;
+    for (const auto& e : list(dfd)) {
+        if (e.type == DT_REG && is_scrap_file_name(e.name)) {
+            ::unlinkat(dfd, e.name.c_str(), 0);
+        } else if (e.type == DT_DIR && e.name != ".trash") {
+            int sub = open_dir_at(dfd, e.name.c_str());
+            if (sub < 0) continue;
+            sweep_files(sub, 1);
+            ::close(sub);
+        }
+    }
+    ::close(dfd);
+}
+
+} // namespace pb

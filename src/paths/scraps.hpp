@@ -1,0 +1,24 @@
+#pragma once
+// What an interrupted process leaves under the data root, recognised by the
+// names this program gives its temporary files and folders, and the sweep that
+// removes them at start-up.
+#include <filesystem>
+#include <string_view>
+
+namespace pb {
+
+// A download's partial file ("<name>.part") or a stored file's temporary
+// sibling ("<stem>.<pid>-<n>.json.tmp", ".txt.tmp" or ".tmp").
+bool is_scrap_file_name(std::string_view name);
+// A private staging folder beside the instances (".duplicate-XXXXXX" of a
+// copy, ".install-XXXXXX" of a content install).
+bool is_staging_dir_name(std::string_view name);
+
+// Removes, inside root only and never through a symbolic link: scrap files
+// (regular files only) anywhere below it except in `.trash`, staging folders
+// and empty folders (claimed for an instance that was never written) directly
+// in `instances`. Run once at start-up, before any command; with one process
+// per data root nothing of them is in use then. Errors are ignored.
+void sweep_scraps(const std::filesystem::path& root);
+
+} // namespace pb
