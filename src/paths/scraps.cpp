@@ -99,7 +99,7 @@ void sweep_instances(const std::filesystem::path& instances) {
 
 bool is_scrap_file_name(std::string_view name) {
     if (ends_with(name, ".part")) return name.size() > 5;
-    for (std::string_view suffix : {".json.tmp", ".txt.tmp", ".tmp"})
+    for (std::string_view suffix : {".json.tmp", ".txt.tmp", ".tmp", ".download"})
         if (ends_with(name, suffix)) return ends_with_writer_tag(name.substr(0, name.size() - suffix.size()));
     return false;
 }

@@ -7,8 +7,9 @@
 
 namespace pb {
 
-// A download's partial file ("<name>.part") or a stored file's temporary
-// sibling ("<stem>.<pid>-<n>.json.tmp", ".txt.tmp" or ".tmp").
+// A download's partial file ("<name>.part"), a stored file's temporary
+// sibling ("<stem>.<pid>-<n>.json.tmp", ".txt.tmp" or ".tmp") or a pack
+// download not yet in the cache ("<name>.<pid>-<n>.download").
 bool is_scrap_file_name(std::string_view name);
 // A private staging folder beside the instances (".duplicate-XXXXXX" of a
 // copy, ".install-XXXXXX" of a content install).

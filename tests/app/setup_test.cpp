@@ -135,6 +135,7 @@ TEST(Setup, ScrapsOfAnEarlierProcessAreSwept) {
         "meta/libraries/org/x/x-1.jar.part",
         "settings.4242-7.json.tmp",
         "meta/runtimes/java-21/.complete.4242-0.tmp",
+        "cache/packs/abc.mrpack.4242-1.download",
         "instances/.duplicate-a1B2c3/.minecraft/saves/big.dat", // an interrupted copy
         "instances/.install-Zz9Yy8/0",                           // an interrupted install
     };
