@@ -6,6 +6,7 @@
 
 #include "fake_catalogue.hpp"
 #include "support/https_server.hpp"
+#include "support/runner_session.hpp"
 #include "support/testing.hpp"
 
 TEST(ModrinthRunner, CatalogueCommandsAnswerThroughTheHost) {
@@ -44,11 +45,11 @@ TEST(ModrinthRunner, DeleteDuringADownloadLeavesNothingBehind) {
     ASSERT_EQ(pbtest::call_cmd({home.path()}, "create_instance", create)["ok"]["id"], "victim");
 
     pbtest::RunnerSession session({home.path(), server.runner_args(), {}});
-    session.send({{"id", 1}, {"cmd", "modrinth_install"}, {"args", {{"instance", "victim"}, {"versionId", "V1"}}}});
+    session.send(1, "modrinth_install", {{"instance", "victim"}, {"versionId", "V1"}});
     for (int i = 0; i < 3000 && server.count("/data/slow/versions/V1/V1.jar") == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(server.count("/data/slow/versions/V1/V1.jar"), 1u); // the download is under way
-    session.send({{"id", 2}, {"cmd", "delete_instance"}, {"args", {{"id", "victim"}}}});
+    session.send(2, "delete_instance", {{"id", "victim"}});
     auto run = session.finish();
     ASSERT_NE(run.reply(1), nullptr) << run.stderr_text;
     EXPECT_EQ((*run.reply(2))["ok"], nullptr);

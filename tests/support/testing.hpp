@@ -1,13 +1,7 @@
 #pragma once
 // Shared test helpers: temporary folders and a driver for build/pebblehorn-cmd.
-#include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <functional>
 #include <map>
-#include <mutex>
-#include <sys/types.h>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -57,30 +51,6 @@ struct RunnerOptions {
 RunResult run_cmd(const RunnerOptions& opts, const std::vector<pb::Json>& invocations);
 // The same with raw input lines (for lines that are not valid JSON).
 RunResult run_cmd_lines(const RunnerOptions& opts, const std::vector<std::string>& lines);
-
-// A runner driven one line at a time, for races between commands: send an
-// invocation, wait for a line (a reply or an event), send the next.
-class RunnerSession {
-public:
-    explicit RunnerSession(const RunnerOptions& opts);
-    ~RunnerSession();
-    RunnerSession(const RunnerSession&) = delete;
-    void send(const pb::Json& invocation);
-    // Waits until some output line so far satisfies pred; false on time-out.
-    bool wait_for(const std::function<bool(const pb::Json&)>& pred,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
-    // Closes the input and collects everything until the runner exits.
-    RunResult finish();
-
-private:
-    pid_t pid_ = -1;
-    int in_ = -1;
-    std::thread reader_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::vector<pb::Json> lines_;
-    std::string stderr_;
-};
 
 // One command in a session of its own; returns the reply line.
 pb::Json call_cmd(const RunnerOptions& opts, const std::string& cmd, const pb::Json& args = pb::Json::object());
