@@ -85,6 +85,29 @@ describe("NewInstanceDialog", () => {
     expect(fake.callsOf("create_instance")[0]).toMatchObject({ name: "My pack", gameVersion: "1.21.10", loader: "fabric", loaderVersion: "0.17.2" });
   });
 
+  it("a new version's builds are awaited: Create stays off and the older version's build is never sent", async () => {
+    let release: (v: string[]) => void = () => {};
+    const { fake } = await open({
+      create_instance: (a: Record<string, unknown>) => ({ id: "f", name: a.name, gameVersion: a.gameVersion, loader: "fabric" }),
+      install_instance: null,
+      loader_versions: (a: Record<string, unknown>) =>
+        a.game === "1.21.10" ? new Promise<string[]>((r) => { release = r; }) : ["0.17.2"],
+    });
+    fireEvent.click(screen.getByTestId("new-instance-edition-fabric"));
+    await tick();
+    expect(create().disabled).toBe(false);
+    fireEvent.change(screen.getByTestId("new-instance-version"), { target: { value: "1.21.10" } });
+    expect(create().disabled).toBe(true);
+    fireEvent.click(create());
+    await tick();
+    expect(fake.callsOf("create_instance")).toEqual([]);
+    release(["0.16.0"]);
+    await tick();
+    fireEvent.click(create());
+    await tick();
+    expect(fake.callsOf("create_instance")[0]).toMatchObject({ gameVersion: "1.21.10", loaderVersion: "0.16.0" });
+  });
+
   it.each([[[] as string[]], [new Fail("GET https://meta.fabricmc.net failed: 500")]])("no build (%o) warns and disables Create", async (reply) => {
     await open({ loader_versions: reply });
     fireEvent.click(screen.getByTestId("new-instance-edition-fabric"));

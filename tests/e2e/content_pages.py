@@ -101,7 +101,7 @@ def click_text(s, css, text):
 def check_browser(s, searches, artifacts):
     go(s, "mods")
     wait_until("the first page", lambda: len(hit_titles(s)) == 20)
-    check(pager(s) == "Page 1 of 3", "45 projects make three pages")
+    check(lambda: pager(s) == "Page 1 of 3", "45 projects make three pages")
     check(searches[-1]["facets"] == [["project_type:mod"], ["versions:1.21.11"], ["categories:fabric"]],
           f"the search matches the instance ({searches[-1]['facets']})")
     shoot(s, artifacts, "content-browser")
@@ -145,7 +145,7 @@ def check_project_dialog(s, artifacts):
     check(s.script("return window.__owned || null") is None, "still nothing ran")
     s.click('.modal-head button[aria-label="Close"]')
     wait_until("the dialog closed", lambda: text_of(s, '[data-testid="project-dialog"]') is None)
-    check(pager(s) == "Page 2 of 3" and hit_titles(s)[:1] == ["Project 21"], "the page survives the dialog")
+    check(lambda: pager(s) == "Page 2 of 3" and hit_titles(s)[:1] == ["Project 21"], "the page survives the dialog")
     check(s.script("return document.querySelector('.catbtn.on').textContent") == "magic"
           and s.script("return document.querySelector('[data-testid=browse-sort]').value") == "downloads",
           "the category and the sort survive the dialog")
@@ -171,9 +171,9 @@ def check_import(s, app, artifacts):
     wait_until("the Prism instance", lambda: "Skyblock" in texts(s, '[data-testid="import-candidate"] .candidate-name'))
     shoot(s, artifacts, "import-dialog")
     click_text(s, '[data-testid="import-candidate"] .candidate-name', "Skyblock")
-    name = s.script("return document.querySelector('[data-testid=import-name]').value")
-    check(name == "Skyblock (Prism Launcher)", f"choosing it fills the form ({name})")
-    check(s.script("return document.querySelector('[data-testid=import-version]').value") == "1.21.11"
+    form_name = lambda: s.script("return document.querySelector('[data-testid=import-name]').value")
+    check(lambda: form_name() == "Skyblock (Prism Launcher)", "choosing it fills the form")
+    check(lambda: s.script("return document.querySelector('[data-testid=import-version]').value") == "1.21.11"
           and s.script("return document.querySelector('[data-testid=import-loader]').value") == "fabric",
           "the detected version and loader are filled in")
     shoot(s, artifacts, "import-form")
@@ -203,7 +203,7 @@ def case_content(binary, artifacts):
         check_install(s, artifacts)
         go(s, "modpacks")
         s.wait_for('[data-testid="modpacks-page"]')
-        check(len(texts(s, '[data-testid="custom-card"]')) == 1, "the Fabric instance is a custom pack")
+        check(lambda: len(texts(s, '[data-testid="custom-card"]')) == 1, "the Fabric instance is a custom pack")
         shoot(s, artifacts, "modpacks")
         check_import(s, app, artifacts)
 

@@ -30,25 +30,25 @@ def case_accounts(binary, artifacts):
         s = app.session
         go(s, "accounts")
         s.wait_for('[data-testid="accounts-page"]')
-        check(text_of(s, ".empty-state h3") == "No accounts yet", "without accounts the empty state shows")
+        check(lambda: text_of(s, ".empty-state h3") == "No accounts yet", "without accounts the empty state shows")
         shoot(s, artifacts, "accounts-empty")
         for name in ("Alex", "Nova"):
             s.click('[data-testid="accounts-offline"]')
             set_value(s, '[data-testid="offline-name"]', name)
             s.click('[data-testid="offline-add"]')
             wait_toast(s, f"Added offline profile {name}")
-        check(texts(s, ".account-name") == ["Alex", "Nova"], "both offline profiles are listed in store order")
-        check(active_name(s) == "Nova", "the newest profile is the active one")
+        check(lambda: texts(s, ".account-name") == ["Alex", "Nova"], "both offline profiles are listed in store order")
+        check(lambda: active_name(s) == "Nova", "the newest profile is the active one")
         s.click('[data-testid="accounts-offline"]')
         set_value(s, '[data-testid="offline-name"]', "no")
         check(s.script("return document.querySelector('[data-testid=offline-add]').disabled"),
               "a two-letter name leaves Add profile disabled")
         shoot(s, artifacts, "accounts-offline-dialog")
         s.click('.modal-foot .btn.ghost')
-        check(text_of(s, '[data-testid="skin-card"] .small.faint') == "Default skin", "a profile without a skin shows the default")
+        check(lambda: text_of(s, '[data-testid="skin-card"] .small.faint') == "Default skin", "a profile without a skin shows the default")
         s.click('[data-testid="account-use"]')
         wait_until("Alex active", lambda: active_name(s) == "Alex")
-        check(text_of(s, '[data-testid="skin-card"] h3') == "Skin for Alex", "using another profile moves the skin card to it")
+        check(lambda: text_of(s, '[data-testid="skin-card"] h3') == "Skin for Alex", "using another profile moves the skin card to it")
 
         skin = os.path.join(app.tmp, "skin.png")
         with open(skin, "wb") as f:
@@ -69,7 +69,7 @@ def case_accounts(binary, artifacts):
 
         for _ in range(2):
             s.click('[data-testid="account-remove"]')
-            check(text_of(s, ".modal-head h2") == "Remove account?", "removing asks first")
+            check(lambda: text_of(s, ".modal-head h2") == "Remove account?", "removing asks first")
             s.click('[data-testid="confirm-ok"]')
             wait_until("the row gone", lambda: s.script("return !document.querySelector('.modal')"))
         wait_until("the empty state", lambda: text_of(s, ".empty-state h3") == "No accounts yet")
@@ -111,14 +111,14 @@ def case_screenshots(binary, artifacts):
         check(True, "the first picture is served through the asset scheme")
         shoot(s, artifacts, "screenshots")
         set_value(s, '[data-testid="shots-filter"]', "beta")
-        check(text_of(s, ".empty-state h3") == "No screenshots yet", "an instance without screenshots shows the empty state")
+        check(lambda: text_of(s, ".empty-state h3") == "No screenshots yet", "an instance without screenshots shows the empty state")
         shoot(s, artifacts, "screenshots-empty")
         set_value(s, '[data-testid="shots-filter"]', "alpha")
         s.click('[data-testid="shot"]')
         s.wait_for('[data-testid="lightbox"]')
         shoot(s, artifacts, "screenshot-large")
         s.click('[data-testid="shot-delete"]')
-        check(first in text_of(s, ".modal-body"), "deleting asks first, naming the file")
+        check(lambda: first in (text_of(s, ".modal-body") or ""), "deleting asks first, naming the file")
         shoot(s, artifacts, "screenshot-delete")
         s.click('[data-testid="confirm-ok"]')
         wait_until("one fewer", lambda: s.script("return document.querySelectorAll('[data-testid=shot]').length") == count - 1,

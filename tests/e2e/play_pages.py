@@ -14,8 +14,15 @@ RELEASES = [("26w02a", "snapshot"), ("26.3", "release"), ("1.21.11", "release"),
 FABRIC_BUILDS = ["0.17.3", "0.17.2"]
 
 
-def check(cond, what):
-    if not cond:
+def check(cond, what, timeout=30):
+    """A callable condition reads the page, which may still be catching up with
+    the last action on a busy machine: it is asked again until it holds."""
+    if callable(cond):
+        try:
+            wait_until(what, cond, timeout)
+        except AssertionError as e:
+            raise AssertionError(f"{what}: {e}") from None
+    elif not cond:
         raise AssertionError(what)
     print(f"ok - {what}")
 
@@ -169,12 +176,12 @@ def instance_ids(s):
 def check_new_instance_dialog(s, artifacts):
     go(s, "instances")
     s.wait_for('[data-testid="instances-page"]')
-    check(text_of(s, ".empty-state h3") == "No instances yet", "the instances page shows its empty state")
+    check(lambda: text_of(s, ".empty-state h3") == "No instances yet", "the instances page shows its empty state")
     shoot(s, artifacts, "instances-empty")
     s.click('[data-testid="instances-new"]')
     wait_until("the client versions", lambda: s.script(
         "return document.querySelector('[data-testid=new-instance-version]').options.length > 0"))
-    check(s.script("return document.querySelector('[data-testid=new-instance-name]').value") == "Pebblehorn 26.3",
+    check(lambda: s.script("return document.querySelector('[data-testid=new-instance-name]').value") == "Pebblehorn 26.3",
           "the dialog opens on the client edition with its newest version")
     shoot(s, artifacts, "new-instance-dialog")
     s.click('[data-testid="new-instance-edition-vanilla"]')
@@ -190,7 +197,7 @@ def check_new_instance_dialog(s, artifacts):
     set_value(s, '[data-testid="new-instance-version"]', "1.21.10")
     wait_until("the no-build warning", lambda: text_of(s, '[data-testid="new-instance-no-build"]')
                == "Fabric has no build for Minecraft 1.21.10 yet.")
-    check(s.script("return document.querySelector('[data-testid=new-instance-create]').disabled"),
+    check(lambda: s.script("return document.querySelector('[data-testid=new-instance-create]').disabled"),
           "a version without Fabric builds disables Create")
     shoot(s, artifacts, "new-instance-fabric")
     s.click('.modal [aria-label="Close"]')
@@ -278,8 +285,8 @@ def check_home(s, artifacts):
         wait_until("the news", lambda: len(texts(s, '[data-testid="news-item"] .news-title')) == 4)
         wait_until("the announcement", lambda: texts(s, '[data-testid="announcement"] .news-title') == ["Welcome to Pebblehorn"])
         check(True, "the news and the announcement are shown")
-    check(len(texts(s, '[data-testid="recent-card"]')) == 3, "the recent instances are shown")
-    check(text_of(s, '[data-testid="home-greeting"]') == "Welcome back, Steve! Pick a version below and press PLAY.",
+    check(lambda: len(texts(s, '[data-testid="recent-card"]')) == 3, "the recent instances are shown")
+    check(lambda: text_of(s, '[data-testid="home-greeting"]') == "Welcome back, Steve! Pick a version below and press PLAY.",
           "the greeting names the player")
     selected = s.script("return document.querySelector('[data-testid=playbar-instance]').selectedOptions[0].textContent")
     chosen = text_of(s, ".recent.chosen .recent-name")
@@ -336,9 +343,9 @@ def case_pages(binary, artifacts):
 
 def check_home_empty(s, artifacts):
     s.wait_for('[data-testid="home-page"]')
-    check(text_of(s, '[data-testid="home-first-play"]') is not None, "without instances the home page explains first Play")
-    check(texts(s, ".figure-value") == ["Latest", "Pebblehorn", "-", "4 GB"], "the figures read their defaults")
-    check(text_of(s, '[data-testid="playbar-status"]') == "Press Play to set up Pebblehorn", "the play bar invites to Play")
+    check(lambda: text_of(s, '[data-testid="home-first-play"]') is not None, "without instances the home page explains first Play")
+    check(lambda: texts(s, ".figure-value") == ["Latest", "Pebblehorn", "-", "4 GB"], "the figures read their defaults")
+    check(lambda: text_of(s, '[data-testid="playbar-status"]') == "Press Play to set up Pebblehorn", "the play bar invites to Play")
     if news_ready(s):
         wait_until("the news", lambda: len(texts(s, '[data-testid="news-item"]')) == 4)
         check(True, "the home page shows four news entries from the fake host")
@@ -356,9 +363,9 @@ def case_home_offline(binary, artifacts):
         s = app.session
         s.wait_for('[data-testid="home-page"]')
         wait_until("the offline card", lambda: text_of(s, '[data-testid="news-offline"]'))
-        check(text_of(s, '[data-testid="news-offline"]') == "News is unavailable while offline.",
+        check(lambda: text_of(s, '[data-testid="news-offline"]') == "News is unavailable while offline.",
               "failed news and announcements show the offline card")
-        check(text_of(s, '[data-testid="home-greeting"]') == "Welcome! Pick a version below and press PLAY.",
+        check(lambda: text_of(s, '[data-testid="home-greeting"]') == "Welcome! Pick a version below and press PLAY.",
               "without an account the greeting is plain")
         shoot(s, artifacts, "home-offline")
         s.click('[data-testid="playbar-play"]')

@@ -28,7 +28,7 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_until(what, fn, timeout=20.0, interval=0.1):
+def wait_until(what, fn, timeout=30.0, interval=0.1):
     deadline = time.monotonic() + timeout
     last = None
     while time.monotonic() < deadline:

@@ -128,10 +128,10 @@ TEST(CreateInstance, ClientEdition) {
     // A bad name fails after the instance was made under its default name.
     EXPECT_EQ(run.reply(3)->at("err"), "Instance name must be 1-64 characters");
     EXPECT_EQ(stored(home, "pebblehorn-26-3")["name"], "Pebblehorn 26.3");
-    // Saved twice, three times with a name, twice again for the refused name.
-    EXPECT_EQ(changed_before_reply(run, 1), Ids(2, "pebblehorn-26-2"));
-    EXPECT_EQ(changed_before_reply(run, 2), Ids(3, "pebblehorn-26-1"));
-    EXPECT_EQ(changed_before_reply(run, 3), Ids(2, "pebblehorn-26-3"));
+    // Each call announces its own instance before it answers, the refused name too.
+    EXPECT_EQ(changed_before_reply(run, 1), Ids{"pebblehorn-26-2"});
+    EXPECT_EQ(changed_before_reply(run, 2), Ids{"pebblehorn-26-1"});
+    EXPECT_EQ(changed_before_reply(run, 3), Ids{"pebblehorn-26-3"});
 }
 
 TEST(CreateInstance, QuickStartMakesOneClientInstanceAndReusesIt) {

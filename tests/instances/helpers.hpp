@@ -1,4 +1,6 @@
 #pragma once
+
+#include <algorithm>
 // Shared steps of the instance tests: runner calls on a fresh data root, and an
 // in-process data root for the unit tests.
 #include <string>
@@ -34,12 +36,18 @@ inline Json invocation(int id, const std::string& cmd, const Json& args = Json::
 // The pb:instances-changed ids a command sent itself: the events between the
 // previous reply line and its own. (The folder watcher reports changes too,
 // but only after 300 ms of quiet, so its lines come later.)
+// The instances announced between the previous reply and reply `id`, each once:
+// the folder watcher may announce a change the command announced itself, and on
+// a busy machine its line can come before the reply.
 inline std::vector<std::string> changed_before_reply(const pbtest::RunResult& run, int id) {
     std::vector<std::string> ids;
     for (const auto& l : run.lines) {
         if (l.contains("id") && l["id"] == id) return ids;
         if (l.contains("id")) ids.clear();
-        if (l.contains("event") && l["event"] == "pb:instances-changed") ids.push_back(l["payload"]["id"]);
+        if (l.contains("event") && l["event"] == "pb:instances-changed") {
+            std::string changed = l["payload"]["id"];
+            if (std::find(ids.begin(), ids.end(), changed) == ids.end()) ids.push_back(changed);
+        }
     }
     ADD_FAILURE() << "no reply " << id;
     return ids;

@@ -39,26 +39,32 @@ export function versionChoices(edition: string, manifest: Manifest | null, clien
     .map((v) => ({ id: v.id, snapshot: v.type === "snapshot" }));
 }
 
-/** Loader builds of the chosen edition and version; null while loading. A reply
- *  for an older choice is dropped. */
+/** Loader builds of the chosen edition and version; null while loading. The
+ *  list is kept with the choice it was fetched for, so a render between a new
+ *  choice and its reply never offers (or creates with) another version's build,
+ *  and a reply for an older choice is dropped. */
 function useBuilds(edition: string, gameVersion: string) {
-  const [builds, setBuilds] = useState<string[] | null>([]);
-  const [build, setBuild] = useState("");
+  const key = `${edition}\n${gameVersion}`;
+  const [fetched, setFetched] = useState<{ key: string; list: string[] } | null>(null);
+  const [picked, setPicked] = useState<{ key: string; build: string } | null>(null);
+  const wanted = !!gameVersion && needsLoader(edition);
   useEffect(() => {
-    if (!gameVersion || !needsLoader(edition)) {
-      setBuilds([]);
-      setBuild("");
-      return;
-    }
+    if (!wanted) return;
     let current = true;
-    setBuilds(null);
-    commandApi.loaderVersions(edition, gameVersion).then(
-      (list) => { if (current) { setBuilds(list); setBuild(list[0] ?? ""); } },
-      () => { if (current) { setBuilds([]); setBuild(""); } });
+    const done = (list: string[]) => {
+      if (!current) return;
+      setFetched({ key, list });
+      setPicked({ key, build: list[0] ?? "" });
+    };
+    commandApi.loaderVersions(edition, gameVersion).then(done, () => done([]));
     return () => { current = false; };
-  }, [edition, gameVersion]);
+  }, [wanted, key, edition, gameVersion]);
+  const builds = !wanted ? [] : fetched?.key === key ? fetched.list : null;
+  const build = wanted && picked?.key === key ? picked.build : "";
+  const setBuild = (b: string) => setPicked({ key, build: b });
   return { builds, build, setBuild };
 }
+
 
 function LoaderField({ edition, gameVersion, builds, build, setBuild }: {
   edition: string; gameVersion: string; builds: string[] | null; build: string; setBuild: (b: string) => void;
