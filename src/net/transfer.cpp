@@ -78,7 +78,10 @@ size_t Transfer::write(CURL* h, const char* p, size_t len) {
 }
 
 Status Transfer::open_part() {
-    fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Whatever sits at the partial name is left over from an earlier attempt:
+    // it is replaced, and a link there is never written through.
+    if (::unlink(part_.c_str()) != 0 && errno != ENOENT) return Error::from_errno(errno);
+    fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) return Error::from_errno(errno);
     return {};
 }

@@ -95,6 +95,19 @@ TEST_F(Downloads, VerifiedFileLandsWithNoPartLeft) {
     EXPECT_FALSE(fs::exists(part_of(j.dest)));
 }
 
+TEST_F(Downloads, ALinkInPlaceOfThePartialFileIsNotWrittenThrough) {
+    auto j = job("a.jar", kBody);
+    fs::path outside = dir / "outside.txt";
+    write_file(outside, "keep me");
+    fs::create_directories(j.dest.parent_path());
+    fs::create_symlink(outside, part_of(j.dest));
+    auto st = net::download(j);
+    ASSERT_TRUE(st) << st.error().to_string();
+    EXPECT_EQ(read_file(j.dest), kBody);
+    EXPECT_FALSE(fs::is_symlink(j.dest));
+    EXPECT_EQ(read_file(outside), "keep me");
+}
+
 TEST_F(Downloads, EmptyHashesCountAsAbsent) {
     auto j = job("a.jar", kBody);
     j.with_sha1("").with_sha512(std::optional<std::string>(""));
