@@ -134,6 +134,27 @@ describe("Play", () => {
     expect(fake.callsOf("kill_instance")).toEqual([{ id: "a" }]);
   });
 
+  const CRASH = "Minecraft exited with code 1. Check the game log on the instance page.";
+  it.each([
+    ["a stop that worked: its exit shows no toast, a later crash does", null, [], [CRASH]],
+    ["a stop that failed: its error, then the exit toasts", new Fail("This instance is not running"),
+     ["This instance is not running", "Minecraft exited with code 137. Check the game log on the instance page."],
+     ["This instance is not running", "Minecraft exited with code 137. Check the game log on the instance page.", CRASH]],
+  ])("STOP, %s", async (_what, killReply, afterStop, afterCrash) => {
+    const fake = await mount({ list_accounts: ACCOUNTS, list_instances: [inst("a")], kill_instance: killReply as Reply });
+    fake.replies.running_instances = ["a"];
+    await tick(3000);
+    fireEvent.click(screen.getByTestId("playbar-stop"));
+    await tick();
+    fake.replies.running_instances = [];
+    act(() => fake.emit("pb:game-exit", { instance: "a", code: 137, seconds: 5 }));
+    await tick();
+    expect(app.toasts.map((t) => t.text)).toEqual(afterStop);
+    act(() => fake.emit("pb:game-exit", { instance: "a", code: 1, seconds: 5 }));
+    await tick();
+    expect(app.toasts.map((t) => t.text)).toEqual(afterCrash);
+  });
+
   it("a failed launch is an error toast and PLAY again", async () => {
     await mount({ list_accounts: ACCOUNTS, list_instances: [inst("a")], launch_instance: new Fail("This instance is already running") });
     fireEvent.click(screen.getByTestId("playbar-play"));

@@ -5,8 +5,10 @@ import contextlib
 import json
 import os
 import tempfile
+import zipfile
 
 from fakes import FakeServer, fabric_loaders, version_manifest
+from game_server import GameServer
 from webdriver import Launcher, wait_until
 
 SKIP = 77
@@ -117,12 +119,13 @@ def read_instance(home, inst_id):
         return json.load(f)
 
 
-def shoot(s, artifacts, name, bottom=False):
+def shoot(s, artifacts, name, bottom=False, settle=True):
     """Screenshots of the current view in both themes, dark first; with `bottom`
-    also of the page scrolled to its end."""
+    also of the page scrolled to its end; without `settle` each is taken at
+    once (a view that moves and soon changes)."""
     for theme in ("dark", "light"):
         s.script("document.documentElement.dataset.theme = arguments[0]", theme)
-        s.screenshot(os.path.join(artifacts, f"{name}-{theme}.png"))
+        s.screenshot(os.path.join(artifacts, f"{name}-{theme}.png"), settle=settle)
         if bottom:
             s.script("const p = document.querySelector('.page'); p.scrollTop = p.scrollHeight")
             s.screenshot(os.path.join(artifacts, f"{name}-end-{theme}.png"))
@@ -295,14 +298,16 @@ def check_home(s, artifacts):
 
 
 @contextlib.contextmanager
-def launcher_on_fakes(binary, news=True, player=None, prepare_desktop=None):
+def launcher_on_fakes(binary, news=True, player=None, prepare_desktop=None, game=None):
     """The launcher routed to the local stand-ins, with an offline account for
-    `player` when given; yields None for the placeholder page."""
+    `player` when given; with `game` (a game_server.GameServer) the game hosts
+    go to it. Yields None for the placeholder page."""
     with tempfile.TemporaryDirectory() as tmp:
         fake = FakeServer(tmp)
         serve_game_lists(fake, news)
+        routing = game.launcher_args(fake, tmp) if game else fake.launcher_args()
         try:
-            with Launcher(binary, extra_args=fake.launcher_args(), prepare_desktop=prepare_desktop) as app:
+            with Launcher(binary, extra_args=routing, prepare_desktop=prepare_desktop) as app:
                 app.fake = fake  # cases add their own routes
                 if app.session.script("return !!document.querySelector('meta[name=pebblehorn-placeholder]')"):
                     yield None
@@ -449,4 +454,157 @@ def case_first_play(binary, artifacts):
         shoot(s, artifacts, "first-play")
 
 
-CASES = {"first-play": case_first_play, "pages": case_pages, "home-offline": case_home_offline, "game-log": case_game_log}
+# ---- Play and Repair against the game-file fakes ----------------------------------
+
+PLAY_VERSION = "1.21.11"
+GAME_LINES = ["[Render thread/INFO]: Setting user: Steve",
+              "[Render thread/INFO]: Backend library: LWJGL version 3.3.3",
+              "[Render thread/WARN]: Missing sound for event: minecraft:item.goat_horn.play"]
+
+# Records every state the play bar goes through (status text, bar, button)
+# from the moment it is installed, however briefly each one lasts.
+WATCH_PLAY_BAR = """
+window.__playBar = [];
+const bar = document.querySelector('[data-testid=playbar]');
+const note = () => {
+  const fill = bar.querySelector('[data-testid=playbar-bar]');
+  const state = {status: bar.querySelector('[data-testid=playbar-status]').textContent,
+                 bar: fill.classList.contains('indeterminate') ? 'indeterminate' : fill.firstElementChild.style.width,
+                 button: bar.querySelector('.pb-main').textContent};
+  const last = window.__playBar[window.__playBar.length - 1];
+  if (!last || JSON.stringify(last) !== JSON.stringify(state)) window.__playBar.push(state);
+};
+note();
+new MutationObserver(note).observe(bar, {subtree: true, childList: true, characterData: true, attributes: true});"""
+
+
+def script_game(home, inst_id, sleep_ms):
+    """The fake game prints GAME_LINES (the last on standard error), then waits."""
+    game_dir = os.path.join(home, "instances", inst_id, ".minecraft")
+    os.makedirs(game_dir, exist_ok=True)
+    with open(os.path.join(game_dir, "fake-game.properties"), "w", encoding="utf-8") as f:
+        f.write("out=" + "\\n".join(GAME_LINES[:-1]) + f"\nerr={GAME_LINES[-1]}\nsleepMs={sleep_ms}\nexit=0\n")
+    return game_dir
+
+
+def playbar(s):
+    return s.script("""
+        const bar = document.querySelector('[data-testid=playbar]');
+        return {status: bar.querySelector('[data-testid=playbar-status]').textContent,
+                button: bar.querySelector('.pb-main').textContent};""")
+
+
+def process_alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ")[-1][0] != "Z"
+    except OSError:
+        return False
+
+
+def log_lines(s):
+    return texts(s, '[data-testid="log-box"] .log-line')
+
+
+def check_play(s, artifacts, home, inst_id):
+    """PLAY in the play bar: the install stages and the bar, LAUNCHING, then STOP
+    while the fake game runs."""
+    s.script(WATCH_PLAY_BAR)
+    s.click('[data-testid="playbar-play"]')
+    # The fake serves the client jar a few seconds late: the download stage stays.
+    check(lambda: (lambda p: p["status"] == "Downloading game files" and p["button"] == "LAUNCHING")(playbar(s)),
+          "PLAY shows LAUNCHING and the download stage in the play bar", timeout=60)
+    shoot(s, artifacts, "play-launching", settle=False)
+    check(lambda: playbar(s) == {"status": "Minecraft is running", "button": "STOP"},
+          "the button becomes STOP while the game runs", timeout=90)
+    shoot(s, artifacts, "play-running")
+    seen = s.script("return window.__playBar")
+    stages = [st["status"] for st in seen]
+    check({"Downloading game files", "Minecraft is running"} <= set(stages) and len(set(stages)) >= 4,
+          f"the play bar went through the launch's stages ({list(dict.fromkeys(stages))})")
+    widths = {st["bar"] for st in seen if st["status"] == "Downloading game files"}
+    check(widths and all(w.endswith("%") for w in widths),
+          f"while the files download, the bar shows the share done ({sorted(widths)})")
+    check({st["bar"] for st in seen if st["status"] == "Minecraft is running"} == {"100%"},
+          "while the game runs, the bar is full")
+    buttons = [b for b in dict.fromkeys(st["button"] for st in seen)]
+    check(buttons == ["PLAY", "LAUNCHING", "STOP"], f"the button goes PLAY, LAUNCHING, STOP ({buttons})")
+    game_dir = os.path.join(home, "instances", inst_id, ".minecraft")
+    check(lambda: os.path.exists(os.path.join(game_dir, "fake-game.pid")), "the fake game started in the instance's folder")
+
+
+def open_only_instance(s):
+    go(s, "instances")
+    wait_until("the instance card or page", lambda: s.find('[data-testid="instance-card"], [data-testid="instance-page"]'))
+    if not s.find('[data-testid="instance-page"]'):
+        s.click('[data-testid="instance-card"]')
+    s.wait_for('[data-testid="instance-page"]')
+
+
+def check_game_log_and_stop(s, artifacts, home, inst_id, name):
+    open_only_instance(s)
+    s.click('[data-testid="inst-tab-logs"]')
+    s.wait_for('[data-testid="log-box"]')
+    check(lambda: all(any(line.endswith(g) for line in log_lines(s)) for g in GAME_LINES),
+          "the fake game's lines, standard error too, reach the instance's game log")
+    shoot(s, artifacts, "play-log")
+    pid = int(open(os.path.join(home, "instances", inst_id, ".minecraft", "fake-game.pid")).read())
+    check(process_alive(pid), "the game is running")
+    s.click('[data-testid="playbar-stop"]')
+    check(lambda: not process_alive(pid), "STOP ends the game")
+    check(lambda: playbar(s) == {"status": "Ready", "button": "PLAY"}, "the play bar is back to PLAY")
+    check(lambda: "<1m played" in texts(s, '.chip'), "the instance page shows the time played")
+    check(read_instance(home, inst_id).get("playTimeSecs", 0) >= 1, "the play time is stored in instance.json")
+    check(not any("exited with code" in t for t in toasts(s)), f"a stopped game is not reported as a crash ({toasts(s)})")
+    go(s, "home")
+    check(lambda: any(t.endswith("<1m played") for t in texts(s, '[data-testid="recent-card"] span')),
+          "the home page's card shows the time played")
+    shoot(s, artifacts, "play-stopped", bottom=True)
+
+
+def check_repair(s, home, inst_id, name):
+    """Repair fetches again what is missing or damaged."""
+    meta = os.path.join(home, "meta")
+    client = os.path.join(meta, "versions", PLAY_VERSION, f"{PLAY_VERSION}.jar")
+    library = os.path.join(meta, "libraries", "com", "example", "alpha", "1.0", "alpha-1.0.jar")
+    with open(client, "r+b") as f:
+        f.write(b"damaged")
+    os.remove(library)
+    open_only_instance(s)
+    s.click('[data-testid="inst-repair"]')
+    check(lambda: any(f"Repairing {name}" in t for t in texts(s, '[data-testid="task"]')), "Repair shows its task")
+    wait_toast(s, "Repair complete", timeout=90)
+    check(True, "Repair runs to success")
+    with zipfile.ZipFile(client) as jar:
+        check("net/minecraft/client/main/Main.class" in jar.namelist(), "the damaged client jar is fetched again")
+    check(os.path.exists(library), "the missing library is fetched again")
+
+
+def case_play(binary, artifacts):
+    """A vanilla instance played from the play bar, its game log, STOP, the time
+    played, then Repair; the game files come from the fake game server."""
+    game = GameServer([PLAY_VERSION], delay_client_jar_ms=5000)
+    try:
+        with launcher_on_fakes(binary, player="Steve", game=game) as app:
+            if app is None:
+                return SKIP
+            s = app.session
+            name = "Play test"
+            made = s.invoke("create_instance", {"name": name, "gameVersion": PLAY_VERSION, "loader": "vanilla",
+                                                "loaderVersion": None, "memoryMb": 1024})
+            check("ok" in made, f"a vanilla instance is created ({made})")
+            inst_id = made["ok"]["id"]
+            script_game(app.home, inst_id, sleep_ms=300000)
+            wait_until("the instance in the play bar", lambda: s.script(
+                "return [...document.querySelectorAll('[data-testid=playbar-instance] option')].some(o => o.value === arguments[0])",
+                inst_id))
+            set_value(s, '[data-testid="playbar-instance"]', inst_id)
+            check(lambda: playbar(s) == {"status": "Ready", "button": "PLAY"}, "the play bar is ready")
+            check_play(s, artifacts, app.home, inst_id)
+            check_game_log_and_stop(s, artifacts, app.home, inst_id, name)
+            check_repair(s, app.home, inst_id, name)
+    finally:
+        game.close()
+
+
+CASES = {"play": case_play, "first-play": case_first_play, "pages": case_pages, "home-offline": case_home_offline, "game-log": case_game_log}

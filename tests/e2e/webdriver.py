@@ -88,12 +88,14 @@ class Session:
     def url(self):
         return self.call("GET", "/url")
 
-    def screenshot(self, path):
-        """Saves the view once the page has painted and two captures agree."""
+    def screenshot(self, path, settle=True):
+        """Saves the view once the page has painted and two captures agree;
+        without `settle` the first capture (for a view that moves, such as a
+        spinner, and soon changes)."""
         self.async_script("const done = arguments[0];"
                           "document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(done)));")
         previous = None
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + (10 if settle else 0)
         while True:
             time.sleep(0.2)
             data = self.call("GET", "/screenshot")

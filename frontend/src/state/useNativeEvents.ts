@@ -22,6 +22,20 @@ export function exitToastText(code: number | null | undefined): string | null {
   return `Minecraft exited with code ${code}. Check the game log on the instance page.`;
 }
 
+// Games the player stopped (STOP in the play bar or on the instance page):
+// their exit code is the stop's, not a crash, so their exit shows no toast.
+const stoppedByPlayer = new Set<string>();
+
+/** Notes a stop the player asked for; `undo` when the stop call failed. */
+export function noteStoppedByPlayer(id: string, undo = false): void {
+  if (undo) stoppedByPlayer.delete(id);
+  else stoppedByPlayer.add(id);
+}
+
+function takeStoppedByPlayer(id: unknown): boolean {
+  return typeof id === "string" && stoppedByPlayer.delete(id);
+}
+
 function handlers(deps: Deps, debounce: MutableRefObject<ReturnType<typeof setTimeout> | undefined>) {
   const { dispatch, later, toast, refreshInstances, pendingLogs, scheduleLogFlush } = deps;
   return {
@@ -41,6 +55,7 @@ function handlers(deps: Deps, debounce: MutableRefObject<ReturnType<typeof setTi
       scheduleLogFlush();
     },
     "pb:game-exit": async (e: GameExitEvent) => {
+      const stopped = takeStoppedByPlayer(e?.instance);
       let running: string[];
       try {
         running = await commandApi.running();
@@ -49,7 +64,7 @@ function handlers(deps: Deps, debounce: MutableRefObject<ReturnType<typeof setTi
       }
       dispatch({ type: "setRunning", running });
       refreshInstances().catch(() => {});
-      const text = exitToastText(e?.code);
+      const text = stopped ? null : exitToastText(e?.code);
       if (text) toast(text, "error");
     },
   } as Record<string, (payload: never) => void>;

@@ -5,6 +5,7 @@ import type { Account, Instance, ProgressEvent } from "../api/types";
 import { errorText } from "../lib/format";
 import { useApp, type AppApi } from "./AppState";
 import { selectedInstance } from "./reducer";
+import { noteStoppedByPlayer } from "./useNativeEvents";
 
 export const NO_ACCOUNT_TEXT = "Add an account first: Microsoft, or an offline profile for singleplayer and LAN.";
 
@@ -31,6 +32,17 @@ export async function launchInstance(app: LaunchDeps, id: string, accountId: str
     return false;
   } finally {
     launchesUnderWay.delete(id);
+  }
+}
+
+/** Stops the game of one instance; a failure is an error toast. */
+export async function stopInstance(app: Pick<AppApi, "toast">, id: string): Promise<void> {
+  noteStoppedByPlayer(id);
+  try {
+    await commandApi.kill(id);
+  } catch (e) {
+    noteStoppedByPlayer(id, true);
+    app.toast(errorText(e), "error");
   }
 }
 
@@ -90,12 +102,7 @@ export function usePlay(): Play {
   };
 
   const stop = async () => {
-    if (!inst) return;
-    try {
-      await commandApi.kill(inst.id);
-    } catch (e) {
-      app.toast(errorText(e), "error");
-    }
+    if (inst) await stopInstance(app, inst.id);
   };
 
   return { inst, account, task, isRunning, launching: busy || !!task, play, stop };

@@ -7,7 +7,7 @@ import { errorText, LOADER_NAMES, playTime } from "../../lib/format";
 import { gigabytes } from "../../lib/instances";
 import { useApp } from "../../state/AppState";
 import type { LogLine } from "../../state/reducer";
-import { activeAccount, launchInstance } from "../../state/usePlay";
+import { activeAccount, launchInstance, stopInstance } from "../../state/usePlay";
 import { ContentTab, type ContentUpdate } from "./ContentTab";
 import { GameLogView } from "./GameLogView";
 import { DeleteDialog, DuplicateDialog, ExportPackDialog } from "./InstanceDialogs";
@@ -106,7 +106,7 @@ function Actions({ inst, running, open }: { inst: Instance; running: boolean; op
   return (
     <div className="detail-actions">
       {running
-        ? <button className="btn" data-testid="inst-stop" onClick={() => run(commandApi.kill(inst.id))}><Square size={15} fill="currentColor" />Stop</button>
+        ? <button className="btn" data-testid="inst-stop" onClick={() => { void stopInstance(app, inst.id); }}><Square size={15} fill="currentColor" />Stop</button>
         : <button className="btn primary" data-testid="inst-play" onClick={play}><Play size={15} fill="currentColor" />Play</button>}
       <button className="btn icon" title="Open folder" aria-label="Open folder" onClick={() => run(commandApi.openFolder("instance", inst.id))}><FolderOpen size={16} /></button>
       <button className="btn icon" title="Repair (re-verify every file)" aria-label="Repair" data-testid="inst-repair"

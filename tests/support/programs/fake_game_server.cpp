@@ -1,0 +1,113 @@
+// The Mojang game-file fakes (support/fake_game_services) as a program of
+// their own, for tests that cannot link them: the end-to-end tests of the
+// desktop launcher start it, read the line it prints and route the game hosts
+// to it. Every version it serves has the fake game client as its client jar and
+// the Java runtime its description names, whose bin/java runs this machine's
+// Java.
+//
+//   pb_fake_game_server --version 1.21.11 [--version ID]... [--delay-client-jar MS]
+//
+// prints one line {"port": N, "ca": "CA.pem", "hosts": [...]}, then serves
+// on 127.0.0.1 until SIGTERM or SIGINT (or until its parent ends). With
+// --delay-client-jar the first download of each client jar answers MS
+// milliseconds late, so an install stays on its download stage for a while.
+#include <sys/prctl.h>
+
+#include <csignal>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/fake_game.hpp"
+#include "support/fake_game_services.hpp"
+#include "support/testing.hpp"
+
+namespace {
+
+// The hosts the game-file fakes answer for.
+const std::vector<std::string> kGameHosts = {"piston-meta.mojang.com", "launchermeta.mojang.com",
+                                             "piston-data.mojang.com", "libraries.minecraft.net",
+                                             "resources.download.minecraft.net"};
+
+int usage(const char* why) {
+    std::fprintf(stderr,
+                 "pb_fake_game_server: %s\n"
+                 "usage: pb_fake_game_server --version ID [--version ID]... [--delay-client-jar MS]\n",
+                 why);
+    return 2;
+}
+
+struct Options {
+    std::vector<std::string> versions;
+    int delay_ms = 0;
+};
+
+bool parse(int argc, char** argv, Options& o, std::string& why) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (i + 1 >= argc) {
+            why = a + " needs a value";
+            return false;
+        }
+        std::string v = argv[++i];
+        if (a == "--version") {
+            o.versions.push_back(v);
+        } else if (a == "--delay-client-jar") {
+            try {
+                size_t used = 0;
+                o.delay_ms = std::stoi(v, &used);
+                if (used != v.size() || o.delay_ms < 0) throw std::invalid_argument(v);
+            } catch (const std::exception&) {
+                why = "--delay-client-jar needs milliseconds, got " + v;
+                return false;
+            }
+        } else {
+            why = "unknown option " + a;
+            return false;
+        }
+    }
+    if (o.versions.empty()) why = "no --version given";
+    return !o.versions.empty();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options opts;
+    std::string why;
+    if (!parse(argc, argv, opts, why)) return usage(why.c_str());
+
+    // The stop signals are taken by sigwait below; every server thread starts
+    // with them blocked. The server ends with the process that started it.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+
+    pbtest::HttpsServer server;
+    pbtest::FakeGameServices game(server);
+    const std::string client = pbtest::read_file(pbtest::fake_game_jar());
+    std::set<std::string> runtimes;
+    for (const auto& id : opts.versions) {
+        pb::Json v = game.add_version({.id = id, .client_jar = client});
+        runtimes.insert(v["javaVersion"]["component"].get<std::string>());
+        if (opts.delay_ms > 0) {
+            std::string url = v["downloads"]["client"]["url"];
+            std::string path = url.substr(url.find('/', std::string("https://").size()));
+            server.fault(path, pbtest::Fault::delay_by(std::chrono::milliseconds(opts.delay_ms)).times(1));
+        }
+    }
+    for (const auto& component : runtimes) game.add_runtime(component);
+
+    pb::Json ready = {{"port", server.port()}, {"ca", server.ca_file().string()}, {"hosts", kGameHosts}};
+    std::printf("%s\n", ready.dump().c_str());
+    std::fflush(stdout);
+
+    int sig = 0;
+    if (getppid() != 1) sigwait(&stop, &sig);
+    return 0; // the server stops and the test CA's folder is removed on the way out
+}
