@@ -36,11 +36,13 @@ void script_fake_game(const fs::path& game_dir, const FakeGameScript& s) {
     text += "lines=" + std::to_string(s.lines) + "\n";
     text += "sleepMs=" + std::to_string(s.sleep_ms) + "\n";
     text += "exit=" + std::to_string(s.exit) + "\n";
+    if (s.wait_for) text += "waitFor=" + prop(*s.wait_for) + "\n";
     write_file(game_dir / "fake-game.properties", text);
 }
 
-std::vector<std::string> fake_game_args(const fs::path& game_dir) {
-    std::string text = read_file(game_dir / "fake-game-args.txt");
+// A file of entries written as "<bytes>:<text>\n".
+static std::vector<std::string> read_entries(const fs::path& file) {
+    std::string text = read_file(file);
     std::vector<std::string> out;
     size_t i = 0;
     while (i < text.size()) {
@@ -53,9 +55,23 @@ std::vector<std::string> fake_game_args(const fs::path& game_dir) {
     return out;
 }
 
+std::vector<std::string> fake_game_args(const fs::path& game_dir) { return read_entries(game_dir / "fake-game-args.txt"); }
+
+std::optional<std::string> fake_game_property(const fs::path& game_dir, const std::string& key) {
+    for (const auto& e : read_entries(game_dir / "fake-game-props.txt"))
+        if (e.compare(0, key.size() + 1, key + "=") == 0) return e.substr(key.size() + 1);
+    return std::nullopt;
+}
+
 int fake_game_pid(const fs::path& game_dir) {
     std::string t = read_file(game_dir / "fake-game.pid");
     return t.empty() ? 0 : std::stoi(t);
+}
+
+std::string fake_game_main_class(const fs::path& game_dir) { return read_file(game_dir / "fake-game-main.txt"); }
+
+void release_fake_game(const fs::path& game_dir, const FakeGameScript& script) {
+    if (script.wait_for) write_file(game_dir / *script.wait_for, "");
 }
 
 fs::path system_java() {

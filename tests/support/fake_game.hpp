@@ -21,13 +21,21 @@ struct FakeGameScript {
     unsigned lines = 0;                          // numbered lines on stdout
     unsigned sleep_ms = 0;
     int exit = 0;
+    // A file in the game folder whose appearance ends the game (see release_fake_game).
+    std::optional<std::string> wait_for;
 };
 // Writes fake-game.properties into the game folder.
 void script_fake_game(const fs::path& game_dir, const FakeGameScript& script);
 // The arguments the game recorded, exactly as received.
 std::vector<std::string> fake_game_args(const fs::path& game_dir);
+// A system property of the game's JVM, as it saw it.
+std::optional<std::string> fake_game_property(const fs::path& game_dir, const std::string& key);
 // The game's process id, once it has written it; 0 before.
 int fake_game_pid(const fs::path& game_dir);
+// The main class the game was started as.
+std::string fake_game_main_class(const fs::path& game_dir);
+// Creates the file a game scripted with wait_for is waiting for.
+void release_fake_game(const fs::path& game_dir, const FakeGameScript& script);
 
 // The Java executable of this machine's JDK (for tests that need a real one).
 fs::path system_java();

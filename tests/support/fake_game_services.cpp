@@ -129,9 +129,17 @@ Json FakeGameServices::add_version(const FakeVersionSpec& spec) {
     for (const auto& [name, file] : std::vector<std::pair<std::string, std::string>>{
              {"com.example:alpha:1.0", "com/example/alpha/1.0/alpha-1.0.jar"},
              {"com.example:beta:2.0", "com/example/beta/2.0/beta-2.0.jar"}}) {
-        std::string data = zip_bytes({{"com/example/" + name.substr(12, 4) + ".txt", name}});
+        // Every version lists the same library: one file for all of them
+        // (a zip made again can differ in its timestamps).
+        std::string data;
+        {
+            std::lock_guard g(m_);
+            auto known = libraries_.find(file);
+            data = known != libraries_.end() ? known->second
+                                             : zip_bytes({{"com/example/" + name.substr(12, 4) + ".txt", name}});
+            libraries_[file] = data;
+        }
         auto f = serve_file("libraries.minecraft.net", "/" + file, data);
-        libraries_[file] = data;
         libraries.push_back({{"downloads", {{"artifact", artifact(file, f)}}}, {"name", name}});
     }
     libraries.push_back({{"downloads", {{"artifact", {{"path", "com/example/mac-only/1.0/mac-only-1.0.jar"},

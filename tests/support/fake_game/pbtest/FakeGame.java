@@ -11,11 +11,22 @@ import java.nio.charset.StandardCharsets;
 import java.util.Properties;
 
 // A stand-in for the game client. In its working folder it writes the
-// arguments it received ("fake-game-args.txt": each as "<bytes>:<text>\n") and
-// its process id ("fake-game.pid"), then follows "fake-game.properties" when
+// arguments it received ("fake-game-args.txt": each as "<bytes>:<text>\n"), its
+// system properties ("fake-game-props.txt": each "key=value" written the same
+// way) and its process id ("fake-game.pid"), then follows "fake-game.properties" when
 // present: out / err (lines), outHex / errHex (raw bytes), lines (print that
-// many numbered lines), sleepMs, exit (the exit code).
+// many numbered lines), sleepMs, waitFor (a file in the working folder whose
+// appearance ends the game, waited for up to five minutes), exit (the exit
+// code). Started through run() it also writes the main class it was started
+// as ("fake-game-main.txt").
 public final class FakeGame {
+    public static void run(String mainClass, String[] args) throws Exception {
+        try (OutputStream o = new FileOutputStream("fake-game-main.txt")) {
+            o.write(mainClass.getBytes(StandardCharsets.UTF_8));
+        }
+        main(args);
+    }
+
     public static void main(String[] args) throws Exception {
         Properties p = new Properties();
         File props = new File("fake-game.properties");
@@ -24,14 +35,10 @@ public final class FakeGame {
                 p.load(new java.io.InputStreamReader(in, StandardCharsets.UTF_8));
             }
         }
-        try (OutputStream o = new FileOutputStream("fake-game-args.txt")) {
-            for (String a : args) {
-                byte[] b = a.getBytes(StandardCharsets.UTF_8);
-                o.write((b.length + ":").getBytes(StandardCharsets.UTF_8));
-                o.write(b);
-                o.write('\n');
-            }
-        }
+        writeEntries("fake-game-args.txt", java.util.Arrays.asList(args));
+        java.util.List<String> sysProps = new java.util.ArrayList<>();
+        for (String k : System.getProperties().stringPropertyNames()) sysProps.add(k + "=" + System.getProperty(k));
+        writeEntries("fake-game-props.txt", sysProps);
         String pid = new File("/proc/self").getCanonicalFile().getName();
         try (OutputStream o = new FileOutputStream("fake-game.pid")) {
             o.write(pid.getBytes(StandardCharsets.UTF_8));
@@ -52,7 +59,23 @@ public final class FakeGame {
         err.flush();
         long sleep = Long.parseLong(p.getProperty("sleepMs", "0"));
         if (sleep > 0) Thread.sleep(sleep);
+        String waitFor = p.getProperty("waitFor");
+        if (waitFor != null) {
+            File f = new File(waitFor);
+            for (int i = 0; i < 15000 && !f.exists(); i++) Thread.sleep(20);
+        }
         System.exit(Integer.parseInt(p.getProperty("exit", "0")));
+    }
+
+    private static void writeEntries(String file, java.util.List<String> entries) throws IOException {
+        try (OutputStream o = new FileOutputStream(file)) {
+            for (String a : entries) {
+                byte[] b = a.getBytes(StandardCharsets.UTF_8);
+                o.write((b.length + ":").getBytes(StandardCharsets.UTF_8));
+                o.write(b);
+                o.write('\n');
+            }
+        }
     }
 
     private static void print(PrintStream s, String text) {

@@ -3,6 +3,6 @@ package net.fabricmc.loader.impl.launch.knot;
 // The main class the version files name, for the fake game.
 public final class KnotClient {
     public static void main(String[] args) throws Exception {
-        pbtest.FakeGame.main(args);
+        pbtest.FakeGame.run("net.fabricmc.loader.impl.launch.knot.KnotClient", args);
     }
 }
