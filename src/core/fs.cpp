@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,6 +159,36 @@ void remove_tree_quiet(const stdfs::path& p) {
     // removed, never what it points at.
     std::error_code ec;
     stdfs::remove_all(p, ec);
+}
+
+Result<std::vector<DirEntry>> list_dir_at(int dirfd) {
+    int fd = ::dup(dirfd);
+    if (fd < 0) return Error::from_errno(errno);
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        int err = errno;
+        ::close(fd);
+        return Error::from_errno(err);
+    }
+    ::rewinddir(d); // the duplicate shares the original's position
+    std::vector<DirEntry> out;
+    errno = 0;
+    while (auto* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n == "." || n == "..") continue;
+        unsigned char t = e->d_type;
+        if (t == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                t = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+        }
+        out.push_back({std::string(n), t});
+        errno = 0;
+    }
+    int err = errno;
+    ::closedir(d);
+    if (err != 0) return Error::from_errno(err);
+    return out;
 }
 
 } // namespace pb::fs

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -56,5 +57,19 @@ int64_t unix_now_ms();
 
 // Removes a tree without following symbolic links out of it. Errors are ignored.
 void remove_tree_quiet(const stdfs::path& p);
+
+// One entry of a folder listing: its name and its d_type (DT_DIR, DT_REG,
+// DT_LNK, ...). Where the file system does not say, the type is read with
+// fstatat without following links.
+struct DirEntry {
+    std::string name;
+    unsigned char type;
+};
+
+// The entries of the folder open as `dirfd`, "." and ".." left out, in listing
+// order, read in one go (callers may change the folder while they walk the
+// list). The descriptor stays open. Fails with the system error when the
+// folder cannot be read.
+Result<std::vector<DirEntry>> list_dir_at(int dirfd);
 
 } // namespace pb::fs

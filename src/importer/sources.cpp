@@ -12,27 +12,13 @@
 namespace pb::importer {
 namespace {
 
-struct Entry {
-    std::string name;
-    unsigned char type; // d_type as listed
-};
-
 // The entries of a folder in listing order; nothing when it cannot be listed.
-std::vector<Entry> list(const stdfs::path& folder) {
-    std::vector<Entry> out;
+std::vector<fs::DirEntry> list(const stdfs::path& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return out;
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        ::close(fd);
-        return out;
-    }
-    while (auto* e = ::readdir(d)) {
-        std::string_view n = e->d_name;
-        if (n != "." && n != "..") out.push_back({std::string(n), e->d_type});
-    }
-    ::closedir(d);
-    return out;
+    if (fd < 0) return {};
+    auto entries = fs::list_dir_at(fd);
+    ::close(fd);
+    return entries ? std::move(*entries) : std::vector<fs::DirEntry>{};
 }
 
 // The version folder names, byte order; the last that is not a snapshot, else the last.

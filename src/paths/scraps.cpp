@@ -33,34 +33,11 @@ bool ends_with_writer_tag(std::string_view stem) {
     return dash != std::string_view::npos && all_digits(tag.substr(0, dash)) && all_digits(tag.substr(dash + 1));
 }
 
-// A directory's entries, read once (the walk changes the directory as it goes).
-struct Entry {
-    std::string name;
-    unsigned char type;
-};
-
-std::vector<Entry> list(int dfd) {
-    std::vector<Entry> out;
-    int fd = ::dup(dfd);
-    if (fd < 0) return out;
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        ::close(fd);
-        return out;
-    }
-    while (auto* e = ::readdir(d)) {
-        std::string_view n = e->d_name;
-        if (n == "." || n == "..") continue;
-        unsigned char t = e->d_type;
-        if (t == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                t = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
-        }
-        out.push_back({std::string(n), t});
-    }
-    ::closedir(d);
-    return out;
+// A directory's entries, read once (the walk changes the directory as it
+// goes); an unreadable directory has none.
+std::vector<fs::DirEntry> list(int dfd) {
+    auto entries = fs::list_dir_at(dfd);
+    return entries ? std::move(*entries) : std::vector<fs::DirEntry>{};
 }
 
 int open_dir_at(int dfd, const char* name) {

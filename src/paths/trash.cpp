@@ -24,18 +24,12 @@ void keep_first(Status& first, int err) {
 
 std::vector<std::string> entry_names(int dirfd, Status& first) {
     std::vector<std::string> names;
-    int dup_fd = ::dup(dirfd);
-    DIR* d = dup_fd >= 0 ? ::fdopendir(dup_fd) : nullptr;
-    if (!d) {
-        keep_first(first, errno);
-        if (dup_fd >= 0) ::close(dup_fd);
+    auto entries = fs::list_dir_at(dirfd);
+    if (!entries) {
+        if (first) first = entries.error();
         return names;
     }
-    while (auto* e = ::readdir(d)) {
-        std::string_view n = e->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-    }
-    ::closedir(d);
+    for (auto& e : *entries) names.push_back(std::move(e.name));
     return names;
 }
 
