@@ -46,6 +46,18 @@ describe("ContentBrowser", () => {
     expect(screen.getByTestId("browse-total").textContent).toBe("3 results");
   });
 
+  it("a refreshed instance list with the same instance sends no second search", async () => {
+    const fake = await mount(<ContentBrowser />, { list_instances: [fabric], modrinth_search: searchOf(3) });
+    const before = queries(fake).length;
+    await act(async () => { await app.refreshInstances(); });
+    await tick(300);
+    expect(queries(fake).length).toBe(before);
+    fake.replies.list_instances = [{ ...fabric, gameVersion: "1.21.4" }];
+    await act(async () => { await app.refreshInstances(); });
+    await tick(300);
+    expect(queries(fake).slice(before).map((q) => q.gameVersion)).toEqual(["1.21.4"]);
+  });
+
   it("a slower earlier reply never replaces a newer one, and its error is dropped", async () => {
     let releaseOld: (v: unknown) => void = () => {};
     let failOld: (e: unknown) => void = () => {};

@@ -48,7 +48,7 @@ export function ContentBrowser({ fixedType }: { fixedType?: "modpack" }) {
       (e) => { if (current()) { toast(errorText(e), "error"); setLoading(false); } },
     );
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [queryKey, target]);
+  }, [queryKey]);
   useEffect(() => () => latest.current.drop(), []);
 
   const typeLabel = PROJECT_TYPES.find((t) => t.id === projectType)?.label ?? "";
