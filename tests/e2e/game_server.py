@@ -15,13 +15,17 @@ import time
 
 
 class GameServer:
-    def __init__(self, versions, delay_client_jar_ms=0):
+    def __init__(self, versions, fabric=None, delay_client_jar_ms=0):
+        """`fabric` maps a game version to its Fabric loader builds."""
         program = os.environ.get("PB_FAKE_GAME_SERVER")
         if not program or not os.path.exists(program):
             raise RuntimeError(f"PB_FAKE_GAME_SERVER does not name the fake game server ({program!r})")
         args = [program]
         for v in versions:
             args += ["--version", v]
+        for game, loaders in (fabric or {}).items():
+            for loader in loaders:
+                args += ["--fabric-loader", f"{game}={loader}"]
         if delay_client_jar_ms:
             args += ["--delay-client-jar", str(delay_client_jar_ms)]
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)

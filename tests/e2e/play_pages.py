@@ -298,16 +298,16 @@ def check_home(s, artifacts):
 
 
 @contextlib.contextmanager
-def launcher_on_fakes(binary, news=True, player=None, prepare_desktop=None, game=None):
+def launcher_on_fakes(binary, news=True, player=None, prepare_desktop=None, game=None, env=None):
     """The launcher routed to the local stand-ins, with an offline account for
     `player` when given; with `game` (a game_server.GameServer) the game hosts
-    go to it. Yields None for the placeholder page."""
+    go to it; `env` adds to its environment. Yields None for the placeholder page."""
     with tempfile.TemporaryDirectory() as tmp:
         fake = FakeServer(tmp)
         serve_game_lists(fake, news)
         routing = game.launcher_args(fake, tmp) if game else fake.launcher_args()
         try:
-            with Launcher(binary, extra_args=routing, prepare_desktop=prepare_desktop) as app:
+            with Launcher(binary, extra_args=routing, prepare_desktop=prepare_desktop, env=env) as app:
                 app.fake = fake  # cases add their own routes
                 if app.session.script("return !!document.querySelector('meta[name=pebblehorn-placeholder]')"):
                     yield None
@@ -432,31 +432,48 @@ def case_game_log(binary, artifacts):
 
 def case_first_play(binary, artifacts):
     """A new player with an offline account presses Play with no instance: the
-    client edition is set up, selected and launched."""
-    with launcher_on_fakes(binary, player="Steve") as app:
+    client edition is set up, selected and launched (its game files and Fabric
+    loader from the fake game server), then stopped."""
+    game = GameServer([CLIENT_VERSION], fabric={CLIENT_VERSION: FABRIC_BUILDS[:1]}, delay_client_jar_ms=5000)
+    try:
+        with tempfile.TemporaryDirectory() as tmp:
+            # The new instance's folder does not exist before Play: the fake game
+            # reads its script from the file the environment names.
+            script = os.path.join(tmp, "fake-game.properties")
+            with open(script, "w", encoding="utf-8") as f:
+                f.write(game_script(sleep_ms=300000))
+            return first_play(binary, artifacts, game, script)
+    finally:
+        game.close()
+
+
+def first_play(binary, artifacts, game, script):
+    with launcher_on_fakes(binary, player="Steve", game=game, env={"PB_FAKE_GAME_SCRIPT": script}) as app:
         if app is None:
             return SKIP
         s = app.session
+        s.script(WATCH_PLAY_BAR)
         s.click('[data-testid="playbar-play"]')
         created = wait_until("the client edition", lambda: next(
             (i for i in s.invoke("list_instances")["ok"] if i.get("clientEdition")), None), timeout=60)
-        check(created["gameVersion"] == "26.3", f"Play without instances sets up the client edition ({created['name']})")
+        check((created["gameVersion"], created["loader"]) == (CLIENT_VERSION, "fabric"),
+              f"Play without instances sets up the client edition ({created['name']}, {created['loader']})")
         wait_until("it in the play bar", lambda: s.script(
             "return document.querySelector('[data-testid=playbar-instance]').selectedOptions[0].textContent") == created["name"])
         check(True, "the play bar selects the new instance")
         stored = s.invoke("get_settings")["ok"]
         check(stored["lastInstance"] == created["id"], "the new instance is stored as the last instance")
-        if not_ready(s, "running_instances"):  # lands together with launch_instance
-            wait_toast(s, "launch_instance is not available yet")
-            shoot(s, artifacts, "first-play")
-            print("skip - launch_instance is not on main yet: stages, game log, STOP and play time are not checked")
-            return None
+        check_launch(s, app.home, created["id"])
+        check(read_instance(app.home, created["id"])["loaderVersion"] == FABRIC_BUILDS[0],
+              "the launch installed the Fabric loader's newest build")
         shoot(s, artifacts, "first-play")
+        check_game_log_and_stop(s, app.home, created["id"])
 
 
 # ---- Play and Repair against the game-file fakes ----------------------------------
 
 PLAY_VERSION = "1.21.11"
+CLIENT_VERSION = "26.3"
 GAME_LINES = ["[Render thread/INFO]: Setting user: Steve",
               "[Render thread/INFO]: Backend library: LWJGL version 3.3.3",
               "[Render thread/WARN]: Missing sound for event: minecraft:item.goat_horn.play"]
@@ -478,13 +495,16 @@ note();
 new MutationObserver(note).observe(bar, {subtree: true, childList: true, characterData: true, attributes: true});"""
 
 
-def script_game(home, inst_id, sleep_ms):
+def game_script(sleep_ms):
     """The fake game prints GAME_LINES (the last on standard error), then waits."""
+    return "out=" + "\\n".join(GAME_LINES[:-1]) + f"\nerr={GAME_LINES[-1]}\nsleepMs={sleep_ms}\nexit=0\n"
+
+
+def script_game(home, inst_id, sleep_ms):
     game_dir = os.path.join(home, "instances", inst_id, ".minecraft")
     os.makedirs(game_dir, exist_ok=True)
     with open(os.path.join(game_dir, "fake-game.properties"), "w", encoding="utf-8") as f:
-        f.write("out=" + "\\n".join(GAME_LINES[:-1]) + f"\nerr={GAME_LINES[-1]}\nsleepMs={sleep_ms}\nexit=0\n")
-    return game_dir
+        f.write(game_script(sleep_ms))
 
 
 def playbar(s):
@@ -506,18 +526,19 @@ def log_lines(s):
     return texts(s, '[data-testid="log-box"] .log-line')
 
 
-def check_play(s, artifacts, home, inst_id):
-    """PLAY in the play bar: the install stages and the bar, LAUNCHING, then STOP
-    while the fake game runs."""
-    s.script(WATCH_PLAY_BAR)
-    s.click('[data-testid="playbar-play"]')
+def check_launch(s, home, inst_id, artifacts=None):
+    """After PLAY in the play bar (watched by WATCH_PLAY_BAR): the install stages
+    and the bar, LAUNCHING, then STOP while the fake game runs. Screenshots
+    while launching and running when `artifacts` is given."""
     # The fake serves the client jar a few seconds late: the download stage stays.
     check(lambda: (lambda p: p["status"] == "Downloading game files" and p["button"] == "LAUNCHING")(playbar(s)),
           "PLAY shows LAUNCHING and the download stage in the play bar", timeout=60)
-    shoot(s, artifacts, "play-launching", settle=False)
+    if artifacts:
+        shoot(s, artifacts, "play-launching", settle=False)
     check(lambda: playbar(s) == {"status": "Minecraft is running", "button": "STOP"},
           "the button becomes STOP while the game runs", timeout=90)
-    shoot(s, artifacts, "play-running")
+    if artifacts:
+        shoot(s, artifacts, "play-running")
     seen = s.script("return window.__playBar")
     stages = [st["status"] for st in seen]
     check({"Downloading game files", "Minecraft is running"} <= set(stages) and len(set(stages)) >= 4,
@@ -541,13 +562,14 @@ def open_only_instance(s):
     s.wait_for('[data-testid="instance-page"]')
 
 
-def check_game_log_and_stop(s, artifacts, home, inst_id, name):
+def check_game_log_and_stop(s, home, inst_id, artifacts=None):
     open_only_instance(s)
     s.click('[data-testid="inst-tab-logs"]')
     s.wait_for('[data-testid="log-box"]')
     check(lambda: all(any(line.endswith(g) for line in log_lines(s)) for g in GAME_LINES),
           "the fake game's lines, standard error too, reach the instance's game log")
-    shoot(s, artifacts, "play-log")
+    if artifacts:
+        shoot(s, artifacts, "play-log")
     pid = int(open(os.path.join(home, "instances", inst_id, ".minecraft", "fake-game.pid")).read())
     check(process_alive(pid), "the game is running")
     s.click('[data-testid="playbar-stop"]')
@@ -559,7 +581,8 @@ def check_game_log_and_stop(s, artifacts, home, inst_id, name):
     go(s, "home")
     check(lambda: any(t.endswith("<1m played") for t in texts(s, '[data-testid="recent-card"] span')),
           "the home page's card shows the time played")
-    shoot(s, artifacts, "play-stopped", bottom=True)
+    if artifacts:
+        shoot(s, artifacts, "play-stopped", bottom=True)
 
 
 def check_repair(s, home, inst_id, name):
@@ -600,8 +623,10 @@ def case_play(binary, artifacts):
                 inst_id))
             set_value(s, '[data-testid="playbar-instance"]', inst_id)
             check(lambda: playbar(s) == {"status": "Ready", "button": "PLAY"}, "the play bar is ready")
-            check_play(s, artifacts, app.home, inst_id)
-            check_game_log_and_stop(s, artifacts, app.home, inst_id, name)
+            s.script(WATCH_PLAY_BAR)
+            s.click('[data-testid="playbar-play"]')
+            check_launch(s, app.home, inst_id, artifacts)
+            check_game_log_and_stop(s, app.home, inst_id, artifacts)
             check_repair(s, app.home, inst_id, name)
     finally:
         game.close()

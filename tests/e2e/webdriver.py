@@ -138,12 +138,14 @@ class Launcher:
     """Xvfb + WebKitWebDriver + the launcher with a fresh PEBBLEHORN_HOME."""
 
     def __init__(self, binary, prepare_home=None, prepare_desktop=None, extra_args=(), copy_binary=False,
-                 whats_new=False):
-        """extra_args follow --automation (the test routing options);
+                 whats_new=False, env=None):
+        """extra_args follow --automation (the test routing options); env adds
+        variables to the launcher's environment (and so to the games it starts);
         copy_binary runs a copy in the scratch folder (for tests that may
         replace the program's own file); whats_new keeps the What's new dialog
         that a fresh data folder opens over the pages (else it is marked seen)."""
         self.whats_new = whats_new
+        self.extra_env = dict(env or {})
         self.binary = os.path.abspath(binary)
         # Without routing of its own, every outside request of the launcher (the
         # update check at start, news...) goes to a closed local port: tests
@@ -171,6 +173,7 @@ class Launcher:
         env = dict(os.environ, DISPLAY=display, PEBBLEHORN_HOME=self.home, NO_AT_BRIDGE="1",
                    GTK_A11Y="none", XDG_DATA_HOME=os.path.join(self.tmp, "xdg-data"),
                    XDG_CONFIG_HOME=os.path.join(self.tmp, "xdg-config"))
+        env.update(self.extra_env)
         env.pop("WAYLAND_DISPLAY", None)
         port = free_port()
         driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env,
@@ -194,10 +197,17 @@ class Launcher:
         s.async_script("const done = arguments[0]; window.__pbBeforeReload = true;"
                        "window.__PEBBLEHORN__.invoke('system_info', {}).then(i => {"
                        " localStorage.setItem('pb:last-seen-version', i.version); done(); }, () => done());")
-        s.script("location.reload()")
-        wait_until("the app page after reload", lambda: s.script(
-            "return document.readyState === 'complete' && !!window.__PEBBLEHORN__ && !window.__pbBeforeReload"),
-            timeout=60)
+        # Reloading inside the script could unload the page before WebDriver
+        # has the script's answer ("no such frame"): schedule it after.
+        s.script("setTimeout(() => location.reload(), 0)")
+
+        def reloaded():
+            try:
+                return s.script("return document.readyState === 'complete' && !!window.__PEBBLEHORN__"
+                                " && !window.__pbBeforeReload")
+            except WebDriverError:  # between documents
+                return False
+        wait_until("the app page after reload", reloaded, timeout=60)
 
     def __exit__(self, *exc):
         if self.session:

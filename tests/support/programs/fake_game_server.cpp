@@ -5,7 +5,11 @@
 // the Java runtime its description names, whose bin/java runs this machine's
 // Java.
 //
-//   pb_fake_game_server --version 1.21.11 [--version ID]... [--delay-client-jar MS]
+//   pb_fake_game_server --version 1.21.11 [--version ID]... [--fabric-loader GAME=LOADER]...
+//                       [--delay-client-jar MS]
+//
+// --fabric-loader adds a Fabric loader build for a game version to the Fabric
+// meta and maven fakes (their hosts are then served too).
 //
 // prints one line {"port": N, "ca": "CA.pem", "hosts": [...]}, then serves
 // on 127.0.0.1 until SIGTERM or SIGINT (or until its parent ends). With
@@ -15,6 +19,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,21 +30,24 @@
 
 namespace {
 
-// The hosts the game-file fakes answer for.
+// The hosts the game-file fakes answer for, and those of the Fabric fakes.
 const std::vector<std::string> kGameHosts = {"piston-meta.mojang.com", "launchermeta.mojang.com",
                                              "piston-data.mojang.com", "libraries.minecraft.net",
                                              "resources.download.minecraft.net"};
+const std::vector<std::string> kFabricHosts = {"meta.fabricmc.net", "maven.fabricmc.net"};
 
 int usage(const char* why) {
     std::fprintf(stderr,
                  "pb_fake_game_server: %s\n"
-                 "usage: pb_fake_game_server --version ID [--version ID]... [--delay-client-jar MS]\n",
+                 "usage: pb_fake_game_server --version ID [--version ID]... [--fabric-loader GAME=LOADER]...\n"
+                 "                           [--delay-client-jar MS]\n",
                  why);
     return 2;
 }
 
 struct Options {
     std::vector<std::string> versions;
+    std::map<std::string, std::vector<std::string>> fabric; // game -> loader builds
     int delay_ms = 0;
 };
 
@@ -53,6 +61,13 @@ bool parse(int argc, char** argv, Options& o, std::string& why) {
         std::string v = argv[++i];
         if (a == "--version") {
             o.versions.push_back(v);
+        } else if (a == "--fabric-loader") {
+            size_t eq = v.find('=');
+            if (eq == 0 || eq == std::string::npos || eq + 1 == v.size()) {
+                why = "--fabric-loader needs GAME=LOADER, got " + v;
+                return false;
+            }
+            o.fabric[v.substr(0, eq)].push_back(v.substr(eq + 1));
         } else if (a == "--delay-client-jar") {
             try {
                 size_t used = 0;
@@ -102,8 +117,11 @@ int main(int argc, char** argv) {
         }
     }
     for (const auto& component : runtimes) game.add_runtime(component);
+    std::vector<std::string> hosts = kGameHosts;
+    for (const auto& [game_version, loaders] : opts.fabric) game.add_fabric_loaders(game_version, loaders);
+    if (!opts.fabric.empty()) hosts.insert(hosts.end(), kFabricHosts.begin(), kFabricHosts.end());
 
-    pb::Json ready = {{"port", server.port()}, {"ca", server.ca_file().string()}, {"hosts", kGameHosts}};
+    pb::Json ready = {{"port", server.port()}, {"ca", server.ca_file().string()}, {"hosts", hosts}};
     std::printf("%s\n", ready.dump().c_str());
     std::fflush(stdout);
 

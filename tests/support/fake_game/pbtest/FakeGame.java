@@ -17,8 +17,10 @@ import java.util.Properties;
 // present: out / err (lines), outHex / errHex (raw bytes), lines (print that
 // many numbered lines), sleepMs, waitFor (a file in the working folder whose
 // appearance ends the game, waited for up to five minutes), exit (the exit
-// code). Started through run() it also writes the main class it was started
-// as ("fake-game-main.txt").
+// code). Without that file it follows the file named by PB_FAKE_GAME_SCRIPT,
+// when set (for a game folder the test cannot write into before the launch,
+// such as a new instance's). Started through run() it also writes the main
+// class it was started as ("fake-game-main.txt").
 public final class FakeGame {
     public static void run(String mainClass, String[] args) throws Exception {
         try (OutputStream o = new FileOutputStream("fake-game-main.txt")) {
@@ -30,6 +32,8 @@ public final class FakeGame {
     public static void main(String[] args) throws Exception {
         Properties p = new Properties();
         File props = new File("fake-game.properties");
+        String fallback = System.getenv("PB_FAKE_GAME_SCRIPT");
+        if (!props.isFile() && fallback != null && !fallback.isEmpty()) props = new File(fallback);
         if (props.isFile()) {
             try (InputStream in = new FileInputStream(props)) {
                 p.load(new java.io.InputStreamReader(in, StandardCharsets.UTF_8));
