@@ -26,12 +26,13 @@ function cosmetics(): Plugin {
 
 // The page is served from the launcher's own URI scheme, so every asset
 // path is relative and nothing is inlined into the HTML (the content
-// security policy allows no inline script).
+// security policy allows no inline script). The CMake build names a folder of
+// its own build tree for the output; a build by hand writes "dist".
 export default defineConfig({
   base: "./",
   plugins: [react(), cosmetics()],
   build: {
-    outDir: "dist",
+    outDir: process.env.PB_FRONTEND_OUT_DIR || "dist",
     emptyOutDir: true,
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },

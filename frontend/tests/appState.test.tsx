@@ -128,6 +128,22 @@ describe("AppState", () => {
     expect(fake.callsOf("running_instances")).toHaveLength(3);
   });
 
+  it("a poll that brings the same running games changes nothing", async () => {
+    let renders = 0;
+    function Counter() { useApp(); renders++; return null; }
+    const fake = installFakeBridge(startupReplies());
+    fake.replies.running_instances = ["a"];
+    render(<AppState><Counter /></AppState>);
+    await tick(3000);
+    const before = renders;
+    await tick(9000);
+    expect(fake.callsOf("running_instances")).toHaveLength(5);
+    expect(renders).toBe(before);
+    fake.replies.running_instances = ["a", "b"];
+    await tick(3000);
+    expect(renders).toBeGreaterThan(before);
+  });
+
   it("setSelected stores the last instance quietly", async () => {
     const fake = await mount(installFakeBridge({ ...startupReplies() }));
     await act(async () => { app.setSelected("b"); });

@@ -240,7 +240,9 @@ bool FolderWatcher::Impl::read_events() {
 void FolderWatcher::Impl::run() {
     for (;;) {
         pollfd fds[2] = {{ino, POLLIN, 0}, {stop, POLLIN, 0}};
-        int r = ::poll(fds, stop >= 0 ? 2 : 1, static_cast<int>(timing.quiet.count()));
+        // With nothing to report the thread sleeps until the next event.
+        int wait_ms = pending.empty() ? -1 : static_cast<int>(timing.quiet.count());
+        int r = ::poll(fds, stop >= 0 ? 2 : 1, wait_ms);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0 || (stop >= 0 && fds[1].revents)) return;
         if (r == 0) { // quiet for the whole wait

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "instances/watcher.hpp"
@@ -185,6 +187,37 @@ TEST(Watcher, ReadingFilesDoesNotHoldBackAReport) {
     reader.join();
     ASSERT_TRUE(got) << "no report while the folder was being read";
     EXPECT_LT(f.reports.times("abc")[0] - changed, 1500ms);
+}
+
+// The threads of this process, by id.
+static std::set<std::string> thread_ids() {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator("/proc/self/task")) out.insert(e.path().filename().string());
+    return out;
+}
+
+// How often thread `tid` of this process has been switched out (it slept or was preempted).
+static long context_switches(const std::string& tid) {
+    std::ifstream in("/proc/self/task/" + tid + "/status");
+    long sum = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("ctxt_switches:") != std::string::npos) sum += std::stol(line.substr(line.find(':') + 1));
+    return sum;
+}
+
+TEST(Watcher, AQuietFolderLeavesTheThreadAsleep) {
+    auto before = thread_ids();
+    Fixture f({"abc"});
+    std::string tid;
+    for (const auto& t : thread_ids())
+        if (!before.count(t)) tid = t;
+    ASSERT_FALSE(tid.empty()) << "the watcher thread was not found";
+    std::this_thread::sleep_for(300ms); // let it reach its wait
+    long start = context_switches(tid);
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_LE(context_switches(tid) - start, 1) << "the watcher woke with nothing to report";
+    write_file(f.mc("abc") / "mods" / "a.jar", "x"); // and a change still wakes it
+    EXPECT_TRUE(f.reports.wait_for("abc"));
 }
 
 TEST(Watcher, RecreatedInstancesFolderIsWatchedAgain) {

@@ -4,7 +4,7 @@ import { commandApi } from "../api/commands";
 import type { AccountStore, Settings } from "../api/types";
 import { errorText } from "../lib/format";
 import { applyLook } from "./look";
-import { initialState, reducer, type Action, type Logs, type State, type ToastKind } from "./reducer";
+import { initialState, reducer, sameList, type Action, type Logs, type State, type ToastKind } from "./reducer";
 import { loadStartup } from "./startup";
 import { useNativeEvents } from "./useNativeEvents";
 
@@ -130,9 +130,14 @@ export function AppState({ children }: { children: ReactNode }) {
     dispatch({ type: "setBgUrl", url: path ? assetUrl(path) : null });
   }, []);
 
+  // The poll mostly brings the list the state already holds: then nothing is
+  // dispatched, so an idle page schedules no render at all.
+  const runningRef = useRef(state.running);
+  runningRef.current = state.running;
   const refreshRunning = useCallback(async () => {
     try {
-      dispatch({ type: "setRunning", running: await commandApi.running() });
+      const running = await commandApi.running();
+      if (!sameList(runningRef.current, running)) dispatch({ type: "setRunning", running });
     } catch {
       // The next poll tries again.
     }

@@ -101,6 +101,10 @@ export function mergeLogs(logs: Logs, pending: Logs): Logs {
   return next;
 }
 
+export function sameList(a: readonly string[], b: readonly string[]): boolean {
+  return a.length === b.length && a.every((v, i) => v === b[i]);
+}
+
 function withoutKey(logs: Logs, id: string): Logs {
   const next = { ...logs };
   delete next[id];
@@ -122,7 +126,8 @@ export function reducer(state: State, action: Action): State {
     case "setInstances":
       return { ...state, instances: action.instances };
     case "setRunning":
-      return { ...state, running: action.running };
+      // An unchanged list keeps the state, so nothing re-renders.
+      return sameList(state.running, action.running) ? state : { ...state, running: action.running };
     case "progress":
       return { ...state, progress: state.progress.filter((p) => p.id !== action.event.id).concat(action.event) };
     case "removeFinished":
