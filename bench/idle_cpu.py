@@ -4,7 +4,7 @@ baseline as tests/e2e/measure_startup.py), both under Xvfb. A measurement,
 not a test.
 
 usage: bench/idle_cpu.py BUILD_DIR [--seconds 60] [--settle 15] [--rounds 3]
-       (needs Xvfb, xwd from x11-apps and dbus-run-session)
+       (needs Xvfb and dbus-run-session)
 
 Each round starts both programs in turn with a fresh data folder, waits for
 the first paint and then --settle seconds (page entry, the start-up batch, the
@@ -28,7 +28,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from measure_startup import capture_has_accent, children, comm  # noqa: E402
+from measure_startup import Screen, children, comm  # noqa: E402
 from webdriver import free_port, start_xvfb  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
@@ -80,12 +80,12 @@ def role(name, pid, root):
     return "ui" if pid == root else name
 
 
-def measure(argv, env, seconds, settle):
+def measure(argv, env, screen, seconds, settle):
     """(CPU % of one core per process role, wake-ups/s per role, per thread (wake-ups/s, CPU %))."""
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         start = time.monotonic()
-        while time.monotonic() - start < 60 and not capture_has_accent(env["DISPLAY"]):
+        while time.monotonic() - start < 60 and not screen.has_accent():
             time.sleep(0.1)
         time.sleep(settle)
         before, t0 = snapshot(proc.pid), time.monotonic()
@@ -135,6 +135,7 @@ def main():
                 "launcher": [os.path.join(build, "pebblehorn")]}
     closed = f"http://127.0.0.1:{free_port()}"
     xvfb, display = start_xvfb()
+    screen = Screen(display)
     results = {name: [] for name in programs}
     load = []
     try:
@@ -147,11 +148,12 @@ def main():
                            HTTPS_PROXY=closed, ALL_PROXY=closed, no_proxy="", NO_PROXY="")
                 env.pop("WAYLAND_DISPLAY", None)
                 try:
-                    results[name].append(measure(argv, env, args.seconds, args.settle))
+                    results[name].append(measure(argv, env, screen, args.seconds, args.settle))
                 finally:
                     shutil.rmtree(tmp, ignore_errors=True)
                 load.append(os.getloadavg()[0])
     finally:
+        screen.close()
         xvfb.terminate()
     print(f"idle CPU over {args.seconds:.0f} s after first paint + {args.settle:.0f} s, median of {args.rounds} "
           f"rounds (load average {min(load):.1f}-{max(load):.1f} on {os.cpu_count()} cores)")

@@ -6,7 +6,7 @@ pkgs=(
   libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libssl-dev libfmt-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
-  xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring curl openjdk-17-jre-headless openjdk-17-jdk-headless strace minisign zip unzip x11-apps
+  xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring curl openjdk-17-jre-headless openjdk-17-jdk-headless strace minisign zip unzip
   python3 fonts-dejavu-core openssl
 )
 # Node may come from another packager (whose nodejs already brings npm).

@@ -2,42 +2,83 @@
 """Start-up to first paint and memory (PSS) of the launcher beside a minimal
 WebKitGTK window showing one static page. A measurement, not a test.
 
-usage: measure_startup.py BUILD_DIR [runs]   (needs Xvfb and xwd from x11-apps)
+usage: measure_startup.py BUILD_DIR [runs]   (needs Xvfb)
 
-First paint: the first screen capture (xwd, polled) that shows the accent colour
+First paint: the first look at the screen (polled) that shows the accent colour
 #e8a33d: the brand in the launcher's title bar, a block in the baseline page.
 PSS: /proc/PID/smaps_rollup of the program and its WebKit child processes, 4 s
-after the first paint.
+after the first paint. The launcher's outside requests (the update check, news)
+go to a proxy address on a closed local port, so it reaches no server.
 """
+import ctypes
 import os
+import re
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import start_xvfb  # noqa: E402
+from webdriver import free_port, start_xvfb  # noqa: E402
 
 ACCENT = (0xE8, 0xA3, 0x3D)
 
 
-def capture_has_accent(display):
-    raw = subprocess.run(["xwd", "-root", "-silent", "-display", display], capture_output=True).stdout
-    if len(raw) < 100:
-        return False
-    header_size, _, _, depth, width, height = struct.unpack(">6I", raw[:24])
-    ncolors = struct.unpack(">I", raw[76:80])[0]
-    bpl = struct.unpack(">I", raw[48:52])[0]
-    data = raw[header_size + ncolors * 12:]
-    target = bytes((ACCENT[2], ACCENT[1], ACCENT[0]))  # little-endian BGRX
-    for y in range(0, min(height, 300), 2):
-        row = data[y * bpl:(y * bpl) + width * 4]
-        for x in range(0, len(row), 4):
-            if abs(row[x] - target[0]) < 6 and abs(row[x + 1] - target[1]) < 6 and abs(row[x + 2] - target[2]) < 6:
+# The accent colour within 5 per channel, as one little-endian BGRX pixel.
+ACCENT_PIXEL = re.compile(b"".join(b"[" + re.escape(bytes([c - 5])) + b"-" + re.escape(bytes([c + 5])) + b"]"
+                                   for c in (ACCENT[2], ACCENT[1], ACCENT[0])), re.DOTALL)
+
+
+class XImage(ctypes.Structure):
+    """The leading fields of Xlib's XImage."""
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
+                ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+class Screen:
+    """Reads the top rows of an X display straight through Xlib: a few ms per
+    look, where a whole-screen xwd dump takes hundreds on a busy machine and
+    would blur the figure it measures."""
+    ROWS = 300
+
+    def __init__(self, display):
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XDisplayWidth.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XGetImage.restype = ctypes.POINTER(XImage)
+        x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                  ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x11.XFree.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x11 = x11
+        self.dpy = x11.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise RuntimeError(f"cannot open display {display}")
+        self.root = x11.XDefaultRootWindow(self.dpy)
+        self.width = x11.XDisplayWidth(self.dpy, 0)
+
+    def has_accent(self):
+        img = self.x11.XGetImage(self.dpy, self.root, 0, 0, self.width, self.ROWS, 0xFFFFFFFF, 2)  # ZPixmap
+        if not img:
+            return False
+        im = img.contents
+        data = ctypes.string_at(im.data, im.bytes_per_line * im.height)
+        bpl = im.bytes_per_line
+        self.x11.XFree(im.data)
+        self.x11.XFree(img)
+        for m in ACCENT_PIXEL.finditer(data):
+            if m.start() % 4 == 0 and m.start() % bpl < self.width * 4:  # a whole pixel inside the row
                 return True
-    return False
+        return False
+
+    def close(self):
+        self.x11.XCloseDisplay(self.dpy)
 
 
 def children(pid):
@@ -73,12 +114,12 @@ def comm(pid):
         return "?"
 
 
-def run_once(argv, env):
+def run_once(argv, env, screen):
     start = time.monotonic()
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     painted = None
     while time.monotonic() - start < 30:
-        if capture_has_accent(env["DISPLAY"]):
+        if screen.has_accent():
             painted = time.monotonic() - start
             break
     time.sleep(4)
@@ -98,13 +139,17 @@ def main():
                 "launcher": [os.path.join(build, "pebblehorn")]}
     tmp = tempfile.mkdtemp(prefix="pb-measure-")
     xvfb, display = start_xvfb()
-    env = dict(os.environ, DISPLAY=display, PEBBLEHORN_HOME=os.path.join(tmp, "home"), NO_AT_BRIDGE="1")
+    closed = f"http://127.0.0.1:{free_port()}"
+    env = dict(os.environ, DISPLAY=display, PEBBLEHORN_HOME=os.path.join(tmp, "home"), NO_AT_BRIDGE="1",
+               https_proxy=closed, HTTPS_PROXY=closed, ALL_PROXY=closed, no_proxy="", NO_PROXY="")
     results = {}
+    screen = Screen(display)
     try:
         for _ in range(runs):
             for name, argv in programs.items():
-                results.setdefault(name, []).append(run_once(argv, env))
+                results.setdefault(name, []).append(run_once(argv, env, screen))
     finally:
+        screen.close()
         xvfb.terminate()
     for name, rs in results.items():
         paints = [r[0] * 1000 for r in rs if r[0] is not None]
