@@ -70,6 +70,18 @@ class FakeServer:
                 self.end_headers()
                 self.wfile.write(body)
 
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                sent = self.rfile.read(length)
+                owner.seen.append((self.command, self.path))
+                answer = owner.handlers.get(f"POST {self.path.partition('?')[0]}")
+                status, kind, body = answer(sent) if answer else (404, "text/plain", b"not found")
+                self.send_response(status)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
             def log_message(self, *args):
                 pass
 
@@ -90,6 +102,10 @@ class FakeServer:
     def handle(self, path, answer):
         """`answer(query)` gives the JSON body for each GET of `path`; `query` maps names to value lists."""
         self.handlers[f"GET {path}"] = lambda query: (200, "application/json", json.dumps(answer(query)).encode())
+
+    def handle_post(self, path, answer):
+        """`answer(body)` gives the JSON reply to each POST of `path`; `body` is the request's JSON value."""
+        self.handlers[f"POST {path}"] = lambda sent: (200, "application/json", json.dumps(answer(json.loads(sent))).encode())
 
     def file(self, path, body, kind):
         self.routes[f"GET {path}"] = (200, kind, body)

@@ -134,6 +134,11 @@ def start_xvfb():
     return xvfb, f":{number}"
 
 
+def desktop_home(scratch):
+    """The HOME folder the launcher runs with, inside a Launcher's scratch folder."""
+    return os.path.join(scratch, "user")
+
+
 class Launcher:
     """Xvfb + WebKitWebDriver + the launcher with a fresh PEBBLEHORN_HOME."""
 
@@ -161,9 +166,14 @@ class Launcher:
             self.binary = shutil.copy2(self.binary, os.path.join(folder, os.path.basename(self.binary)))
         self.home = os.path.join(self.tmp, "home")
         os.makedirs(self.home)
+        # The player's own folders are temporary too: nothing the launcher
+        # looks at in a home folder (other launchers, Java kits) comes from
+        # the machine running the tests.
+        self.user_home = desktop_home(self.tmp)
+        os.makedirs(self.user_home)
         if prepare_home:
             prepare_home(self.home)
-        if prepare_desktop:  # (XDG data folder, XDG config folder, scratch folder)
+        if prepare_desktop:  # (XDG data folder, XDG config folder, scratch folder; HOME is desktop_home(scratch))
             prepare_desktop(os.path.join(self.tmp, "xdg-data"), os.path.join(self.tmp, "xdg-config"), self.tmp)
         self.procs = []
         self.session = None
@@ -171,8 +181,9 @@ class Launcher:
     def __enter__(self):
         display = self._start_xvfb()
         env = dict(os.environ, DISPLAY=display, PEBBLEHORN_HOME=self.home, NO_AT_BRIDGE="1",
-                   GTK_A11Y="none", XDG_DATA_HOME=os.path.join(self.tmp, "xdg-data"),
-                   XDG_CONFIG_HOME=os.path.join(self.tmp, "xdg-config"))
+                   GTK_A11Y="none", HOME=self.user_home, XDG_DATA_HOME=os.path.join(self.tmp, "xdg-data"),
+                   XDG_CONFIG_HOME=os.path.join(self.tmp, "xdg-config"),
+                   XDG_CACHE_HOME=os.path.join(self.tmp, "xdg-cache"), XDG_STATE_HOME=os.path.join(self.tmp, "xdg-state"))
         env.update(self.extra_env)
         env.pop("WAYLAND_DISPLAY", None)
         port = free_port()
