@@ -20,6 +20,11 @@ HOSTILE_BODY = "\n".join([
 
 
 GAME = "1.21.11"
+
+
+def wait(what, fn, timeout=60):
+    """Every wait of the content walks allows a full minute: CI runs all tests at once on a busy machine."""
+    return wait_until(what, fn, timeout)
 PACK_ID = "M0000001"
 
 
@@ -152,15 +157,15 @@ def wait_installed(s, label):
         if failed:
             raise AssertionError(f"the install failed: {failed}")
         return text_of(s, '[data-testid="project-install"]') == label
-    wait_until(label, done, timeout=60)
+    wait(label, done)
 
 
 def check_install(s, artifacts):
     """Project 1 installs with its required dependency, project 2; its button then offers a reinstall."""
     set_value(s, '[data-testid="browse-search"]', "Project 1")
-    wait_until("the search for project 1", lambda: text_of(s, '[data-testid="browse-total"]') == "11 results")
+    wait("the search for project 1", lambda: text_of(s, '[data-testid="browse-total"]') == "11 results")
     s.click('[data-testid="search-hit"]')
-    wait_until("the versions", lambda: text_of(s, '[data-testid="project-install"]') == "Install 1.1.0")
+    wait("the versions", lambda: text_of(s, '[data-testid="project-install"]') == "Install 1.1.0")
     s.click('[data-testid="project-install"]')
     wait_installed(s, "Reinstall 1.1.0")
     content = s.invoke("list_instances")["ok"][0]["content"]
@@ -168,7 +173,7 @@ def check_install(s, artifacts):
           f"the mod and its dependency are installed ({[c['filename'] for c in content]})")
     shoot(s, artifacts, "project-installed")
     s.click('.modal-head button[aria-label="Close"]')
-    wait_until("the Installed chip", lambda: "Installed" in (text_of(s, '[data-testid="search-hit"]') or ""))
+    wait("the Installed chip", lambda: "Installed" in (text_of(s, '[data-testid="search-hit"]') or ""))
     check(True, "the hit shows Installed")
 
 
@@ -187,24 +192,24 @@ def click_text(s, css, text):
 
 def check_browser(s, searches, artifacts):
     go(s, "mods")
-    wait_until("the first page", lambda: len(hit_titles(s)) == 20)
+    wait("the first page", lambda: len(hit_titles(s)) == 20)
     check(lambda: pager(s) == "Page 1 of 3", "45 projects make three pages")
     check(searches[-1]["facets"] == [["project_type:mod"], ["versions:1.21.11"], ["categories:fabric"]],
           f"the search matches the instance ({searches[-1]['facets']})")
     shoot(s, artifacts, "content-browser")
     set_value(s, '[data-testid="browse-search"]', "Project 1")
-    wait_until("the typed search", lambda: text_of(s, '[data-testid="browse-total"]') == "11 results")
+    wait("the typed search", lambda: text_of(s, '[data-testid="browse-total"]') == "11 results")
     check(sum(1 for q in searches if q["query"].startswith("Project")) == 1, "the typed text is sent once, after the pause")
     set_value(s, '[data-testid="browse-search"]', "")
-    wait_until("all projects again", lambda: text_of(s, '[data-testid="browse-total"]') == "45 results")
+    wait("all projects again", lambda: text_of(s, '[data-testid="browse-total"]') == "45 results")
     click_text(s, ".catbtn", "magic")
-    wait_until("the category search", lambda: ["categories:magic"] in searches[-1]["facets"]
+    wait("the category search", lambda: ["categories:magic"] in searches[-1]["facets"]
                and text_of(s, '[data-testid="browse-total"]') == "45 results")
     set_value(s, '[data-testid="browse-sort"]', "downloads")
-    wait_until("sorted by downloads", lambda: searches[-1]["index"] == "downloads")
+    wait("sorted by downloads", lambda: searches[-1]["index"] == "downloads")
     check(["categories:magic"] in searches[-1]["facets"], "a category becomes a facet")
     click_text(s, '[data-testid="pager"] button', "Next")
-    wait_until("page 2", lambda: pager(s) == "Page 2 of 3" and hit_titles(s)[:1] == ["Project 21"])
+    wait("page 2", lambda: pager(s) == "Page 2 of 3" and hit_titles(s)[:1] == ["Project 21"])
     check(searches[-1]["offset"] == 20, "Next asks for the second page")
     s.click('[data-testid="search-hit"]')
     s.wait_for('[data-testid="project-dialog"]')
@@ -212,7 +217,7 @@ def check_browser(s, searches, artifacts):
 
 
 def check_project_dialog(s, artifacts):
-    wait_until("the versions", lambda: "Install 1.1.0" in (text_of(s, '[data-testid="project-install"]') or ""))
+    wait("the versions", lambda: "Install 1.1.0" in (text_of(s, '[data-testid="project-install"]') or ""))
     check(True, "the main button installs the newest release")
     dialog = s.script("""const d = document.querySelector('[data-testid=project-dialog]');
         return {scripts: d.querySelectorAll('script').length, links: d.querySelectorAll('a').length,
@@ -223,15 +228,15 @@ def check_project_dialog(s, artifacts):
     check(dialog["owned"] is None, "nothing in the description ran")
     shoot(s, artifacts, "project-dialog")
     click_text(s, ".project-tabs .tab", "Gallery")
-    wait_until("the gallery", lambda: text_of(s, '[data-testid="project-dialog"] > p') == "No screenshots.")
+    wait("the gallery", lambda: text_of(s, '[data-testid="project-dialog"] > p') == "No screenshots.")
     check(s.script("return document.querySelectorAll('.gallery img, .markdown img').length") == 0,
           "an image from another host is not shown")
     s.script("document.querySelector('.project-tabs .tab:nth-child(3)').click()")
-    wait_until("the versions tab", lambda: len(texts(s, '[data-testid="project-versions"] .version-row')) == 2)
+    wait("the versions tab", lambda: len(texts(s, '[data-testid="project-versions"] .version-row')) == 2)
     shoot(s, artifacts, "project-versions")
     check(s.script("return window.__owned || null") is None, "still nothing ran")
     s.click('.modal-head button[aria-label="Close"]')
-    wait_until("the dialog closed", lambda: text_of(s, '[data-testid="project-dialog"]') is None)
+    wait("the dialog closed", lambda: text_of(s, '[data-testid="project-dialog"]') is None)
     check(lambda: pager(s) == "Page 2 of 3" and hit_titles(s)[:1] == ["Project 21"], "the page survives the dialog")
     check(lambda: s.script("return document.querySelector('.catbtn.on').textContent") == "magic"
           and s.script("return document.querySelector('[data-testid=browse-sort]').value") == "downloads",
@@ -247,12 +252,12 @@ def check_datapack(s, app, artifacts, searches):
         f.write(b"level")
     set_value(s, '[data-testid="browse-search"]', "")
     click_text(s, ".browser-tabs .tab", "Datapacks")
-    wait_until("the data pack", lambda: hit_titles(s) == ["Valley Tweaks"])
+    wait("the data pack", lambda: hit_titles(s) == ["Valley Tweaks"])
     check(searches[-1]["facets"] == [["project_type:datapack"], [f"versions:{GAME}"]],
           f"a data pack search carries the game version, no loader ({searches[-1]['facets']})")
     s.click('[data-testid="search-hit"]')
-    wait_until("the world choice", lambda: texts(s, '[data-testid="project-world"] option') == ["Valley"])
-    wait_until("the versions", lambda: text_of(s, '[data-testid="project-install"]') == "Install 1.1.0")
+    wait("the world choice", lambda: texts(s, '[data-testid="project-world"] option') == ["Valley"])
+    wait("the versions", lambda: text_of(s, '[data-testid="project-install"]') == "Install 1.1.0")
     shoot(s, artifacts, "project-datapack")
     s.click('[data-testid="project-install"]')
     wait_installed(s, "Reinstall 1.1.0")
@@ -280,17 +285,17 @@ def check_modpack_install(s, app, artifacts, searches, lookups):
     """The browse view installs the modpack's newest version as a new instance."""
     go(s, "modpacks")
     click_text(s, '[data-testid="modpacks-page"] .page-actions .btn', "Browse modpacks")
-    wait_until("the modpack", lambda: hit_titles(s) == ["Fancy Pack"])
+    wait("the modpack", lambda: hit_titles(s) == ["Fancy Pack"])
     check(searches[-1]["facets"] == [["project_type:modpack"]], f"the modpack search has no instance filters ({searches[-1]})")
     check(lambda: text_of(s, '[data-testid="install-to"]') is None and text_of(s, '[data-testid="match-row"]') is None,
           "the modpack view has no target instance and no match switch")
     shoot(s, artifacts, "modpack-browse")
     s.click('[data-testid="search-hit"]')
-    wait_until("the pack's versions", lambda: text_of(s, '[data-testid="project-install"]') == "Install 2.0.0")
+    wait("the pack's versions", lambda: text_of(s, '[data-testid="project-install"]') == "Install 2.0.0")
     check(lambda: "Into" not in text_of(s, '[data-testid="project-dialog"] .project-side'), "a modpack names no target instance")
     s.click('[data-testid="project-install"]')
     wait_toast(s, "Installed Fancy Pack. It is ready on the Home page.", timeout=60)
-    wait_until("its page", lambda: text_of(s, '[data-testid="inst-name"]') == "Fancy Pack", timeout=30)
+    wait("its page", lambda: text_of(s, '[data-testid="inst-name"]') == "Fancy Pack")
     made = instance_named(s, "Fancy Pack")
     check((made["pack"]["projectId"], made["pack"]["versionId"], made["pack"]["versionNumber"]) == (PACK_ID, "MV2", "2.0.0"),
           f"the instance carries the pack's identity ({made['pack']})")
@@ -313,9 +318,9 @@ def check_pack_switch(s, app, artifacts, made):
     with open(os.path.join(game, "mods", "mine.jar"), "wb") as f:
         f.write(b"my own mod")
     go(s, "modpacks")
-    wait_until("the pack card", lambda: texts(s, '[data-testid="pack-card"] .inst-card-name') == ["Fancy Pack"])
+    wait("the pack card", lambda: texts(s, '[data-testid="pack-card"] .inst-card-name') == ["Fancy Pack"])
     s.click('[data-testid="pack-card"] .inst-card-foot button')
-    wait_until("the pack's versions", lambda: texts(s, '[data-testid="pack-versions"] .version-name') == ["2.0.0", "1.0.0"])
+    wait("the pack's versions", lambda: texts(s, '[data-testid="pack-versions"] .version-name') == ["2.0.0", "1.0.0"])
     rows = lambda: s.script("return Array.from(document.querySelectorAll('[data-testid=pack-versions] .version-row'))"  # noqa: E731
                             ".map(r => r.querySelector('.chip, button').textContent)")
     check(lambda: rows() == ["Installed", "Switch"], "the installed version is marked, the other offers Switch")
@@ -330,7 +335,7 @@ def check_pack_switch(s, app, artifacts, made):
           f"the old pack files are replaced, the player's mod stays ({pack_files(app, made['id'], 'mods')})")
     check(read_text(os.path.join(game, "config", "fancy.toml")) == "version = 1\n", "the overrides of 1.0.0 are copied")
     check(os.path.isdir(os.path.join(game, "saves", "Home")), "the player's world stays")
-    wait_until("the card's version", lambda: texts(s, '[data-testid="pack-card"] .small') == ["Fancy Pack 1.0.0"])
+    wait("the card's version", lambda: texts(s, '[data-testid="pack-card"] .small') == ["Fancy Pack 1.0.0"])
     check(lambda: text_of(s, '[data-testid="pack-versions"]') is None, "the dialog closes")
     middles = s.script("return Array.from(document.querySelectorAll('[data-testid=pack-card] .inst-card-foot > *'))"
                        ".map(e => { const r = e.getBoundingClientRect(); return Math.round(r.top + r.height / 2); })")
@@ -394,12 +399,12 @@ def candidates(s):
 def open_import(s, name):
     go(s, "instances")
     s.click('[data-testid="instances-import"]')
-    wait_until(f"the candidate {name}", lambda: name in texts(s, '[data-testid="import-candidate"] .candidate-name'))
+    wait(f"the candidate {name}", lambda: name in texts(s, '[data-testid="import-candidate"] .candidate-name'))
     return candidates(s)
 
 
 def launcher_env(app, name):
-    pid = wait_until("the launcher process", app.launcher_pids)[0]
+    pid = wait("the launcher process", app.launcher_pids)[0]
     with open(f"/proc/{pid}/environ", "rb") as f:
         pairs = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
     return pairs.get(name.encode(), b"").decode()
@@ -434,10 +439,10 @@ def run_import(s, name, form, artifacts=None):
 def check_import(s, app, artifacts):
     open_import(s, "Skyblock")
     run_import(s, "Skyblock", {"name": "Skyblock (Prism Launcher)", "version": GAME, "loader": "fabric"})
-    made = wait_until("the imported instance", lambda: instance_named(s, "Skyblock (Prism Launcher)"), timeout=60)
+    made = wait("the imported instance", lambda: instance_named(s, "Skyblock (Prism Launcher)"))
     folder = os.path.join(app.home, "instances", made["id"])
     check(os.path.exists(os.path.join(folder, ".minecraft", "saves", "Island", "level.dat")), "the world is copied")
-    wait_until("the instance page", lambda: text_of(s, '[data-testid="inst-name"]') == "Skyblock (Prism Launcher)", timeout=30)
+    wait("the instance page", lambda: text_of(s, '[data-testid="inst-name"]') == "Skyblock (Prism Launcher)")
     check(True, "the imported instance's page opens")
 
 
@@ -459,7 +464,7 @@ def check_import_mods(s, app, artifacts, lookups):
     sent = lookups[-1]["hashes"]
     check(sorted(sent) == sorted(hashlib.sha512(b).hexdigest() for b in (b"jar of P0000005V1", b"a mod of my own"))
           and lookups[-1]["algorithm"] == "sha512", "both mods' SHA-512 digests are asked in one lookup")
-    wait_until("the instance page", lambda: text_of(s, '[data-testid="inst-name"]') == "Modded (CurseForge)", timeout=30)
+    wait("the instance page", lambda: text_of(s, '[data-testid="inst-name"]') == "Modded (CurseForge)")
     check(True, "the imported instance's page opens")
     shoot(s, artifacts, "imported-mods")
 
@@ -470,9 +475,8 @@ def start_catalogue(app):
     made = s.invoke("create_instance", {"name": "Fabric 1.21.11", "gameVersion": GAME, "loader": "fabric",
                                         "loaderVersion": "0.17.3", "memoryMb": 2048})
     check("ok" in made, f"a Fabric instance to install into ({made})")
-    wait_until("the instance in the play bar", lambda: s.script(
-        "const p = document.querySelector('[data-testid=playbar-instance]'); return !!p && p.textContent.includes('Fabric 1.21.11')"),
-        timeout=30)
+    wait("the instance in the play bar", lambda: s.script(
+        "const p = document.querySelector('[data-testid=playbar-instance]'); return !!p && p.textContent.includes('Fabric 1.21.11')"))
     return searches, lookups
 
 
