@@ -311,6 +311,24 @@ def check_modpack_install(s, app, artifacts, searches, lookups):
     return made
 
 
+def check_file_pack(s, app):
+    """A pack file imported through the bridge (the page's own button needs the desktop's file
+    chooser) is listed among the installed packs, without Versions: it has no catalogue project."""
+    core = served_file(app.fake, "/data/L0000001/versions/L1/local-core.jar", b"local core")
+    path = os.path.join(app.tmp, "local.mrpack")
+    write(path, mrpack("Local Pack", "0.1", [{"path": "mods/local-core.jar", "hashes": core["hashes"],
+                                              "downloads": [core["url"]], "fileSize": core["size"]}], {}))
+    made = s.invoke("modpack_import", {"path": path})
+    check("ok" in made and made["ok"]["pack"]["name"] == "Local Pack" and made["ok"]["pack"].get("projectId") is None,
+          f"the pack file becomes an instance with a pack record and no project ({made.get('err') or made['ok']['pack']})")
+    check(pack_files(app, made["ok"]["id"], "mods") == ["local-core.jar"], "its file is downloaded")
+    go(s, "modpacks")
+    cards = lambda: s.script("return Array.from(document.querySelectorAll('[data-testid=pack-card]')).map(c =>"  # noqa: E731
+                             " [c.querySelector('.inst-card-name').textContent, !!c.querySelector('.inst-card-foot button')])")
+    check(lambda: sorted(cards()) == [["Fancy Pack", True], ["Local Pack", False]],
+          "both packs are listed; only the catalogue's has Versions")
+
+
 def check_pack_switch(s, app, artifacts, made):
     """The versions dialog switches the pack to 1.0.0 in place; the player's own world and mod stay."""
     game = os.path.join(app.home, "instances", made["id"], ".minecraft")
@@ -504,6 +522,7 @@ def case_content_packs(binary, artifacts):
         shoot(s, artifacts, "modpacks")
         made = check_modpack_install(s, app, artifacts, searches, lookups)
         check_pack_switch(s, app, artifacts, made)
+        check_file_pack(s, app)
         check_import_scan(s, app, artifacts)
         check_import(s, app, artifacts)
         check_import_mods(s, app, artifacts, lookups)
