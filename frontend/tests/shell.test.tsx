@@ -36,7 +36,7 @@ describe("AppShell", () => {
   it("shows only the navigation entries whose pages exist and opens the settings page", async () => {
     await mountShell(installFakeBridge(startupReplies()));
     const nav = screen.getByRole("navigation");
-    expect(within(nav).getAllByRole("button").map((b) => b.textContent)).toEqual(["Home", "Instances", "Mods", "Modpacks", "Screenshots", "Accounts", "Settings"]);
+    expect(within(nav).getAllByRole("button").map((b) => b.textContent)).toEqual(["Home", "Instances", "Mods", "Modpacks", "Cosmetics", "Screenshots", "Accounts", "Settings", "Support", "About"]);
     expect(screen.queryByTestId("settings-page")).toBeNull();
     fireEvent.click(screen.getByTestId("nav-settings"));
     expect(screen.getByTestId("settings-page")).toBeTruthy();

@@ -18,7 +18,9 @@ import zlib
 HOSTS = ["piston-meta.mojang.com", "launchermeta.mojang.com", "meta.fabricmc.net", "meta.quiltmc.org",
          "maven.minecraftforge.net", "maven.neoforged.net", "launchercontent.mojang.com",
          "libraries.minecraft.net", "resources.download.minecraft.net", "piston-data.mojang.com",
-         "maven.fabricmc.net", "api.modrinth.com", "cdn.modrinth.com", "api.pebblehorn.app", "updates.example.test"]
+         "maven.fabricmc.net", "api.modrinth.com", "cdn.modrinth.com", "api.pebblehorn.app", "updates.example.test",
+         "login.microsoftonline.com", "user.auth.xboxlive.com", "xsts.auth.xboxlive.com", "api.minecraftservices.com",
+         "sessionserver.mojang.com"]
 
 
 def make_certificates(folder, hosts=HOSTS):
@@ -41,46 +43,43 @@ def make_certificates(folder, hosts=HOSTS):
 
 class FakeServer:
     """Routes "METHOD /path" (whatever the host) to a canned answer, or to a
-    function that writes the answer itself (handler(request)); records requests."""
+    function that writes the answer itself (handler(request); the request's
+    body is in `request.body`); records requests, and the bodies of those that
+    carry one."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, hosts=HOSTS):
         self.routes = {}
         self.handlers = {}
         self.seen = []
-        self.ca, leaf, key = make_certificates(folder)
+        self.bodies = []  # (method, path, content type, body bytes)
+        self.ca, self.leaf, key = make_certificates(folder, hosts)
         owner = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
 
-            def do_GET(self):
+            def _any(self):
                 owner.seen.append((self.command, self.path))
+                self.body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                if self.body:
+                    owner.bodies.append((self.command, self.path, self.headers.get("Content-Type"), self.body))
                 path, _, query = self.path.partition("?")
-                route = owner.routes.get(f"GET {path}")
+                key = f"{self.command} {path}"
+                route = owner.routes.get(key)
                 if callable(route):
                     return route(self)
-                handler = owner.handlers.get(f"GET {path}")
+                handler = owner.handlers.get(key)
                 if handler:
                     status, kind, body = handler(urllib.parse.parse_qs(query))
                 else:
-                    status, kind, body = owner.routes.get(f"GET {path}", (404, "text/plain", b"not found"))
+                    status, kind, body = owner.routes.get(key, (404, "text/plain", b"not found"))
                 self.send_response(status)
                 self.send_header("Content-Type", kind)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 self.wfile.write(body)
 
-            def do_POST(self):
-                length = int(self.headers.get("Content-Length") or 0)
-                sent = self.rfile.read(length)
-                owner.seen.append((self.command, self.path))
-                answer = owner.handlers.get(f"POST {self.path.partition('?')[0]}")
-                status, kind, body = answer(sent) if answer else (404, "text/plain", b"not found")
-                self.send_response(status)
-                self.send_header("Content-Type", kind)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
+            do_GET = do_POST = do_PUT = do_DELETE = _any
 
             def log_message(self, *args):
                 pass
@@ -88,7 +87,7 @@ class FakeServer:
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.httpd.daemon_threads = True
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(leaf, key)
+        ctx.load_cert_chain(self.leaf, key)
         self.httpd.socket = ctx.wrap_socket(self.httpd.socket, server_side=True)
         self.port = self.httpd.server_address[1]
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
@@ -105,10 +104,26 @@ class FakeServer:
 
     def handle_post(self, path, answer):
         """`answer(body)` gives the JSON reply to each POST of `path`; `body` is the request's JSON value."""
-        self.handlers[f"POST {path}"] = lambda sent: (200, "application/json", json.dumps(answer(json.loads(sent))).encode())
+        self.answer("POST", path, lambda request: (200, answer(json.loads(request.body))))
 
     def file(self, path, body, kind):
         self.routes[f"GET {path}"] = (200, kind, body)
+
+    def answer(self, method, path, answer):
+        """`answer(request)` gives (status, JSON body or None for no body) for each
+        `method` request of `path`; the request's body is `request.body`."""
+        def reply(request):
+            status, body = answer(request)
+            data = b"" if body is None else json.dumps(body).encode()
+            request.send_response(status)
+            request.send_header("Content-Type", "application/json")
+            request.send_header("Content-Length", str(len(data)))
+            request.end_headers()
+            request.wfile.write(data)
+        self.routes[f"{method} {path}"] = reply
+
+    def bodies_of(self, method, path):
+        return [body for m, p, _kind, body in self.bodies if m == method and p.partition("?")[0] == path]
 
     def close(self):
         self.httpd.shutdown()
@@ -136,3 +151,28 @@ def png_bytes(width=1, height=1):
     raw = b"".join(b"\x00" + b"\x80\x40\x20" * width for _ in range(height))
     ihdr = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+
+
+def fake_handlers(data, config, scratch):
+    """A desktop whose browser and file manager only write down what they were given."""
+    apps = os.path.join(data, "applications")
+    os.makedirs(apps)
+    os.makedirs(config)
+    log = os.path.join(scratch, "opened.log")
+    with open(os.path.join(apps, "pb-recorder.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+                f"Exec=/bin/sh -c 'echo \"$1\" >> {log}' sh %u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;inode/directory;\n")
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=pb-recorder.desktop\n"
+                "x-scheme-handler/https=pb-recorder.desktop\ninode/directory=pb-recorder.desktop\n")
+
+
+def opened(app):
+    """What the recording desktop of `fake_handlers` was asked to open, in order."""
+    try:
+        with open(os.path.join(app.tmp, "opened.log"), encoding="utf-8") as f:
+            return f.read().split()
+    except OSError:
+        return []
+

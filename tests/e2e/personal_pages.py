@@ -1,8 +1,11 @@
 """End-to-end cases of the accounts page with its skin card, and of the
 screenshots page. The launcher reaches only the local stand-ins of fakes.py."""
+import base64
+import json
 import os
+import subprocess
 
-from fakes import png_bytes
+from fakes import fake_handlers, opened, png_bytes
 from play_pages import check, go, launcher_on_fakes, reload, set_value, shoot, text_of, texts, wait_toast
 from webdriver import wait_until
 
@@ -127,4 +130,360 @@ def case_screenshots(binary, artifacts):
         check(not os.path.exists(gone), "the confirmed deletion removes the file")
 
 
-CASES = {"accounts": case_accounts, "screenshots": case_screenshots}
+# A toast lives for a few seconds; on a loaded machine a poll can miss it. The
+# recorder keeps the text of every toast card that appears.
+RECORD_TOASTS = """
+window.__toasts = [];
+const grab = (n) => {
+  if (!(n instanceof Element)) return;
+  (n.matches('.toast') ? [n] : Array.from(n.querySelectorAll('.toast'))).forEach((card) => {
+    const text = card.querySelector('.dock-text');
+    if (text) window.__toasts.push(text.textContent);
+  });
+};
+new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach(grab)))
+    .observe(document.body, {childList: true, subtree: true});"""
+
+
+def record_toasts(s):
+    s.script(RECORD_TOASTS)
+
+
+def wait_recorded(s, text, timeout=30):
+    return wait_until(f"the toast {text!r}", lambda: text in (s.script("return window.__toasts") or []), timeout=timeout)
+
+
+# ---- cosmetics ------------------------------------------------------------------
+
+def read_json(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def stored_loadout(app):
+    return read_json(os.path.join(app.home, "cosmetics.json")) or {}
+
+
+def pressed(s, css):
+    return s.script("return Array.from(document.querySelectorAll(arguments[0]))"
+                    ".map(e => e.getAttribute('aria-pressed') === 'true')", css)
+
+
+def case_cosmetics(binary, artifacts):
+    with launcher_on_fakes(binary) as app:
+        if app is None:
+            return SKIP
+        s = app.session
+        go(s, "cosmetics")
+        s.wait_for('[data-testid="cosmetics-count"]')
+        wardrobe = s.invoke("get_wardrobe")["ok"]
+        check(text_of(s, '[data-testid="cosmetics-count"]') == "0 equipped", "nothing is equipped at first")
+        capes = [i for i in wardrobe["catalog"] if i["type"] == "cape"]
+        check(texts(s, ".cosmetic-caption") == ["None", *(c["name"] for c in capes)], "the Capes tab lists None and every cape")
+        wait_until("the cape pictures", lambda: s.script(
+            "const i = document.querySelectorAll('.cosmetic-img'); return i.length > 0 &&"
+            " Array.from(i).every(p => p.complete && p.naturalWidth === 128)"))
+        check(True, "every cape picture loads from the embedded assets")
+        s.script("document.querySelectorAll('[data-testid=cosmetic]')[2].click()")
+        wait_until("the cape in cosmetics.json", lambda: stored_loadout(app).get("cape") == capes[1]["id"])
+        check(True, f"choosing a cape writes it to cosmetics.json ({capes[1]['id']})")
+        wait_until("the count", lambda: text_of(s, '[data-testid="cosmetics-count"]') == "1 equipped")
+        check(pressed(s, '[data-testid="cosmetic"]')[2], "the chosen cape is marked")
+        shoot(s, artifacts, "cosmetics-capes")
+
+        s.click('[data-testid="cosmetics-tab-effect"]')
+        check(s.script("return document.querySelectorAll('[data-testid=cosmetic-icon]').length") ==
+              len([i for i in wardrobe["catalog"] if i["type"] == "effect"]), "every effect is drawn as an icon")
+        s.script("document.querySelectorAll('[data-testid=cosmetic]')[1].click()")
+        wait_until("the effect stored", lambda: stored_loadout(app).get("effect") is not None)
+        check(stored_loadout(app).get("cape") == capes[1]["id"], "choosing an effect keeps the cape")
+        shoot(s, artifacts, "cosmetics-effects")
+        s.click('[data-testid="cosmetics-tab-wings"]')
+        shoot(s, artifacts, "cosmetics-wings")
+
+        s.click('[data-testid="cosmetics-tab-emotes"]')
+        wheel = wardrobe["loadout"]["wheel"]
+        check(len(texts(s, '[data-testid="wheel-slot"]')) == 8, "the wheel has eight slots")
+        s.script("document.querySelectorAll('[data-testid=wheel-slot]')[2].click()")
+        wait_until("the slot chosen", lambda: "Choose an emote for slot 3." in text_of(s, '[data-testid="wheel-help"]'))
+        shoot(s, artifacts, "cosmetics-emotes")
+        emote = next(e for e in wardrobe["emotes"] if e["id"] not in wheel)
+        index = [e["id"] for e in wardrobe["emotes"]].index(emote["id"])
+        s.script("document.querySelectorAll('[data-testid=emote-put]')[arguments[0]].click()", index)
+        wait_until("the wheel in cosmetics.json", lambda: (stored_loadout(app).get("wheel") or [None] * 3)[2] == emote["id"])
+        expected = list(wheel)
+        expected[2] = emote["id"]
+        check(stored_loadout(app)["wheel"] == expected, f"putting {emote['id']} in slot 3 stores the wheel with it there")
+        wait_until("the slot label", lambda: texts(s, '[data-testid="wheel-slot"]')[2] == f"3 {emote['name']}")
+        check(not any(pressed(s, '[data-testid="wheel-slot"]')), "the slot choice clears after the save")
+
+
+# ---- support ----------------------------------------------------------------------
+
+def case_support(binary, artifacts):
+    with launcher_on_fakes(binary, player="Steve") as app:
+        if app is None:
+            return SKIP
+        s = app.session
+        answers = {"next": (500, {"error": "Reports are paused for maintenance"})}
+        app.fake.answer("POST", "/v1/support", lambda _req: answers["next"])
+        go(s, "support")
+        s.wait_for('[data-testid="support-form"]')
+        record_toasts(s)
+        info = s.invoke("system_info")["ok"]
+        attached = f"Attached automatically: v{info['version']} · {info['os']} {info['arch']} · Steve · None"
+        check(text_of(s, '[data-testid="support-attached"]') == attached, f"the attached line names the player ({attached})")
+        shoot(s, artifacts, "support")
+
+        set_value(s, '[data-testid="support-title"]', "ab  ")
+        set_value(s, '[data-testid="support-message"]', "The game closes when I open the wardrobe.")
+        s.click('[data-testid="support-send"]')
+        wait_recorded(s, "Please enter a short title (at least 3 characters).")
+        check(app.fake.bodies_of("POST", "/v1/support") == [], "a short subject is refused before anything is sent")
+
+        set_value(s, '[data-testid="support-title"]', "  Crash when opening Wardrobe ")
+        set_value(s, '[data-testid="support-contact"]', "steve#0001")
+        s.click('[data-testid="support-send"]')
+        wait_recorded(s, "Reports are paused for maintenance")
+        check(s.script("return document.querySelector('[data-testid=support-title]').value") == "  Crash when opening Wardrobe ",
+              "a refused report keeps what was typed")
+        answers["next"] = (503, None)
+        s.click('[data-testid="support-send"]')
+        wait_recorded(s, "Could not send report")
+        check(True, "an error reply without JSON shows the plain failure text")
+        shoot(s, artifacts, "support-failed")
+
+        answers["next"] = (200, {"id": "PB-4821"})
+        s.click('[data-testid="support-cat-support"]')
+        s.click('[data-testid="support-send"]')
+        s.wait_for('[data-testid="support-sent"]')
+        check("Message received (Ref: #PB-4821)" in text_of(s, '[data-testid="support-sent"]'), "the reference shows after sending")
+        wait_recorded(s, "Sent! Reference #PB-4821")
+        sent = json.loads(app.fake.bodies_of("POST", "/v1/support")[-1])
+        check(list(sent) == ["category", "title", "message", "contact", "username", "launcherVersion", "os", "instance"],
+              "the report's keys go out in their order")
+        check(sent == {"category": "support", "title": "Crash when opening Wardrobe",
+                       "message": "The game closes when I open the wardrobe.", "contact": "steve#0001", "username": "Steve",
+                       "launcherVersion": info["version"], "os": f"{info['os']} {info['arch']}", "instance": "None"},
+              f"the backend receives the trimmed report with the launcher details ({sent})")
+        check(s.script("return document.querySelector('[data-testid=support-title]').value") == ""
+              and s.script("return document.querySelector('[data-testid=support-contact]').value") == "steve#0001",
+              "after sending the subject is emptied and the contact stays")
+        shoot(s, artifacts, "support-sent")
+
+
+# ---- about ------------------------------------------------------------------------
+
+def case_about(binary, artifacts):
+    with launcher_on_fakes(binary, prepare_desktop=fake_handlers) as app:
+        if app is None:
+            return SKIP
+        s = app.session
+        go(s, "about")
+        s.wait_for('[data-testid="about-page"]')
+        info = s.invoke("system_info")["ok"]
+        version = info["version"][:-2] if info["version"].endswith(".0") else info["version"]
+        check(text_of(s, '[data-testid="about-version"]') == f"Version {version} - {info['os']} {info['arch']}",
+              "the hero names version and platform")
+        check(text_of(s, '[data-testid="about-data-dir"]') == info["dataDir"], "the support block names the data folder")
+        shoot(s, artifacts, "about")
+        for round in (1, 2):
+            s.click('[data-testid="about-whatsnew"]')
+            s.wait_for('[data-testid="whatsnew-dialog"]')
+            if round == 1:
+                check(len(texts(s, ".whatsnew-list li")) > 0, "What's new shows the release notes of this version")
+                shoot(s, artifacts, "about-whatsnew")
+            s.click('[data-testid="whatsnew-ok"]')
+            wait_until("the dialog closed", lambda: not s.find('[data-testid="whatsnew-dialog"]'))
+        check(True, "closing What's new lets the button open it again")
+        s.click('[data-testid="about-modrinth"]')
+        wait_until("the browser", lambda: "https://modrinth.com/" in opened(app), timeout=30)
+        check(True, "the Modrinth credit opens the site in the browser")
+        s.click('[data-testid="about-open-data"]')
+        wait_until("the file manager", lambda: any(line.rstrip("/") == app.home.rstrip("/") for line in opened(app)), timeout=30)
+        check(True, "Open data folder opens the data folder")
+        s.click('[data-testid="about-support"]')
+        s.wait_for('[data-testid="support-page"]')
+        check(True, "Report a bug / Support leads to the support page")
+
+
+# ---- Microsoft sign-in and skins against the fake services --------------------------
+
+PROFILE_ID = "5f3c2b1a9e8d4c7b6a5f4e3d2c1b0a99"
+USER_CODE = "PBHN-7Q2X"
+VERIFY_AT = "https://www.microsoft.com/link"
+TEXTURE = "https://textures.minecraft.net/texture/e2e0uploaded"
+
+# The web view has no test routing of its own: an outside picture would be
+# fetched from the internet. This guard swaps every http(s) picture address
+# before it is set, records it, and gives the texture host a skin made here
+# (arguments[0]) and anything else a blank picture.
+GUARD_OUTSIDE_PICTURES = """
+const [skin] = arguments;
+const blank = 'data:image/gif;base64,R0lGODlhAQABAAAAACH5BAEKAAEALAAAAAABAAEAAAICTAEAOw==';
+window.__outside = [];
+const swap = (v) => {
+  const s = String(v);
+  if (!/^https?:/i.test(s)) return v;
+  window.__outside.push(s);
+  return s.startsWith('https://textures.minecraft.net/') ? skin : blank;
+};
+const src = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');
+Object.defineProperty(HTMLImageElement.prototype, 'src', {
+  configurable: true, get() { return src.get.call(this); }, set(v) { src.set.call(this, swap(v)); } });
+const setAttribute = Element.prototype.setAttribute;
+Element.prototype.setAttribute = function (name, value) {
+  if (this instanceof HTMLImageElement && String(name).toLowerCase() === 'src') value = swap(value);
+  return setAttribute.call(this, name, value);
+};"""
+
+
+class FakeMicrosoft:
+    """The Microsoft identity platform, Xbox Live and the Minecraft services as
+    one stand-in: the device-code answer (`token` = "pending", "declined" or
+    "ok") and the profile's skin are the test's to set."""
+
+    def __init__(self, fake):
+        self.token = "pending"
+        self.skin = None  # (texture address, slim)
+        self.fake = fake
+        fake.answer("POST", "/consumers/oauth2/v2.0/devicecode", lambda _r: (200, {
+            "device_code": "dc-e2e", "user_code": USER_CODE, "verification_uri": VERIFY_AT, "expires_in": 900,
+            "interval": 1, "message": f"To sign in, open {VERIFY_AT} and enter the code {USER_CODE}."}))
+        fake.answer("POST", "/consumers/oauth2/v2.0/token", lambda _r: {
+            "pending": (400, {"error": "authorization_pending"}),
+            "declined": (400, {"error": "authorization_declined"}),
+            "ok": (200, {"access_token": "ms-access", "refresh_token": "ms-refresh", "expires_in": 3600})}[self.token])
+        fake.answer("POST", "/user/authenticate", lambda _r: (200, {
+            "Token": "xbl-token", "DisplayClaims": {"xui": [{"uhs": "4242"}]}}))
+        fake.answer("POST", "/xsts/authorize", lambda _r: (200, {
+            "Token": "xsts-token", "DisplayClaims": {"xui": [{"uhs": "4242", "xid": "2535400000000001"}]}}))
+        fake.answer("POST", "/authentication/login_with_xbox", lambda _r: (200, {"access_token": "mc-access", "expires_in": 86400}))
+        fake.answer("GET", "/minecraft/profile", lambda _r: (200, self.services_profile()))
+        fake.answer("GET", f"/session/minecraft/profile/{PROFILE_ID}", lambda _r: (200, self.session_profile()))
+        fake.answer("POST", "/minecraft/profile/skins", self.upload)
+        fake.answer("DELETE", "/minecraft/profile/skins/active", self.reset)
+
+    def services_profile(self):
+        skins = [{"id": "s1", "state": "ACTIVE", "url": self.skin[0], "variant": "SLIM" if self.skin[1] else "CLASSIC"}] if self.skin else []
+        return {"id": PROFILE_ID, "name": "PebbleFan", "skins": skins, "capes": []}
+
+    def session_profile(self):
+        textures = {"SKIN": {"url": self.skin[0], **({"metadata": {"model": "slim"}} if self.skin[1] else {})}} if self.skin else {}
+        value = base64.b64encode(json.dumps({"profileId": PROFILE_ID, "textures": textures}).encode()).decode()
+        return {"id": PROFILE_ID, "name": "PebbleFan", "properties": [{"name": "textures", "value": value}]}
+
+    def upload(self, request):
+        if request.headers.get("Authorization") != "Bearer mc-access":
+            return 401, {"error": "unauthorized"}
+        self.skin = (TEXTURE, b'name="variant"' in request.body and b"slim" in request.body)
+        return 200, self.services_profile()
+
+    def reset(self, request):
+        if request.headers.get("Authorization") != "Bearer mc-access":
+            return 401, {"error": "unauthorized"}
+        self.skin = None
+        return 200, self.services_profile()
+
+
+def start_keyring(app):
+    """A gnome-keyring of this case's own on the test's D-Bus session, where the
+    launcher keeps the refresh token; None when there is none to start."""
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        return None
+    home = os.path.join(app.tmp, "keyring")
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=os.path.join(home, "run"))
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    try:
+        daemon = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                                  env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    except OSError:
+        return None
+    daemon.stdin.write(b"pw")
+    daemon.stdin.close()
+    app.procs.insert(0, daemon)  # ended with the launcher
+    return daemon
+
+
+def sign_in_dialog(s):
+    s.click('[data-testid="accounts-signin"]')
+    s.wait_for('[data-testid="device-code"]')
+
+
+def case_microsoft(binary, artifacts):
+    with launcher_on_fakes(binary, prepare_desktop=fake_handlers) as app:
+        if app is None:
+            return SKIP
+        if not start_keyring(app):
+            print("skip - no D-Bus session for a keyring (run under dbus-run-session)")
+            return SKIP
+        s = app.session
+        ms = FakeMicrosoft(app.fake)
+        settings = s.invoke("get_settings")["ok"]
+        check("ok" in s.invoke("save_settings", {"s": dict(settings, microsoftClientId="e2e-client")}), "a client id is set")
+        reload(s)
+        s.script(GUARD_OUTSIDE_PICTURES, "data:image/png;base64," + base64.b64encode(skin_png()).decode())
+        record_toasts(s)
+        go(s, "accounts")
+
+        sign_in_dialog(s)
+        check(text_of(s, '[data-testid="device-code"]') == USER_CODE, "the dialog shows the code")
+        check(text_of(s, ".modal-body b") == VERIFY_AT, "the dialog names the address in bold")
+        wait_until("the browser", lambda: VERIFY_AT in opened(app), timeout=30)
+        check(True, "the verification address opens in the browser")
+        s.click('[data-testid="device-copy"]')
+        # The page may not read the clipboard back; a failed write would show an error toast.
+        check(not texts(s, '[data-testid="toast-error"] .dock-text'), "Copy code writes the code without an error")
+        s.script("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));"
+                 "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))")
+        s.click('.modal [aria-label="Close"]')
+        check(text_of(s, '[data-testid="device-code"]') == USER_CODE, "Escape and the close button leave the code dialog open")
+        shoot(s, artifacts, "signin-code")
+        ms.token = "declined"
+        wait_recorded(s, "Sign-in was cancelled.")
+        wait_until("the dialog gone", lambda: not s.find('[data-testid="device-code"]'))
+        check(s.invoke("list_accounts")["ok"]["accounts"] == [], "a declined sign-in adds no account")
+
+        ms.token = "pending"
+        sign_in_dialog(s)
+        ms.token = "ok"
+        wait_recorded(s, "Signed in with Microsoft")
+        wait_until("the account row", lambda: texts(s, ".account-name") == ["PebbleFan"])
+        check(text_of(s, '[data-testid="skin-card"] h3') == "Skin for PebbleFan", "the new account is active with its skin card")
+        wait_until("the default skin", lambda: text_of(s, '[data-testid="skin-card"] .small.faint') == "Default skin")
+        check(s.script("return document.querySelector('[data-testid=skin-reset]').disabled"),
+              "a profile without a skin shows the default and cannot be reset")
+        shoot(s, artifacts, "accounts-microsoft")
+
+        skin = os.path.join(app.tmp, "skin.png")
+        with open(skin, "wb") as f:
+            f.write(skin_png())
+        got = s.invoke("upload_skin", {"accountId": f"msa-{PROFILE_ID}", "path": skin, "slim": True})
+        check(got.get("ok", {}).get("url") == TEXTURE, f"the upload answers the profile's new skin ({got})")
+        body = app.fake.bodies_of("POST", "/minecraft/profile/skins")[-1]
+        check(b'name="variant"' in body and b"slim" in body and skin_png() in body,
+              "the profile service receives the file with the slim variant")
+        go(s, "home")
+        go(s, "accounts")
+        wait_until("the uploaded skin drawn", lambda: painted(s), timeout=30)
+        check(TEXTURE in s.script("return window.__outside"), "the card draws the skin from the profile's texture address")
+        check(s.script("return document.querySelector('[data-testid=skin-card] [role=switch]')?.getAttribute('aria-checked')") == "true",
+              "the slim model follows the profile")
+        shoot(s, artifacts, "accounts-microsoft-skin")
+
+        s.click('[data-testid="skin-reset"]')
+        wait_recorded(s, "Skin reset")
+        wait_until("the default skin again", lambda: text_of(s, '[data-testid="skin-card"] .small.faint') == "Default skin")
+        check(ms.skin is None and ("DELETE", "/minecraft/profile/skins/active") in app.fake.seen,
+              "Reset to default removes the skin from the profile")
+
+
+def skin_png():
+    return png_bytes(64, 64)
+
+
+CASES = {"accounts": case_accounts, "screenshots": case_screenshots, "cosmetics": case_cosmetics,
+         "support": case_support, "about": case_about, "microsoft": case_microsoft}

@@ -16,7 +16,7 @@ import fcntl
 import subprocess
 import tempfile
 
-from fakes import png_bytes
+from fakes import fake_handlers, opened, png_bytes
 from webdriver import Launcher, start_xvfb, wait_until
 import content_pages
 import personal_pages
@@ -325,29 +325,6 @@ def case_events(binary, artifacts):
 
 
 # ---- opener -------------------------------------------------------------------------
-
-def fake_handlers(data, config, scratch):
-    """A desktop whose browser and file manager only write down what they were given."""
-    apps = os.path.join(data, "applications")
-    os.makedirs(apps)
-    os.makedirs(config)
-    log = os.path.join(scratch, "opened.log")
-    with open(os.path.join(apps, "pb-recorder.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
-                f"Exec=/bin/sh -c 'echo \"$1\" >> {log}' sh %u\n"
-                "MimeType=x-scheme-handler/http;x-scheme-handler/https;inode/directory;\n")
-    with open(os.path.join(config, "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\nx-scheme-handler/http=pb-recorder.desktop\n"
-                "x-scheme-handler/https=pb-recorder.desktop\ninode/directory=pb-recorder.desktop\n")
-
-
-def opened(app):
-    try:
-        with open(os.path.join(app.tmp, "opened.log"), encoding="utf-8") as f:
-            return f.read().split()
-    except OSError:
-        return []
-
 
 def case_opener(binary, artifacts):
     with Launcher(binary, prepare_desktop=fake_handlers) as app:
