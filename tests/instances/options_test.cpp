@@ -111,10 +111,14 @@ TEST(FpsBoost, LinesThePairsCannotCarryAreKeptInACopy) {
         for (const auto& e : fs::directory_iterator(options_file(home).parent_path()))
             if (e.path().filename().string().rfind("options.txt.bad-", 0) == 0) copies.push_back(e.path());
         ASSERT_EQ(copies.size(), c.copied ? 1u : 0u);
-        if (c.copied) EXPECT_EQ(pbtest::read_file(copies[0]), c.original);
+        if (c.copied) {
+            EXPECT_EQ(pbtest::read_file(copies[0]), c.original);
+        }
         auto now = pbtest::read_file(options_file(home));
         EXPECT_NE(now.find("enableVsync:false\n"), std::string::npos);
-        if (c.original.rfind("fov:0.5", 0) == 0) EXPECT_EQ(now.rfind("fov:0.5\n", 0), 0u);
+        if (c.original.rfind("fov:0.5", 0) == 0) {
+            EXPECT_EQ(now.rfind("fov:0.5\n", 0), 0u);
+        }
     }
 }
 

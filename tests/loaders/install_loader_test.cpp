@@ -43,7 +43,7 @@ protected:
         return r;
     }
     static fs::path meta() { return pb::meta_dir(); }
-    static std::string sha1(const std::string& d) { return pbtest::sha1_hex_of(d); }
+    static std::string sha1(const std::string& d) { return pbtest::sha1_of(d); }
 
     Stages stages;
     pbtest::HttpsServer server;

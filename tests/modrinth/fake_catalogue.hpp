@@ -11,23 +11,9 @@
 
 #include "core/json.hpp"
 #include "support/https_server.hpp"
+#include "support/testing.hpp"
 
 namespace pbtest {
-
-inline std::string digest_hex(const std::string& data, const EVP_MD* md) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(data.data(), data.size(), out, &n, md, nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string s;
-    for (unsigned i = 0; i < n; ++i) {
-        s += hex[out[i] >> 4];
-        s += hex[out[i] & 15];
-    }
-    return s;
-}
-inline std::string sha1_of(const std::string& d) { return digest_hex(d, EVP_sha1()); }
-inline std::string sha512_of(const std::string& d) { return digest_hex(d, EVP_sha512()); }
 
 struct FakeVersion {
     std::string id;

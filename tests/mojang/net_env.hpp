@@ -12,18 +12,6 @@
 
 namespace pbtest {
 
-inline std::string sha1_of(const std::string& data) {
-    unsigned char d[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : d) {
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    return out;
-}
-
 class NetTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -19,19 +19,6 @@ using std::chrono::milliseconds;
 
 namespace {
 
-std::string digest_hex(const std::string& data, const EVP_MD* md) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
-    std::string hex;
-    static const char* digits = "0123456789abcdef";
-    for (unsigned int i = 0; i < len; ++i) {
-        hex += digits[out[i] >> 4];
-        hex += digits[out[i] & 15];
-    }
-    return hex;
-}
-
 std::string upper(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
@@ -87,7 +74,7 @@ TEST_F(Downloads, NonHttpsIsRefusedAtOnce) {
 TEST_F(Downloads, VerifiedFileLandsWithNoPartLeft) {
     auto j = job("a.jar", kBody);
     j.size = kBody.size();
-    j.with_sha1(upper(digest_hex(kBody, EVP_sha1()))).with_sha512(digest_hex(kBody, EVP_sha512()));
+    j.with_sha1(upper(pbtest::sha1_of(kBody))).with_sha512(pbtest::sha512_of(kBody));
     write_file(j.dest, "old content");
     auto st = net::download(j);
     ASSERT_TRUE(st) << st.error().to_string();
@@ -157,8 +144,8 @@ TEST_P(Mismatch, RemovesThePartialFile) {
     const auto& c = GetParam();
     auto j = job("m.jar", kBody);
     if (c.size) j.size = kBody.size();
-    if (c.sha1) j.with_sha1(digest_hex(kBody, EVP_sha1()));
-    if (c.sha512) j.with_sha512(digest_hex(kBody, EVP_sha512()));
+    if (c.sha1) j.with_sha1(pbtest::sha1_of(kBody));
+    if (c.sha512) j.with_sha512(pbtest::sha512_of(kBody));
     server.fault("/m.jar", c.fault);
     write_file(j.dest, "previous");
     auto st = net::download(j);
@@ -253,7 +240,7 @@ TEST(FileOk, PresentFileTable) {
     write_file(dir / "bad", "abd"); // same size, other content
     fs::create_directories(dir / "folder");
     std::string sha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
-    std::string sha512 = digest_hex("abc", EVP_sha512());
+    std::string sha512 = pbtest::sha512_of("abc");
     struct Case {
         const char* file;
         std::optional<uint64_t> size;
@@ -321,7 +308,7 @@ TEST_F(Downloads, BatchOfPresentFilesSendsNothing) {
     EXPECT_EQ(events.all().size(), 1u); // the reporter's first event only
     EXPECT_TRUE(server.requests().empty());
     // With verify the hashes are compared, so the wrong files are fetched again.
-    for (auto& j : jobs) j.with_sha1(digest_hex("x", EVP_sha1()));
+    for (auto& j : jobs) j.with_sha1(pbtest::sha1_of("x"));
     ASSERT_TRUE(net::download_all(reporter, "Repairing", jobs, true));
     EXPECT_EQ(server.requests().size(), 4u);
     EXPECT_EQ(read_file(jobs[0].dest), "x");

@@ -16,7 +16,7 @@ constexpr const char* kRuntimeListPath =
     "/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";
 
 Json download(const FakeFile& f) {
-    return Json{{"sha1", sha1_hex_of(f.data)}, {"size", f.data.size()}, {"url", f.url}};
+    return Json{{"sha1", sha1_of(f.data)}, {"size", f.data.size()}, {"url", f.url}};
 }
 
 Json artifact(const std::string& path, const FakeFile& f) {
@@ -81,18 +81,6 @@ const std::string& installer_class() {
 
 } // namespace
 
-std::string sha1_hex_of(const std::string& data) {
-    unsigned char d[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : d) {
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    return out;
-}
-
 FakeGameServices::FakeGameServices(HttpsServer& server) : server_(server) {
     serve_manifest();
     server_.serve(kRuntimeListPath, Json{{"gamecore", Json::object()}, {"linux", Json::object()}}.dump(),
@@ -122,7 +110,7 @@ Json FakeGameServices::add_version(const FakeVersionSpec& spec) {
                                                           : "java-runtime-delta";
     std::string jar = spec.client_jar ? *spec.client_jar
                                       : zip_bytes({{"net/minecraft/client/main/Main.class", "fake client " + id}});
-    auto client = serve_file("piston-data.mojang.com", "/v1/objects/" + sha1_hex_of(jar) + "/client.jar", jar);
+    auto client = serve_file("piston-data.mojang.com", "/v1/objects/" + sha1_of(jar) + "/client.jar", jar);
 
     // Two libraries for every platform, one for macOS only (never fetched here).
     Json libraries = Json::array();
@@ -168,7 +156,7 @@ Json FakeGameServices::add_version(const FakeVersionSpec& spec) {
     Json objects = Json::object();
     for (const auto& [name, data] : std::vector<std::pair<std::string, std::string>>{
              {"icons/icon_16x16.png", "icon of " + index_id}, {"minecraft/sounds.json", "{\"sounds\":\"" + index_id + "\"}"}}) {
-        std::string h = sha1_hex_of(data);
+        std::string h = sha1_of(data);
         serve_file("resources.download.minecraft.net", "/" + h.substr(0, 2) + "/" + h, data);
         objects[name] = {{"hash", h}, {"size", data.size()}};
     }
@@ -176,7 +164,7 @@ Json FakeGameServices::add_version(const FakeVersionSpec& spec) {
     if (spec.legacy) index["virtual"] = true;
     std::string index_text = index.dump();
     auto index_file =
-        serve_file("piston-meta.mojang.com", "/v1/packages/" + sha1_hex_of(index_text) + "/" + index_id + ".json", index_text);
+        serve_file("piston-meta.mojang.com", "/v1/packages/" + sha1_of(index_text) + "/" + index_id + ".json", index_text);
 
     Json v = Json::object();
     v["id"] = id;
@@ -198,7 +186,7 @@ Json FakeGameServices::add_version(const FakeVersionSpec& spec) {
                      "-Djava.library.path=${natives_directory}", "-Dminecraft.launcher.brand=${launcher_name}",
                      "-Dminecraft.launcher.version=${launcher_version}", "-cp", "${classpath}"}}};
     }
-    v["assetIndex"] = {{"id", index_id}, {"sha1", sha1_hex_of(index_text)}, {"size", index_text.size()},
+    v["assetIndex"] = {{"id", index_id}, {"sha1", sha1_of(index_text)}, {"size", index_text.size()},
                        {"totalSize", 0}, {"url", index_file.url}};
     v["assets"] = index_id;
     v["downloads"] = {{"client", download(client)}};
@@ -209,7 +197,7 @@ Json FakeGameServices::add_version(const FakeVersionSpec& spec) {
     v["time"] = "2024-08-08T12:24:45+00:00";
     v["type"] = "release";
     std::string text = v.dump(2);
-    std::string sha = sha1_hex_of(text);
+    std::string sha = sha1_of(text);
     auto desc = serve_file("piston-meta.mojang.com", "/v1/packages/" + sha + "/" + id + ".json", text);
 
     std::lock_guard g(m_);
@@ -231,11 +219,11 @@ void FakeGameServices::add_runtime(const std::string& component) {
                   {"bin/java", {{"type", "file"}, {"executable", true},
                                 {"downloads", {{"raw", download(f)}}}}}};
     std::string manifest = Json{{"files", files}}.dump();
-    auto m = serve_file("piston-meta.mojang.com", "/v1/packages/" + sha1_hex_of(manifest) + "/manifest-" + component + ".json",
+    auto m = serve_file("piston-meta.mojang.com", "/v1/packages/" + sha1_of(manifest) + "/manifest-" + component + ".json",
                         manifest);
     std::lock_guard g(m_);
     runtimes_[component] = Json::array({{{"availability", {{"group", 1}, {"progress", 100}}},
-                                         {"manifest", {{"sha1", sha1_hex_of(manifest)}, {"size", manifest.size()}, {"url", m.url}}},
+                                         {"manifest", {{"sha1", sha1_of(manifest)}, {"size", manifest.size()}, {"url", m.url}}},
                                          {"version", {{"name", "17.0.21"}, {"released", "2025-01-01T00:00:00+00:00"}}}}});
     Json list = {{"gamecore", Json::object()}, {"linux", runtimes_}};
     server_.serve(kRuntimeListPath, list.dump(), "application/json");
@@ -266,7 +254,7 @@ void FakeGameServices::serve_meta_list(const std::string& base, const std::strin
         Json lib = {{"name", (fabric ? "net.fabricmc:fabric-loader:" : "org.quiltmc:quilt-loader:") + v},
                     {"url", "https://" + maven_host + maven_base + "/"}};
         if (fabric) {
-            lib["sha1"] = sha1_hex_of(data);
+            lib["sha1"] = sha1_of(data);
             lib["size"] = data.size();
         }
         Json profile = {{"id", loader + "-served-" + v}, {"inheritsFrom", game},
@@ -339,7 +327,7 @@ std::string FakeGameServices::add_installer(const std::string& loader, const std
     std::string jar = installer_jar(game, spec);
     std::string path = installer_url_path(loader, v);
     server_.serve(path, jar);
-    server_.serve(path + ".sha1", sha1_hex_of(jar), "text/plain");
+    server_.serve(path + ".sha1", sha1_of(jar), "text/plain");
     return jar;
 }
 

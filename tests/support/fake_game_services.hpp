@@ -20,10 +20,9 @@
 
 #include "core/json.hpp"
 #include "support/https_server.hpp"
+#include "support/testing.hpp"
 
 namespace pbtest {
-
-std::string sha1_hex_of(const std::string& data);
 
 struct FakeVersionSpec {
     std::string id;

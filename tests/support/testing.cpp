@@ -1,5 +1,7 @@
 #include "support/testing.hpp"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -227,5 +229,23 @@ pb::Json call_cmd(const RunnerOptions& opts, const std::string& cmd, const pb::J
     if (auto* rep = r.reply(1)) return *rep;
     return pb::Json({{"missing", true}, {"stderr", r.stderr_text}, {"exit", r.exit_code}});
 }
+
+namespace {
+std::string digest_hex(const std::string& data, const EVP_MD* md) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(data.data(), data.size(), out, &n, md, nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string s;
+    for (unsigned i = 0; i < n; ++i) {
+        s += hex[out[i] >> 4];
+        s += hex[out[i] & 15];
+    }
+    return s;
+}
+} // namespace
+
+std::string sha1_of(const std::string& data) { return digest_hex(data, EVP_sha1()); }
+std::string sha512_of(const std::string& data) { return digest_hex(data, EVP_sha512()); }
 
 } // namespace pbtest

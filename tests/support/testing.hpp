@@ -27,6 +27,11 @@ private:
 void write_file(const fs::path& p, const std::string& content);
 std::string read_file(const fs::path& p);
 
+// Lower-case hex digests, computed here with OpenSSL, so a test never takes the
+// product's own hashing for granted.
+std::string sha1_of(const std::string& data);
+std::string sha512_of(const std::string& data);
+
 // The real fixtures published by Mojang, the loader services and Modrinth.
 fs::path fixture(const std::string& rel);
 
