@@ -44,7 +44,7 @@ def case_accounts(binary, artifacts):
         check(lambda: active_name(s) == "Nova", "the newest profile is the active one")
         s.click('[data-testid="accounts-offline"]')
         set_value(s, '[data-testid="offline-name"]', "no")
-        check(s.script("return document.querySelector('[data-testid=offline-add]').disabled"),
+        check(lambda: s.script("return document.querySelector('[data-testid=offline-add]').disabled"),
               "a two-letter name leaves Add profile disabled")
         shoot(s, artifacts, "accounts-offline-dialog")
         s.click('.modal-foot .btn.ghost')
@@ -107,7 +107,7 @@ def case_screenshots(binary, artifacts):
         check(True, f"{count} screenshots are listed at once")
         first = s.script("return document.querySelector('[data-testid=shot] img').alt")
         check(first == f"2026-01-{1 + (count - 1) % 28:02d}_{count - 1:04d}.png", f"the newest is first ({first})")
-        check(s.script("return Array.from(document.querySelectorAll('[data-testid=shot] img')).every(i => i.loading === 'lazy')"),
+        check(lambda: s.script("return Array.from(document.querySelectorAll('[data-testid=shot] img')).every(i => i.loading === 'lazy')"),
               "every tile loads lazily")
         wait_until("the first picture loaded", lambda: s.script(
             "const i = document.querySelector('[data-testid=shot] img'); return i.complete && i.naturalWidth === 32"))
@@ -180,9 +180,9 @@ def case_cosmetics(binary, artifacts):
         go(s, "cosmetics")
         s.wait_for('[data-testid="cosmetics-count"]')
         wardrobe = s.invoke("get_wardrobe")["ok"]
-        check(text_of(s, '[data-testid="cosmetics-count"]') == "0 equipped", "nothing is equipped at first")
+        check(lambda: text_of(s, '[data-testid="cosmetics-count"]') == "0 equipped", "nothing is equipped at first")
         capes = [i for i in wardrobe["catalog"] if i["type"] == "cape"]
-        check(texts(s, ".cosmetic-caption") == ["None", *(c["name"] for c in capes)], "the Capes tab lists None and every cape")
+        check(lambda: texts(s, ".cosmetic-caption") == ["None", *(c["name"] for c in capes)], "the Capes tab lists None and every cape")
         wait_until("the cape pictures", lambda: s.script(
             "const i = document.querySelectorAll('.cosmetic-img'); return i.length > 0 &&"
             " Array.from(i).every(p => p.complete && p.naturalWidth === 128)"))
@@ -191,11 +191,11 @@ def case_cosmetics(binary, artifacts):
         wait_until("the cape in cosmetics.json", lambda: stored_loadout(app).get("cape") == capes[1]["id"])
         check(True, f"choosing a cape writes it to cosmetics.json ({capes[1]['id']})")
         wait_until("the count", lambda: text_of(s, '[data-testid="cosmetics-count"]') == "1 equipped")
-        check(pressed(s, '[data-testid="cosmetic"]')[2], "the chosen cape is marked")
+        check(lambda: pressed(s, '[data-testid="cosmetic"]')[2], "the chosen cape is marked")
         shoot(s, artifacts, "cosmetics-capes")
 
         s.click('[data-testid="cosmetics-tab-effect"]')
-        check(s.script("return document.querySelectorAll('[data-testid=cosmetic-icon]').length") ==
+        check(lambda: s.script("return document.querySelectorAll('[data-testid=cosmetic-icon]').length") ==
               len([i for i in wardrobe["catalog"] if i["type"] == "effect"]), "every effect is drawn as an icon")
         s.script("document.querySelectorAll('[data-testid=cosmetic]')[1].click()")
         wait_until("the effect stored", lambda: stored_loadout(app).get("effect") is not None)
@@ -206,7 +206,7 @@ def case_cosmetics(binary, artifacts):
 
         s.click('[data-testid="cosmetics-tab-emotes"]')
         wheel = wardrobe["loadout"]["wheel"]
-        check(len(texts(s, '[data-testid="wheel-slot"]')) == 8, "the wheel has eight slots")
+        check(lambda: len(texts(s, '[data-testid="wheel-slot"]')) == 8, "the wheel has eight slots")
         s.script("document.querySelectorAll('[data-testid=wheel-slot]')[2].click()")
         wait_until("the slot chosen", lambda: "Choose an emote for slot 3." in text_of(s, '[data-testid="wheel-help"]'))
         shoot(s, artifacts, "cosmetics-emotes")
@@ -218,7 +218,7 @@ def case_cosmetics(binary, artifacts):
         expected[2] = emote["id"]
         check(stored_loadout(app)["wheel"] == expected, f"putting {emote['id']} in slot 3 stores the wheel with it there")
         wait_until("the slot label", lambda: texts(s, '[data-testid="wheel-slot"]')[2] == f"3 {emote['name']}")
-        check(not any(pressed(s, '[data-testid="wheel-slot"]')), "the slot choice clears after the save")
+        check(lambda: not any(pressed(s, '[data-testid="wheel-slot"]')), "the slot choice clears after the save")
 
 
 # ---- support ----------------------------------------------------------------------
@@ -235,7 +235,7 @@ def case_support(binary, artifacts):
         record_toasts(s)
         info = s.invoke("system_info")["ok"]
         attached = f"Attached automatically: v{info['version']} · {info['os']} {info['arch']} · Steve · None"
-        check(text_of(s, '[data-testid="support-attached"]') == attached, f"the attached line names the player ({attached})")
+        check(lambda: text_of(s, '[data-testid="support-attached"]') == attached, f"the attached line names the player ({attached})")
         shoot(s, artifacts, "support")
 
         set_value(s, '[data-testid="support-title"]', "ab  ")
@@ -248,7 +248,7 @@ def case_support(binary, artifacts):
         set_value(s, '[data-testid="support-contact"]', "steve#0001")
         s.click('[data-testid="support-send"]')
         wait_recorded(s, "Reports are paused for maintenance")
-        check(s.script("return document.querySelector('[data-testid=support-title]').value") == "  Crash when opening Wardrobe ",
+        check(lambda: s.script("return document.querySelector('[data-testid=support-title]').value") == "  Crash when opening Wardrobe ",
               "a refused report keeps what was typed")
         answers["next"] = (503, None)
         s.click('[data-testid="support-send"]')
@@ -260,7 +260,7 @@ def case_support(binary, artifacts):
         s.click('[data-testid="support-cat-support"]')
         s.click('[data-testid="support-send"]')
         s.wait_for('[data-testid="support-sent"]')
-        check("Message received (Ref: #PB-4821)" in text_of(s, '[data-testid="support-sent"]'), "the reference shows after sending")
+        check(lambda: "Message received (Ref: #PB-4821)" in text_of(s, '[data-testid="support-sent"]'), "the reference shows after sending")
         wait_recorded(s, "Sent! Reference #PB-4821")
         sent = json.loads(app.fake.bodies_of("POST", "/v1/support")[-1])
         check(list(sent) == ["category", "title", "message", "contact", "username", "launcherVersion", "os", "instance"],
@@ -269,7 +269,7 @@ def case_support(binary, artifacts):
                        "message": "The game closes when I open the wardrobe.", "contact": "steve#0001", "username": "Steve",
                        "launcherVersion": info["version"], "os": f"{info['os']} {info['arch']}", "instance": "None"},
               f"the backend receives the trimmed report with the launcher details ({sent})")
-        check(s.script("return document.querySelector('[data-testid=support-title]').value") == ""
+        check(lambda: s.script("return document.querySelector('[data-testid=support-title]').value") == ""
               and s.script("return document.querySelector('[data-testid=support-contact]').value") == "steve#0001",
               "after sending the subject is emptied and the contact stays")
         shoot(s, artifacts, "support-sent")
@@ -286,15 +286,15 @@ def case_about(binary, artifacts):
         s.wait_for('[data-testid="about-page"]')
         info = s.invoke("system_info")["ok"]
         version = info["version"][:-2] if info["version"].endswith(".0") else info["version"]
-        check(text_of(s, '[data-testid="about-version"]') == f"Version {version} - {info['os']} {info['arch']}",
+        check(lambda: text_of(s, '[data-testid="about-version"]') == f"Version {version} - {info['os']} {info['arch']}",
               "the hero names version and platform")
-        check(text_of(s, '[data-testid="about-data-dir"]') == info["dataDir"], "the support block names the data folder")
+        check(lambda: text_of(s, '[data-testid="about-data-dir"]') == info["dataDir"], "the support block names the data folder")
         shoot(s, artifacts, "about")
         for round in (1, 2):
             s.click('[data-testid="about-whatsnew"]')
             s.wait_for('[data-testid="whatsnew-dialog"]')
             if round == 1:
-                check(len(texts(s, ".whatsnew-list li")) > 0, "What's new shows the release notes of this version")
+                check(lambda: len(texts(s, ".whatsnew-list li")) > 0, "What's new shows the release notes of this version")
                 shoot(s, artifacts, "about-whatsnew")
             s.click('[data-testid="whatsnew-ok"]')
             wait_until("the dialog closed", lambda: not s.find('[data-testid="whatsnew-dialog"]'))
@@ -320,10 +320,9 @@ TEXTURE = "https://textures.minecraft.net/texture/e2e0uploaded"
 # The web view has no test routing of its own: an outside picture would be
 # fetched from the internet. This guard swaps every http(s) picture address
 # before it is set, records it, and gives the texture host a skin made here
-# (arguments[0]) and anything else a blank picture.
+# (arguments[0]) and anything else (the player heads) a plain picture (arguments[1]).
 GUARD_OUTSIDE_PICTURES = """
-const [skin] = arguments;
-const blank = 'data:image/gif;base64,R0lGODlhAQABAAAAACH5BAEKAAEALAAAAAABAAEAAAICTAEAOw==';
+const [skin, blank] = arguments;
 window.__outside = [];
 const swap = (v) => {
   const s = String(v);
@@ -425,13 +424,13 @@ def case_microsoft(binary, artifacts):
         settings = s.invoke("get_settings")["ok"]
         check("ok" in s.invoke("save_settings", {"s": dict(settings, microsoftClientId="e2e-client")}), "a client id is set")
         reload(s)
-        s.script(GUARD_OUTSIDE_PICTURES, "data:image/png;base64," + base64.b64encode(skin_png()).decode())
+        s.script(GUARD_OUTSIDE_PICTURES, data_url(skin_png()), data_url(png_bytes(8, 8)))
         record_toasts(s)
         go(s, "accounts")
 
         sign_in_dialog(s)
-        check(text_of(s, '[data-testid="device-code"]') == USER_CODE, "the dialog shows the code")
-        check(text_of(s, ".modal-body b") == VERIFY_AT, "the dialog names the address in bold")
+        check(lambda: text_of(s, '[data-testid="device-code"]') == USER_CODE, "the dialog shows the code")
+        check(lambda: text_of(s, ".modal-body b") == VERIFY_AT, "the dialog names the address in bold")
         wait_until("the browser", lambda: VERIFY_AT in opened(app), timeout=30)
         check(True, "the verification address opens in the browser")
         s.click('[data-testid="device-copy"]')
@@ -440,7 +439,7 @@ def case_microsoft(binary, artifacts):
         s.script("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));"
                  "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}))")
         s.click('.modal [aria-label="Close"]')
-        check(text_of(s, '[data-testid="device-code"]') == USER_CODE, "Escape and the close button leave the code dialog open")
+        check(lambda: text_of(s, '[data-testid="device-code"]') == USER_CODE, "Escape and the close button leave the code dialog open")
         shoot(s, artifacts, "signin-code")
         ms.token = "declined"
         wait_recorded(s, "Sign-in was cancelled.")
@@ -452,9 +451,9 @@ def case_microsoft(binary, artifacts):
         ms.token = "ok"
         wait_recorded(s, "Signed in with Microsoft")
         wait_until("the account row", lambda: texts(s, ".account-name") == ["PebbleFan"])
-        check(text_of(s, '[data-testid="skin-card"] h3') == "Skin for PebbleFan", "the new account is active with its skin card")
+        check(lambda: text_of(s, '[data-testid="skin-card"] h3') == "Skin for PebbleFan", "the new account is active with its skin card")
         wait_until("the default skin", lambda: text_of(s, '[data-testid="skin-card"] .small.faint') == "Default skin")
-        check(s.script("return document.querySelector('[data-testid=skin-reset]').disabled"),
+        check(lambda: s.script("return document.querySelector('[data-testid=skin-reset]').disabled"),
               "a profile without a skin shows the default and cannot be reset")
         shoot(s, artifacts, "accounts-microsoft")
 
@@ -469,8 +468,8 @@ def case_microsoft(binary, artifacts):
         go(s, "home")
         go(s, "accounts")
         wait_until("the uploaded skin drawn", lambda: painted(s), timeout=30)
-        check(TEXTURE in s.script("return window.__outside"), "the card draws the skin from the profile's texture address")
-        check(s.script("return document.querySelector('[data-testid=skin-card] [role=switch]')?.getAttribute('aria-checked')") == "true",
+        check(lambda: TEXTURE in s.script("return window.__outside"), "the card draws the skin from the profile's texture address")
+        check(lambda: s.script("return document.querySelector('[data-testid=skin-card] [role=switch]')?.getAttribute('aria-checked')") == "true",
               "the slim model follows the profile")
         shoot(s, artifacts, "accounts-microsoft-skin")
 
@@ -483,6 +482,10 @@ def case_microsoft(binary, artifacts):
 
 def skin_png():
     return png_bytes(64, 64)
+
+
+def data_url(png):
+    return "data:image/png;base64," + base64.b64encode(png).decode()
 
 
 CASES = {"accounts": case_accounts, "screenshots": case_screenshots, "cosmetics": case_cosmetics,
