@@ -230,12 +230,19 @@ def case_support(binary, artifacts):
         s = app.session
         answers = {"next": (500, {"error": "Reports are paused for maintenance"})}
         app.fake.answer("POST", "/v1/support", lambda _req: answers["next"])
+        folder = os.path.join(app.home, "instances", "quilty")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "instance.json"), "w", encoding="utf-8") as f:
+            json.dump({"id": "quilty", "name": "Quilty", "gameVersion": "1.21.1", "loader": "quilt", "memoryMb": 2048,
+                       "created": 1700000000}, f)
+        reload(s)
         go(s, "support")
         s.wait_for('[data-testid="support-form"]')
         record_toasts(s)
         info = s.invoke("system_info")["ok"]
-        attached = f"Attached automatically: v{info['version']} · {info['os']} {info['arch']} · Steve · None"
-        check(lambda: text_of(s, '[data-testid="support-attached"]') == attached, f"the attached line names the player ({attached})")
+        attached = f"Attached automatically: v{info['version']} · {info['os']} {info['arch']} · Steve · 1.21.1 (quilt)"
+        check(lambda: text_of(s, '[data-testid="support-attached"]') == attached,
+              f"the attached line names the player and the Quilt instance ({attached})")
         shoot(s, artifacts, "support")
 
         set_value(s, '[data-testid="support-title"]', "ab  ")
@@ -267,7 +274,7 @@ def case_support(binary, artifacts):
               "the report's keys go out in their order")
         check(sent == {"category": "support", "title": "Crash when opening Wardrobe",
                        "message": "The game closes when I open the wardrobe.", "contact": "steve#0001", "username": "Steve",
-                       "launcherVersion": info["version"], "os": f"{info['os']} {info['arch']}", "instance": "None"},
+                       "launcherVersion": info["version"], "os": f"{info['os']} {info['arch']}", "instance": "1.21.1 (quilt)"},
               f"the backend receives the trimmed report with the launcher details ({sent})")
         check(lambda: s.script("return document.querySelector('[data-testid=support-title]').value") == ""
               and s.script("return document.querySelector('[data-testid=support-contact]').value") == "steve#0001",
@@ -348,6 +355,7 @@ class FakeMicrosoft:
     def __init__(self, fake):
         self.token = "pending"
         self.skin = None  # (texture address, slim)
+        self.refuse_upload = False
         self.fake = fake
         fake.answer("POST", "/consumers/oauth2/v2.0/devicecode", lambda _r: (200, {
             "device_code": "dc-e2e", "user_code": USER_CODE, "verification_uri": VERIFY_AT, "expires_in": 900,
@@ -378,6 +386,8 @@ class FakeMicrosoft:
     def upload(self, request):
         if request.headers.get("Authorization") != "Bearer mc-access":
             return 401, {"error": "unauthorized"}
+        if self.refuse_upload:
+            return 400, {"errorMessage": "Could not validate image data"}
         self.skin = (TEXTURE, b'name="variant"' in request.body and b"slim" in request.body)
         return 200, self.services_profile()
 
@@ -478,6 +488,10 @@ def case_microsoft(binary, artifacts):
         wait_until("the default skin again", lambda: text_of(s, '[data-testid="skin-card"] .small.faint') == "Default skin")
         check(ms.skin is None and ("DELETE", "/minecraft/profile/skins/active") in app.fake.seen,
               "Reset to default removes the skin from the profile")
+        ms.refuse_upload = True
+        refused = s.invoke("upload_skin", {"accountId": f"msa-{PROFILE_ID}", "path": skin, "slim": False})
+        check(refused == {"err": "Mojang refused the skin (HTTP 400)"} and ms.skin is None,
+              f"a skin the profile service refuses answers its status and changes nothing ({refused})")
 
 
 def skin_png():
