@@ -154,10 +154,14 @@ def create_instance(s, edition, version=None, name=None):
         set_value(s, '[data-testid="new-instance-name"]', name)
     wait_until("Create enabled", lambda: s.script(
         "return !document.querySelector('[data-testid=new-instance-create]').disabled"))
+    chosen = s.script("return document.querySelector('[data-testid=new-instance-name]').value").strip()
     s.click('[data-testid="new-instance-create"]')
     s.wait_for('[data-testid="instance-page"]')
     settle_tasks(s)
-    return s.script("return document.querySelector('[data-testid=inst-name]').textContent")
+    # The page of an instance shown before may still be up for a moment: wait for the new one.
+    shown = lambda: s.script("const n = document.querySelector('[data-testid=inst-name]'); return n && n.textContent")
+    wait_until(f"the page of {chosen!r}", lambda: shown() == chosen)
+    return shown()
 
 
 def settle_tasks(s, timeout=60):

@@ -181,6 +181,7 @@ class Launcher:
     def __enter__(self):
         display = self._start_xvfb()
         env = dict(os.environ, DISPLAY=display, PEBBLEHORN_HOME=self.home, NO_AT_BRIDGE="1",
+                   AT_SPI_BUS_ADDRESS="unix:path=" + os.path.join(self.tmp, "no-a11y-bus"),
                    GTK_A11Y="none", HOME=self.user_home, XDG_DATA_HOME=os.path.join(self.tmp, "xdg-data"),
                    XDG_CONFIG_HOME=os.path.join(self.tmp, "xdg-config"),
                    XDG_CACHE_HOME=os.path.join(self.tmp, "xdg-cache"), XDG_STATE_HOME=os.path.join(self.tmp, "xdg-state"))
