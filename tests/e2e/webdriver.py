@@ -187,12 +187,7 @@ class Launcher:
                    XDG_CACHE_HOME=os.path.join(self.tmp, "xdg-cache"), XDG_STATE_HOME=os.path.join(self.tmp, "xdg-state"))
         env.update(self.extra_env)
         env.pop("WAYLAND_DISPLAY", None)
-        port = free_port()
-        driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env,
-                                  stdout=subprocess.DEVNULL)
-        self.procs.append(driver)
-        base = f"http://127.0.0.1:{port}"
-        wait_until("WebKitWebDriver", lambda: self._ready(base), timeout=30)
+        base = self._start_driver(env)
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": self.binary, "args": ["--automation", *self.extra_args]}}}}
         created = request("POST", f"{base}/session", caps)
@@ -202,6 +197,23 @@ class Launcher:
         if not self.whats_new:
             self._mark_whats_new_seen()
         return self
+
+    def _start_driver(self, env, attempts=5):
+        """Starts WebKitWebDriver on a free port. Tests run side by side, so the
+        port can be taken between choosing it and the driver binding it; the
+        driver then ends, and another port is tried. Only a driver that is still
+        running once the port answers is ours."""
+        for _ in range(attempts):
+            port = free_port()
+            driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env,
+                                      stdout=subprocess.DEVNULL)
+            self.procs.append(driver)
+            base = f"http://127.0.0.1:{port}"
+            wait_until("WebKitWebDriver", lambda: driver.poll() is not None or self._ready(base), timeout=30)
+            time.sleep(0.2)
+            if driver.poll() is None:
+                return base
+        raise AssertionError(f"WebKitWebDriver did not start on a free port in {attempts} attempts")
 
     def _mark_whats_new_seen(self):
         """Stores the running version as seen and reloads, so the dialog stays shut."""
