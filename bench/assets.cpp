@@ -1,217 +1,212 @@
-// A version's game files from a loopback HTTPS server: about 4,000 asset
-// objects (1-64 KiB, a few of some MiB, 5% of the names sharing a hash) and
-// 100 libraries, beside the same work done by standard tools in the same run:
+// A version's game files from a loopback HTTPS server run as a process of its
+// own: about 4,000 asset objects (1-64 KiB, a few of some MiB, 5% of the
+// names sharing a hash) and 100 libraries, beside the same work done by
+// standard tools in the same run, in rounds whose order alternates:
 //   first run        download_game_files   vs curl --parallel --parallel-max 16
-//   everything there download_game_files   vs a stat loop over the same files
-//   forced run       download_game_files   vs sha1sum over the same files, 16 at once
+//   everything there download_game_files   vs a stat loop on 1 thread and on as many
+//                                             threads as the launcher's check uses
+//   forced run       download_game_files   vs the best of three sha1sum shapes
+//                    (wall and CPU time)
+// and the stat-family system calls of one first run beside curl's (strace).
 //
-//   build/bench/bench_assets [objects] [rounds] [present]
-// With "present", one first run and then only the all-present path, repeated
-// (for a profiler).
-#include <openssl/evp.h>
+//   build/bench/bench_assets [objects] [rounds]
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <random>
+#include <map>
+#include <sstream>
+
+#include <fmt/format.h>
 
 #include "mojang/game_files.hpp"
 #include "mojang/version.hpp"
 #include "paths/paths.hpp"
 #include "progress/progress.hpp"
-#include "support/https_server.hpp"
+#include "support/bench.hpp"
 #include "support/testing.hpp"
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace pbbench;
 using pb::Json;
 
 namespace {
 
-struct Served {
-    std::string url;
-    fs::path dest; // where the launcher puts it, relative to meta
-};
-
-std::string sha1_of(const std::string& data) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), out, &len, EVP_sha1(), nullptr);
-    static const char* d = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < len; ++i) hex += {d[out[i] >> 4], d[out[i] & 15]};
-    return hex;
-}
-
-std::string random_bytes(size_t n, std::mt19937_64& rng) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; i += 8) {
-        uint64_t v = rng();
-        std::memcpy(&s[i], &v, std::min<size_t>(8, n - i));
-    }
-    return s;
-}
-
 struct Setup {
     std::string version_json;
-    std::vector<Served> unique_files; // every file once (what curl fetches)
+    std::vector<UrlFile> files; // every file once, relative to meta (what curl fetches)
     size_t names = 0;
     uint64_t bytes = 0;
 };
 
-Json add_library(pbtest::HttpsServer& server, Setup& s, size_t i, std::mt19937_64& rng) {
-    std::string data = random_bytes(1024 + rng() % (63 * 1024), rng);
-    std::string rel = "bench/lib" + std::to_string(i) + "/1/lib" + std::to_string(i) + "-1.jar";
-    server.serve("/" + rel, data);
-    s.unique_files.push_back({"https://libraries.minecraft.net/" + rel, fs::path("libraries") / rel});
-    s.bytes += data.size();
-    Json art = {{"path", rel}, {"url", "https://libraries.minecraft.net/" + rel}, {"sha1", sha1_of(data)}, {"size", data.size()}};
-    return Json{{"name", "bench:lib" + std::to_string(i) + ":1"}, {"downloads", {{"artifact", art}}}};
-}
+// Writes what the server serves under srv (unless empty) and describes it.
+class Maker {
+public:
+    explicit Maker(fs::path srv) : srv_(std::move(srv)) {}
+    void add(const std::string& host, const std::string& path, const std::string& data, const fs::path& dest) {
+        if (!srv_.empty()) pbtest::write_file(srv_ / path, data);
+        s.files.push_back({"https://" + host + "/" + path, dest});
+        s.bytes += data.size();
+    }
+    Setup s;
 
-Json asset_objects(pbtest::HttpsServer& server, Setup& s, size_t count, std::mt19937_64& rng) {
+private:
+    fs::path srv_;
+};
+
+Setup make_version(const fs::path& srv, size_t count) {
+    std::mt19937_64 rng(7);
+    Maker m(srv);
+    Json libs = Json::array();
+    for (size_t i = 0; i < 100; ++i) {
+        std::string data = random_bytes(1024 + rng() % (63 * 1024), rng);
+        std::string rel = fmt::format("bench/lib{0}/1/lib{0}-1.jar", i);
+        m.add("libraries.minecraft.net", rel, data, fs::path("libraries") / rel);
+        Json art = {{"path", rel}, {"url", "https://libraries.minecraft.net/" + rel}, {"sha1", pbtest::sha1_of(data)}, {"size", data.size()}};
+        libs.push_back(Json{{"name", fmt::format("bench:lib{}:1", i)}, {"downloads", {{"artifact", art}}}});
+    }
     Json objects = Json::object();
     std::vector<Json> made;
     for (size_t i = 0; i < count; ++i) {
-        std::string name = "minecraft/sounds/bench/" + std::to_string(i) + ".ogg";
+        std::string name = fmt::format("minecraft/sounds/bench/{}.ogg", i);
         if (i % 20 == 19 && !made.empty()) { // 5% of the names share a hash
             objects[name] = made[rng() % made.size()];
             continue;
         }
         size_t size = i % 1000 == 500 ? (1u << 20) * (1 + rng() % 4) : 1024 + rng() % (63 * 1024);
         std::string data = random_bytes(size, rng);
-        std::string h = sha1_of(data);
-        server.serve("/" + h.substr(0, 2) + "/" + h, data);
-        s.unique_files.push_back({"https://resources.download.minecraft.net/" + h.substr(0, 2) + "/" + h,
-                                  fs::path("assets/objects") / h.substr(0, 2) / h});
-        s.bytes += size;
+        std::string h = pbtest::sha1_of(data);
+        std::string rel = h.substr(0, 2) + "/" + h;
+        m.add("resources.download.minecraft.net", rel, data, fs::path("assets/objects") / rel);
         made.push_back(Json{{"hash", h}, {"size", size}});
         objects[name] = made.back();
     }
-    s.names = count;
-    return objects;
-}
-
-Setup serve_version(pbtest::HttpsServer& server, size_t count) {
-    std::mt19937_64 rng(7);
-    Setup s;
-    Json libs = Json::array();
-    for (size_t i = 0; i < 100; ++i) libs.push_back(add_library(server, s, i, rng));
-    std::string index = Json({{"objects", asset_objects(server, s, count, rng)}}).dump();
-    server.serve("/bench-index.json", index, "application/json");
-    s.unique_files.push_back({"https://piston-meta.mojang.com/bench-index.json", "assets/indexes/bench.json"});
+    m.s.names = count;
+    std::string index = Json({{"objects", objects}}).dump();
+    m.add("piston-meta.mojang.com", "bench-index.json", index, "assets/indexes/bench.json");
     Json ref = {{"id", "bench"}, {"url", "https://piston-meta.mojang.com/bench-index.json"},
-                {"sha1", sha1_of(index)}, {"size", index.size()}};
-    s.version_json = Json({{"id", "bench"}, {"libraries", libs}, {"assetIndex", ref}}).dump();
-    return s;
+                {"sha1", pbtest::sha1_of(index)}, {"size", index.size()}};
+    m.s.version_json = Json({{"id", "bench"}, {"libraries", libs}, {"assetIndex", ref}}).dump();
+    return m.s;
 }
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+struct Run {
+    double wall = 0, cpu = 0;
+};
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double time_launcher(const pb::mojang::VersionJson& v, bool force) {
+Run launcher(const pb::mojang::VersionJson& v, bool force) {
     pb::Progress reporter(nullptr, "bench", "bench");
+    double c0 = cpu_seconds();
     auto t = Clock::now();
     auto r = pb::mojang::download_game_files(std::nullopt, v, reporter, force);
-    double s = seconds_since(t);
+    Run out{seconds_since(t), cpu_seconds() - c0};
     reporter.finish();
     if (!r) std::fprintf(stderr, "download_game_files failed: %s\n", r.error().to_string().c_str());
-    return s;
+    return out;
 }
 
-double time_curl(const pbtest::HttpsServer& server, const Setup& s, const fs::path& root) {
-    fs::remove_all(root);
-    fs::create_directories(root);
-    auto list = root / "list.txt";
-    {
-        std::ofstream out(list);
-        for (const auto& f : s.unique_files) out << "url = \"" << f.url << "\"\noutput = \"" << (root / f.dest).string() << "\"\n";
-    }
-    std::string cmd = "curl -s --no-progress-meter --fail --create-dirs --parallel --parallel-max 16 --cacert " +
-                      server.ca_file().string() + " --connect-to ::127.0.0.1:" + std::to_string(server.port()) + " -K " +
-                      list.string();
-    auto t = Clock::now();
-    int rc = std::system(cmd.c_str());
-    double secs = seconds_since(t);
-    if (rc != 0) std::fprintf(stderr, "curl exited with %d\n", rc);
-    return secs;
-}
-
-double time_stat_loop(const Setup& s, const fs::path& meta) {
-    std::vector<std::string> paths;
-    for (const auto& f : s.unique_files) paths.push_back((meta / f.dest).string());
-    auto t = Clock::now();
-    size_t ok = 0;
-    struct stat st;
-    for (const auto& p : paths) ok += ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    double secs = seconds_since(t);
-    if (ok != paths.size()) std::fprintf(stderr, "stat loop: %zu of %zu present\n", ok, paths.size());
-    return secs;
-}
-
-double time_sha1sum(const Setup& s, const fs::path& meta, const fs::path& tmp) {
-    auto list = tmp / "files.txt";
-    {
-        std::ofstream out(list, std::ios::binary);
-        for (const auto& f : s.unique_files) out << (meta / f.dest).string() << '\0';
-    }
-    std::string cmd = "xargs -0 -P16 -n 64 sha1sum < " + list.string() + " > /dev/null";
-    auto t = Clock::now();
-    int rc = std::system(cmd.c_str());
-    double secs = seconds_since(t);
-    if (rc != 0) std::fprintf(stderr, "sha1sum exited with %d\n", rc);
-    return secs;
+void strace_first_run(const ServerProcess& server, const Setup& s, const fs::path& dir, const std::string& self, size_t count) {
+    if (!have_strace()) return (void)std::puts("(strace not installed: no system-call counts)");
+    std::vector<std::string> ours = strace_stat_prefix(dir / "strace-ours.txt");
+    ours.insert(ours.end(), {self, std::to_string(count), "once"});
+    Child once(ours, {"PB_BENCH_PORT=" + std::to_string(server.port()), "PB_BENCH_CA=" + server.ca_file(),
+                      "PEBBLEHORN_HOME=" + (dir / "strace-home").string()});
+    once.finish();
+    std::vector<UrlFile> files;
+    for (const auto& f : s.files) files.push_back({f.url, dir / "strace-curl" / f.dest});
+    write_curl_list(files, dir / "strace-list.txt");
+    std::vector<std::string> curl = strace_stat_prefix(dir / "strace-curl.txt");
+    for (auto& a : curl_argv(server, dir / "strace-list.txt")) curl.push_back(a);
+    run(curl);
+    auto [o, o_err] = stat_family_calls(dir / "strace-ours.txt");
+    auto [c, c_err] = stat_family_calls(dir / "strace-curl.txt");
+    std::printf("stat-family system calls of one first run (%zu files): download_game_files %ld (%ld failing), "
+                "curl %ld (%ld failing)\n",
+                s.files.size(), o, o_err, c, c_err);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     size_t count = argc > 1 ? std::stoul(argv[1]) : 4000;
-    int rounds = argc > 2 ? std::stoi(argv[2]) : 3;
+    std::string mode = argc > 2 ? argv[2] : "";
+    if (mode == "once") { // one first run, for strace; the server and the data root are the caller's
+        auto s = make_version({}, count);
+        pb::net::set_test_routing({std::getenv("PB_BENCH_CA"), {"::127.0.0.1:" + std::string(std::getenv("PB_BENCH_PORT"))}});
+        return launcher(*pb::mojang::parse_version_json(s.version_json), false).wall > 0 ? 0 : 1;
+    }
+    int rounds = argc > 2 ? std::stoi(argv[2]) : 5;
     pbtest::TempDir dir;
     ::setenv("PEBBLEHORN_HOME", (dir / "home").c_str(), 1);
     auto meta = pb::meta_dir();
-    pbtest::HttpsServer server(pbtest::HttpsServer::Options{{}, 160});
+    auto setup = make_version(dir / "srv", count);
+    ServerProcess server({"files", (dir / "srv").string()});
     pb::net::set_test_routing(server.routing());
-    auto setup = serve_version(server, count);
     auto version = pb::mojang::parse_version_json(setup.version_json);
     if (!version) return std::fprintf(stderr, "%s\n", version.error().to_string().c_str()), 1;
-    std::printf("%zu asset names (%zu files, %.1f MiB) + 100 libraries over loopback HTTPS, %d rounds (medians)\n",
-                setup.names, setup.unique_files.size(), setup.bytes / 1048576.0, rounds);
+    std::printf("%zu asset names (%zu files, %.1f MiB) + 100 libraries over loopback HTTPS, %d rounds; %s\n",
+                setup.names, setup.files.size(), setup.bytes / 1048576.0, rounds, load_line().c_str());
 
-    if (argc > 3 && std::string(argv[3]) == "present") {
-        time_launcher(*version, false);
-        std::vector<double> p;
-        for (int r = 0; r < rounds; ++r) p.push_back(time_launcher(*version, false));
-        std::printf("all present: %.2f ms\n", median(p) * 1000);
-        return 0;
+    std::vector<UrlFile> curl_files;
+    std::vector<std::string> paths;
+    std::vector<fs::path> hashed;
+    for (const auto& f : setup.files) {
+        curl_files.push_back({f.url, dir / "curl" / f.dest});
+        paths.push_back((meta / f.dest).string());
+        hashed.push_back(meta / f.dest);
     }
-    std::vector<double> first, curl, present, stat_loop, forced, sha1sum;
+    // The launcher's presence check: one part per 512 objects, at most one per core.
+    unsigned threads = std::min<unsigned>(cores(), (setup.files.size() + 511) / 512);
+    std::vector<double> first, curl, present, stat1, statn, forced, forced_cpu, best_sha, best_sha_cpu;
+    std::map<std::string, std::vector<double>> shape_wall, shape_cpu;
     for (int r = 0; r < rounds; ++r) {
-        curl.push_back(time_curl(server, setup, dir / "curl"));
-        fs::remove_all(meta);
-        first.push_back(time_launcher(*version, false));
+        bool curl_first = r % 2 == 1;
+        auto fetch_curl = [&] { curl.push_back(curl_fetch_fresh(server, curl_files, dir / "curl", dir / "list.txt").wall); };
+        auto fetch_ours = [&] {
+            fs::remove_all(meta);
+            ::sync();
+            first.push_back(launcher(*version, false).wall);
+        };
+        if (curl_first) fetch_curl(), fetch_ours();
+        else fetch_ours(), fetch_curl();
         for (int k = 0; k < 3; ++k) {
-            present.push_back(time_launcher(*version, false));
-            stat_loop.push_back(time_stat_loop(setup, meta));
+            present.push_back(launcher(*version, false).wall);
+            stat1.push_back(stat_loop(paths, 1));
+            statn.push_back(stat_loop(paths, threads));
         }
-        sha1sum.push_back(time_sha1sum(setup, meta, dir.path()));
-        forced.push_back(time_launcher(*version, true));
+        auto hash_ours = [&] {
+            auto run = launcher(*version, true);
+            forced.push_back(run.wall);
+            forced_cpu.push_back(run.cpu);
+        };
+        auto hash_tools = [&] {
+            double wall = 1e9, cpu = 0;
+            for (const auto& s : sha1sum_shapes(hashed, dir.path())) {
+                shape_wall[s.shape].push_back(s.usage.wall);
+                shape_cpu[s.shape].push_back(s.usage.cpu);
+                if (s.usage.wall < wall) wall = s.usage.wall, cpu = s.usage.cpu;
+            }
+            best_sha.push_back(wall);
+            best_sha_cpu.push_back(cpu);
+        };
+        if (curl_first) hash_tools(), hash_ours();
+        else hash_ours(), hash_tools();
     }
-    auto row = [](const char* what, double ours, const char* base_name, double base, double goal) {
-        std::printf("%-18s %9.2f ms   %-32s %9.2f ms   ratio %.2f (goal %.1f)\n", what, ours * 1000, base_name,
-                    base * 1000, ours / base, goal);
+    auto row = [](const char* what, const std::vector<double>& ours, const std::string& base_name,
+                  const std::vector<double>& base, const char* goal) {
+        std::printf("%-15s %-30s vs %-34s %-30s ratio %.2f (goal %s)\n", what, ms_spread(ours).c_str(), base_name.c_str(),
+                    ms_spread(base).c_str(), median(ours) / median(base), goal);
     };
-    row("first run", median(first), "curl --parallel-max 16", median(curl), 1.2);
-    row("all present", median(present), "stat loop", median(stat_loop), 2.0);
-    row("forced verify", median(forced), "xargs -P16 sha1sum", median(sha1sum), 1.5);
+    std::puts("medians, with the range of the rounds in brackets:");
+    row("first run", first, "curl --parallel-max 16", curl, "-");
+    row("all present", present, "stat loop, 1 thread", stat1, "-");
+    row("", present, fmt::format("stat loop, {} threads", threads), statn, "<= 1.0");
+    row("forced verify", forced, "best sha1sum shape (wall)", best_sha, "<= 1.0");
+    std::printf("%-15s CPU %.0f ms vs %.0f ms for the best shape: ratio %.2f (goal <= 1.5)\n", "", median(forced_cpu) * 1000,
+                median(best_sha_cpu) * 1000, median(forced_cpu) / median(best_sha_cpu));
+    for (const auto& [shape, walls] : shape_wall)
+        std::printf("  %-30s wall %s, CPU %.0f ms\n", shape.c_str(), ms_spread(walls).c_str(), median(shape_cpu[shape]) * 1000);
+    strace_first_run(server, setup, dir.path(), fs::canonical("/proc/self/exe").string(), count);
     return 0;
 }

@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/fs.hpp"
 #include "instances/commands.hpp"
 #include "paths/paths.hpp"
@@ -61,6 +63,46 @@ void report(const char* what, double ours, double raw, const char* raw_name) {
     std::printf("%-34s %9.2f ms   %-28s %9.2f ms   ratio %.2fx\n", what, ours, raw_name, raw, ours / raw);
 }
 
+// Every record changed since the last call (the name edited in place, as an
+// editor or another program would), so no earlier parse can be reused;
+// beside a plain loop that reads each instance.json and parses it with
+// nlohmann::json::parse. Rounds alternate which of the two runs first.
+void bench_list_cold(const fs::path& root) {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(root / "instances")) files.push_back(e.path() / "instance.json");
+    int round = 0;
+    auto change_all = [&] {
+        ++round;
+        for (const auto& f : files) {
+            std::string text = pbtest::read_file(f);
+            auto at = text.find("\"name\": \"");
+            text.insert(at + 9, fmt::format("r{} ", round));
+            pbtest::write_file(f, text);
+        }
+    };
+    std::vector<double> ours, plain;
+    size_t keys = 0; // kept, so the parse cannot be left out
+    for (int i = 0; i < 21; ++i) {
+        auto run_ours = [&] {
+            change_all();
+            ours.push_back(millis([] { (void)pb::instances::list_instances(); }));
+        };
+        auto run_plain = [&] {
+            plain.push_back(millis([&] {
+                for (const auto& f : files) keys += nlohmann::json::parse(*pb::fs::read_file(f)).size();
+            }));
+        };
+        if (i % 2) run_ours(), run_plain();
+        else run_plain(), run_ours();
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(plain.begin(), plain.end());
+    report("list_instances, every record changed", ours[ours.size() / 2], plain[plain.size() / 2],
+           "read+nlohmann::json::parse");
+    std::printf("  (goal <= 3x; ranges %.2f-%.2f ms and %.2f-%.2f ms; %zu keys parsed)\n", ours.front(), ours.back(),
+                plain.front(), plain.back(), keys);
+}
+
 void bench_list(const fs::path& root) {
     for (int i = 0; i < 100; ++i) {
         auto inst = pb::instances::create(fmt::format("Listed {}", i), "1.21.1", "fabric", std::nullopt, 4096);
@@ -89,6 +131,7 @@ void bench_list(const fs::path& root) {
                 pb::instances::list_instances().size());
     std::printf("  read_file of every instance.json (the parse alone) %.2f ms\n", parse);
     report("", ours, raw_read, "readdir+read instance.json");
+    bench_list_cold(root);
 }
 
 void bench_get(const fs::path& root) {

@@ -1,11 +1,14 @@
 // Catalogue benchmark against a loopback fake of the API and CDN:
 //  1. hash lookup (POST /version_files) and update check (POST /version_files/update)
-//     for 10, 200 and 2,000 installed files, beside the time to hash those files;
+//     for 10, 200 and 2,000 installed files, beside the time to hash those files,
+//     and beside sha512sum over the files plus curl sending the same requests;
 //  2. installing a project whose dependencies form a chain of ten, counting the
-//     requests per address (each version and project should be fetched once).
+//     requests per address (each version and project should be fetched once),
+//     beside curl fetching the same addresses in one run.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "modrinth/updates.hpp"
 #include "net/net.hpp"
 #include "progress/progress.hpp"
+#include "support/bench.hpp"
 #include "support/testing.hpp"
 
 using namespace pb;
@@ -57,6 +61,7 @@ void lookup_and_updates(pbtest::HttpsServer& server, size_t n) {
     for (const auto& f : files) hashes.push_back(*net::sha512_hex(f));
     double hash_ms = ms_since(t0);
 
+    server.clear_log();
     t0 = Clock::now();
     auto found = modrinth::versions_by_hashes(hashes);
     double lookup_ms = ms_since(t0);
@@ -81,6 +86,29 @@ void lookup_and_updates(pbtest::HttpsServer& server, size_t n) {
     std::printf("%5zu files (64 KiB): hash %8.1f ms | lookup %6.1f ms (%zu found) | update check %6.1f ms (%zu rows)\n", n,
                 hash_ms, lookup_ms, found ? found->size() : 0, update_ms, rows ? rows->size() : 0);
     (void)saved;
+
+    // The same work by standard tools: sha512sum over the files, then curl
+    // sending the same requests with the same bodies.
+    std::vector<std::pair<std::string, std::string>> sent;
+    for (const auto& r : server.requests()) sent.emplace_back(r.path, r.body);
+    double tools_hash = 0, tools_http = 0;
+    {
+        std::ofstream list(dir / "files.txt", std::ios::binary);
+        for (const auto& f : files) list << f.string() << '\0';
+    }
+    tools_hash = pbbench::run_shell("xargs -0 sha512sum < '" + (dir / "files.txt").string() + "' > /dev/null").wall * 1000;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        auto body = dir / ("body" + std::to_string(i) + ".json");
+        pbtest::write_file(body, sent[i].second);
+        tools_http += pbbench::run({"curl", "-s", "--fail", "-o", "/dev/null", "--cacert", server.ca_file().string(),
+                                    "--connect-to", "::127.0.0.1:" + std::to_string(server.port()), "-H",
+                                    "Content-Type: application/json", "--data-binary", "@" + body.string(),
+                                    "https://api.modrinth.com" + sent[i].first})
+                          .wall * 1000;
+    }
+    double ours = hash_ms + lookup_ms + update_ms, tools = tools_hash + tools_http;
+    std::printf("      beside sha512sum %8.1f ms | curl, the same %zu requests %6.1f ms: ours %.1f ms vs %.1f ms, ratio %.2f\n",
+                tools_hash, sent.size(), tools_http, ours, tools, ours / tools);
 }
 
 void dependency_chain(pbtest::HttpsServer& server) {
@@ -108,6 +136,23 @@ void dependency_chain(pbtest::HttpsServer& server) {
                 "(most per address: %zu)\n",
                 chain, r ? "ok" : r.error().to_string().c_str(), ms, r ? r->installed.size() : 0,
                 server.requests().size(), per_path.size(), most);
+    // curl sending the same GETs one after another over one connection (a
+    // chain is learnt one reply at a time); other methods are only counted.
+    pbtest::TempDir dir;
+    {
+        std::ofstream list(dir / "list.txt");
+        for (const auto& req : server.requests()) {
+            if (req.method != "GET") continue;
+            list << "url = \"https://" << req.host << req.target << "\"\noutput = \"/dev/null\"\n";
+        }
+    }
+    double tools = pbbench::run({"curl", "-s", "--fail", "--cacert", server.ca_file().string(), "--connect-to",
+                                 "::127.0.0.1:" + std::to_string(server.port()), "-K", (dir / "list.txt").string()})
+                       .wall * 1000;
+    size_t posts = 0;
+    for (const auto& req : server.requests()) posts += req.method != "GET";
+    std::printf("      beside curl fetching the same GETs in one run: %.1f ms (ratio %.2f; %zu other requests not replayed)\n",
+                tools, ms / tools, posts);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "loaders/install.hpp"
 #include "loaders/versions.hpp"
 #include "mojang/version.hpp"
+#include "net/net.hpp"
 #include "paths/paths.hpp"
 
 namespace pb::launch {
@@ -61,6 +62,7 @@ Result<stdfs::path> java_for(const Instance& instance, const mojang::VersionJson
 } // namespace
 
 Result<PreparedLaunch> prepare_instance(Instance& instance, Progress& progress, bool force) {
+    net::ConnectionPool connections; // every download batch of this install reuses them
     if (force || !description_present(instance.versionId)) PB_TRY(install_instance_loader(instance, progress));
     progress.set_stage("Reading version metadata", 0);
     PB_ASSIGN(auto version, mojang::resolve_version(*instance.versionId));

@@ -1,6 +1,9 @@
 // Asset objects and the old asset layouts.
 #include <algorithm>
 #include <future>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -37,27 +40,29 @@ Status place_one(const stdfs::path& target, const std::string& name, const Asset
     return {};
 }
 
-// Objects already there as regular files of their declared size (a size of
-// 0 is never taken as present): the test net::file_ok makes without
-// verification, on plain paths and in parallel, for the thousands of objects
-// of an index.
+// Objects already there as regular files of their declared size (an object
+// of size 0 is left for its hash to decide): the test net::file_ok makes
+// without verification, on plain paths, in as many parts as there are cores
+// (at least 512 objects each), the calling thread taking one.
 std::vector<char> present_objects(const std::string& base, const std::vector<const AssetObject*>& objs) {
     std::vector<char> ok(objs.size(), 0);
-    const size_t chunk = 512;
+    size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    size_t tasks = std::min(cores, (objs.size() + 511) / 512);
+    auto part = [&](size_t t) {
+        std::string path = base + "xx/" + std::string(40, '0');
+        struct stat st;
+        size_t end = objs.size() * (t + 1) / tasks;
+        for (size_t i = objs.size() * t / tasks; i < end; ++i) {
+            const auto& o = *objs[i];
+            path.resize(base.size());
+            path.append(o.hash, 0, 2).append("/").append(o.hash);
+            ok[i] = o.size > 0 && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                    static_cast<uint64_t>(st.st_size) == o.size;
+        }
+    };
     std::vector<std::future<void>> parts;
-    for (size_t start = 0; start < objs.size(); start += chunk) {
-        parts.push_back(rt::spawn_blocking([&, start] {
-            std::string path = base + "xx/" + std::string(40, '0');
-            struct stat st;
-            for (size_t i = start; i < std::min(objs.size(), start + chunk); ++i) {
-                const auto& o = *objs[i];
-                path.resize(base.size());
-                path.append(o.hash, 0, 2).append("/").append(o.hash);
-                ok[i] = o.size > 0 && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                        static_cast<uint64_t>(st.st_size) == o.size;
-            }
-        }));
-    }
+    for (size_t t = 1; t < tasks; ++t) parts.push_back(rt::spawn_blocking([&part, t] { part(t); }));
+    if (tasks > 0) part(0);
     for (auto& p : parts) p.get();
     return ok;
 }
@@ -65,10 +70,12 @@ std::vector<char> present_objects(const std::string& base, const std::vector<con
 } // namespace
 
 std::vector<net::DownloadJob> asset_jobs(const AssetIndex& index, const stdfs::path& objects_dir, bool skip_present) {
-    std::vector<const AssetObject*> objs;
+    std::vector<const AssetObject*> objs; // each stored object once, however many names share it
     objs.reserve(index.objects.size());
+    std::unordered_set<std::string_view> hashes;
+    hashes.reserve(index.objects.size());
     for (const auto& [name, obj] : index.objects)
-        if (hex_hash(obj.hash)) objs.push_back(&obj);
+        if (hex_hash(obj.hash) && hashes.insert(obj.hash).second) objs.push_back(&obj);
     const std::string base = objects_dir.string() + "/";
     auto present = skip_present ? present_objects(base, objs) : std::vector<char>(objs.size(), 0);
     std::vector<net::DownloadJob> jobs;
@@ -80,6 +87,8 @@ std::vector<net::DownloadJob> asset_jobs(const AssetIndex& index, const stdfs::p
         net::DownloadJob j(url_base + rel, stdfs::path(base + rel));
         j.with_sha1(o.hash);
         if (o.size > 0) j.size = o.size;
+        // No size to compare: present when its hash matches.
+        else if (skip_present && net::file_ok(j, false)) continue;
         jobs.push_back(std::move(j));
     }
     return jobs;

@@ -59,9 +59,11 @@ Result<AssetIndex> ensure_asset_index(const AssetIndexRef& ref) {
 
 Status assets(const std::optional<stdfs::path>& game_dir, const AssetIndexRef& ref, Progress& progress, bool force) {
     PB_ASSIGN(auto index, ensure_asset_index(ref));
-    // One fetch per hash: download_all merges equal destinations.
+    // Each object is looked at once: hashed under force, else its size checked
+    // here and the missing ones fetched without a second look.
     auto jobs = asset_jobs(index, assets_dir() / "objects", !force);
-    PB_TRY(net::download_all(progress, "Downloading assets", std::move(jobs), force));
+    if (force) PB_TRY(net::download_all(progress, "Downloading assets", std::move(jobs), true));
+    else PB_TRY(net::download_missing(progress, "Downloading assets", std::move(jobs)));
     return place_legacy_assets(index, ref.id, game_dir, force);
 }
 
@@ -69,6 +71,7 @@ Status assets(const std::optional<stdfs::path>& game_dir, const AssetIndexRef& r
 
 Result<GameFiles> download_game_files(const std::optional<stdfs::path>& game_dir, const VersionJson& v,
                                       Progress& progress, bool force) {
+    net::ConnectionPool connections; // libraries and assets over the same connections
     PB_ASSIGN(auto plan, plan_libraries(v, libraries_dir()));
     PB_ASSIGN(auto jobs, version_jobs(v, plan));
     PB_TRY(net::download_all(progress, "Downloading game files", std::move(jobs), force));

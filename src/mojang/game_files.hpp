@@ -44,8 +44,9 @@ struct LibraryPlan {
 Result<LibraryPlan> plan_libraries(const VersionJson& v, const stdfs::path& libraries,
                                    const platform::OsConstants& os = platform::host_os());
 
-// The asset index's objects as download jobs (malformed hashes skipped);
-// with skip_present, objects already there with their declared size are left out.
+// The asset index's objects as download jobs, one per stored object (names
+// sharing a hash share it; malformed hashes skipped); with skip_present,
+// objects already there with their declared size are left out.
 std::vector<net::DownloadJob> asset_jobs(const AssetIndex& index, const stdfs::path& objects_dir, bool skip_present);
 // The old layouts: copies of the objects under virtual/<id> or the game
 // folder's resources. Under force a copy whose size differs is made again.

@@ -4,21 +4,30 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <vector>
+#include <cstdio>
+#include <cstdlib>
 
 #include "net/net.hpp"
 
 namespace pb::net {
 namespace detail {
+namespace {
 
-Digest::Digest(const EVP_MD* md) : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) { EVP_DigestInit_ex(ctx_.get(), md, nullptr); }
+using CtxPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
-void Digest::update(const void* data, size_t len) { EVP_DigestUpdate(ctx_.get(), data, len); }
+CtxPtr new_ctx() {
+    CtxPtr c(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!c) {
+        std::fprintf(stderr, "digest context\n");
+        std::abort();
+    }
+    return c;
+}
 
-std::string Digest::hex() {
+std::string finish_hex(EVP_MD_CTX* ctx) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx_.get(), md, &len);
+    EVP_DigestFinal_ex(ctx, md, &len);
     static const char* digits = "0123456789abcdef";
     std::string out;
     out.reserve(len * 2);
@@ -28,6 +37,39 @@ std::string Digest::hex() {
     }
     return out;
 }
+
+// What one hashing thread reuses from file to file.
+struct Worker {
+    static constexpr size_t kBuffer = 128 * 1024;
+    std::unique_ptr<char[]> buf{new char[kBuffer]}; // not zeroed: read() fills what is used
+    CtxPtr sha1 = new_ctx();
+    CtxPtr sha512 = new_ctx();
+    EVP_MD_CTX* ctx(Algo a) { return a == Algo::Sha1 ? sha1.get() : sha512.get(); }
+};
+
+Worker& worker() {
+    thread_local Worker w;
+    return w;
+}
+
+} // namespace
+
+const EVP_MD* fetched(Algo a) {
+    static const EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    static const EVP_MD* sha512 = EVP_MD_fetch(nullptr, "SHA512", nullptr);
+    const EVP_MD* md = a == Algo::Sha1 ? sha1 : sha512;
+    if (!md) {
+        std::fprintf(stderr, "digest algorithm unavailable\n");
+        std::abort();
+    }
+    return md;
+}
+
+Digest::Digest(Algo a) : ctx_(new_ctx()) { EVP_DigestInit_ex(ctx_.get(), fetched(a), nullptr); }
+
+void Digest::update(const void* data, size_t len) { EVP_DigestUpdate(ctx_.get(), data, len); }
+
+std::string Digest::hex() { return finish_hex(ctx_.get()); }
 
 bool hex_equal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -40,13 +82,14 @@ bool hex_equal(std::string_view a, std::string_view b) {
     return true;
 }
 
-Result<std::string> file_digest_hex(const std::filesystem::path& p, const EVP_MD* md) {
+Result<std::string> file_digest_hex(const std::filesystem::path& p, Algo a) {
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Error::from_errno(errno);
-    Digest d(md);
-    std::vector<char> buf(64 * 1024);
+    auto& w = worker();
+    EVP_MD_CTX* ctx = w.ctx(a);
+    EVP_DigestInit_ex(ctx, fetched(a), nullptr);
     for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
+        ssize_t n = ::read(fd, w.buf.get(), Worker::kBuffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             int e = errno;
@@ -54,15 +97,17 @@ Result<std::string> file_digest_hex(const std::filesystem::path& p, const EVP_MD
             return Error::from_errno(e);
         }
         if (n == 0) break;
-        d.update(buf.data(), static_cast<size_t>(n));
+        EVP_DigestUpdate(ctx, w.buf.get(), static_cast<size_t>(n));
     }
     ::close(fd);
-    return d.hex();
+    return finish_hex(ctx);
 }
 
 } // namespace detail
 
-Result<std::string> sha1_hex(const std::filesystem::path& p) { return detail::file_digest_hex(p, EVP_sha1()); }
-Result<std::string> sha512_hex(const std::filesystem::path& p) { return detail::file_digest_hex(p, EVP_sha512()); }
+Result<std::string> sha1_hex(const std::filesystem::path& p) { return detail::file_digest_hex(p, detail::Algo::Sha1); }
+Result<std::string> sha512_hex(const std::filesystem::path& p) {
+    return detail::file_digest_hex(p, detail::Algo::Sha512);
+}
 
 } // namespace pb::net

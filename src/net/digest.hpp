@@ -11,9 +11,15 @@
 
 namespace pb::net::detail {
 
+enum class Algo { Sha1, Sha512 };
+
+// The algorithm fetched from the default provider once per process; a digest
+// started from it skips OpenSSL's lookup by name on every initialisation.
+const EVP_MD* fetched(Algo a);
+
 class Digest {
 public:
-    explicit Digest(const EVP_MD* md);
+    explicit Digest(Algo a);
     void update(const void* data, size_t len);
     std::string hex(); // lower-case; ends the digest
 
@@ -24,7 +30,9 @@ private:
 // Hash texts match when they have equal length and agree ignoring ASCII case.
 bool hex_equal(std::string_view a, std::string_view b);
 
-// The file read in 64 KiB blocks; open and read errors are the system error.
-Result<std::string> file_digest_hex(const std::filesystem::path& p, const EVP_MD* md);
+// The file's digest; open and read errors are the system error. Each thread
+// keeps one read buffer and one context per algorithm for all the files it
+// hashes.
+Result<std::string> file_digest_hex(const std::filesystem::path& p, Algo a);
 
 } // namespace pb::net::detail

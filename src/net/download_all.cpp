@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <future>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 
@@ -19,33 +21,67 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Parts of a presence check: with verify each file is hashed, one worker per
+// core; without, each part stats at least 1,024 files.
+size_t check_tasks(size_t n, bool verify) {
+    size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return verify ? std::min(n, cores) : std::min(cores, (n + 1023) / 1024);
+}
+
 // file_ok for every job, in parallel on the blocking pool; answers in list order.
 std::vector<char> check_present(const std::vector<DownloadJob>& jobs, bool verify) {
     size_t n = jobs.size();
-    size_t hw = std::max(2u, std::thread::hardware_concurrency());
-    size_t tasks = verify ? std::min(n, hw * 2) : std::min(hw, (n + 1023) / 1024);
+    size_t tasks = check_tasks(n, verify);
     std::vector<char> ok(n, 0);
-    auto slice = [&](size_t t) {
-        for (size_t i = t; i < n; i += tasks) ok[i] = file_ok(jobs[i], verify);
+    // Workers take runs of files as they go, so a few large files to hash do
+    // not leave the others idle.
+    const size_t run = verify ? 4 : 256;
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t start; (start = next.fetch_add(run)) < n;)
+            for (size_t i = start; i < std::min(n, start + run); ++i) ok[i] = file_ok(jobs[i], verify);
     };
     std::vector<std::future<void>> done;
-    for (size_t t = 1; t < tasks; ++t) done.push_back(rt::spawn_blocking([&slice, t] { slice(t); }));
-    if (tasks > 0) slice(0); // the calling thread takes a share too
+    for (size_t t = 1; t < tasks; ++t) done.push_back(rt::spawn_blocking(work));
+    if (tasks > 0) work(); // the calling thread takes a share too
     for (auto& f : done) f.get();
     return ok;
 }
 
-// Jobs still to fetch, in list order, each destination once.
-std::vector<DownloadJob> to_fetch(std::vector<DownloadJob> jobs, bool verify) {
-    auto ok = check_present(jobs, verify);
+// The jobs in list order, each destination once (the first job for it wins).
+// Equal spellings are merged here; the normalised key, which also merges
+// other spellings, is made later and only for the files to fetch.
+std::vector<DownloadJob> first_per_destination(std::vector<DownloadJob> jobs) {
+    std::vector<char> first(jobs.size(), 0);
+    {
+        std::unordered_set<std::string_view> seen; // views into jobs, unchanged until the loop below
+        seen.reserve(jobs.size());
+        for (size_t i = 0; i < jobs.size(); ++i) first[i] = seen.insert(jobs[i].dest.native()).second;
+    }
+    std::vector<DownloadJob> unique;
+    unique.reserve(jobs.size());
+    for (size_t i = 0; i < jobs.size(); ++i)
+        if (first[i]) unique.push_back(std::move(jobs[i]));
+    return unique;
+}
+
+// The jobs to fetch: those not present (when checked), each normalised
+// destination once.
+std::vector<DownloadJob> to_fetch(std::vector<DownloadJob> jobs, std::optional<bool> check_verify) {
+    auto unique = first_per_destination(std::move(jobs));
+    std::vector<char> ok = check_verify ? check_present(unique, *check_verify) : std::vector<char>(unique.size(), 0);
     std::vector<DownloadJob> left;
-    std::unordered_set<std::string> seen;
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        if (ok[i] || !seen.insert(detail::claim_key(jobs[i].dest)).second) continue;
-        left.push_back(std::move(jobs[i]));
+    left.reserve(unique.size() - static_cast<size_t>(std::count(ok.begin(), ok.end(), 1)));
+    std::unordered_set<std::string> keys;
+    for (size_t i = 0; i < unique.size(); ++i) {
+        if (ok[i] || !keys.insert(detail::claim_key(unique[i].dest)).second) continue;
+        left.push_back(std::move(unique[i]));
     }
     return left;
 }
+
+// The connection cache of this thread's outermost ConnectionPool.
+thread_local CURLM* t_pool = nullptr;
 
 struct Slot {
     detail::EasyPtr h;
@@ -76,6 +112,7 @@ private:
 
     Progress& reporter_;
     std::vector<DownloadJob> jobs_;
+    bool own_multi_;
     CURLM* multi_;
     std::vector<Slot> slots_;
     std::deque<size_t> pending_;
@@ -85,7 +122,8 @@ private:
 };
 
 Batch::Batch(Progress& reporter, std::vector<DownloadJob> jobs, uint32_t limit)
-    : reporter_(reporter), jobs_(std::move(jobs)), multi_((detail::init(), curl_multi_init())), slots_(limit) {
+    : reporter_(reporter), jobs_(std::move(jobs)), own_multi_(t_pool == nullptr),
+      multi_(own_multi_ ? (detail::init(), curl_multi_init()) : t_pool), slots_(limit) {
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, std::max<long>(limit, detail::kIdleConnections));
     for (size_t i = 0; i < jobs_.size(); ++i) pending_.push_back(i);
 }
@@ -93,8 +131,8 @@ Batch::Batch(Progress& reporter, std::vector<DownloadJob> jobs, uint32_t limit)
 Batch::~Batch() {
     for (auto& s : slots_)
         if (s.h && s.t && !s.resume_at) curl_multi_remove_handle(multi_, s.h.get());
-    slots_.clear();
-    curl_multi_cleanup(multi_);
+    slots_.clear(); // the connections stay in the multi handle's cache
+    if (own_multi_) curl_multi_cleanup(multi_);
 }
 
 Status Batch::run() {
@@ -209,14 +247,34 @@ long Batch::wait_ms() const {
     return ms;
 }
 
-} // namespace
-
-Status download_all(Progress& reporter, const std::string& label, std::vector<DownloadJob> jobs, bool verify) {
-    auto left = to_fetch(std::move(jobs), verify);
+Status run_batch(Progress& reporter, const std::string& label, std::vector<DownloadJob> left) {
     if (left.empty()) return {};
     reporter.set_stage(label, left.size());
     Batch batch(reporter, std::move(left), download_limit());
     return batch.run();
+}
+
+} // namespace
+
+ConnectionPool::ConnectionPool() {
+    if (t_pool) return; // an outer pool of this thread serves
+    detail::init();
+    t_pool = curl_multi_init();
+    owner_ = true;
+}
+
+ConnectionPool::~ConnectionPool() {
+    if (!owner_) return;
+    curl_multi_cleanup(t_pool);
+    t_pool = nullptr;
+}
+
+Status download_all(Progress& reporter, const std::string& label, std::vector<DownloadJob> jobs, bool verify) {
+    return run_batch(reporter, label, to_fetch(std::move(jobs), verify));
+}
+
+Status download_missing(Progress& reporter, const std::string& label, std::vector<DownloadJob> jobs) {
+    return run_batch(reporter, label, to_fetch(std::move(jobs), std::nullopt));
 }
 
 } // namespace pb::net

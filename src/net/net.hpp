@@ -150,5 +150,23 @@ bool file_ok(const DownloadJob& job, bool verify);
 Result<std::string> sha1_hex(const std::filesystem::path& p);
 Result<std::string> sha512_hex(const std::filesystem::path& p);
 Status download_all(Progress& reporter, const std::string& label, std::vector<DownloadJob> jobs, bool verify);
+// download_all for jobs the caller has just found missing itself: fetched
+// without a second look at the disk.
+Status download_missing(Progress& reporter, const std::string& label, std::vector<DownloadJob> jobs);
+
+// While one lives, the download batches run on the thread that made it keep
+// their connections open for the next batch (one install's libraries, assets
+// and runtime files share one pool). A pool made inside another one on the
+// same thread leaves the outer one in charge.
+class ConnectionPool {
+public:
+    ConnectionPool();
+    ~ConnectionPool();
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+private:
+    bool owner_ = false;
+};
 
 } // namespace pb::net

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace pb::net::detail {
@@ -17,7 +18,12 @@ std::filesystem::path part_path(const std::filesystem::path& dest) {
 
 bool success(long status) { return status >= 200 && status <= 299; }
 
+std::atomic<long> g_receive_buffer{0}; // libcurl's own: a larger one did not pay in the download benchmark
+
 } // namespace
+
+long receive_buffer() { return g_receive_buffer.load(); }
+void set_receive_buffer(long bytes) { g_receive_buffer.store(bytes); }
 
 Status check_https(const std::string& url) {
     if (url.rfind("https://", 0) != 0) return Error("refusing non-HTTPS download: " + url);
@@ -25,8 +31,8 @@ Status check_https(const std::string& url) {
 }
 
 Transfer::Transfer(const DownloadJob& job) : job_(job), part_(part_path(job.dest)) {
-    if (job.sha1 && !job.sha1->empty()) sha1_.emplace(EVP_sha1());
-    if (job.sha512 && !job.sha512->empty()) sha512_.emplace(EVP_sha512());
+    if (job.sha1 && !job.sha1->empty()) sha1_.emplace(Algo::Sha1);
+    if (job.sha512 && !job.sha512->empty()) sha512_.emplace(Algo::Sha512);
 }
 
 Transfer::~Transfer() {
@@ -34,17 +40,12 @@ Transfer::~Transfer() {
 }
 
 Status Transfer::begin(CURL* h) {
-    if (job_.dest.has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(job_.dest.parent_path(), ec);
-        if (ec) return Error::from_system(ec);
-    }
     h_ = h;
     curl_easy_setopt(h, CURLOPT_URL, job_.url.c_str());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf_);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
+    if (long size = receive_buffer(); size > 0) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, size);
     return {};
 }
 
@@ -77,11 +78,20 @@ size_t Transfer::write(CURL* h, const char* p, size_t len) {
     return len;
 }
 
+// The folder is made only when the file cannot be created without it: most
+// destinations of a batch share folders that exist already.
 Status Transfer::open_part() {
     // Whatever sits at the partial name is left over from an earlier attempt:
     // it is replaced, and a link there is never written through.
     if (::unlink(part_.c_str()) != 0 && errno != ENOENT) return Error::from_errno(errno);
-    fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    fd_ = ::open(part_.c_str(), flags, 0644);
+    if (fd_ < 0 && errno == ENOENT && part_.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(part_.parent_path(), ec);
+        if (ec) return Error::from_system(ec);
+        fd_ = ::open(part_.c_str(), flags, 0644);
+    }
     if (fd_ < 0) return Error::from_errno(errno);
     return {};
 }

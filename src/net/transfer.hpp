@@ -17,7 +17,7 @@ public:
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
-    // Creates the destination's folder; then sets URL and callbacks on h.
+    // Sets URL and callbacks on h (the folder is made with the file).
     Status begin(CURL* h);
     // After the transfer ended with rc: status, checks and rename.
     Status end(CURL* h, CURLcode rc);
@@ -41,6 +41,10 @@ private:
     std::optional<Error> failure_; // set inside the write callback
     char errbuf_[CURL_ERROR_SIZE] = {0};
 };
+
+// The receive buffer each transfer asks libcurl for; 0 leaves libcurl's own.
+long receive_buffer();
+void set_receive_buffer(long bytes); // benchmarks compare sizes
 
 // "https://" exactly, else the refusal text.
 Status check_https(const std::string& url);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "net/net.hpp"
@@ -374,4 +375,73 @@ TEST_F(Downloads, ConcurrentBatchesTakeTurnsOnOneDestination) {
     EXPECT_EQ(server.max_in_flight(), 1);
     EXPECT_EQ(read_file(j.dest).size(), 100000u);
     EXPECT_FALSE(fs::exists(part_of(j.dest)));
+}
+
+TEST(DownloadHashes, DigestsAcrossReadBoundariesAndAlgorithms) {
+    // One thread hashes files of every size around its read buffer, switching
+    // algorithms between files: nothing of one file may leak into the next.
+    TempDir dir;
+    std::vector<size_t> sizes = {0, 1, 65535, 65536, 65537, 131071, 131072, 131073, 300001, 0};
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        std::string data(sizes[i], '\0');
+        for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>((k * 31 + i) & 0xff);
+        auto p = dir / ("f" + std::to_string(i));
+        write_file(p, data);
+        SCOPED_TRACE(sizes[i]);
+        EXPECT_EQ(*net::sha1_hex(p), pbtest::sha1_of(data));
+        EXPECT_EQ(*net::sha512_hex(p), pbtest::sha512_of(data));
+        EXPECT_EQ(*net::sha1_hex(p), pbtest::sha1_of(data));
+    }
+    // A failed read in between leaves the next digest clean.
+    EXPECT_FALSE(net::sha1_hex(dir.path()));
+    EXPECT_EQ(*net::sha1_hex(dir / "f1"), pbtest::sha1_of(std::string(1, '\1')));
+}
+
+TEST_F(Downloads, MissingFoldersAreMadeWithTheFile) {
+    pb::Progress reporter(nullptr, "job", "t");
+    auto deep = job("deep.jar", kBody);
+    deep.dest = dir / "a/b/c/deep.jar";
+    auto blocked = job("blocked.jar", kBody);
+    write_file(dir / "plain", "a file where a folder should be");
+    blocked.dest = dir / "plain/blocked.jar";
+    auto st = net::download_all(reporter, "Downloading", {deep, blocked}, false);
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().to_string().find("downloading https://libraries.minecraft.net/blocked.jar"), std::string::npos)
+        << st.error().to_string();
+    EXPECT_EQ(read_file(deep.dest), kBody);
+    EXPECT_EQ(read_file(dir / "plain"), "a file where a folder should be");
+    reporter.finish();
+}
+
+TEST_F(Downloads, BatchesInOnePoolReuseTheirConnections) {
+    auto connections = [&] {
+        std::set<int> ports;
+        for (const auto& r : server.requests()) ports.insert(r.remote_port);
+        return ports.size();
+    };
+    auto batch = [&](const std::string& prefix) {
+        std::vector<net::DownloadJob> jobs;
+        for (int i = 0; i < 12; ++i) jobs.push_back(job(prefix + std::to_string(i), prefix + std::to_string(i)));
+        pb::Progress reporter(nullptr, "job", "t");
+        auto st = net::download_all(reporter, "Downloading", jobs, false);
+        reporter.finish();
+        return bool(st);
+    };
+    net::set_download_limit(3);
+    {
+        net::ConnectionPool pool;
+        ASSERT_TRUE(batch("a"));
+        {
+            net::ConnectionPool inner; // the outer pool stays in charge
+            ASSERT_TRUE(batch("b"));
+        }
+        ASSERT_TRUE(batch("c"));
+    }
+    EXPECT_EQ(server.requests().size(), 36u);
+    EXPECT_LE(connections(), 3u);
+    // Without a pool each batch opens its own.
+    server.clear_log();
+    ASSERT_TRUE(batch("d"));
+    ASSERT_TRUE(batch("e"));
+    EXPECT_GT(connections(), 3u);
 }

@@ -1,7 +1,9 @@
 #include "support/fake_game_services.hpp"
 
+#include <fmt/format.h>
 #include <openssl/sha.h>
 
+#include <random>
 #include <stdexcept>
 
 #include "support/jar_builder.hpp"
@@ -135,6 +137,18 @@ Json FakeGameServices::add_version(const FakeVersionSpec& spec) {
                                                       {"url", "https://libraries.minecraft.net/com/example/mac-only/1.0/mac-only-1.0.jar"}}}}},
                          {"name", "com.example:mac-only:1.0"},
                          {"rules", {{{"action", "allow"}, {"os", {{"name", "osx"}}}}}}});
+    std::mt19937_64 rng(std::hash<std::string>{}(id));
+    auto random_data = [&rng](size_t n) {
+        std::string s(n, '\0');
+        for (auto& c : s) c = static_cast<char>(rng());
+        return s;
+    };
+    for (size_t i = 0; i < spec.extra_libraries; ++i) {
+        std::string rel = fmt::format("com/example/extra{0}/1.0/extra{0}-1.0.jar", i);
+        auto f = serve_file("libraries.minecraft.net", "/" + rel, random_data(4096 + rng() % (252 * 1024)));
+        libraries_[rel] = f.data;
+        libraries.push_back({{"downloads", {{"artifact", artifact(rel, f)}}}, {"name", fmt::format("com.example:extra{}:1.0", i)}});
+    }
     if (spec.legacy) {
         std::string natives = zip_bytes({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"},
                                          {"libfake64.so", "native code of " + id}});
@@ -159,6 +173,19 @@ Json FakeGameServices::add_version(const FakeVersionSpec& spec) {
         std::string h = sha1_of(data);
         serve_file("resources.download.minecraft.net", "/" + h.substr(0, 2) + "/" + h, data);
         objects[name] = {{"hash", h}, {"size", data.size()}};
+    }
+    std::vector<Json> extra;
+    for (size_t i = 0; i < spec.extra_assets; ++i) {
+        std::string name = fmt::format("minecraft/sounds/extra/{}.ogg", i);
+        if (i % 20 == 19) {
+            objects[name] = extra[rng() % extra.size()];
+            continue;
+        }
+        std::string data = random_data(1024 + rng() % (7 * 1024));
+        std::string h = sha1_of(data);
+        serve_file("resources.download.minecraft.net", "/" + h.substr(0, 2) + "/" + h, data);
+        extra.push_back({{"hash", h}, {"size", data.size()}});
+        objects[name] = extra.back();
     }
     Json index = {{"objects", objects}};
     if (spec.legacy) index["virtual"] = true;

@@ -149,6 +149,7 @@ HttpRequest convert(const httplib::Request& r) {
     out.host = r.get_header_value("Host");
     out.target = r.target;
     out.path = r.path;
+    out.remote_port = r.remote_port;
     for (const auto& [k, v] : r.headers) out.headers.emplace_back(lower(k), v);
     out.body = r.body;
     for (const auto& [name, f] : r.files) out.parts.push_back({f.name, f.filename, f.content_type, f.content});

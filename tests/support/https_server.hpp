@@ -49,6 +49,7 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers; // lower-case names
     std::string body;   // empty for multipart/form-data: see parts
     std::vector<MultipartPart> parts; // sorted by name
+    int remote_port = 0; // the client's port: one per connection
 
 
     std::string header(const std::string& name) const; // "" when absent
