@@ -152,7 +152,14 @@ TEST(UpdateRunner, ANewerSignedPackageReplacesTheProgramAndRestartsIt) {
     auto progress = run.events("pb:update-progress");
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), Json({{"downloaded", std::strlen(kScriptPackage)}, {"total", std::strlen(kScriptPackage)}}));
-    EXPECT_EQ(s.server.requests().back().header("accept"), "application/octet-stream");
+    // The two calls run side by side, so the package need not be the last request.
+    size_t package_requests = 0;
+    for (const auto& r : s.server.requests()) {
+        if (r.path != kPackagePath) continue;
+        ++package_requests;
+        EXPECT_EQ(r.header("accept"), "application/octet-stream");
+    }
+    EXPECT_EQ(package_requests, 1u);
 }
 
 TEST(UpdateRunner, ABadlySignedPackageNeverReplacesTheProgram) {
