@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ProgressEvent } from "../src/api/types";
+import { loadPages } from "../src/pages";
 import { AppShell } from "../src/shell/AppShell";
 import { barWidth, statusText } from "../src/shell/PlayBar";
 import { AppState, useApp, type AppApi } from "../src/state/AppState";
@@ -36,6 +37,7 @@ const tick = (ms = 0) => act(async () => { await vi.advanceTimersByTimeAsync(ms)
 async function mount(replies: Record<string, Reply>): Promise<FakeBridge> {
   const fake = installFakeBridge({ ...startupReplies(), ...replies });
   render(<AppState><Probe /><AppShell /></AppState>);
+  await act(() => loadPages());
   await tick();
   return fake;
 }

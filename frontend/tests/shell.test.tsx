@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ProgressEvent } from "../src/api/types";
+import { loadPages } from "../src/pages";
 import { AppShell } from "../src/shell/AppShell";
 import { dockTasks, taskStatus } from "../src/shell/TaskDock";
 import { AppState } from "../src/state/AppState";
@@ -39,6 +40,7 @@ describe("AppShell", () => {
     expect(within(nav).getAllByRole("button").map((b) => b.textContent)).toEqual(["Home", "Instances", "Mods", "Modpacks", "Cosmetics", "Screenshots", "Accounts", "Settings", "Support", "About"]);
     expect(screen.queryByTestId("settings-page")).toBeNull();
     fireEvent.click(screen.getByTestId("nav-settings"));
+    await act(() => loadPages());
     expect(screen.getByTestId("settings-page")).toBeTruthy();
     expect(screen.getByTestId("nav-settings").className).toContain("active");
   });

@@ -95,15 +95,22 @@ def children(pid):
     return out
 
 
-def pss_kb(pid):
+def memory_kb(pid):
+    """(PSS, private dirty) of a process in KiB. PSS shares each mapped page
+    among the processes that map it, so it moves with whatever else runs on the
+    machine (other WebKit programs share the libraries); the pages the process
+    wrote itself (heaps, script engine) do not."""
+    pss = private = 0
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
                 if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                    pss = int(line.split()[1])
+                elif line.startswith("Private_Dirty:"):
+                    private += int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return pss, private
 
 
 def comm(pid):
@@ -123,44 +130,62 @@ def run_once(argv, env, screen):
             painted = time.monotonic() - start
             break
     time.sleep(4)
-    mem = {"ui": pss_kb(proc.pid)}
+    mem = {"ui": memory_kb(proc.pid)}
     for c in children(proc.pid):
-        mem[comm(c)] = pss_kb(c)
+        mem[comm(c)] = memory_kb(c)
     proc.terminate()
     proc.wait(timeout=10)
     time.sleep(0.5)
     return painted, mem
 
 
+def summary(rs):
+    """First paint (ms), PSS and private dirty memory (MB) of ui + web process: medians over the runs."""
+    paints = [r[0] * 1000 for r in rs if r[0] is not None]
+    med = lambda f: statistics.median([f(m) for _, m in rs]) / 1024  # noqa: E731
+    part = lambda m, who, i: m.get(who, (0, 0))[i]  # noqa: E731
+    return {
+        "paint": statistics.median(paints) if paints else float("nan"), "painted": len(paints),
+        "pss": med(lambda m: part(m, "ui", 0) + part(m, "WebKitWebProces", 0)),
+        "private": med(lambda m: part(m, "ui", 1) + part(m, "WebKitWebProces", 1)),
+        "ui": med(lambda m: part(m, "ui", 0)), "web": med(lambda m: part(m, "WebKitWebProces", 0)),
+        "net": med(lambda m: part(m, "WebKitNetworkPr", 0)),
+    }
+
+
 def main():
+    """Extra NAME=PATH arguments add programs to compare (say, a launcher built
+    before a change); every round runs all programs in turn."""
     build = os.path.abspath(sys.argv[1])
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     programs = {"minimal": [os.path.join(build, "pb_minimal_webview")],
                 "launcher": [os.path.join(build, "pebblehorn")]}
+    for extra in sys.argv[3:]:
+        name, path = extra.split("=", 1)
+        programs[name] = [os.path.abspath(path)]
     tmp = tempfile.mkdtemp(prefix="pb-measure-")
     xvfb, display = start_xvfb()
     closed = f"http://127.0.0.1:{free_port()}"
     env = dict(os.environ, DISPLAY=display, PEBBLEHORN_HOME=os.path.join(tmp, "home"), NO_AT_BRIDGE="1",
                https_proxy=closed, HTTPS_PROXY=closed, ALL_PROXY=closed, no_proxy="", NO_PROXY="")
-    results = {}
+    results, load = {}, []
     screen = Screen(display)
     try:
         for _ in range(runs):
             for name, argv in programs.items():
                 results.setdefault(name, []).append(run_once(argv, env, screen))
+                load.append(os.getloadavg()[0])
     finally:
         screen.close()
         xvfb.terminate()
+    print(f"{runs} rounds, load average {min(load):.1f}-{max(load):.1f} on {os.cpu_count()} cores")
+    base = summary(results["minimal"])
     for name, rs in results.items():
-        paints = [r[0] * 1000 for r in rs if r[0] is not None]
-        mems = [r[1] for r in rs]
-        total = [m.get("ui", 0) + m.get("WebKitWebProces", 0) for m in mems]
-        net = [m.get("WebKitNetworkPr", 0) for m in mems]
-        print(f"{name:9} first paint median {statistics.median(paints):7.0f} ms (min {min(paints):.0f}, "
-              f"n={len(paints)}/{len(rs)}); PSS ui+web median {statistics.median(total) / 1024:6.1f} MB "
-              f"(ui {statistics.median([m.get('ui', 0) for m in mems]) / 1024:.1f}, "
-              f"web {statistics.median([m.get('WebKitWebProces', 0) for m in mems]) / 1024:.1f}); "
-              f"network process {statistics.median(net) / 1024:.1f} MB")
+        s = summary(rs)
+        print(f"{name:9} first paint median {s['paint']:7.0f} ms ({s['paint'] / base['paint']:.2f}x, "
+              f"n={s['painted']}/{len(rs)}); PSS ui+web median {s['pss']:6.1f} MB ({s['pss'] / base['pss']:.2f}x; "
+              f"ui {s['ui']:.1f}, web {s['web']:.1f}), private dirty {s['private']:.1f} MB "
+              f"({s['private'] / base['private']:.2f}x); network process {s['net']:.1f} MB")
 
 
 if __name__ == "__main__":
