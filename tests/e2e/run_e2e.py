@@ -407,6 +407,7 @@ def main():
     ap.add_argument("case", choices=sorted(CASES))
     a = ap.parse_args()
     os.makedirs(a.artifacts, exist_ok=True)
+    os.environ.setdefault("PB_E2E_FAILURES", os.path.join(a.artifacts, "failures", a.case))
     try:
         rc = CASES[a.case](a.binary, a.artifacts)
     except Exception as e:  # report and fail

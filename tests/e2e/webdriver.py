@@ -10,6 +10,7 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.error
@@ -234,6 +235,8 @@ class Launcher:
         wait_until("the app page after reload", reloaded, timeout=60)
 
     def __exit__(self, *exc):
+        if exc[0] is not None and self.session:
+            self._leave_failure_trace()
         if self.session:
             try:
                 request("DELETE", f"{self.session.base}/session/{self.session.id}", timeout=10)
@@ -247,6 +250,22 @@ class Launcher:
                 p.kill()
         shutil.rmtree(self.tmp, ignore_errors=True)
         return False
+
+    def _leave_failure_trace(self):
+        """After a failed step: the screen as it was (in PB_E2E_FAILURES, when
+        set) and the page's visible text, so a failure on a busy machine can
+        be read afterwards."""
+        try:
+            folder = os.environ.get("PB_E2E_FAILURES")
+            if folder:
+                os.makedirs(folder, exist_ok=True)
+                path = os.path.join(folder, f"failed-{os.getpid()}.png")
+                self.session.screenshot(path, settle=False)
+                print(f"# screen at the failure: {path}", file=sys.stderr)
+            text = self.session.script("return document.body ? document.body.innerText.slice(0, 2000) : ''")
+            print("# page text at the failure:\n" + "\n".join("#   " + l for l in text.splitlines()), file=sys.stderr)
+        except Exception as e:  # the trace must never hide the failure itself
+            print(f"# no trace of the failure: {e}", file=sys.stderr)
 
     def _start_xvfb(self):
         xvfb, display = start_xvfb()
