@@ -5,6 +5,11 @@
 // /dev/null beside through the pumps and events (serialised like the command
 // runner's event lines, written to /dev/null).
 //
+// The pumps alone: the same 200,000 lines written into a pipe by a thread of
+// this program, read by pump_game_log (events serialised as above) beside a
+// plain read loop, wall and CPU time; the figure least disturbed by a busy
+// machine.
+//
 // Run: build/bench/bench_launch   (uses the fake game client and the machine's Java)
 #include <algorithm>
 #include <atomic>
@@ -14,6 +19,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -22,6 +28,7 @@
 #include "accounts/manage.hpp"
 #include "accounts/store.hpp"
 #include "app/events.hpp"
+#include "launch/game_log.hpp"
 #include "launch/launch.hpp"
 #include "launch/running.hpp"
 #include "mojang/game_files.hpp"
@@ -47,11 +54,14 @@ double median(std::vector<double> v) {
 class Sink : public app::EventSink {
 public:
     Sink() : null_(::open("/dev/null", O_WRONLY | O_CLOEXEC)) {}
-    void emit(std::string_view event, const Json& payload) override {
-        Json line = Json::object();
-        line["event"] = std::string(event);
-        line["payload"] = payload;
-        std::string text = json::compact(line) + "\n";
+    void emit(std::string_view event, const Json& payload) override { emit_text(event, json::compact(payload)); }
+    void emit_text(std::string_view event, std::string_view payload_json) override {
+        thread_local std::string text;
+        text.assign("{\"event\":");
+        json::append_quoted(text, event);
+        text += ",\"payload\":";
+        text += payload_json;
+        text += "}\n";
         std::lock_guard g(m_);
         (void)!::write(null_, text.data(), text.size());
         if (event == "pb:game-log" && !first_line_) first_line_ = Clock::now();
@@ -177,9 +187,67 @@ double direct_run_ms(const std::vector<std::string>& args, const std::filesystem
     return ms_since(t0);
 }
 
+double cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+struct Cost {
+    double wall = 0, cpu = 0;
+};
+
+// Writes `text` into a pipe from a thread while `read_all` reads the other end.
+Cost through_pipe(const std::string& text, const std::function<void(platform::UniqueFd)>& read_all) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) std::exit(1);
+    platform::UniqueFd rd(fds[0]);
+    auto t0 = Clock::now();
+    double c0 = cpu_ms();
+    std::thread writer([&text, fd = fds[1]] {
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = ::write(fd, text.data() + done, std::min<size_t>(65536, text.size() - done));
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        ::close(fd);
+    });
+    read_all(std::move(rd));
+    writer.join();
+    return {ms_since(t0), cpu_ms() - c0};
+}
+
+// The pumps alone: the fake game's lines through pump_game_log beside a plain read.
+void pumps_alone(unsigned lines) {
+    std::string text;
+    for (unsigned i = 0; i < lines; ++i) text += fmt::format("line {} of the fake game's output\n", i);
+    auto plain = [](platform::UniqueFd fd) {
+        char buf[65536];
+        while (::read(fd.get(), buf, sizeof buf) > 0) {
+        }
+    };
+    auto pumped = [](platform::UniqueFd fd) { launch::pump_game_log(std::move(fd), "bench", "0", "out"); };
+    std::vector<double> pw, pc, bw, bc;
+    for (int i = 0; i < 7; ++i) {
+        auto b = through_pipe(text, plain);
+        auto p = through_pipe(text, pumped);
+        bw.push_back(b.wall), bc.push_back(b.cpu), pw.push_back(p.wall), pc.push_back(p.cpu);
+    }
+    std::printf("pumps alone, %u lines through a pipe (median of 7)\n", lines);
+    std::printf("  plain read                     : %8.1f ms wall, %8.1f ms cpu\n", median(bw), median(bc));
+    std::printf("  pump_game_log + event lines    : %8.1f ms wall, %8.1f ms cpu (%.2f us cpu per line over the plain read)\n",
+                median(pw), median(pc), (median(pc) - median(bc)) * 1e3 / lines);
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "--pumps-only") {
+        sink();
+        pumps_alone(200000);
+        return 0;
+    }
     sink();
     pbtest::store_version("mojang/versions/1.21.1.json", "1.21.1");
     auto instance = pbtest::new_instance("Bench", "1.21.1", "vanilla");
@@ -229,5 +297,6 @@ int main() {
     std::printf("  output to /dev/null            : %8.1f ms\n", q);
     std::printf("  launched, through pumps/events : %8.1f ms (%.2fx, goal within 1.2x; includes the launch itself)\n", pu,
                 pu / q);
+    pumps_alone(lines);
     return 0;
 }

@@ -42,11 +42,15 @@ void write_line(const std::string& line) {
 
 class StdoutEvents : public pb::app::EventSink {
 public:
-    void emit(std::string_view event, const pb::Json& payload) override {
-        pb::Json line = pb::Json::object();
-        line["event"] = std::string(event);
-        line["payload"] = payload;
-        write_line(pb::json::compact(line));
+    void emit(std::string_view event, const pb::Json& payload) override { emit_text(event, pb::json::compact(payload)); }
+    void emit_text(std::string_view event, std::string_view payload_json) override {
+        thread_local std::string line;
+        line.assign("{\"event\":");
+        pb::json::append_quoted(line, event);
+        line += ",\"payload\":";
+        line += payload_json;
+        line += '}';
+        write_line(line);
     }
 };
 
@@ -98,23 +102,7 @@ std::string reply_line(const pb::Json& id, bool ok, const std::string& payload) 
     return out;
 }
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0.
-size_t utf8_length(std::string_view s, size_t i) {
-    auto b = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-    auto cont = [&](size_t k) { return (b(k) & 0xC0) == 0x80; };
-    unsigned c = b(0);
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF; // no overlongs, no surrogates
-        return b(1) >= lo && b(1) <= hi && cont(2) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-        return b(1) >= lo && b(1) <= hi && cont(2) && cont(3) ? 4 : 0;
-    }
-    return 0;
-}
+using pb::json::utf8_sequence;
 
 // The UTF-16 unit of a "\uXXXX" escape starting at s[i] (the backslash), or -1.
 long escaped_unit(std::string_view s, size_t i) {
@@ -148,7 +136,7 @@ std::string readable_copy(std::string_view s) {
         } else if (unit >= 0xD800 && unit <= 0xDFFF) {
             out += "\\ufffd";
             i += 6;
-        } else if (size_t n = utf8_length(s, i)) {
+        } else if (size_t n = utf8_sequence(s, i)) {
             out.append(s.substr(i, n));
             i += n;
         } else {

@@ -23,6 +23,20 @@ void emit(std::string_view event, const Json& payload) {
     }
 }
 
+void EventSink::emit_text(std::string_view event, std::string_view payload_json) {
+    auto payload = json::parse_strict(payload_json);
+    if (payload) emit(event, *payload);
+}
+
+void emit_text(std::string_view event, std::string_view payload_json) {
+    if (auto* s = g_handle.load()) {
+        try {
+            s->emit_text(event, payload_json);
+        } catch (...) {
+        }
+    }
+}
+
 void emit_instances_changed(std::string_view id) {
     Json p = Json::object();
     p["id"] = std::string(id);

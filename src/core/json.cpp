@@ -179,6 +179,70 @@ Result<T> as_unsigned(const Json& v, std::string_view name) {
 
 } // namespace
 
+// Length of the well-formed UTF-8 sequence at s[i] (no overlongs, no
+// surrogates, nothing past U+10FFFF), or 0.
+size_t utf8_sequence(std::string_view s, size_t i) {
+    auto b = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+    auto cont = [&](size_t k) { return (b(k) & 0xC0) == 0x80; };
+    unsigned c = b(0);
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        return b(1) >= lo && b(1) <= hi && cont(2) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        return b(1) >= lo && b(1) <= hi && cont(2) && cont(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const size_t start = out.size();
+    out += '"';
+    size_t i = 0;
+    while (i < text.size()) {
+        // Runs of bytes that need no escape are copied whole.
+        size_t run = i;
+        while (run < text.size()) {
+            unsigned char c = static_cast<unsigned char>(text[run]);
+            if (c < 0x20 || c == '"' || c == '\\') break;
+            if (c < 0x80) {
+                ++run;
+                continue;
+            }
+            size_t n = utf8_sequence(text, run);
+            if (n == 0) {
+                // Not UTF-8: the serialiser's own replacement, so the text is the same.
+                out.resize(start);
+                out += compact(Json(std::string(text)));
+                return;
+            }
+            run += n;
+        }
+        out.append(text.substr(i, run - i));
+        if (run == text.size()) break;
+        unsigned char c = static_cast<unsigned char>(text[run]);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+        i = run + 1;
+    }
+    out += '"';
+}
+
 size_t nesting_overflow_offset(std::string_view text, size_t limit) {
     size_t depth = 0;
     bool in_string = false;

@@ -40,6 +40,12 @@ std::string pretty(const Value& v);
 // Replies and events: compact, invalid UTF-8 replaced.
 std::string compact(const Json& v);
 std::string compact(const Value& v);
+// Appends `text` as a JSON string, quotes included, byte for byte as compact()
+// writes it: for event text built without a Json value on a hot path.
+void append_quoted(std::string& out, std::string_view text);
+// Length of the well-formed UTF-8 sequence at s[i] (no overlongs, no
+// surrogates, nothing past U+10FFFF), or 0.
+size_t utf8_sequence(std::string_view s, size_t i);
 
 // "string \"x\"", "integer `5`", "boolean `true`", "null", "map", "sequence"...
 std::string describe(const Json& v);

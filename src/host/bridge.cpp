@@ -102,13 +102,14 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
 // together: one script evaluation per main-loop turn, each event still its own
 // listener call, so a game writing thousands of lines a second cannot flood
 // the loop with evaluations and freeze the window.
-void Bridge::emit(std::string_view event, const Json& payload) {
-    std::string script = event_script(event, payload);
+void Bridge::emit(std::string_view event, const Json& payload) { emit_text(event, json::compact(payload)); }
+
+void Bridge::emit_text(std::string_view event, std::string_view payload_json) {
     bool first;
     {
         std::lock_guard g(pending_m_);
         first = pending_.empty();
-        pending_ += script;
+        append_event_script(pending_, event, payload_json);
         pending_ += ";\n";
     }
     if (first) on_main_thread([this] { deliver_pending(); });

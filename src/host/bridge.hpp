@@ -21,6 +21,7 @@ public:
     void attach(GtkWindow* window, WebKitWebView* view);
     // Any thread.
     void emit(std::string_view event, const Json& payload) override;
+    void emit_text(std::string_view event, std::string_view payload_json) override;
 
 private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

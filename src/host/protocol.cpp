@@ -37,8 +37,17 @@ std::string reply_envelope(bool ok, const std::string& payload) {
 }
 
 std::string event_script(std::string_view event, const Json& payload) {
-    return "window.__PEBBLEHORN__&&window.__PEBBLEHORN__.__emit(" + json::compact(Json(std::string(event))) + "," +
-           json::compact(payload) + ")";
+    std::string out;
+    append_event_script(out, event, json::compact(payload));
+    return out;
+}
+
+void append_event_script(std::string& out, std::string_view event, std::string_view payload_json) {
+    out += "window.__PEBBLEHORN__&&window.__PEBBLEHORN__.__emit(";
+    json::append_quoted(out, event);
+    out += ',';
+    out += payload_json;
+    out += ')';
 }
 
 std::string_view bridge_script() {

@@ -32,6 +32,8 @@ std::string reply_envelope(bool ok, const std::string& payload);
 
 // The script that hands one event to the page's listeners.
 std::string event_script(std::string_view event, const Json& payload);
+// The same with the payload already written as compact JSON, appended to `out`.
+void append_event_script(std::string& out, std::string_view event, std::string_view payload_json);
 
 // The script injected at document start into the app page.
 std::string_view bridge_script();

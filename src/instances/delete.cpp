@@ -12,11 +12,14 @@ Result<Json> delete_instance(std::string_view id) {
     // running table is asked about that same id.
     if (launch::running_contains(trim(id))) return Error("Close the game before deleting this instance");
     std::string owned(id);
-    PB_TRY(rt::spawn_blocking([owned] {
+    PB_TRY(rt::spawn_blocking([owned]() -> Status {
                // Under the instance's lock, so a load-change-save that is under
                // way ends before the folder goes, and its save cannot bring
                // back a folder holding only instance.json.
                auto guard = lock(owned);
+               // A launch holds the lock until its game is listed as running.
+               if (launch::running_contains(trim(owned)))
+                   return Error("Close the game before deleting this instance");
                return trash_instance(owned);
            }).get());
     return Json(nullptr);

@@ -82,25 +82,36 @@ void LogLineSplitter::finish() {
 }
 
 void LogLineSplitter::flush_line() {
-    std::string line;
-    line.swap(cur_);
-    if (!overlong_ && !line.empty() && line.back() == '\r') line.pop_back();
+    if (!overlong_ && !cur_.empty() && cur_.back() == '\r') cur_.pop_back();
     overlong_ = false;
-    if (!utf8_valid(line)) line = lossy_utf8(line);
-    if (!token_.empty()) mask(line, token_);
-    cut(line, kMaxLogLine);
-    sink_(std::move(line));
+    if (!utf8_valid(cur_)) cur_ = lossy_utf8(cur_);
+    if (!token_.empty()) mask(cur_, token_);
+    cut(cur_, kMaxLogLine);
+    sink_(cur_);
+    cur_.clear(); // keeps its capacity for the next line
+}
+
+GameLogEventText::GameLogEventText(std::string_view instance_id, std::string_view stream) {
+    head_ = "{\"instance\":";
+    json::append_quoted(head_, instance_id);
+    head_ += ",\"line\":";
+    tail_ = ",\"stream\":";
+    json::append_quoted(tail_, stream);
+    tail_ += '}';
+}
+
+std::string_view GameLogEventText::of(std::string_view line) {
+    text_.assign(head_);
+    json::append_quoted(text_, line);
+    text_ += tail_;
+    return text_;
 }
 
 void pump_game_log(platform::UniqueFd pipe, std::string instance_id, std::string access_token, std::string stream) {
     try {
-        LogLineSplitter lines(std::move(access_token), [&](std::string&& line) {
-            Json p = Json::object();
-            p["instance"] = instance_id;
-            p["line"] = std::move(line);
-            p["stream"] = stream;
-            app::emit("pb:game-log", p);
-        });
+        GameLogEventText event(instance_id, stream);
+        LogLineSplitter lines(std::move(access_token),
+                              [&](std::string_view line) { app::emit_text("pb:game-log", event.of(line)); });
         std::string buf(64 * 1024, '\0');
         for (;;) {
             ssize_t n = ::read(pipe.get(), buf.data(), buf.size());

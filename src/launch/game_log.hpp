@@ -20,9 +20,11 @@ inline constexpr std::string_view kTokenMask = "<access token hidden>";
 // are removed, bytes that are not UTF-8 read as U+FFFD, the access token (when
 // longer than 8 bytes) is masked, and a line is cut at kMaxLogLine bytes (the
 // rest up to its LF is dropped). A last line without LF is given by finish().
+// The line handed to the sink is valid until it returns (one buffer serves
+// every line).
 class LogLineSplitter {
 public:
-    using Sink = std::function<void(std::string&& line)>;
+    using Sink = std::function<void(std::string_view line)>;
     LogLineSplitter(std::string token, Sink sink);
     void feed(std::string_view bytes);
     void finish();
@@ -34,6 +36,18 @@ private:
     std::string cur_;
     size_t keep_;           // bytes kept of one line before masking and cutting
     bool overlong_ = false; // the current line went past keep_
+};
+
+// The pb:game-log payload {instance, line, stream} of one stream, written as
+// compact JSON straight from the line, one reused buffer, no Json value.
+class GameLogEventText {
+public:
+    GameLogEventText(std::string_view instance_id, std::string_view stream);
+    // The payload of this line; valid until the next call.
+    std::string_view of(std::string_view line);
+
+private:
+    std::string head_, tail_, text_;
 };
 
 // Reads one output pipe to its end, one pb:game-log {instance, line, stream}

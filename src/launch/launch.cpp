@@ -103,6 +103,20 @@ Status place_pack(const ShippedPack& pack, const Instance& instance, const stdfs
     return {};
 }
 
+// From here until the game is listed as running the launch writes into the
+// instance's folder under the instance's lock, which a deletion takes too: an
+// instance deleted meanwhile is not found here (and no folder is made again),
+// and a deletion that comes later waits, then finds the game running.
+Status lock_instance(RunContext& c) {
+    c.instance_lock = instances::lock(c.instance.id);
+    PB_TRY(instances::load(c.instance.id));
+    return {};
+}
+
+void unlock_instance(RunContext& c) {
+    if (c.instance_lock.owns_lock()) c.instance_lock.unlock();
+}
+
 Status resource_packs(RunContext& c) {
     PB_ASSIGN(auto game_dir, instances::game_dir(c.instance.id));
     auto packs_folder = game_dir / "resourcepacks";
@@ -156,10 +170,15 @@ Status offline_skin(RunContext& c) {
     if (!stdfs::exists(skin, ec) || c.instance.loader == "vanilla") return {};
     if (!has_custom_skin_loader(c.instance)) {
         c.progress->set_stage("Installing CustomSkinLoader for your offline skin", 0);
+        // Not over the network with the lock held (the install takes it itself).
+        const bool locked = c.instance_lock.owns_lock();
+        unlock_instance(c);
         auto installed = modrinth::install_project(std::nullopt, c.instance.id, kSkinLoaderProject, *c.progress);
+        if (locked) c.instance_lock.lock();
         if (!installed) {
             std::fprintf(stderr, "[pebblehorn] CustomSkinLoader not installed: %s\n",
                          installed.error().to_string().c_str());
+            if (locked) PB_TRY(instances::load(c.instance.id));
         } else {
             PB_ASSIGN(c.instance, instances::load(c.instance.id));
         }
@@ -209,6 +228,7 @@ Status start_game(RunContext& c) {
         PB_ASSIGN_CTX(auto child, platform::spawn(java, o), context);
         return std::make_shared<platform::Child>(std::move(child));
     }));
+    unlock_instance(c); // listed as running: a deletion is refused from now on
     follow_game(c, std::chrono::steady_clock::now());
     if (!arg_file) return {};
     auto fed = c.child->feed_stdin(arg_file_text(c.command.args), kArgFileLimit);
@@ -261,6 +281,7 @@ const std::vector<LaunchStep>& launch_steps() {
         {"open the progress task", open_progress},
         {"sign in", sign_in},
         {"install", install},
+        {"lock the instance", lock_instance},
         {"resource packs and options", resource_packs},
         {"graphics preference", graphics_preference},
         {"offline skin", offline_skin},

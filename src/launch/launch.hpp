@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ struct LaunchRequest {
 struct RunContext {
     LaunchRequest request;
     std::optional<PipelineClaim> claim;
+    // The instance's own lock, held while the launch writes into its folder
+    // and until the game is listed as running.
+    std::unique_lock<std::mutex> instance_lock;
     Settings settings;
     Instance instance;
     std::unique_ptr<Progress> progress;

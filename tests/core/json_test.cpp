@@ -68,3 +68,28 @@ TEST(JsonReaders, UnsignedRangeEnds) {
         EXPECT_EQ(got, c.expect) << c.text;
     }
 }
+
+// The hand-written string writer gives exactly the serialiser's text, also for
+// control characters, escapes, non-ASCII text and bytes that are not UTF-8.
+TEST(JsonWriters, AppendQuotedIsTheSerialisersText) {
+    const std::string cases[] = {
+        "",
+        "plain [main/INFO]: Setting user: Steve",
+        "quote \" backslash \\ slash /",
+        std::string("controls \x01\x1f\b\f\n\r\t end", 21),
+        std::string("nul \0 inside", 12),
+        "del \x7f stays",
+        "ü 漢字 😀 \xE2\x80\xA8 line separator",
+        "bad \xff byte",
+        "truncated \xE6\x97",
+        "overlong \xC0\xAF and \xE0\x80\xAF",
+        "surrogate \xED\xA0\x80 half",
+        "past the last code point \xF4\x90\x80\x80 and \xF5\x80\x80\x80",
+        "bad end \xC3",
+    };
+    for (const auto& text : cases) {
+        std::string out = "prefix:";
+        pb::json::append_quoted(out, text);
+        EXPECT_EQ(out, "prefix:" + pb::json::compact(pb::Json(text))) << pb::json::compact(pb::Json(text));
+    }
+}

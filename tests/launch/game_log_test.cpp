@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/json.hpp"
 #include "launch/game_log.hpp"
 
 using pb::launch::LogLineSplitter;
@@ -35,9 +36,23 @@ TEST(GameLogLines, SplittingTable) {
     };
     for (const auto& c : cases) {
         Lines got;
-        LogLineSplitter s(c.token, [&](std::string&& l) { got.push_back(std::move(l)); });
+        LogLineSplitter s(c.token, [&](std::string_view l) { got.emplace_back(l); });
         for (const auto& ch : c.chunks) s.feed(ch);
         s.finish();
         EXPECT_EQ(got, c.want) << c.name;
+    }
+}
+
+// The event text written straight from each line is the payload the Json
+// writer gives, key order included, line after line through one buffer.
+TEST(GameLogLines, EventTextIsThePayloadAsJson) {
+    pb::launch::GameLogEventText event("my-instance", "err");
+    for (const std::string& line : {std::string(300, 'x'), std::string("short"), std::string(""),
+                                   std::string("tab\tquote\" ü \x01"), std::string("bad \xff")}) {
+        pb::Json payload = pb::Json::object();
+        payload["instance"] = "my-instance";
+        payload["line"] = line;
+        payload["stream"] = "err";
+        EXPECT_EQ(event.of(line), pb::json::compact(payload));
     }
 }

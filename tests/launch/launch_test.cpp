@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "accounts/store.hpp"
 #include "app/dispatcher.hpp"
 #include "app/events.hpp"
+#include "instances/commands.hpp"
 #include "launch/launch.hpp"
 #include "launch/running.hpp"
 #include "support/game_layout.hpp"
@@ -94,6 +96,15 @@ std::vector<launch::LaunchStep> steps_for(const Game& g, const accounts::GameSes
             return {};
         };
     }
+    return steps;
+}
+
+// The steps with one more step run right before the step named `before`.
+std::vector<launch::LaunchStep> with_step_before(std::vector<launch::LaunchStep> steps, std::string_view before,
+                                                 launch::LaunchStep extra) {
+    auto at = std::find_if(steps.begin(), steps.end(), [&](const auto& s) { return s.name == before; });
+    EXPECT_NE(at, steps.end()) << before;
+    steps.insert(at, std::move(extra));
     return steps;
 }
 
@@ -206,4 +217,49 @@ TEST(Launch, LogLineTableWithAScriptAsJava) {
     auto exits = recorder().of("pb:game-exit", g.instance.id);
     ASSERT_EQ(exits.size(), 1u);
     EXPECT_EQ(exits[0]["code"], 5);
+}
+
+// A deletion that comes while the launch writes into the instance's folder
+// waits for it, then finds the game running and is refused: the game keeps its
+// folder.
+TEST(Launch, DeletionDuringTheLaunchWaitsAndIsRefused) {
+    pbtest::FakeGameScript script{.out = "started", .wait_for = "end-now"};
+    Game g = installed_game("Deleted While Starting", script);
+    std::future<Result<Json>> deletion;
+    auto steps = with_step_before(steps_for(g, ltoken()), "resource packs and options",
+                                  {"delete meanwhile", [&](launch::RunContext&) -> Status {
+                                       deletion = std::async(std::launch::async,
+                                                             [id = g.instance.id] { return instances::delete_instance(id); });
+                                       // Held up by the launch, however long it takes.
+                                       EXPECT_EQ(deletion.wait_for(300ms), std::future_status::timeout);
+                                       return {};
+                                   }});
+    auto st = launch::run_steps({g.instance.id, g.account, std::nullopt}, steps);
+    ASSERT_TRUE(st) << st.error().to_string();
+    auto deleted = deletion.get();
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error().to_string(), "Close the game before deleting this instance");
+    EXPECT_TRUE(fs::exists(pbtest::home() / "instances" / g.instance.id / "instance.json"));
+    EXPECT_TRUE(launch::running_contains(g.instance.id));
+    pbtest::release_fake_game(g.game_dir, script);
+    ASSERT_TRUE(recorder().wait_exit(g.instance.id));
+    EXPECT_EQ(recorder().of("pb:game-exit", g.instance.id)[0]["code"], 0);
+}
+
+// An instance deleted before the launch writes into its folder fails the
+// launch with the store's text; no folder is made again and nothing starts.
+TEST(Launch, AnInstanceDeletedBeforeItsFolderIsWrittenFailsTheLaunch) {
+    Game g = installed_game("Deleted Before Starting", {.out = "must not start"});
+    auto steps = with_step_before(steps_for(g, ltoken()), "lock the instance",
+                                  {"delete first", [&](launch::RunContext&) -> Status {
+                                       auto deleted = instances::delete_instance(g.instance.id);
+                                       EXPECT_TRUE(deleted) << deleted.error().to_string();
+                                       return {};
+                                   }});
+    auto st = launch::run_steps({g.instance.id, g.account, std::nullopt}, steps);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().to_string().rfind("instance " + g.instance.id + " not found", 0), 0u) << st.error().to_string();
+    EXPECT_FALSE(fs::exists(pbtest::home() / "instances" / g.instance.id));
+    EXPECT_FALSE(launch::running_contains(g.instance.id));
+    EXPECT_TRUE(recorder().of("pb:game-log", g.instance.id).empty());
 }
