@@ -95,7 +95,7 @@ def prepare_shots(home, count):
 
 def case_screenshots(binary, artifacts):
     count = 2000
-    with launcher_on_fakes(binary) as app:
+    with launcher_on_fakes(binary, prepare_desktop=fake_handlers) as app:
         if app is None:
             return SKIP
         s = app.session
@@ -120,6 +120,10 @@ def case_screenshots(binary, artifacts):
         s.click('[data-testid="shot"]')
         s.wait_for('[data-testid="lightbox"]')
         shoot(s, artifacts, "screenshot-large")
+        s.click('[data-testid="shot-reveal"]')
+        shots = os.path.join(app.home, "instances", "alpha", ".minecraft", "screenshots")
+        check(lambda: any(line.rstrip("/").endswith(shots) for line in opened(app)),
+              "Show in folder opens the screenshots folder (no FileManager1 on this bus)")
         s.click('[data-testid="shot-delete"]')
         check(lambda: first in (text_of(s, ".modal-body") or ""), "deleting asks first, naming the file")
         shoot(s, artifacts, "screenshot-delete")
