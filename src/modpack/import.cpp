@@ -1,11 +1,15 @@
 // A pack file into a new or a rebuilt instance. Everything the pack asks for is
 // checked first (index, loader fields, every file path, address and hash, every
-// override name and the unpacked size); only then is an instance created or an
-// old pack's files deleted.
+// override name and the unpacked size); only then is an instance created. The
+// files are fetched and unpacked into a private folder beside the instances and
+// placed under the instance's lock, only while the instance still exists: an
+// instance deleted meanwhile gets nothing, and its old pack files go only then.
 #include <set>
+#include <system_error>
 
 #include <fmt/format.h>
 
+#include "core/fs.hpp"
 #include "instances/instance.hpp"
 #include "modpack/archive.hpp"
 #include "modpack/index.hpp"
@@ -14,6 +18,7 @@
 #include "modrinth/hashes.hpp"
 #include "net/net.hpp"
 #include "paths/paths.hpp"
+#include "paths/scraps.hpp"
 #include "progress/progress.hpp"
 #include "settings/settings.hpp"
 
@@ -157,12 +162,42 @@ Result<Instance> rebuild(const std::string& id, const LoaderChoice& loader) {
     return inst;
 }
 
-Result<Instance> prepare(const Plan& p, const std::optional<std::string>& existing) {
-    if (existing) return rebuild(*existing, p.loader);
+// The instance the pack goes into: the existing one as it is now, or a new one.
+Result<std::string> target_id(const Plan& p, const std::optional<std::string>& existing) {
+    if (existing) {
+        PB_ASSIGN(Instance inst, instances::load(*existing));
+        return inst.id;
+    }
     auto s = settings::load();
-    return instances::create(p.index.name, p.loader.gameVersion, p.loader.loader, p.loader.loaderVersion,
-                             s.defaultMemoryMb);
+    PB_ASSIGN(Instance made, instances::create(p.index.name, p.loader.gameVersion, p.loader.loader, p.loader.loaderVersion,
+                                               s.defaultMemoryMb));
+    return made.id;
 }
+
+// The pack's files at their places below the game folder, in the install's
+// private folder beside the instances until they are placed.
+class Staged {
+public:
+    Status make() { return dir_.make(); }
+    stdfs::path at(const stdfs::path& rel) const { return dir_.dir() / rel; }
+
+    // Moves every staged file to the same place below `game`; a file or a link
+    // already there is replaced, never written through.
+    Status place(const std::set<stdfs::path>& rels, const stdfs::path& game) const {
+        for (const auto& rel : rels) {
+            std::error_code ec;
+            stdfs::path dest = game / rel;
+            stdfs::create_directories(dest.parent_path(), ec);
+            if (ec) return Error::from_system(ec);
+            stdfs::rename(at(rel), dest, ec);
+            if (ec) return Error::from_system(ec).context("placing " + rel.string());
+        }
+        return {};
+    }
+
+private:
+    InstallStaging dir_;
+};
 
 // Catalogue names for the new entries; a failed lookup leaves them as they are.
 void recognise(std::vector<ContentEntry>& entries) {
@@ -196,14 +231,16 @@ Result<Instance> import_mrpack(const stdfs::path& path, const std::optional<std:
     progress.set_stage("Reading modpack", 0);
     PB_ASSIGN(Archive archive, Archive::open(path, limits));
     PB_ASSIGN(Plan p, plan(archive, !existing, limits));
+    PB_ASSIGN(std::string id, target_id(p, existing));
 
-    PB_ASSIGN(Instance inst, prepare(p, existing));
-    PB_ASSIGN(stdfs::path game, instances::game_dir(inst.id));
-
+    Staged staged;
+    PB_TRY(staged.make());
+    std::set<stdfs::path> rels;
     std::vector<net::DownloadJob> jobs;
     std::vector<ContentEntry> entries;
     for (auto& f : p.files) {
-        f.job.dest = game / f.rel;
+        f.job.dest = staged.at(f.rel);
+        rels.insert(f.rel);
         jobs.push_back(std::move(f.job));
         if (f.entry) entries.push_back(std::move(*f.entry));
     }
@@ -211,9 +248,18 @@ Result<Instance> import_mrpack(const stdfs::path& path, const std::optional<std:
 
     progress.set_stage("Applying configuration overrides", 0);
     uint64_t budget = limits.max_unpacked_bytes;
-    for (const auto& o : p.overrides) PB_TRY(archive.extract(o.index, game / o.rel, budget));
-
+    for (const auto& o : p.overrides) {
+        PB_TRY(archive.extract(o.index, staged.at(o.rel), budget));
+        rels.insert(o.rel);
+    }
     recognise(entries);
+
+    // Under the lock a deletion takes too: an instance deleted meanwhile is not
+    // found here and gets nothing, and none can go while the files land.
+    auto guard = instances::lock(id);
+    PB_ASSIGN(Instance inst, existing ? rebuild(id, p.loader) : instances::load(id));
+    PB_ASSIGN(stdfs::path game, instances::game_dir(inst.id));
+    PB_TRY(staged.place(rels, game));
     merge(inst, std::move(entries));
     inst.pack = pack ? *pack : PackSource{std::nullopt, std::nullopt, p.index.name, p.index.versionId, std::nullopt};
     PB_TRY(instances::sync_content(inst));

@@ -10,6 +10,7 @@
 #include "core/fs.hpp"
 #include "net/net.hpp"
 #include "paths/paths.hpp"
+#include "paths/scraps.hpp"
 
 namespace pb::modrinth {
 
@@ -24,28 +25,16 @@ void remove_quietly(const stdfs::path& p) {
     stdfs::remove(p, ec);
 }
 
-// A private folder beside the instances (a dot name, which no instance id
-// has); removed with everything in it when the install ends.
+// The install's private folder beside the instances: staged file i and the
+// file it replaced are kept there until the install ends.
 class Staging {
 public:
-    Staging() = default;
-    ~Staging() {
-        if (!dir_.empty()) fs::remove_tree_quiet(dir_);
-    }
-    Staging(const Staging&) = delete;
-    Status make() {
-        std::error_code ec;
-        stdfs::create_directories(instances_dir(), ec);
-        std::string tmpl = (instances_dir() / ".install-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) return Error::from_errno(errno);
-        dir_ = tmpl;
-        return {};
-    }
-    stdfs::path file(size_t i) const { return dir_ / std::to_string(i); }
-    stdfs::path backup(size_t i) const { return dir_ / ("replaced-" + std::to_string(i)); }
+    Status make() { return dir_.make(); }
+    stdfs::path file(size_t i) const { return dir_.dir() / std::to_string(i); }
+    stdfs::path backup(size_t i) const { return dir_.dir() / ("replaced-" + std::to_string(i)); }
 
 private:
-    stdfs::path dir_;
+    InstallStaging dir_;
 };
 
 Status fetch_all(const std::vector<PlannedFile>& plan, const Staging& staging) {

@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/fs.hpp"
+#include "paths/paths.hpp"
 
 namespace pb {
 namespace {
@@ -102,6 +106,19 @@ void sweep_scraps(const std::filesystem::path& root) {
         }
     }
     ::close(dfd);
+}
+
+InstallStaging::~InstallStaging() {
+    if (!dir_.empty()) fs::remove_tree_quiet(dir_);
+}
+
+Status InstallStaging::make() {
+    std::error_code ec;
+    std::filesystem::create_directories(instances_dir(), ec);
+    std::string tmpl = (instances_dir() / ".install-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return Error::from_errno(errno);
+    dir_ = tmpl;
+    return {};
 }
 
 } // namespace pb

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/error.hpp"
+
 namespace pb {
 
 // A download's partial file ("<name>.part"), a stored file's temporary
@@ -21,5 +23,21 @@ bool is_staging_dir_name(std::string_view name);
 // in `instances`. Run once at start-up, before any command; with one process
 // per data root nothing of them is in use then. Errors are ignored.
 void sweep_scraps(const std::filesystem::path& root);
+
+// A private ".install-XXXXXX" folder beside the instances (a dot name, which no
+// instance id has) where an install gathers its files before they are placed;
+// removed with whatever is left in it when this object goes.
+class InstallStaging {
+public:
+    InstallStaging() = default;
+    ~InstallStaging();
+    InstallStaging(const InstallStaging&) = delete;
+    InstallStaging& operator=(const InstallStaging&) = delete;
+    Status make();
+    const std::filesystem::path& dir() const { return dir_; }
+
+private:
+    std::filesystem::path dir_;
+};
 
 } // namespace pb

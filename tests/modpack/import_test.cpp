@@ -281,8 +281,9 @@ TEST_F(ImportTest, BadChecksumLeavesNoHalfFile) {
     ASSERT_EQ(instance_count(), before + 1); // the instance stays, as after any late failure
     for (const auto& inst : pb::instances::list_all()) {
         if (inst.name != "Damaged") continue;
+        // All or nothing: the good override is not placed either.
         auto tree = list_tree(game(inst));
-        EXPECT_TRUE(std::find(tree.begin(), tree.end(), "good.txt") != tree.end());
+        EXPECT_TRUE(std::find(tree.begin(), tree.end(), "good.txt") == tree.end());
         for (const auto& f : tree) EXPECT_EQ(f.find("bad.txt"), std::string::npos) << f;
     }
 }

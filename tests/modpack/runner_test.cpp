@@ -1,8 +1,12 @@
 // The modpack commands through the windowless host, good and bad input.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "pack_builder.hpp"
 #include "support/https_server.hpp"
+#include "support/runner_session.hpp"
 #include "support/testing.hpp"
 
 namespace {
@@ -54,6 +58,41 @@ TEST(ModpackRunner, ImportExportAndInstallThroughTheHost) {
         if (e["id"] == "pack-../../x" && e["finished"] == true) failed_event = e["error"] == "invalid Modrinth id";
     EXPECT_TRUE(failed_event);
     EXPECT_TRUE(std::filesystem::exists(exported));
+}
+
+// An instance deleted while its pack downloads gets no more files: its folder
+// does not come back, and its id is free again.
+TEST(ModpackRunner, DeleteDuringADownloadLeavesNothingBehind) {
+    pbtest::HttpsServer server;
+    pbtest::TempDir home, work;
+    auto victim = home.path() / "instances" / "victim-pack";
+    const std::string url_path = "/data/pack/slow/slow.jar";
+    Value slow = packtest::file_record("mods/slow.jar", "jar slow", "https://cdn.modrinth.com" + url_path);
+    // The file is answered only once the instance is gone: the delete lands mid-download.
+    server.route("GET", url_path, [victim](const pbtest::HttpRequest&) {
+        for (int i = 0; i < 1000 && std::filesystem::exists(victim); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return pbtest::Reply::text("jar slow");
+    });
+    auto pack = work / "v.mrpack";
+    packtest::write_zip(pack, {{"modrinth.index.json", packtest::index_doc("Victim Pack", Value::array({slow})).dump()},
+                               {"overrides/config/a.txt", "a"}});
+
+    pbtest::RunnerSession session({home.path(), server.runner_args(), {}});
+    session.send(1, "modpack_import", {{"path", pack.string()}});
+    for (int i = 0; i < 3000 && server.count(url_path) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.count(url_path), 1u); // the download is under way
+    session.send(2, "delete_instance", {{"id", "victim-pack"}});
+    auto run = session.finish();
+    ASSERT_NE(run.reply(1), nullptr) << run.stderr_text;
+    EXPECT_EQ((*run.reply(2))["ok"], nullptr);
+    EXPECT_EQ((*run.reply(1))["err"].get<std::string>().rfind("instance victim-pack not found", 0), 0u) << *run.reply(1);
+    EXPECT_FALSE(std::filesystem::exists(victim));
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(home.path() / "instances"))
+        if (e.path().filename() != ".trash") left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{}); // no staging folder either
 }
 
 } // namespace
