@@ -155,7 +155,10 @@ def create_instance(s, edition, version=None, name=None):
     wait_until("Create enabled", lambda: s.script(
         "return !document.querySelector('[data-testid=new-instance-create]').disabled"))
     chosen = s.script("return document.querySelector('[data-testid=new-instance-name]').value").strip()
-    s.click('[data-testid="new-instance-create"]')
+    # Clicked on the element, not at a point: the dialog re-centres when its loader
+    # row changes height, and a point taken just before that lands on the backdrop,
+    # which closes the dialog.
+    s.script("document.querySelector('[data-testid=new-instance-create]').click()")
     s.wait_for('[data-testid="instance-page"]')
     settle_tasks(s)
     # The page of an instance shown before may still be up for a moment: wait for the new one.
