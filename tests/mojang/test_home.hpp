@@ -9,17 +9,20 @@
 namespace pbtest {
 
 inline const std::filesystem::path& test_home() {
-    static const std::filesystem::path home = [] {
-        auto p = std::filesystem::temp_directory_path() / ("pb-game-test-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(p);
-        ::setenv("PEBBLEHORN_HOME", p.c_str(), 1);
+    // Never destroyed: the exit handler runs after static destructors that
+    // were registered later, and must still see the path.
+    static const std::filesystem::path* home = [] {
+        auto* p = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                            ("pb-game-test-" + std::to_string(::getpid())));
+        std::filesystem::create_directories(*p);
+        ::setenv("PEBBLEHORN_HOME", p->c_str(), 1);
         std::atexit([] {
             std::error_code ec;
             std::filesystem::remove_all(test_home(), ec);
         });
         return p;
     }();
-    return home;
+    return *home;
 }
 
 } // namespace pbtest
