@@ -2,13 +2,14 @@
 // line, beside starting the same Java command line directly; the launcher's
 // overhead broken into resolve, checks, natives, options and spawn. Then the
 // log pumps: a game printing 200,000 lines, its run time with its output to
-// /dev/null beside through the pumps and events (serialised like the command
-// runner's event lines, written to /dev/null).
+// /dev/null beside through the pumps and events (the command runner's own
+// event lines and output writer, writing to /dev/null), timed until the last
+// line has been written.
 //
 // The pumps alone: the same 200,000 lines written into a pipe by a thread of
 // this program, read by pump_game_log (events serialised as above) beside a
-// plain read loop, wall and CPU time; the figure least disturbed by a busy
-// machine.
+// plain read loop, wall and CPU time (the output writer's thread included);
+// the figure least disturbed by a busy machine.
 //
 // Run: build/bench/bench_launch   (uses the fake game client and the machine's Java)
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "accounts/manage.hpp"
 #include "accounts/store.hpp"
 #include "app/events.hpp"
+#include "app/line_output.hpp"
 #include "launch/game_log.hpp"
 #include "launch/launch.hpp"
 #include "launch/running.hpp"
@@ -49,28 +51,32 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// Serialises each event as the runner does and writes it to /dev/null; notes
-// the first game line and the exit.
+// The command runner's output path (its event lines through its line writer)
+// into /dev/null; notes the first game line and the exit. With per_line set,
+// each line is written and flushed on its own instead, as the runner did
+// before it had the line writer (the baseline of the pumps alone).
 class Sink : public app::EventSink {
 public:
-    Sink() : null_(::open("/dev/null", O_WRONLY | O_CLOEXEC)) {}
+    Sink() : null_(::open("/dev/null", O_WRONLY | O_CLOEXEC)), out_(null_), lines_(out_) {}
     void emit(std::string_view event, const Json& payload) override { emit_text(event, json::compact(payload)); }
     void emit_text(std::string_view event, std::string_view payload_json) override {
-        thread_local std::string text;
-        text.assign("{\"event\":");
-        json::append_quoted(text, event);
-        text += ",\"payload\":";
-        text += payload_json;
-        text += "}\n";
+        if (per_line_) write_flushed(event, payload_json);
+        else lines_.emit_text(event, payload_json);
+        bool first = event == "pb:game-log" && !seen_first_.load(std::memory_order_relaxed);
+        bool exit = event == "pb:game-exit";
+        if (!first && !exit) return;
         std::lock_guard g(m_);
-        (void)!::write(null_, text.data(), text.size());
-        if (event == "pb:game-log" && !first_line_) first_line_ = Clock::now();
-        if (event == "pb:game-exit") exited_ = true;
+        if (first && !first_line_) first_line_ = Clock::now(), seen_first_ = true;
+        if (exit) exited_ = true;
         cv_.notify_all();
     }
+    // Returns once every line so far has been written.
+    void flush() { out_.flush(); }
+    void per_line(bool on) { per_line_ = on; }
     void reset() {
         std::lock_guard g(m_);
         first_line_.reset();
+        seen_first_ = false;
         exited_ = false;
     }
     Clock::time_point wait_first_line() {
@@ -84,7 +90,25 @@ public:
     }
 
 private:
+    void write_flushed(std::string_view event, std::string_view payload_json) {
+        thread_local std::string line;
+        line.assign("{\"event\":");
+        json::append_quoted(line, event);
+        line += ",\"payload\":";
+        line += payload_json;
+        line += '}';
+        std::lock_guard g(file_m_);
+        std::fwrite(line.data(), 1, line.size(), file_);
+        std::fputc('\n', file_);
+        std::fflush(file_);
+    }
+
     int null_;
+    FILE* file_ = std::fopen("/dev/null", "we");
+    std::mutex file_m_;
+    std::atomic<bool> per_line_{false}, seen_first_{false};
+    app::LineWriter out_;
+    app::EventLines lines_;
     std::mutex m_;
     std::condition_variable cv_;
     std::optional<Clock::time_point> first_line_;
@@ -149,6 +173,7 @@ Phases launch_once(const std::string& id, const std::string& account) {
     p.total = std::chrono::duration<double, std::milli>(first - t_total).count();
     p.spawn += std::max(0.0, std::chrono::duration<double, std::milli>(first - spawn_start).count());
     sink().wait_exit();
+    sink().flush();
     while (launch::running_contains(id)) ::usleep(1000);
     return p;
 }
@@ -227,17 +252,28 @@ void pumps_alone(unsigned lines) {
         while (::read(fd.get(), buf, sizeof buf) > 0) {
         }
     };
-    auto pumped = [](platform::UniqueFd fd) { launch::pump_game_log(std::move(fd), "bench", "0", "out"); };
-    std::vector<double> pw, pc, bw, bc;
+    auto pumped = [](platform::UniqueFd fd) {
+        launch::pump_game_log(std::move(fd), "bench", "0", "out");
+        sink().flush();
+    };
+    std::vector<double> bw, bc, pw, pc, fw, fc;
     for (int i = 0; i < 7; ++i) {
         auto b = through_pipe(text, plain);
         auto p = through_pipe(text, pumped);
+        sink().per_line(true);
+        auto f = through_pipe(text, pumped);
+        sink().per_line(false);
         bw.push_back(b.wall), bc.push_back(b.cpu), pw.push_back(p.wall), pc.push_back(p.cpu);
+        fw.push_back(f.wall), fc.push_back(f.cpu);
     }
+    auto row = [&](const char* what, const std::vector<double>& w, const std::vector<double>& c) {
+        std::printf("  %-31s: %8.1f ms wall, %8.1f ms cpu (%.2f us cpu per line over the plain read, wall %.2fx)\n", what,
+                    median(w), median(c), (median(c) - median(bc)) * 1e3 / lines, median(w) / median(bw));
+    };
     std::printf("pumps alone, %u lines through a pipe (median of 7)\n", lines);
     std::printf("  plain read                     : %8.1f ms wall, %8.1f ms cpu\n", median(bw), median(bc));
-    std::printf("  pump_game_log + event lines    : %8.1f ms wall, %8.1f ms cpu (%.2f us cpu per line over the plain read)\n",
-                median(pw), median(pc), (median(pc) - median(bc)) * 1e3 / lines);
+    row("pump_game_log + line writer", pw, pc);
+    row("pump_game_log + write per line", fw, fc);
 }
 
 } // namespace
@@ -285,18 +321,26 @@ int main(int argc, char** argv) {
 
     const unsigned lines = 200000;
     pbtest::script_fake_game(game_dir, {std::nullopt, std::nullopt, std::nullopt, std::nullopt, lines, 0, 0});
-    std::vector<double> quiet, pumped;
-    for (int i = 0; i < 3; ++i) {
-        quiet.push_back(direct_run_ms(cmd->args, game_dir));
+    const int long_runs = 5;
+    std::vector<double> quiet, pumped, per_line;
+    auto launched_ms = [&] {
         auto t0 = Clock::now();
-        launch_once(instance.id, account); // returns once the exit has been reported
-        pumped.push_back(ms_since(t0));
+        launch_once(instance.id, account); // returns once the exit has been reported and written
+        return ms_since(t0);
+    };
+    for (int i = 0; i < long_runs; ++i) {
+        quiet.push_back(direct_run_ms(cmd->args, game_dir));
+        pumped.push_back(launched_ms());
+        sink().per_line(true);
+        per_line.push_back(launched_ms());
+        sink().per_line(false);
     }
-    double q = median(quiet), pu = median(pumped);
-    std::printf("game printing %u lines (median of 3)\n", lines);
+    double q = median(quiet), pu = median(pumped), pl = median(per_line);
+    std::printf("game printing %u lines (median of %d)\n", lines, long_runs);
     std::printf("  output to /dev/null            : %8.1f ms\n", q);
     std::printf("  launched, through pumps/events : %8.1f ms (%.2fx, goal within 1.2x; includes the launch itself)\n", pu,
                 pu / q);
+    std::printf("    same, write per line         : %8.1f ms (%.2fx)\n", pl, pl / q);
     pumps_alone(lines);
     return 0;
 }

@@ -12,6 +12,7 @@
 // --update-key FILE (check update packages against this minisign public key).
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -21,6 +22,7 @@
 
 #include "app/dispatcher.hpp"
 #include "app/events.hpp"
+#include "app/line_output.hpp"
 #include "app/setup.hpp"
 #include "app/window.hpp"
 #include "launch/game_log.hpp"
@@ -28,31 +30,21 @@
 #include "core/json.hpp"
 #include "net/net.hpp"
 #include "platform/opener.hpp"
+#include "platform/self_exe.hpp"
 
 namespace {
 
-std::mutex g_out_m;
-
-void write_line(const std::string& line) {
-    std::lock_guard g(g_out_m);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+// Every line of output goes through one writer, in the order it is produced.
+pb::app::LineWriter& out() {
+    static auto* writer = [] {
+        auto* w = new pb::app::LineWriter(STDOUT_FILENO);
+        std::atexit([] { out().close(); }); // an early return from main loses no line either
+        return w;
+    }();
+    return *writer;
 }
 
-class StdoutEvents : public pb::app::EventSink {
-public:
-    void emit(std::string_view event, const pb::Json& payload) override { emit_text(event, pb::json::compact(payload)); }
-    void emit_text(std::string_view event, std::string_view payload_json) override {
-        thread_local std::string line;
-        line.assign("{\"event\":");
-        pb::json::append_quoted(line, event);
-        line += ",\"payload\":";
-        line += payload_json;
-        line += '}';
-        write_line(line);
-    }
-};
+void write_line(const std::string& line) { out().write_line(line); }
 
 // Prints what a desktop would open, as a line of its own.
 class PrintingOpener : public pb::platform::Opener {
@@ -180,7 +172,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", st.error().to_string().c_str());
         return 1;
     }
-    static StdoutEvents events;
+    // A restart after a self-update replaces this process: what it printed goes out first.
+    pb::platform::set_before_restart([] { out().flush(); });
+    static pb::app::EventLines events(out());
     static PrintingOpener opener;
     pb::platform::set_opener(&opener);
     static PrintingWindow window;
@@ -234,8 +228,7 @@ int main(int argc, char** argv) {
     // Games it started are followed to their end, so their exit events are printed.
     pb::launch::wait_for_followed_games();
     // Background threads (the folder watcher, a purge) may still send events:
-    // hold the output lock so the last line is never cut in half.
-    std::lock_guard out(g_out_m);
-    std::fflush(stdout);
+    // what is printed by now goes out whole, later lines are dropped.
+    out().close();
     std::_Exit(0);
 }

@@ -1,6 +1,7 @@
 #include "launch/game_log.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdio>
 #include <condition_variable>
 #include <mutex>
@@ -108,6 +109,10 @@ std::string_view GameLogEventText::of(std::string_view line) {
 }
 
 void pump_game_log(platform::UniqueFd pipe, std::string instance_id, std::string access_token, std::string stream) {
+    // A pipe of 1 MiB (the most an ordinary user may ask for) lets a game
+    // printing a burst run on while the pump catches up; the default 64 KiB
+    // would hold it up. Without it the pump works the same, only slower.
+    (void)::fcntl(pipe.get(), F_SETPIPE_SZ, 1 << 20);
     try {
         GameLogEventText event(instance_id, stream);
         LogLineSplitter lines(std::move(access_token),

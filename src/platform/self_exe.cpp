@@ -1,5 +1,6 @@
 #include "platform/self_exe.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -10,6 +11,11 @@
 #include <unistd.h>
 
 namespace pb::platform {
+namespace {
+std::atomic<void (*)()> g_before_restart{nullptr};
+}
+
+void set_before_restart(void (*hook)()) { g_before_restart = hook; }
 
 Result<std::filesystem::path> self_exe() {
     std::error_code ec;
@@ -43,6 +49,7 @@ Error restart_self(const std::filesystem::path& exe) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    if (auto hook = g_before_restart.load()) hook();
     // Not fflush(nullptr): that also takes the lock of standard input, which a
     // thread blocked reading it holds.
     std::fflush(stdout);

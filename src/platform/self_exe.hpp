@@ -20,4 +20,8 @@ bool self_update_allowed(const std::filesystem::path& exe);
 // arguments. Returns only when that fails.
 Error restart_self(const std::filesystem::path& exe);
 
+// Called by restart_self just before the new program replaces this one, e.g.
+// to write out output still held in memory; nullptr for none.
+void set_before_restart(void (*hook)());
+
 } // namespace pb::platform

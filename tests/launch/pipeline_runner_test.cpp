@@ -243,3 +243,40 @@ TEST_P(PipelineLaunch, InstallsStartsFollowsAndEndsTheGame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLoader, PipelineLaunch, ::testing::ValuesIn(kCases), case_name);
+
+// A game printing a burst of lines and ending while the runner's input is
+// already closed: every line reaches the runner's output whole and in the
+// order printed, then the exit event, and the runner ends only after it.
+using PipelineBurst = PipelineLaunch;
+TEST_F(PipelineBurst, EveryLineOfABurstArrivesInOrderBeforeTheExit) {
+    pbtest::RunnerSession s({home.path(), server.runner_args(), {}});
+    auto accounts = s.call(1, "add_offline_account", {{"username", "Steve"}});
+    ASSERT_TRUE(accounts.contains("ok")) << accounts.dump();
+    auto created = s.call(2, "create_instance", {{"name", "Burst"}, {"gameVersion", "1.21.1"}, {"loader", "vanilla"}});
+    ASSERT_TRUE(created.contains("ok")) << created.dump();
+    const std::string id = created["ok"]["id"];
+    const unsigned printed = 50000;
+    pbtest::script_fake_game(home / ("instances/" + id + "/.minecraft"), {.lines = printed, .exit = 3});
+    auto launched = s.call(3, "launch_instance", {{"id", id}, {"accountId", accounts["ok"]["accounts"][0]["id"]}});
+    ASSERT_EQ(launched, Json({{"id", 3}, {"ok", nullptr}})) << s.finish().stderr_text;
+
+    auto r = s.finish();
+    EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+    unsigned next = 0;
+    size_t exits = 0;
+    for (size_t i = 0; i < r.lines.size(); ++i) {
+        const Json& l = r.lines[i];
+        ASSERT_FALSE(l.contains("unparsed")) << "line " << i << " is not whole: " << l["unparsed"];
+        const std::string event = l.value("event", "");
+        if (event == "pb:game-log") {
+            ASSERT_EQ(exits, 0u) << "a game line after the exit event";
+            ASSERT_EQ(l["payload"]["line"], "line " + std::to_string(next) + " of the fake game's output") << "line " << i;
+            ++next;
+        } else if (event == "pb:game-exit") {
+            ++exits;
+            EXPECT_EQ(l["payload"]["code"], 3);
+        }
+    }
+    EXPECT_EQ(next, printed);
+    EXPECT_EQ(exits, 1u);
+}

@@ -1,0 +1,81 @@
+#include "app/line_output.hpp"
+
+#include <cerrno>
+
+#include <unistd.h>
+
+namespace pb::app {
+
+LineWriter::LineWriter(int fd) : fd_(fd), thread_([this] { run(); }) {}
+
+LineWriter::~LineWriter() {
+    {
+        std::lock_guard g(m_);
+        stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+void LineWriter::write_line(std::initializer_list<std::string_view> parts) {
+    std::unique_lock lk(m_);
+    if (pending_.size() >= kMaxBuffered) written_.wait(lk, [&] { return pending_.size() < kMaxBuffered || closed_; });
+    if (closed_) return;
+    for (auto p : parts) pending_ += p;
+    pending_ += '\n';
+    bool wake = idle_;
+    idle_ = false;
+    lk.unlock();
+    if (wake) wake_.notify_one();
+}
+
+void LineWriter::flush() {
+    std::unique_lock lk(m_);
+    written_.wait(lk, [&] { return (pending_.empty() && !busy_) || closed_; });
+}
+
+void LineWriter::close() {
+    std::unique_lock lk(m_);
+    written_.wait(lk, [&] { return (pending_.empty() && !busy_) || closed_; });
+    closed_ = true;
+    written_.notify_all();
+}
+
+void LineWriter::run() {
+    std::unique_lock lk(m_);
+    for (;;) {
+        if (pending_.empty()) {
+            if (stop_) return;
+            idle_ = true;
+            wake_.wait(lk, [&] { return !pending_.empty() || stop_; });
+            continue;
+        }
+        writing_.swap(pending_);
+        busy_ = true;
+        written_.notify_all(); // senders held back by a full buffer may go on
+        lk.unlock();
+        size_t done = 0;
+        while (done < writing_.size()) {
+            ssize_t n = ::write(fd_, writing_.data() + done, writing_.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break; // the reader is gone: what is left cannot be delivered
+            done += static_cast<size_t>(n);
+        }
+        writing_.clear();
+        lk.lock();
+        busy_ = false;
+        if (pending_.empty()) written_.notify_all();
+    }
+}
+
+void EventLines::emit(std::string_view event, const Json& payload) { emit_text(event, json::compact(payload)); }
+
+void EventLines::emit_text(std::string_view event, std::string_view payload_json) {
+    thread_local std::string head;
+    head.assign("{\"event\":");
+    json::append_quoted(head, event);
+    head += ",\"payload\":";
+    out_.write_line({head, payload_json, "}"});
+}
+
+} // namespace pb::app
