@@ -46,10 +46,11 @@ int usage() {
     return 2;
 }
 
-std::filesystem::path resource_dir() {
+// A folder beside the executable ("" when the executable's path is unknown).
+std::filesystem::path beside_executable(const char* name) {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : exe.parent_path() / "resources";
+    return ec ? std::filesystem::path() : exe.parent_path() / name;
 }
 
 void allow_asset_dir(const std::filesystem::path& dir) { pb::host::allow_asset_dir(dir); }
@@ -72,7 +73,7 @@ void allow_asset_dir(const std::filesystem::path& dir) { pb::host::allow_asset_d
 int run_setup() {
     pb::app::SetupHost host;
     host.events = &pb::host::bridge();
-    host.resource_dir = resource_dir();
+    host.resource_dir = beside_executable("resources");
     host.allow_asset_dir = allow_asset_dir;
     if (auto st = pb::app::setup(host); !st) {
         std::fprintf(stderr, "Failed to setup app: %s\n", st.error().to_string().c_str());
@@ -99,6 +100,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (auto st = pb::app::hold_data_root(); !st) already_running(st.error().to_string(), options.automation);
+    std::error_code ec;
+    if (auto dir = beside_executable("web-process"); !dir.empty() && std::filesystem::is_directory(dir, ec))
+        options.web_process_dir = dir.string();
     static pb::host::GioOpener opener;
     pb::platform::set_opener(&opener);
     pb::app::register_all_commands();

@@ -102,6 +102,8 @@ GtkWindow* make_window(const WindowConfig& wc) {
 WebKitWebContext* make_web_context(const AppConfig& config, const HostOptions& options) {
     WebKitWebContext* ctx = webkit_web_context_get_default();
     register_schemes(ctx, config);
+    if (!options.web_process_dir.empty())
+        webkit_web_context_set_web_extensions_directory(ctx, options.web_process_dir.c_str());
     if (options.automation) {
         webkit_web_context_set_automation_allowed(ctx, TRUE);
         g_signal_connect(ctx, "automation-started", G_CALLBACK(on_automation_started), nullptr);

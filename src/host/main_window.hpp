@@ -2,6 +2,8 @@
 // The main window "main": frameless, 1280 x 780 (at least 960 x 620), centred,
 // holding the one web view that shows the app page. The view never leaves the
 // app origin and opens no other windows.
+#include <string>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -16,6 +18,7 @@ struct MainWindow {
 
 struct HostOptions {
     bool automation = false; // WebDriver may drive the view (only with --automation)
+    std::string web_process_dir; // modules for the page's web process ("" for none)
 };
 
 // The web context with both schemes registered (and automation when asked).

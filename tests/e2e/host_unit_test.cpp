@@ -1,6 +1,9 @@
 // The launcher's own rules that need no window: the page policy, the app origin,
 // the bridge's text protocol, the asset scope and the link check.
+#include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
+#include <malloc.h>
 
 #include <gtest/gtest.h>
 
@@ -176,4 +179,30 @@ TEST(HostCommands, NamesOutsideTheHostTableAreNotHandled) {
     auto responder = std::make_shared<pb::app::Responder>("x", [](bool, std::string) {});
     for (const char* name : {"window:set_size", "window:", "dialog:ask", "opener:run", "opener:open_path", "tray:show"})
         EXPECT_FALSE(run_host_command(name, pb::Json::object(), responder, nullptr)) << name;
+}
+
+// The page's web process gives large paint buffers back to the system: after
+// the module's start, a large block freed and taken again is still a mapping
+// of its own, not main-heap pages the process keeps.
+TEST(HostWebProcess, LargeBuffersStayOutOfTheMainHeapOnceTheModuleStarts) {
+    constexpr size_t kBuffer = 4u << 20; // about one layer of a 1280 x 780 window
+    static void* volatile seen;          // keeps the compiler from leaving out a malloc and free pair
+    auto mapped_after_free_and_take = [] {
+        seen = std::malloc(kBuffer);
+        std::free(seen);
+        seen = std::malloc(kBuffer);
+        const size_t mapped = mallinfo2().hblkhd;
+        std::free(seen);
+        return mapped;
+    };
+    // Without the module glibc raises its threshold past the freed block, so
+    // the next one comes from the main heap.
+    EXPECT_LT(mapped_after_free_and_take(), kBuffer);
+
+    void* module = dlopen(PB_WEB_PROCESS_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    auto start = reinterpret_cast<void (*)(void*)>(dlsym(module, "webkit_web_extension_initialize"));
+    ASSERT_NE(start, nullptr) << "the module has no entry point WebKit calls";
+    start(nullptr);
+    EXPECT_GE(mapped_after_free_and_take(), kBuffer);
 }

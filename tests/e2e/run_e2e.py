@@ -64,6 +64,21 @@ def is_placeholder(s):
 
 # ---- bridge -------------------------------------------------------------------
 
+def child_maps(pid, name):
+    """The memory maps of the children of `pid` whose process name is `name`."""
+    found = []
+    for p in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                comm, fields = f.read().rsplit(")", 1)
+            if int(fields.split()[1]) == pid and comm.split("(", 1)[1] == name:
+                with open(f"/proc/{p}/maps") as f:
+                    found.append(f.read())
+        except OSError:
+            pass
+    return found
+
+
 def case_bridge(binary, artifacts):
     with Launcher(binary) as app:
         s = app.session
@@ -100,6 +115,9 @@ def case_bridge(binary, artifacts):
             return got;""")
         check(unlisten == [{"n": 1}], "listen delivers the payload and unlisten stops it")
         check(len(app.launcher_pids()) == 1, "one launcher process runs")
+        module = os.path.join(os.path.dirname(os.path.abspath(binary)), "web-process", "pebblehorn-web-process.so")
+        check(any(module in maps for maps in child_maps(app.launcher_pids()[0], "WebKitWebProces")),
+              "the page's web process loaded the launcher's module")
         s.script("setTimeout(() => window.__PEBBLEHORN__.invoke('window:close'), 100)")  # the page goes too
         wait_until("the launcher to end", lambda: not app.launcher_pids(), timeout=30)
         check(True, "closing the main window ends the launcher")
