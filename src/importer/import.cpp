@@ -1,14 +1,22 @@
 // import_instance: a new instance made from another launcher's game folder.
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
+#include <system_error>
 
 #include <fmt/format.h>
 
+#include "core/fs.hpp"
 #include "importer/importer.hpp"
+#include "launch/running.hpp"
 #include "modrinth/hashes.hpp"
 #include "net/net.hpp"
+#include "paths/scraps.hpp"
+#include "paths/trash.hpp"
 #include "platform/sysinfo.hpp"
 #include "progress/progress.hpp"
 #include "settings/settings.hpp"
@@ -78,15 +86,18 @@ void apply_version(ContentEntry& e, const Value& v) {
 using Key = std::pair<std::string, std::string>; // kind, file name
 
 // Hashes the copied content nobody identified yet, and asks the catalogue about
-// them in one request. Unreadable files and a failed lookup leave entries as they are.
-Status recognise(const std::string& id, std::map<std::string, Value>& known, std::map<Key, Recognised>& found) {
-    PB_ASSIGN(auto inst, instances::load(id));
-    PB_TRY(instances::sync_content(inst));
+// them in one request. `made` is the new instance's record and `staged` the
+// private copy of its game folder. Unreadable files and a failed lookup leave
+// entries as they are.
+void recognise(const Instance& made, const stdfs::path& staged, std::map<std::string, Value>& known,
+               std::map<Key, Recognised>& found) {
+    Instance preview = made;
+    instances::sync_content(preview, staged);
     std::vector<const ContentEntry*> todo;
-    for (const auto& e : inst.content)
+    for (const auto& e : preview.content)
         if (!e.projectId && e.kind != "datapack") todo.push_back(&e);
     std::vector<stdfs::path> paths;
-    for (const auto* e : todo) paths.push_back(instances::content_path(id, *e).value_or(stdfs::path()));
+    for (const auto* e : todo) paths.push_back(staged / instances::content_folder(e->kind) / e->filename);
     auto digests = hash_files(paths);
     std::vector<std::string> hashes;
     for (size_t i = 0; i < todo.size(); ++i) {
@@ -98,13 +109,52 @@ Status recognise(const std::string& id, std::map<std::string, Value>& known, std
     if (lookup) known = std::move(*lookup);
     for (auto& [key, r] : found)
         if (auto it = known.find(r.sha512); it != known.end()) r.version = &it->second;
+}
+
+// Moves every entry of `from` to the same name in `to` (both open folders): a
+// folder in one rename where `to` has none or an empty one, else entry by
+// entry. A file already there is replaced (a link is replaced, never written
+// through); something of the other kind there (a folder where a file goes, or
+// a file or link where a folder goes) was put there meanwhile and stays.
+Status move_entries(int from, int to, const std::string& rel) {
+    PB_ASSIGN(auto entries, fs::list_dir_at(from));
+    for (const auto& e : entries) {
+        const char* name = e.name.c_str();
+        if (::renameat(from, name, to, name) == 0) continue;
+        int err = errno;
+        if (err == ENOTDIR || err == EISDIR) continue;
+        auto where = rel.empty() ? e.name : rel + "/" + e.name;
+        if ((err != ENOTEMPTY && err != EEXIST) || e.type != DT_DIR)
+            return Error::from_errno(err).context("placing " + where);
+        fs::Fd sub_from(::openat(from, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        fs::Fd sub_to(::openat(to, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub_from.ok() || !sub_to.ok()) return Error::from_errno(errno).context("placing " + where);
+        PB_TRY(move_entries(sub_from.get(), sub_to.get(), where));
+    }
     return {};
 }
 
-// Saves the rescanned content with what was recognised, under the instance's
-// lock, so a change the player made meanwhile is kept.
-Result<Instance> save_recognised(const std::string& id, const std::map<Key, Recognised>& found) {
-    return instances::modify(id, [&](Instance& inst) -> Status {
+Status move_tree(const stdfs::path& from, const stdfs::path& to) {
+    std::error_code ec;
+    stdfs::create_directories(to, ec);
+    if (ec) return Error::from_system(ec).context("placing the copied files");
+    fs::Fd src(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    fs::Fd dst(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!src.ok() || !dst.ok()) return Error::from_errno(errno).context("placing the copied files");
+    return move_entries(src.get(), dst.get(), "");
+}
+
+// Under the lock a deletion takes too: the finished copy goes into the game
+// folder, and the content is saved with what was recognised, only while the
+// instance still exists. An instance deleted meanwhile gets nothing and its
+// folder does not come back; a failure here takes the half-made instance away
+// (unless its game was started meanwhile), so no half import stays.
+Result<Instance> place(const std::string& id, const stdfs::path& staged, const std::map<Key, Recognised>& found) {
+    auto guard = instances::lock(id);
+    PB_ASSIGN(auto inst, instances::load(id));
+    auto placed = [&]() -> Result<Instance> {
+        PB_ASSIGN(auto game, instances::game_dir(id));
+        PB_TRY(move_tree(staged, game));
         PB_TRY(instances::sync_content(inst));
         for (auto& e : inst.content) {
             auto it = found.find({e.kind, e.filename});
@@ -112,8 +162,11 @@ Result<Instance> save_recognised(const std::string& id, const std::map<Key, Reco
             e.sha512 = it->second.sha512;
             if (it->second.version) apply_version(e, *it->second.version);
         }
-        return {};
-    });
+        PB_TRY(instances::save(inst));
+        return inst;
+    }();
+    if (!placed && !launch::running_contains(id)) (void)trash_instance(id);
+    return placed;
 }
 
 } // namespace
@@ -167,12 +220,17 @@ Result<Instance> import_instance(const ImportRequest& req, Progress& progress) {
     std::optional<std::string> loader_version;
     if (req.loaderVersion && !req.loaderVersion->empty()) loader_version = req.loaderVersion;
     auto settings = settings::load();
+    // Everything is copied into a private folder beside the instances first and
+    // placed at the end: made before the instance, so a failure to make it
+    // leaves no instance either.
+    InstallStaging staging;
+    PB_TRY(staging.make());
+    const auto& staged = staging.dir();
     PB_ASSIGN(auto inst, instances::create(req.name, req.gameVersion, req.loader, loader_version,
                                            settings.defaultMemoryMb));
-    PB_ASSIGN(auto game, instances::game_dir(inst.id));
 
     progress.set_stage("Finding files to copy", 0);
-    auto files = collect(src, req.include, game);
+    auto files = collect(src, req.include, staged);
     progress.set_stage(fmt::format("Copying {} files", files.size()), files.size());
     auto started = std::chrono::steady_clock::now();
     auto copied = copy_parallel(src, files, progress);
@@ -182,8 +240,8 @@ Result<Instance> import_instance(const ImportRequest& req, Progress& progress) {
     progress.set_stage("Recognising mods on Modrinth", 0);
     std::map<std::string, Value> known;
     std::map<Key, Recognised> found;
-    PB_TRY(recognise(inst.id, known, found));
-    return save_recognised(inst.id, found);
+    recognise(inst, staged, known, found);
+    return place(inst.id, staged, found);
 }
 
 } // namespace pb::importer

@@ -204,13 +204,17 @@ void sort_by_title(std::vector<ContentEntry>& content) {
 
 Status sync_content(Instance& instance) {
     PB_ASSIGN(auto game, game_dir(instance.id));
+    sync_content(instance, game);
+    return {};
+}
+
+void sync_content(Instance& instance, const stdfs::path& game) {
     auto& content = instance.content;
     OnDisk on_disk(game);
     content.erase(std::remove_if(content.begin(), content.end(), [&](const ContentEntry& e) { return !on_disk(e); }),
                   content.end());
     for (const auto& scan : SCANS) scan_folder(content, game, scan);
     sort_by_title(content);
-    return {};
 }
 
 } // namespace pb::instances

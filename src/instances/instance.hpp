@@ -176,6 +176,9 @@ bool entry_on_disk(const stdfs::path& game_dir, const ContentEntry& entry);
 // nobody recorded, follows the ".disabled" ending (the enabled file wins when
 // both exist), sorts by lower-cased title. Does not save.
 Status sync_content(Instance& instance);
+// The same against the game folder `game` (one not in place yet, such as an
+// import's private copy).
+void sync_content(Instance& instance, const stdfs::path& game);
 
 } // namespace instances
 

@@ -2,8 +2,10 @@
 // out, what the catalogue recognises, and the summary on standard error.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <set>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +14,7 @@
 #include "fake_launchers.hpp"
 #include "modrinth/fake_catalogue.hpp"
 #include "support/https_server.hpp"
+#include "support/runner_session.hpp"
 
 using pb::Json;
 using namespace imtest;
@@ -49,6 +52,16 @@ std::vector<std::string> stderr_lines(const pbtest::RunResult& r) {
     std::istringstream in(r.stderr_text);
     for (std::string l; std::getline(in, l);)
         if (l.rfind("[import]", 0) == 0) out.push_back(l);
+    return out;
+}
+
+// What the instances folder holds besides the trash: instance folders and any
+// private copy left behind.
+std::set<std::string> instances_folder(const fs::path& data) {
+    std::set<std::string> out;
+    if (!fs::exists(data / "instances")) return out;
+    for (const auto& e : fs::directory_iterator(data / "instances"))
+        if (e.path().filename() != ".trash") out.insert(e.path().filename().string());
     return out;
 }
 
@@ -111,6 +124,7 @@ TEST(ImportInstance, CopiesTheAskedCategoriesLeavesOutTheRestAndRecognisesKnownM
                                       "options.txt", "servers.dat", "customfile.txt"};
     EXPECT_EQ(files_below(game), expected);
     EXPECT_EQ(pbtest::read_file(game / "mods/sodium-renamed.jar"), "the sodium jar");
+    EXPECT_EQ(instances_folder(s.data.path()), std::set<std::string>{inst["id"].get<std::string>()});
 
     auto lines = stderr_lines(r);
     ASSERT_EQ(lines.size(), 1u) << r.stderr_text;
@@ -228,6 +242,95 @@ TEST(ImportInstance, BadInputFailsWithItsTextAndCreatesNothing) {
         }
         EXPECT_TRUE(stderr_lines(r).empty()) << r.stderr_text;
     }
+    auto list = pbtest::call_cmd({s.data.path()}, "list_instances");
+    EXPECT_EQ(list["ok"], Json::array()) << list.dump();
+}
+
+// An instance deleted while its files are being copied gets none of them: its
+// folder does not come back, no private copy stays, and its id is free again.
+TEST(ImportInstance, DeleteDuringTheCopyLeavesNothingBehind) {
+    Session s;
+    s.cat.serve_hash_lookup();
+    pbtest::TempDir src;
+    // Enough files in enough folders that the copy is still going when the delete lands.
+    for (int i = 0; i < 20'000; ++i)
+        pbtest::write_file(src / ("saves/World " + std::to_string(i % 400) + "/region/r." + std::to_string(i) + ".mca"), "r");
+    pbtest::write_file(src / "mods/a.jar", "jar");
+
+    pbtest::RunnerSession session({s.data.path(), s.server.runner_args(), {}});
+    session.send(1, "import_instance", {{"request", request(src.path(), {"saves", "mods"}, "Victim")}});
+    auto copying = session.wait_for([](const Json& l) {
+        return l.value("event", "") == "pb:progress" && l["payload"].value("stage", "").rfind("Copying", 0) == 0;
+    });
+    ASSERT_TRUE(copying.has_value());
+    session.send(2, "delete_instance", {{"id", "victim"}});
+    auto run = session.finish();
+    ASSERT_NE(run.reply(1), nullptr) << run.stderr_text;
+    ASSERT_NE(run.reply(2), nullptr) << run.stderr_text;
+    EXPECT_EQ((*run.reply(2))["ok"], nullptr) << *run.reply(2);
+    // The delete landed before the copy was placed: the import finds no instance.
+    EXPECT_EQ((*run.reply(1))["err"].get<std::string>().rfind("instance victim not found", 0), 0u) << *run.reply(1);
+    EXPECT_EQ(instances_folder(s.data.path()), std::set<std::string>{});
+    auto create = Json({{"name", "Victim"}, {"gameVersion", "1.21.1"}, {"loader", "fabric"}});
+    EXPECT_EQ(pbtest::call_cmd({s.data.path()}, "create_instance", create)["ok"]["id"], "victim");
+}
+
+// The copy joins what the new instance got meanwhile: a file of the same name
+// is replaced, other files stay, and something of the other kind where a
+// copied folder or file goes stays as it is.
+TEST(ImportInstance, TheCopyJoinsWhatTheInstanceGotMeanwhile) {
+    Session s;
+    pbtest::TempDir src;
+    pbtest::write_file(src / "mods/a.jar", "imported a");
+    pbtest::write_file(src / "options.txt", "fov:0.5");
+    pbtest::write_file(src / "config/sodium.json", "{}");
+    pbtest::write_file(src / "saves/World/level.dat", "nbt");
+    pbtest::write_file(src / "servers.dat", "imported servers");
+    auto game = s.data / "instances/joined/.minecraft";
+    // While the catalogue is asked (the copy is done, nothing is placed yet), the player adds to the instance.
+    s.server.route("POST", "/v2/version_files", [game](const pbtest::HttpRequest&) {
+        pbtest::write_file(game / "mods/theirs.jar", "their own");
+        pbtest::write_file(game / "options.txt", "fov:1.0");
+        fs::remove(game / "config"); // made empty with the instance
+        pbtest::write_file(game / "config", "a file where the copy has a folder");
+        fs::create_directories(game / "servers.dat");
+        return pbtest::Reply::json("{}");
+    });
+    auto r = s.import(request(src.path(), {"mods", "options", "config", "saves"}, "Joined"));
+    auto* rep = r.reply(1);
+    ASSERT_TRUE(rep && rep->contains("ok")) << (rep ? rep->dump() : r.stderr_text);
+    EXPECT_EQ(files_below(game), (std::set<std::string>{"mods/a.jar", "mods/theirs.jar", "options.txt", "config",
+                                                         "saves/World/level.dat"}));
+    EXPECT_EQ(pbtest::read_file(game / "mods/a.jar"), "imported a");
+    EXPECT_EQ(pbtest::read_file(game / "options.txt"), "fov:0.5");
+    EXPECT_EQ(pbtest::read_file(game / "config"), "a file where the copy has a folder");
+    EXPECT_TRUE(fs::is_directory(game / "servers.dat"));
+    std::set<std::string> content;
+    for (const auto& e : (*rep)["ok"]["content"]) content.insert(e["filename"].get<std::string>());
+    EXPECT_EQ(content, (std::set<std::string>{"a.jar", "theirs.jar"}));
+    EXPECT_EQ(instances_folder(s.data.path()), std::set<std::string>{"joined"});
+}
+
+// A failure once the copy is done (here the instance's game folder became a
+// file, so nothing can be placed) takes the half-made instance away with the
+// private copy, and fails the progress task with the same text.
+TEST(ImportInstance, AFailedPlacementLeavesNoInstanceAndNoCopy) {
+    Session s;
+    pbtest::TempDir src;
+    pbtest::write_file(src / "mods/a.jar", "jar");
+    auto game = s.data / "instances/broken/.minecraft";
+    s.server.route("POST", "/v2/version_files", [game](const pbtest::HttpRequest&) {
+        fs::remove_all(game);
+        pbtest::write_file(game, "not a folder");
+        return pbtest::Reply::json("{}");
+    });
+    auto r = s.import(request(src.path(), {"mods"}, "Broken"));
+    auto* rep = r.reply(1);
+    ASSERT_TRUE(rep && rep->contains("err")) << (rep ? rep->dump() : r.stderr_text);
+    auto err = (*rep)["err"].get<std::string>();
+    EXPECT_EQ(err.rfind("placing the copied files: ", 0), 0u) << err;
+    EXPECT_EQ(r.events("pb:progress").back()["error"], err);
+    EXPECT_EQ(instances_folder(s.data.path()), std::set<std::string>{});
     auto list = pbtest::call_cmd({s.data.path()}, "list_instances");
     EXPECT_EQ(list["ok"], Json::array()) << list.dump();
 }
