@@ -3,8 +3,8 @@
 // overhead broken into resolve, checks, natives, options and spawn. Then the
 // log pumps: a game printing 200,000 lines, its run time with its output to
 // /dev/null beside through the pumps and events (the command runner's own
-// event lines and output writer, writing to /dev/null), timed until the last
-// line has been written.
+// event lines and output writer, writing to /dev/null), from the game's start
+// until its exit event has been written.
 //
 // The pumps alone: the same 200,000 lines written into a pipe by a thread of
 // this program, read by pump_game_log (events serialised as above) beside a
@@ -62,6 +62,7 @@ public:
     void emit_text(std::string_view event, std::string_view payload_json) override {
         if (per_line_) write_flushed(event, payload_json);
         else lines_.emit_text(event, payload_json);
+        if (event == "pb:game-log") last_line_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         bool first = event == "pb:game-log" && !seen_first_.load(std::memory_order_relaxed);
         bool exit = event == "pb:game-exit";
         if (!first && !exit) return;
@@ -73,6 +74,8 @@ public:
     // Returns once every line so far has been written.
     void flush() { out_.flush(); }
     void per_line(bool on) { per_line_ = on; }
+    // When the last game line so far was handed to the output.
+    Clock::time_point last_line() const { return Clock::time_point(Clock::duration(last_line_.load())); }
     void reset() {
         std::lock_guard g(m_);
         first_line_.reset();
@@ -107,6 +110,7 @@ private:
     FILE* file_ = std::fopen("/dev/null", "we");
     std::mutex file_m_;
     std::atomic<bool> per_line_{false}, seen_first_{false};
+    std::atomic<Clock::rep> last_line_{0};
     app::LineWriter out_;
     app::EventLines lines_;
     std::mutex m_;
@@ -126,6 +130,9 @@ Sink& sink() {
 
 struct Phases {
     double resolve = 0, checks = 0, natives = 0, options = 0, spawn = 0, other = 0, total = 0;
+    Clock::time_point spawned; // the start of the step that starts the game
+    double ran = 0;            // from there until the exit event has been written
+    double to_last_line = 0;   // from there until the game's last line was handed to the output
 };
 
 // One launch through the launch's own steps; the install step is replaced by
@@ -141,6 +148,7 @@ Phases launch_once(const std::string& id, const std::string& account) {
         auto run = s.run;
         s.run = [&p, name, run, vid](launch::RunContext& c) -> Status {
             auto t0 = Clock::now();
+            if (name == "start the game") p.spawned = t0;
             Status st;
             if (name == "install") {
                 auto v = mojang::resolve_version(vid);
@@ -174,6 +182,8 @@ Phases launch_once(const std::string& id, const std::string& account) {
     p.spawn += std::max(0.0, std::chrono::duration<double, std::milli>(first - spawn_start).count());
     sink().wait_exit();
     sink().flush();
+    p.ran = ms_since(p.spawned);
+    p.to_last_line = std::chrono::duration<double, std::milli>(sink().last_line() - p.spawned).count();
     while (launch::running_contains(id)) ::usleep(1000);
     return p;
 }
@@ -321,26 +331,38 @@ int main(int argc, char** argv) {
 
     const unsigned lines = 200000;
     pbtest::script_fake_game(game_dir, {std::nullopt, std::nullopt, std::nullopt, std::nullopt, lines, 0, 0});
-    const int long_runs = 5;
-    std::vector<double> quiet, pumped, per_line;
-    auto launched_ms = [&] {
-        auto t0 = Clock::now();
-        launch_once(instance.id, account); // returns once the exit has been reported and written
-        return ms_since(t0);
-    };
+    // The game's run time: from its start until it has ended (output to
+    // /dev/null) or until its exit event has been written (through the pumps);
+    // the launch's own steps before the start are the launch overhead above.
+    // Each pumped run beside the direct run just before it (the machine's load
+    // changes less between the two than over the whole series): the median of
+    // those ratios, and the fastest runs (least disturbed) beside each other.
+    const int long_runs = 11;
+    std::vector<double> quiet, pumped, last_line, per_line, with_launch, ratio, last_ratio, per_line_ratio;
     for (int i = 0; i < long_runs; ++i) {
         quiet.push_back(direct_run_ms(cmd->args, game_dir));
-        pumped.push_back(launched_ms());
+        auto t0 = Clock::now();
+        auto p = launch_once(instance.id, account);
+        pumped.push_back(p.ran), last_line.push_back(p.to_last_line), with_launch.push_back(ms_since(t0));
         sink().per_line(true);
-        per_line.push_back(launched_ms());
+        per_line.push_back(launch_once(instance.id, account).ran);
         sink().per_line(false);
+        ratio.push_back(p.ran / quiet.back()), last_ratio.push_back(p.to_last_line / quiet.back());
+        per_line_ratio.push_back(per_line.back() / quiet.back());
     }
-    double q = median(quiet), pu = median(pumped), pl = median(per_line);
-    std::printf("game printing %u lines (median of %d)\n", lines, long_runs);
-    std::printf("  output to /dev/null            : %8.1f ms\n", q);
-    std::printf("  launched, through pumps/events : %8.1f ms (%.2fx, goal within 1.2x; includes the launch itself)\n", pu,
-                pu / q);
-    std::printf("    same, write per line         : %8.1f ms (%.2fx)\n", pl, pl / q);
+    auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    auto row = [&](const char* what, const std::vector<double>& v, const std::vector<double>& r) {
+        std::printf("  %-46s: %8.1f ms median, %8.1f ms fastest (%.2fx median of pairs, %.2fx fastest)\n", what, median(v),
+                    least(v), median(r), least(v) / least(quiet));
+    };
+    std::printf("game printing %u lines, from its start (%d runs each; goal: through pumps/events within 1.2x)\n", lines,
+                long_runs);
+    std::printf("  %-46s: %8.1f ms median, %8.1f ms fastest\n", "output to /dev/null, to its end", median(quiet),
+                least(quiet));
+    row("through pumps/events, to the exit event written", pumped, ratio);
+    row("  to its last line", last_line, last_ratio);
+    row("  with each line written on its own", per_line, per_line_ratio);
+    std::printf("  %-46s: %8.1f ms median\n", "  from the launch command (adds its own steps)", median(with_launch));
     pumps_alone(lines);
     return 0;
 }
