@@ -459,7 +459,8 @@ def check_import(s, app, artifacts):
     run_import(s, "Skyblock", {"name": "Skyblock (Prism Launcher)", "version": GAME, "loader": "fabric"})
     made = wait("the imported instance", lambda: instance_named(s, "Skyblock (Prism Launcher)"))
     folder = os.path.join(app.home, "instances", made["id"])
-    check(os.path.exists(os.path.join(folder, ".minecraft", "saves", "Island", "level.dat")), "the world is copied")
+    # The instance is listed as soon as it is made; its files arrive when the import ends.
+    check(lambda: os.path.exists(os.path.join(folder, ".minecraft", "saves", "Island", "level.dat")), "the world is copied")
     wait("the instance page", lambda: text_of(s, '[data-testid="inst-name"]') == "Skyblock (Prism Launcher)")
     check(True, "the imported instance's page opens")
 
