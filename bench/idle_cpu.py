@@ -4,7 +4,12 @@ baseline as tests/e2e/measure_startup.py), both under Xvfb. A measurement,
 not a test.
 
 usage: bench/idle_cpu.py BUILD_DIR [--seconds 60] [--settle 15] [--rounds 3]
+                         [--variant NAME:VAR=VALUE[:VAR=VALUE...]] [--program NAME=PATH]
        (needs Xvfb and dbus-run-session)
+
+--variant adds the launcher run with extra environment variables, --program
+another launcher binary (say, a build from before a change); both join the
+same interleaved rounds, so their figures compare with the others of the run.
 
 Each round starts both programs in turn with a fresh data folder, waits for
 the first paint and then --settle seconds (page entry, the start-up batch, the
@@ -80,6 +85,12 @@ def role(name, pid, root):
     return "ui" if pid == root else name
 
 
+def parse_variant(text):
+    name, _, rest = text.partition(":")
+    env = dict(item.split("=", 1) for item in rest.split(":") if item)
+    return name, env
+
+
 def measure(argv, env, screen, seconds, settle):
     """(CPU % of one core per process role, wake-ups/s per role, per thread (wake-ups/s, CPU %))."""
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -126,13 +137,21 @@ def main():
     ap.add_argument("--seconds", type=float, default=60)
     ap.add_argument("--settle", type=float, default=15)
     ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--variant", action="append", default=[], help="NAME:VAR=VALUE[:VAR=VALUE...]")
+    ap.add_argument("--program", action="append", default=[], help="NAME=PATH")
     args = ap.parse_args()
     if not os.environ.get("DBUS_SESSION_BUS_ADDRESS") and shutil.which("dbus-run-session"):
         # A session bus of our own: otherwise GIO starts daemons that outlive the run.
         os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable, *sys.argv])
     build = os.path.abspath(args.build)
-    programs = {"minimal": [os.path.join(build, "pb_minimal_webview")],
-                "launcher": [os.path.join(build, "pebblehorn")]}
+    launcher = os.path.join(build, "pebblehorn")
+    programs = {"minimal": ([os.path.join(build, "pb_minimal_webview")], {}), "launcher": ([launcher], {})}
+    for text in args.variant:
+        name, extra_env = parse_variant(text)
+        programs[name] = ([launcher], extra_env)
+    for text in args.program:
+        name, path = text.split("=", 1)
+        programs[name] = ([os.path.abspath(path)], {})
     closed = f"http://127.0.0.1:{free_port()}"
     xvfb, display = start_xvfb()
     screen = Screen(display)
@@ -140,13 +159,14 @@ def main():
     load = []
     try:
         for _ in range(args.rounds):
-            for name, argv in programs.items():
+            for name, (argv, extra_env) in programs.items():
                 tmp = tempfile.mkdtemp(prefix="pb-idle-")
                 env = dict(os.environ, DISPLAY=display, PEBBLEHORN_HOME=os.path.join(tmp, "home"),
                            NO_AT_BRIDGE="1", GTK_A11Y="none", XDG_DATA_HOME=os.path.join(tmp, "xdg-data"),
                            XDG_CONFIG_HOME=os.path.join(tmp, "xdg-config"), https_proxy=closed,
                            HTTPS_PROXY=closed, ALL_PROXY=closed, no_proxy="", NO_PROXY="")
                 env.pop("WAYLAND_DISPLAY", None)
+                env.update(extra_env)
                 try:
                     results[name].append(measure(argv, env, screen, args.seconds, args.settle))
                 finally:

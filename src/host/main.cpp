@@ -24,6 +24,7 @@
 #include "host/config.hpp"
 #include "host/gio_opener.hpp"
 #include "host/core_window.hpp"
+#include "host/engine_tuning.hpp"
 #include "host/main_window.hpp"
 
 namespace {
@@ -85,6 +86,7 @@ int run_setup() {
 } // namespace
 
 int main(int argc, char** argv) {
+    pb::host::set_engine_environment(); // first: no other thread runs yet
     pb::host::HostOptions options;
     pb::app::TestOptions test_options;
     for (int i = 1; i < argc; ++i) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/engine_tuning.hpp"
 #include "host/schemes.hpp"
 
 namespace pb::host {
@@ -100,7 +101,10 @@ GtkWindow* make_window(const WindowConfig& wc) {
 } // namespace
 
 WebKitWebContext* make_web_context(const AppConfig& config, const HostOptions& options) {
-    WebKitWebContext* ctx = webkit_web_context_get_default();
+    WebKitMemoryPressureSettings* memory = memory_pressure_settings();
+    webkit_website_data_manager_set_memory_pressure_settings(memory); // network processes started from now on
+    auto* ctx = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
     register_schemes(ctx, config);
     if (!options.web_process_dir.empty())
         webkit_web_context_set_web_extensions_directory(ctx, options.web_process_dir.c_str());

@@ -11,6 +11,7 @@
 #include "host/byte_ranges.hpp"
 #include "host/config.hpp"
 #include "host/dialogs.hpp"
+#include "host/engine_tuning.hpp"
 #include "host/host_commands.hpp"
 #include "host/gio_opener.hpp"
 #include "host/protocol.hpp"
@@ -205,4 +206,43 @@ TEST(HostWebProcess, LargeBuffersStayOutOfTheMainHeapOnceTheModuleStarts) {
     ASSERT_NE(start, nullptr) << "the module has no entry point WebKit calls";
     start(nullptr);
     EXPECT_GE(mapped_after_free_and_take(), kBuffer);
+}
+
+TEST(HostEngine, OneGcMarkerUnlessThePlayerChoseOtherwise) {
+    const char* name = "JSC_numberOfGCMarkers";
+    const char* before = g_getenv(name);
+    std::string saved = before ? before : "";
+    struct Case {
+        const char* preset; // nullptr: not set
+        const char* expected;
+    };
+    for (Case c : {Case{nullptr, "1"}, Case{"4", "4"}, Case{"", ""}}) {
+        if (c.preset) g_setenv(name, c.preset, TRUE);
+        else g_unsetenv(name);
+        set_engine_environment();
+        const char* now = g_getenv(name);
+        ASSERT_NE(now, nullptr);
+        EXPECT_STREQ(now, c.expected) << (c.preset ? c.preset : "(unset)");
+    }
+    if (before) g_setenv(name, saved.c_str(), TRUE);
+    else g_unsetenv(name);
+}
+
+// Only how often a process looks at its own memory changes: the limit and the
+// thresholds at which it releases memory stay the engine's own.
+TEST(HostEngine, MemoryIsMeasuredLessOftenWithTheEnginesThresholds) {
+    WebKitMemoryPressureSettings* ours = memory_pressure_settings();
+    WebKitMemoryPressureSettings* engine = webkit_memory_pressure_settings_new();
+    EXPECT_GT(webkit_memory_pressure_settings_get_poll_interval(ours),
+              webkit_memory_pressure_settings_get_poll_interval(engine));
+    EXPECT_EQ(webkit_memory_pressure_settings_get_memory_limit(ours),
+              webkit_memory_pressure_settings_get_memory_limit(engine));
+    EXPECT_EQ(webkit_memory_pressure_settings_get_conservative_threshold(ours),
+              webkit_memory_pressure_settings_get_conservative_threshold(engine));
+    EXPECT_EQ(webkit_memory_pressure_settings_get_strict_threshold(ours),
+              webkit_memory_pressure_settings_get_strict_threshold(engine));
+    EXPECT_EQ(webkit_memory_pressure_settings_get_kill_threshold(ours),
+              webkit_memory_pressure_settings_get_kill_threshold(engine));
+    webkit_memory_pressure_settings_free(ours);
+    webkit_memory_pressure_settings_free(engine);
 }

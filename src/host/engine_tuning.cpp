@@ -1,0 +1,25 @@
+#include "host/engine_tuning.hpp"
+
+#include <glib.h>
+
+namespace pb::host {
+
+// The script engine marks its heap on one thread per core and starts those
+// threads afresh for each collection. The page's heap is small and an idle page
+// still collects every few ticks of its 3 s poll, so the helper threads cost
+// more in start-up and wake-ups than they save; one marker does the work on the
+// engine's own collector thread, concurrently with the page as before.
+void set_engine_environment() { g_setenv("JSC_numberOfGCMarkers", "1", FALSE); }
+
+// Each process measures its own memory use by walking /proc/self/smaps (a few
+// milliseconds of CPU), every 30 s by default: most of what an idle page costs
+// beside its poll. The launcher's page keeps a steady footprint, so it is
+// measured every two minutes; pressure on the whole system still reaches every
+// process at once through the UI process's monitor, which is left as it is.
+WebKitMemoryPressureSettings* memory_pressure_settings() {
+    WebKitMemoryPressureSettings* s = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(s, kMemoryPollSeconds);
+    return s;
+}
+
+} // namespace pb::host
