@@ -2,13 +2,18 @@
 """Start-up to first paint and memory (PSS) of the launcher beside a minimal
 WebKitGTK window showing one static page. A measurement, not a test.
 
-usage: measure_startup.py BUILD_DIR [runs]   (needs Xvfb)
+usage: measure_startup.py BUILD_DIR [runs] [NAME=PATH...] [--detail]   (needs Xvfb)
 
 First paint: the first look at the screen (polled) that shows the accent colour
 #e8a33d: the brand in the launcher's title bar, a block in the baseline page.
 PSS: /proc/PID/smaps_rollup of the program and its WebKit child processes, 4 s
-after the first paint. The launcher's outside requests (the update check, news)
-go to a proxy address on a closed local port, so it reaches no server.
+after the first paint, split into anonymous memory (heaps, script engine,
+stacks), the program's own file and shared libraries; --detail adds the
+mappings whose PSS differs most from the baseline's. The web process's start
+(from its /proc start time) splits the first paint into the time before the
+page's process runs and the page's own work.
+The launcher's outside requests (the update check, news) go to a proxy address
+on a closed local port, so it reaches no server.
 """
 import ctypes
 import os
@@ -113,6 +118,37 @@ def memory_kb(pid):
     return pss, private
 
 
+def mappings_kb(pid, program):
+    """PSS in KiB of each mapping name ("[anon]" for anonymous memory, a file's
+    base name, "program" for the executable itself)."""
+    out, name = {}, None
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                head = line.split(None, 5)
+                if "-" in head[0] and ":" not in head[0]:
+                    path = head[5].strip() if len(head) > 5 else ""
+                    if not path or path.startswith("["):
+                        name = "[anon]"  # heap, stack, anonymous mappings
+                    elif os.path.realpath(path) == program:
+                        name = "program"
+                    else:
+                        name = os.path.basename(path)
+                elif head[0] == "Pss:":
+                    out[name] = out.get(name, 0) + int(head[1])
+    except OSError:
+        pass
+    return out
+
+
+def start_ticks(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[19])
+    except OSError:
+        return None
+
+
 def comm(pid):
     try:
         with open(f"/proc/{pid}/comm") as f:
@@ -130,37 +166,81 @@ def run_once(argv, env, screen):
             painted = time.monotonic() - start
             break
     time.sleep(4)
+    program = os.path.realpath(argv[0])
     mem = {"ui": memory_kb(proc.pid)}
+    maps = {"ui": mappings_kb(proc.pid, program)}
+    web_start = None
     for c in children(proc.pid):
         mem[comm(c)] = memory_kb(c)
+        maps[comm(c)] = mappings_kb(c, program)
+        if comm(c) == WEB and start_ticks(c) is not None and start_ticks(proc.pid) is not None:
+            web_start = (start_ticks(c) - start_ticks(proc.pid)) / os.sysconf("SC_CLK_TCK")
     proc.terminate()
     proc.wait(timeout=10)
     time.sleep(0.5)
-    return painted, mem
+    return painted, mem, maps, web_start
+
+
+WEB = "WebKitWebProces"
+
+
+def spread(values):
+    """The median, and the range as text."""
+    values = sorted(values)
+    if not values:
+        return float("nan"), "-"
+    return statistics.median(values), f"{values[0]:.0f}-{values[-1]:.0f}"
 
 
 def summary(rs):
     """First paint (ms), PSS and private dirty memory (MB) of ui + web process: medians over the runs."""
     paints = [r[0] * 1000 for r in rs if r[0] is not None]
-    med = lambda f: statistics.median([f(m) for _, m in rs]) / 1024  # noqa: E731
+    med = lambda f: statistics.median([f(r[1]) for r in rs]) / 1024  # noqa: E731
     part = lambda m, who, i: m.get(who, (0, 0))[i]  # noqa: E731
+    after_web = [(r[0] - r[3]) * 1000 for r in rs if r[0] is not None and r[3] is not None]
     return {
         "paint": statistics.median(paints) if paints else float("nan"), "painted": len(paints),
-        "pss": med(lambda m: part(m, "ui", 0) + part(m, "WebKitWebProces", 0)),
-        "private": med(lambda m: part(m, "ui", 1) + part(m, "WebKitWebProces", 1)),
-        "ui": med(lambda m: part(m, "ui", 0)), "web": med(lambda m: part(m, "WebKitWebProces", 0)),
+        "paint_range": spread(paints)[1],
+        "web_start": spread([r[3] * 1000 for r in rs if r[3] is not None])[0],
+        "after_web": spread(after_web)[0],
+        "pss": med(lambda m: part(m, "ui", 0) + part(m, WEB, 0)),
+        "private": med(lambda m: part(m, "ui", 1) + part(m, WEB, 1)),
+        "ui": med(lambda m: part(m, "ui", 0)), "web": med(lambda m: part(m, WEB, 0)),
         "net": med(lambda m: part(m, "WebKitNetworkPr", 0)),
     }
+
+
+def mapping_medians(rs, who):
+    """Median PSS (KiB) of each mapping name of one process over the runs."""
+    names = set().union(*[r[2].get(who, {}).keys() for r in rs])
+    return {n: statistics.median([r[2].get(who, {}).get(n, 0) for r in rs]) for n in names}
+
+
+def print_split(name, rs, base_rs, detail):
+    """Where the memory of the ui and web processes lies, beside the baseline."""
+    for who, label in (("ui", "ui"), (WEB, "web")):
+        m, b = mapping_medians(rs, who), mapping_medians(base_rs, who)
+        kinds = lambda d: (d.get("[anon]", 0), d.get("program", 0),  # noqa: E731
+                           sum(v for k, v in d.items() if k not in ("[anon]", "program")))
+        (a, p, lib), (ba, bp, blib) = kinds(m), kinds(b)
+        print(f"  {name} {label}: anonymous {a / 1024:.1f} MB ({(a - ba) / 1024:+.1f}), program {p / 1024:.1f} "
+              f"({(p - bp) / 1024:+.1f}), libraries {lib / 1024:.1f} ({(lib - blib) / 1024:+.1f})")
+        if detail:
+            top = sorted(set(m) | set(b), key=lambda k: -abs(m.get(k, 0) - b.get(k, 0)))[:10]
+            for k in top:
+                print(f"      {k[:40]:40} {m.get(k, 0) / 1024:6.1f} MB ({(m.get(k, 0) - b.get(k, 0)) / 1024:+.1f})")
 
 
 def main():
     """Extra NAME=PATH arguments add programs to compare (say, a launcher built
     before a change); every round runs all programs in turn."""
-    build = os.path.abspath(sys.argv[1])
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    args = [a for a in sys.argv[1:] if a != "--detail"]
+    detail = len(args) < len(sys.argv) - 1
+    build = os.path.abspath(args[0])
+    runs = int(args[1]) if len(args) > 1 else 5
     programs = {"minimal": [os.path.join(build, "pb_minimal_webview")],
                 "launcher": [os.path.join(build, "pebblehorn")]}
-    for extra in sys.argv[3:]:
+    for extra in args[2:]:
         name, path = extra.split("=", 1)
         programs[name] = [os.path.abspath(path)]
     tmp = tempfile.mkdtemp(prefix="pb-measure-")
@@ -183,9 +263,13 @@ def main():
     for name, rs in results.items():
         s = summary(rs)
         print(f"{name:9} first paint median {s['paint']:7.0f} ms ({s['paint'] / base['paint']:.2f}x, "
-              f"n={s['painted']}/{len(rs)}); PSS ui+web median {s['pss']:6.1f} MB ({s['pss'] / base['pss']:.2f}x; "
-              f"ui {s['ui']:.1f}, web {s['web']:.1f}), private dirty {s['private']:.1f} MB "
-              f"({s['private'] / base['private']:.2f}x); network process {s['net']:.1f} MB")
+              f"n={s['painted']}/{len(rs)}, {s['paint_range']}; web process started at {s['web_start']:.0f}, "
+              f"paint {s['after_web']:.0f} after it); PSS ui+web median {s['pss']:6.1f} MB "
+              f"({s['pss'] / base['pss']:.2f}x; ui {s['ui']:.1f}, web {s['web']:.1f}), private dirty "
+              f"{s['private']:.1f} MB ({s['private'] / base['private']:.2f}x); network process {s['net']:.1f} MB")
+    for name, rs in results.items():
+        if name != "minimal":
+            print_split(name, rs, results["minimal"], detail)
 
 
 if __name__ == "__main__":
