@@ -79,12 +79,13 @@ std::vector<net::DownloadJob> asset_jobs(const AssetIndex& index, const stdfs::p
     const std::string base = objects_dir.string() + "/";
     auto present = skip_present ? present_objects(base, objs) : std::vector<char>(objs.size(), 0);
     std::vector<net::DownloadJob> jobs;
+    jobs.reserve(objs.size() - static_cast<size_t>(std::count(present.begin(), present.end(), 1)));
     const std::string url_base = std::string(ASSETS_BASE) + "/";
     for (size_t i = 0; i < objs.size(); ++i) {
         if (present[i]) continue;
         const auto& o = *objs[i];
         std::string rel = o.hash.substr(0, 2) + "/" + o.hash;
-        net::DownloadJob j(url_base + rel, stdfs::path(base + rel));
+        net::DownloadJob j(url_base + rel, base + rel);
         j.with_sha1(o.hash);
         if (o.size > 0) j.size = o.size;
         // No size to compare: present when its hash matches.

@@ -62,6 +62,9 @@ Status assets(const std::optional<stdfs::path>& game_dir, const AssetIndexRef& r
     // Each object is looked at once: hashed under force, else its size checked
     // here and the missing ones fetched without a second look.
     auto jobs = asset_jobs(index, assets_dir() / "objects", !force);
+    // Only the old layouts need the names after the downloads: the index of
+    // a current version is let go before they start.
+    if (!index.virtual_ && !index.map_to_resources) index = AssetIndex{};
     if (force) PB_TRY(net::download_all(progress, "Downloading assets", std::move(jobs), true));
     else PB_TRY(net::download_missing(progress, "Downloading assets", std::move(jobs)));
     return place_legacy_assets(index, ref.id, game_dir, force);

@@ -69,7 +69,7 @@ struct Planner {
 
 } // namespace
 
-net::DownloadJob file_job(std::string url, stdfs::path dest, const std::optional<std::string>& sha1,
+net::DownloadJob file_job(std::string url, std::string dest, const std::optional<std::string>& sha1,
                           std::optional<uint64_t> size) {
     net::DownloadJob j(std::move(url), std::move(dest));
     j.with_sha1(sha1);

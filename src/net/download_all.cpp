@@ -48,36 +48,63 @@ std::vector<char> check_present(const std::vector<DownloadJob>& jobs, bool verif
     return ok;
 }
 
-// The jobs in list order, each destination once (the first job for it wins).
-// Equal spellings are merged here; the normalised key, which also merges
-// other spellings, is made later and only for the files to fetch.
-std::vector<DownloadJob> first_per_destination(std::vector<DownloadJob> jobs) {
+// Keeps the jobs marked in keep, in list order, moving them down in place
+// (a batch may hold thousands: no second list).
+void keep_marked(std::vector<DownloadJob>& jobs, const std::vector<char>& keep) {
+    size_t w = 0;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (!keep[i]) continue;
+        if (w != i) jobs[w] = std::move(jobs[i]);
+        ++w;
+    }
+    jobs.erase(jobs.begin() + static_cast<std::ptrdiff_t>(w), jobs.end());
+}
+
+// Each destination once, the first job for it winning. Equal spellings are
+// merged here; the normalised key, which also merges other spellings, is made
+// later and only for the files to fetch.
+void keep_first_per_destination(std::vector<DownloadJob>& jobs) {
     std::vector<char> first(jobs.size(), 0);
     {
-        std::unordered_set<std::string_view> seen; // views into jobs, unchanged until the loop below
+        std::unordered_set<std::string_view> seen; // views into jobs, unchanged until keep_marked
         seen.reserve(jobs.size());
-        for (size_t i = 0; i < jobs.size(); ++i) first[i] = seen.insert(jobs[i].dest.native()).second;
+        for (size_t i = 0; i < jobs.size(); ++i) first[i] = seen.insert(jobs[i].dest).second;
     }
-    std::vector<DownloadJob> unique;
-    unique.reserve(jobs.size());
-    for (size_t i = 0; i < jobs.size(); ++i)
-        if (first[i]) unique.push_back(std::move(jobs[i]));
-    return unique;
+    keep_marked(jobs, first);
+}
+
+// An absolute destination without ".", ".." or empty components is its own
+// claim key, so it needs no copy.
+bool is_own_key(std::string_view dest) {
+    if (dest.empty() || dest.front() != '/' || dest.back() == '/') return false;
+    for (size_t at = 0; at < dest.size();) {
+        size_t end = dest.find('/', at + 1);
+        if (end == std::string_view::npos) end = dest.size();
+        std::string_view part = dest.substr(at + 1, end - at - 1);
+        if (part.empty() || part == "." || part == "..") return false;
+        at = end;
+    }
+    return true;
 }
 
 // The jobs to fetch: those not present (when checked), each normalised
 // destination once.
 std::vector<DownloadJob> to_fetch(std::vector<DownloadJob> jobs, std::optional<bool> check_verify) {
-    auto unique = first_per_destination(std::move(jobs));
-    std::vector<char> ok = check_verify ? check_present(unique, *check_verify) : std::vector<char>(unique.size(), 0);
-    std::vector<DownloadJob> left;
-    left.reserve(unique.size() - static_cast<size_t>(std::count(ok.begin(), ok.end(), 1)));
-    std::unordered_set<std::string> keys;
-    for (size_t i = 0; i < unique.size(); ++i) {
-        if (ok[i] || !keys.insert(detail::claim_key(unique[i].dest)).second) continue;
-        left.push_back(std::move(unique[i]));
+    keep_first_per_destination(jobs);
+    std::vector<char> keep = check_verify ? check_present(jobs, *check_verify) : std::vector<char>(jobs.size(), 0);
+    for (auto& k : keep) k = !k;
+    {
+        std::deque<std::string> made; // keys that differ from their destination
+        std::unordered_set<std::string_view> keys;
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            if (!keep[i]) continue;
+            std::string_view key = jobs[i].dest;
+            if (!is_own_key(key)) key = made.emplace_back(detail::claim_key(jobs[i].dest));
+            keep[i] = keys.insert(key).second;
+        }
     }
-    return left;
+    keep_marked(jobs, keep);
+    return jobs;
 }
 
 // The connection cache of this thread's outermost ConnectionPool.

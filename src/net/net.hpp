@@ -127,13 +127,16 @@ std::string form_encode(std::string_view s);
 
 struct DownloadJob {
     std::string url;
-    std::filesystem::path dest;
+    // A plain string: an install holds thousands of jobs at once, and a
+    // std::filesystem::path keeps each of its components as an object of its
+    // own. Made into a path only where a file is opened.
+    std::string dest;
     std::optional<uint64_t> size;
     std::optional<std::string> sha1;
     std::optional<std::string> sha512;
 
     DownloadJob() = default;
-    DownloadJob(std::string u, std::filesystem::path d) : url(std::move(u)), dest(std::move(d)) {}
+    DownloadJob(std::string u, std::string d) : url(std::move(u)), dest(std::move(d)) {}
     DownloadJob& with_sha1(std::optional<std::string> h);
     DownloadJob& with_sha512(std::optional<std::string> h);
 };

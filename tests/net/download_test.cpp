@@ -87,7 +87,7 @@ TEST_F(Downloads, ALinkInPlaceOfThePartialFileIsNotWrittenThrough) {
     auto j = job("a.jar", kBody);
     fs::path outside = dir / "outside.txt";
     write_file(outside, "keep me");
-    fs::create_directories(j.dest.parent_path());
+    fs::create_directories(fs::path(j.dest).parent_path());
     fs::create_symlink(outside, part_of(j.dest));
     auto st = net::download(j);
     ASSERT_TRUE(st) << st.error().to_string();
@@ -355,6 +355,33 @@ TEST_F(Downloads, OneDestinationTwiceInABatchIsFetchedOnce) {
     EXPECT_EQ(reporter.total(), 1u);
     EXPECT_FALSE(fs::exists(part_of(a.dest)));
     reporter.finish();
+}
+
+TEST_F(Downloads, OtherSpellingsOfOneDestinationAreFetchedOnce) {
+    // One file named in several ways, the plain spelling first or last; other
+    // files of the batch are not taken for it.
+    auto j = job("spelt.jar", kBody);
+    auto other = job("spelt.jar.x", "other");
+    std::string plain = j.dest, folder = (dir / "lib").string();
+    const std::vector<std::string> others = {folder + "/./spelt.jar", folder + "//spelt.jar",
+                                             folder + "/sub/../spelt.jar", folder + "/./sub/../spelt.jar"};
+    for (bool plain_first : {true, false}) {
+        SCOPED_TRACE(plain_first);
+        fs::remove_all(dir / "lib");
+        server.clear_log();
+        std::vector<net::DownloadJob> jobs;
+        for (const auto& d : others) jobs.push_back(net::DownloadJob(j.url, d));
+        jobs.insert(plain_first ? jobs.begin() : jobs.end(), j);
+        jobs.push_back(other);
+        pb::Progress reporter(nullptr, "job", "t");
+        ASSERT_TRUE(net::download_all(reporter, "Downloading", jobs, false));
+        EXPECT_EQ(server.count("/spelt.jar"), 1u);
+        EXPECT_EQ(server.count("/spelt.jar.x"), 1u);
+        EXPECT_EQ(read_file(plain), kBody);
+        EXPECT_EQ(read_file(other.dest), "other");
+        EXPECT_EQ(reporter.total(), 2u);
+        reporter.finish();
+    }
 }
 
 TEST_F(Downloads, ConcurrentBatchesTakeTurnsOnOneDestination) {
