@@ -18,6 +18,7 @@ on a closed local port, so it reaches no server.
 import ctypes
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -258,6 +259,7 @@ def main():
     finally:
         screen.close()
         xvfb.terminate()
+        shutil.rmtree(tmp, ignore_errors=True)  # the launcher's data folder
     print(f"{runs} rounds, load average {min(load):.1f}-{max(load):.1f} on {os.cpu_count()} cores")
     base = summary(results["minimal"])
     for name, rs in results.items():
