@@ -9,6 +9,7 @@ import argparse
 import http.server
 import json
 import os
+import sqlite3
 import sys
 import threading
 
@@ -79,6 +80,19 @@ def child_maps(pid, name):
     return found
 
 
+def stored_page_item(xdg_data, key):
+    """A local-storage item of the app page as stored in the player's data folder (None if absent)."""
+    path = os.path.join(xdg_data, "pebblehorn", "localstorage", "pebblehorn_app_0.localstorage")
+    if not os.path.exists(path):
+        return None
+    try:
+        with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
+            row = db.execute("SELECT value FROM ItemTable WHERE key = ?", (key,)).fetchone()
+    except sqlite3.Error:  # being written
+        return None
+    return bytes(row[0]).decode("utf-16-le") if row else None
+
+
 def case_bridge(binary, artifacts):
     with Launcher(binary) as app:
         s = app.session
@@ -102,6 +116,10 @@ def case_bridge(binary, artifacts):
         check((smallest["width"], smallest["height"]) == (960, 620), f"the window stops at 960 x 620 ({smallest})")
         check(s.script("localStorage.setItem('pb:e2e', '1'); return localStorage.getItem('pb:e2e')") == "1",
               "the page has local storage")
+        # Where the page's storage has always been, so what it keeps (the last version
+        # whose What's new was seen) carries over from earlier versions of the launcher.
+        wait_until("the stored item", lambda: stored_page_item(os.path.join(app.tmp, "xdg-data"), "pb:e2e") == "1")
+        check(True, "the page's local storage is kept in the player's data folder")
         bad = s.async_script("const done = arguments[0];"
                              "window.__PEBBLEHORN__.invoke('get_settings', 5).then(v => done({ok: v}), e => done({err: e}))")
         check("arguments are not an object" in bad.get("err", ""), "non-object arguments are refused")
