@@ -69,29 +69,48 @@ std::vector<char> present_objects(const std::string& base, const std::vector<con
 
 } // namespace
 
-std::vector<net::DownloadJob> asset_jobs(const AssetIndex& index, const stdfs::path& objects_dir, bool skip_present) {
+AssetFetches asset_fetches(const AssetIndex& index, const stdfs::path& objects_dir, bool skip_present) {
     std::vector<const AssetObject*> objs; // each stored object once, however many names share it
     objs.reserve(index.objects.size());
-    std::unordered_set<std::string_view> hashes;
-    hashes.reserve(index.objects.size());
-    for (const auto& [name, obj] : index.objects)
-        if (hex_hash(obj.hash) && hashes.insert(obj.hash).second) objs.push_back(&obj);
-    const std::string base = objects_dir.string() + "/";
-    auto present = skip_present ? present_objects(base, objs) : std::vector<char>(objs.size(), 0);
-    std::vector<net::DownloadJob> jobs;
-    jobs.reserve(objs.size() - static_cast<size_t>(std::count(present.begin(), present.end(), 1)));
-    const std::string url_base = std::string(ASSETS_BASE) + "/";
+    {
+        std::unordered_set<std::string_view> hashes;
+        hashes.reserve(index.objects.size());
+        for (const auto& [name, obj] : index.objects)
+            if (hex_hash(obj.hash) && hashes.insert(obj.hash).second) objs.push_back(&obj);
+    }
+    AssetFetches out;
+    out.objects_base = objects_dir.string() + "/";
+    auto present = skip_present ? present_objects(out.objects_base, objs) : std::vector<char>(objs.size(), 0);
+    out.objects.reserve(objs.size() - static_cast<size_t>(std::count(present.begin(), present.end(), 1)));
     for (size_t i = 0; i < objs.size(); ++i) {
         if (present[i]) continue;
-        const auto& o = *objs[i];
-        std::string rel = o.hash.substr(0, 2) + "/" + o.hash;
-        net::DownloadJob j(url_base + rel, base + rel);
-        j.with_sha1(o.hash);
-        if (o.size > 0) j.size = o.size;
+        out.objects.push_back(*objs[i]);
         // No size to compare: present when its hash matches.
-        else if (skip_present && net::file_ok(j, false)) continue;
-        jobs.push_back(std::move(j));
+        if (skip_present && objs[i]->size == 0 && net::file_ok(out.job(out.objects.size() - 1), false))
+            out.objects.pop_back();
     }
+    return out;
+}
+
+net::DownloadJob AssetFetches::job(size_t i) const {
+    const auto& o = objects[i];
+    std::string rel;
+    rel.reserve(o.hash.size() + 3);
+    rel.append(o.hash, 0, 2).append("/").append(o.hash);
+    std::string url;
+    url.reserve(std::string_view(ASSETS_BASE).size() + 1 + rel.size());
+    url.append(ASSETS_BASE).append("/").append(rel);
+    net::DownloadJob j(std::move(url), objects_base + rel);
+    j.with_sha1(o.hash);
+    if (o.size > 0) j.size = o.size;
+    return j;
+}
+
+std::vector<net::DownloadJob> asset_jobs(const AssetIndex& index, const stdfs::path& objects_dir, bool skip_present) {
+    auto fetches = asset_fetches(index, objects_dir, skip_present);
+    std::vector<net::DownloadJob> jobs;
+    jobs.reserve(fetches.objects.size());
+    for (size_t i = 0; i < fetches.objects.size(); ++i) jobs.push_back(fetches.job(i));
     return jobs;
 }
 

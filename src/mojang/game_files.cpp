@@ -59,14 +59,21 @@ Result<AssetIndex> ensure_asset_index(const AssetIndexRef& ref) {
 
 Status assets(const std::optional<stdfs::path>& game_dir, const AssetIndexRef& ref, Progress& progress, bool force) {
     PB_ASSIGN(auto index, ensure_asset_index(ref));
-    // Each object is looked at once: hashed under force, else its size checked
-    // here and the missing ones fetched without a second look.
-    auto jobs = asset_jobs(index, assets_dir() / "objects", !force);
     // Only the old layouts need the names after the downloads: the index of
     // a current version is let go before they start.
-    if (!index.virtual_ && !index.map_to_resources) index = AssetIndex{};
-    if (force) PB_TRY(net::download_all(progress, "Downloading assets", std::move(jobs), true));
-    else PB_TRY(net::download_missing(progress, "Downloading assets", std::move(jobs)));
+    const bool keep_names = index.virtual_ || index.map_to_resources;
+    // Each object is looked at once: hashed under force, else its size checked
+    // here and the missing ones fetched without a second look.
+    if (force) {
+        auto jobs = asset_jobs(index, assets_dir() / "objects", false);
+        if (!keep_names) index = AssetIndex{};
+        PB_TRY(net::download_all(progress, "Downloading assets", std::move(jobs), true));
+    } else {
+        auto fetches = asset_fetches(index, assets_dir() / "objects", true);
+        if (!keep_names) index = AssetIndex{};
+        PB_TRY(net::download_missing(progress, "Downloading assets", fetches.objects.size(),
+                                     [&fetches](size_t i) { return fetches.job(i); }));
+    }
     return place_legacy_assets(index, ref.id, game_dir, force);
 }
 

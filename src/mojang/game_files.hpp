@@ -44,9 +44,17 @@ struct LibraryPlan {
 Result<LibraryPlan> plan_libraries(const VersionJson& v, const stdfs::path& libraries,
                                    const platform::OsConstants& os = platform::host_os());
 
-// The asset index's objects as download jobs, one per stored object (names
+// The stored objects of an asset index to fetch, one per object (names
 // sharing a hash share it; malformed hashes skipped); with skip_present,
-// objects already there with their declared size are left out.
+// objects already there with their declared size are left out. Kept as
+// hash and size, each made into a download job only when asked.
+struct AssetFetches {
+    std::string objects_base; // the objects folder and "/"
+    std::vector<AssetObject> objects;
+    net::DownloadJob job(size_t i) const;
+};
+AssetFetches asset_fetches(const AssetIndex& index, const stdfs::path& objects_dir, bool skip_present);
+// The same as a list of download jobs.
 std::vector<net::DownloadJob> asset_jobs(const AssetIndex& index, const stdfs::path& objects_dir, bool skip_present);
 // The old layouts: copies of the objects under virtual/<id> or the game
 // folder's resources. Under force a copy whose size differs is made again.

@@ -87,11 +87,10 @@ bool is_own_key(std::string_view dest) {
     return true;
 }
 
-// The jobs to fetch: those not present (when checked), each normalised
-// destination once.
-std::vector<DownloadJob> to_fetch(std::vector<DownloadJob> jobs, std::optional<bool> check_verify) {
+// The jobs to fetch: those not present, each normalised destination once.
+std::vector<DownloadJob> to_fetch(std::vector<DownloadJob> jobs, bool verify) {
     keep_first_per_destination(jobs);
-    std::vector<char> keep = check_verify ? check_present(jobs, *check_verify) : std::vector<char>(jobs.size(), 0);
+    std::vector<char> keep = check_present(jobs, verify);
     for (auto& k : keep) k = !k;
     {
         std::deque<std::string> made; // keys that differ from their destination
@@ -114,6 +113,7 @@ struct Slot {
     detail::EasyPtr h;
     std::unique_ptr<detail::Transfer> t;
     size_t job = 0;
+    DownloadJob made; // job's own, made when it starts
     int attempt = 0;
     bool busy = false;
     std::string key;
@@ -121,9 +121,11 @@ struct Slot {
     Error last;
 };
 
+using MakeJob = std::function<DownloadJob(size_t)>;
+
 class Batch {
 public:
-    Batch(Progress& reporter, std::vector<DownloadJob> jobs, uint32_t limit);
+    Batch(Progress& reporter, size_t count, const MakeJob& make, uint32_t limit);
     ~Batch();
     Status run();
 
@@ -138,7 +140,7 @@ private:
     long wait_ms() const;
 
     Progress& reporter_;
-    std::vector<DownloadJob> jobs_;
+    const MakeJob& make_;
     bool own_multi_;
     CURLM* multi_;
     std::vector<Slot> slots_;
@@ -148,11 +150,11 @@ private:
     std::optional<Error> first_failure_;
 };
 
-Batch::Batch(Progress& reporter, std::vector<DownloadJob> jobs, uint32_t limit)
-    : reporter_(reporter), jobs_(std::move(jobs)), own_multi_(t_pool == nullptr),
+Batch::Batch(Progress& reporter, size_t count, const MakeJob& make, uint32_t limit)
+    : reporter_(reporter), make_(make), own_multi_(t_pool == nullptr),
       multi_(own_multi_ ? (detail::init(), curl_multi_init()) : t_pool), slots_(limit) {
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, std::max<long>(limit, detail::kIdleConnections));
-    for (size_t i = 0; i < jobs_.size(); ++i) pending_.push_back(i);
+    for (size_t i = 0; i < count; ++i) pending_.push_back(i);
 }
 
 Batch::~Batch() {
@@ -187,7 +189,7 @@ void Batch::fill() {
 }
 
 bool Batch::start_job(Slot& s, size_t job) {
-    const auto& j = jobs_[job];
+    DownloadJob j = make_(job);
     if (auto st = detail::check_https(j.url); !st) {
         s.key.clear();
         s.busy = true, ++busy_;
@@ -198,6 +200,7 @@ bool Batch::start_job(Slot& s, size_t job) {
     if (!detail::try_claim(key)) return false;
     s.key = std::move(key);
     s.job = job;
+    s.made = std::move(j);
     s.attempt = 0;
     s.busy = true, ++busy_;
     start_attempt(s);
@@ -208,7 +211,7 @@ void Batch::start_attempt(Slot& s) {
     s.resume_at.reset();
     if (!s.h) s.h = detail::new_easy();
     else detail::reset_easy(s.h.get());
-    s.t = std::make_unique<detail::Transfer>(jobs_[s.job]);
+    s.t = std::make_unique<detail::Transfer>(s.made);
     if (auto st = s.t->begin(s.h.get()); !st) {
         s.t.reset();
         return attempt_failed(s, std::move(st).error());
@@ -246,13 +249,14 @@ void Batch::resume_due() {
     for (auto& s : slots_) {
         if (!s.busy || !s.resume_at || *s.resume_at > now) continue;
         if (s.attempt < detail::kAttempts) start_attempt(s);
-        else finish_job(s, std::move(s.last).context("downloading " + jobs_[s.job].url));
+        else finish_job(s, std::move(s.last).context("downloading " + s.made.url));
     }
 }
 
 void Batch::finish_job(Slot& s, Status st) {
     if (!s.key.empty()) detail::release(s.key);
     s.key.clear();
+    s.made = DownloadJob();
     s.resume_at.reset();
     s.busy = false, --busy_;
     if (!st) {
@@ -274,10 +278,10 @@ long Batch::wait_ms() const {
     return ms;
 }
 
-Status run_batch(Progress& reporter, const std::string& label, std::vector<DownloadJob> left) {
-    if (left.empty()) return {};
-    reporter.set_stage(label, left.size());
-    Batch batch(reporter, std::move(left), download_limit());
+Status run_batch(Progress& reporter, const std::string& label, size_t count, const MakeJob& make) {
+    if (count == 0) return {};
+    reporter.set_stage(label, count);
+    Batch batch(reporter, count, make, download_limit());
     return batch.run();
 }
 
@@ -297,11 +301,12 @@ ConnectionPool::~ConnectionPool() {
 }
 
 Status download_all(Progress& reporter, const std::string& label, std::vector<DownloadJob> jobs, bool verify) {
-    return run_batch(reporter, label, to_fetch(std::move(jobs), verify));
+    auto left = to_fetch(std::move(jobs), verify);
+    return run_batch(reporter, label, left.size(), [&left](size_t i) { return left[i]; });
 }
 
-Status download_missing(Progress& reporter, const std::string& label, std::vector<DownloadJob> jobs) {
-    return run_batch(reporter, label, to_fetch(std::move(jobs), std::nullopt));
+Status download_missing(Progress& reporter, const std::string& label, size_t count, const MakeJob& make) {
+    return run_batch(reporter, label, count, make);
 }
 
 } // namespace pb::net

@@ -153,9 +153,13 @@ bool file_ok(const DownloadJob& job, bool verify);
 Result<std::string> sha1_hex(const std::filesystem::path& p);
 Result<std::string> sha512_hex(const std::filesystem::path& p);
 Status download_all(Progress& reporter, const std::string& label, std::vector<DownloadJob> jobs, bool verify);
-// download_all for jobs the caller has just found missing itself: fetched
-// without a second look at the disk.
-Status download_missing(Progress& reporter, const std::string& label, std::vector<DownloadJob> jobs);
+// download_all for files the caller has just found missing itself, fetched
+// without a second look at the disk. The jobs are made one at a time as the
+// batch starts them (make(i) for each i below count; again for a job that
+// has to wait its turn), so a list of thousands of files is never held as
+// jobs. Each destination is the caller's to name once.
+Status download_missing(Progress& reporter, const std::string& label, size_t count,
+                        const std::function<DownloadJob(size_t)>& make);
 
 // While one lives, the download batches run on the thread that made it keep
 // their connections open for the next batch (one install's libraries, assets
