@@ -282,6 +282,38 @@ TEST_F(AssetsTest, BadNamesAndHashesInTheOldLayout) {
     EXPECT_NE(r2.error().to_string().find("No such file or directory"), std::string::npos) << r2.error().to_string();
 }
 
+TEST_F(AssetsTest, ALaterRunFetchesOnlyMissingOrWrongSizedObjects) {
+    // An object of size 0 has no size to compare: its hash decides.
+    const std::string empty = pbtest::sha1_of("");
+    server.serve("/" + empty.substr(0, 2) + "/" + empty, "");
+    auto v = version_with_index(false, false, R"("dir/empty.ogg":{"hash":")" + empty + R"(","size":0})");
+    pb::Progress progress(&events, "t", "T");
+    ASSERT_TRUE(download_game_files(std::nullopt, v, progress, false));
+    auto object = [&](const std::string& data) {
+        std::string h = pbtest::sha1_of(data);
+        return std::make_pair("/" + h.substr(0, 2) + "/" + h, meta() / "assets/objects" / h.substr(0, 2) / h);
+    };
+    fs::remove(object("object-1").second);
+    pbtest::write_file(object("object-2").second, "short");
+    pbtest::write_file(object("object-3").second, "OBJECT-3"); // same size, other bytes: kept without force
+    server.clear_log();
+    ASSERT_TRUE(download_game_files(std::nullopt, v, progress, false));
+    struct Case { std::string data; size_t fetched; std::string content; };
+    for (const auto& c : std::vector<Case>{{"object-0", 0, "object-0"}, {"object-1", 1, "object-1"},
+                                           {"object-2", 1, "object-2"}, {"object-3", 0, "OBJECT-3"},
+                                           {"", 0, ""}}) {
+        SCOPED_TRACE(c.data);
+        auto [url, path] = object(c.data);
+        EXPECT_EQ(server.count(url), c.fetched);
+        EXPECT_EQ(pbtest::read_file(path), c.content);
+    }
+    fs::remove(object("").second);
+    server.clear_log();
+    ASSERT_TRUE(download_game_files(std::nullopt, v, progress, false));
+    EXPECT_EQ(server.count(object("").first), 1u);
+    EXPECT_TRUE(fs::exists(object("").second));
+}
+
 TEST_F(AssetsTest, TheIndexIsVerifiedAtEveryRun) {
     auto v = version_with_index(false, false);
     pb::Progress progress(&events, "t", "T");
