@@ -102,12 +102,13 @@ int main(int argc, char** argv) {
                 "%d rounds; %s\n",
                 assets.c_str(), libraries.c_str(), log.size(), files.size(), rounds, load_line().c_str());
 
-    std::vector<double> ours, curl, ours_rss, curl_rss, present, present_rss, idle_rss;
+    std::vector<double> ours, curl, ours_rss, curl_rss, ours_anon, curl_anon, present, present_rss, idle_rss;
     for (int r = 0; r < rounds; ++r) {
         auto fetch_curl = [&] {
             auto u = curl_fetch_fresh(server, files, dir / "curl", dir / "list.txt");
             curl.push_back(u.wall);
             curl_rss.push_back(u.peak_kib);
+            curl_anon.push_back(u.peak_anon_kib);
         };
         auto fetch_ours = [&] {
             fs::remove_all(home);
@@ -115,9 +116,13 @@ int main(int argc, char** argv) {
             auto x = install(server, home, true);
             ours.push_back(x.wall);
             ours_rss.push_back(x.process.peak_kib);
+            ours_anon.push_back(x.process.peak_anon_kib);
         };
+        // Both fresh fetches have their anonymous memory sampled, the same way.
+        sample_anonymous_memory(true);
         if (r % 2) fetch_curl(), fetch_ours();
         else fetch_ours(), fetch_curl();
+        sample_anonymous_memory(false);
         auto again = install(server, home, false);
         present.push_back(again.wall);
         present_rss.push_back(again.process.peak_kib);
@@ -130,6 +135,11 @@ int main(int argc, char** argv) {
                 mib(median(ours_rss)).c_str(), ms_spread(curl).c_str(), mib(median(curl_rss)).c_str());
     std::printf("  ratio: time %.2f (goal <= 0.9), peak memory %.2f (goal <= 1.1)\n", median(ours) / median(curl),
                 median(ours_rss) / median(curl_rss));
+    // The resident set also counts the pages of each program and its
+    // libraries (ours: a larger program and the C++ library, which curl has
+    // not); the anonymous part is what each allocated for the work.
+    std::printf("  peak anonymous memory (2 ms samples): %s, curl %s, ratio %.2f\n", mib(median(ours_anon)).c_str(),
+                mib(median(curl_anon)).c_str(), median(ours_anon) / median(curl_anon));
     std::printf("everything there %-30s peak %s   (curl fetching it all again: %.2fx this time)\n", ms_spread(present).c_str(),
                 mib(median(present_rss)).c_str(), median(curl) / median(present));
     std::printf("a runner that only lists instances: peak %s; connections of the first install: %zu\n",

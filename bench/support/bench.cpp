@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -77,6 +78,26 @@ Usage usage_of(int status, const rusage& ru, Clock::time_point started) {
 
 } // namespace
 
+namespace {
+
+std::atomic<bool> g_sample_memory{false};
+
+// "Anonymous:" of /proc/PID/smaps_rollup in KiB; -1 when it cannot be read.
+long anonymous_kib(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    long value = 0;
+    while (in >> key) {
+        if (key == "Anonymous:" && in >> value) return value;
+        in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return -1;
+}
+
+} // namespace
+
+void sample_anonymous_memory(bool on) { g_sample_memory.store(on); }
+
 Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& stdout_file) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -111,6 +132,16 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
     ::close(out[1]);
     in_ = in[1];
     out_ = out[0];
+    if (g_sample_memory.load()) {
+        sampling_ = true;
+        sampler_ = std::thread([this, pid = pid_] {
+            while (sampling_.load()) {
+                long kib = anonymous_kib(pid);
+                if (kib > peak_anon_kib_.load()) peak_anon_kib_.store(kib);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
 }
 
 Child::~Child() {
@@ -154,7 +185,13 @@ Usage Child::finish() {
     }
     pid_ = -1;
     if (out_ >= 0) ::close(out_), out_ = -1;
-    return usage_of(status, ru, started_);
+    Usage u = usage_of(status, ru, started_);
+    if (sampler_.joinable()) {
+        sampling_ = false;
+        sampler_.join();
+        u.peak_anon_kib = peak_anon_kib_.load();
+    }
+    return u;
 }
 
 Usage run(const std::vector<std::string>& argv, const std::string& stdout_file) {

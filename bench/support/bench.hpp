@@ -3,8 +3,10 @@
 // measured with their CPU time and peak memory, the loopback HTTPS server
 // run as a process of its own, and the standard tools the figures are
 // compared with (curl --parallel, sha1sum, a stat loop).
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,8 +35,15 @@ struct Usage {
     double wall = 0;   // seconds
     double cpu = 0;    // user + system seconds, its waited-for children included
     long peak_kib = 0; // peak resident set
-    int status = -1;   // exit code, or -1
+    // Peak anonymous memory (what the process allocated itself, without the
+    // pages of its program and libraries), sampled every 2 ms while
+    // memory sampling is on; 0 otherwise.
+    long peak_anon_kib = 0;
+    int status = -1; // exit code, or -1
 };
+
+// While on, children started afterwards have their anonymous memory sampled.
+void sample_anonymous_memory(bool on);
 
 // A child process with its standard input and output on pipes.
 class Child {
@@ -56,6 +65,9 @@ private:
     int in_ = -1, out_ = -1;
     std::string pending_;
     Clock::time_point started_;
+    std::thread sampler_;
+    std::atomic<bool> sampling_{false};
+    std::atomic<long> peak_anon_kib_{0};
 };
 
 // Runs argv to its end, its output to stdout_file (default /dev/null).
