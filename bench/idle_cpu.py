@@ -71,6 +71,15 @@ def thread_figures(pid):
     return out
 
 
+def running(pid):
+    """Whether the process still runs (an exit not yet collected counts as ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def snapshot(root):
     procs = {}
     for pid in [root] + descendants(root):
@@ -103,12 +112,18 @@ def measure(argv, env, screen, seconds, settle):
         time.sleep(seconds)
         after, t1 = snapshot(proc.pid), time.monotonic()
     finally:
+        helpers = descendants(proc.pid)
         proc.terminate()
         try:
             proc.wait(timeout=10)
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
+        # WebKit's processes outlive the program for a moment and may still write
+        # into the data folder: wait for them before the folder is removed.
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and any(map(running, helpers)):
+            time.sleep(0.1)
     span = t1 - t0
     cpu, wakes, threads = {}, {}, {}
     for pid, (name, secs, tw) in after.items():
