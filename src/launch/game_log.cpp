@@ -152,8 +152,22 @@ FollowTicket::~FollowTicket() {
     followed().cv.notify_all();
 }
 
+LogDrain::LogDrain(int pumps, std::chrono::milliseconds limit) : left_(pumps), limit_(limit) {}
+
+void LogDrain::pump_done() {
+    std::lock_guard g(m_);
+    --left_;
+    cv_.notify_all();
+}
+
+bool LogDrain::wait() {
+    std::unique_lock lk(m_);
+    return cv_.wait_for(lk, limit_, [&] { return left_ <= 0; });
+}
+
 void wait_for_exit(GameHandle child, std::string id, std::chrono::steady_clock::time_point started,
-                   std::shared_future<void> settled, std::shared_ptr<FollowTicket> ticket) {
+                   std::shared_future<void> settled, std::shared_ptr<FollowTicket> ticket,
+                   std::shared_ptr<LogDrain> drain) {
     (void)ticket; // released when this returns, after every effect
     std::optional<int> code;
     effect("waiting for the game", id, [&] {
@@ -174,6 +188,10 @@ void wait_for_exit(GameHandle child, std::string id, std::chrono::steady_clock::
         });
         if (!saved) std::fprintf(stderr, "[pebblehorn] play time of %s not saved: %s\n", id.c_str(),
                                  saved.error().to_string().c_str());
+    });
+    effect("reading the game's last output", id, [&] {
+        if (drain && !drain->wait())
+            std::fprintf(stderr, "[pebblehorn] output of %s still open after the game ended\n", id.c_str());
     });
     effect("sending the exit event", id, [&] {
         Json p = Json::object();

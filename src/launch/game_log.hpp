@@ -2,9 +2,11 @@
 // What follows a started game: its two output pumps (pb:game-log, one event
 // per line) and its exit waiter (pb:game-exit, exactly once).
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -63,14 +65,33 @@ public:
     FollowTicket& operator=(const FollowTicket&) = delete;
 };
 
+// Counts the output pumps of one game still reading. The exit waiter lets them
+// reach the end of their pipes first, so the exit event follows the game's last
+// lines; the wait is bounded because a program the game started may keep its
+// pipes open after the game itself ended.
+class LogDrain {
+public:
+    explicit LogDrain(int pumps, std::chrono::milliseconds limit = std::chrono::seconds(5));
+    void pump_done();
+    // False when a pump was still reading after the limit.
+    bool wait();
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int left_;
+    std::chrono::milliseconds limit_;
+};
+
 // Waits for the game to end, then, on every path: removes its running entry,
 // adds the run's whole seconds to playTimeSecs (lastPlayed was saved at
-// launch), sends pb:game-exit {instance, code, seconds} and brings the main
-// window back. `settled` is waited on (without a limit, after the exit) so
+// launch), lets the pumps in `drain` finish, sends pb:game-exit {instance,
+// code, seconds} and brings the main window back. `settled` is waited on (without a limit, after the exit) so
 // these effects follow the launch command's own; the launch always sets it.
 // Never throws.
 void wait_for_exit(GameHandle child, std::string instance_id, std::chrono::steady_clock::time_point started,
-                   std::shared_future<void> settled, std::shared_ptr<FollowTicket> ticket = nullptr);
+                   std::shared_future<void> settled, std::shared_ptr<FollowTicket> ticket = nullptr,
+                   std::shared_ptr<LogDrain> drain = nullptr);
 
 // Blocks until every exit waiter started so far has done all its effects
 // (the command runner follows its games to their end).

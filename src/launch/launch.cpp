@@ -206,11 +206,18 @@ void follow_game(RunContext& c, std::chrono::steady_clock::time_point started) {
     auto out = std::make_shared<platform::UniqueFd>(std::move(c.child->out()));
     auto err = std::make_shared<platform::UniqueFd>(std::move(c.child->err()));
     const std::string token = c.session.access_token;
-    rt::spawn_thread([out, id, token] { pump_game_log(std::move(*out), id, token, "out"); });
-    rt::spawn_thread([err, id, token] { pump_game_log(std::move(*err), id, token, "err"); });
+    auto drain = std::make_shared<LogDrain>(2);
+    rt::spawn_thread([out, id, token, drain] {
+        pump_game_log(std::move(*out), id, token, "out");
+        drain->pump_done();
+    });
+    rt::spawn_thread([err, id, token, drain] {
+        pump_game_log(std::move(*err), id, token, "err");
+        drain->pump_done();
+    });
     auto ticket = std::make_shared<FollowTicket>();
-    rt::spawn_thread([child = c.child, id, started, settled = c.settled.get_future().share(), ticket] {
-        wait_for_exit(child, id, started, settled, ticket);
+    rt::spawn_thread([child = c.child, id, started, settled = c.settled.get_future().share(), ticket, drain] {
+        wait_for_exit(child, id, started, settled, ticket, drain);
     });
 }
 

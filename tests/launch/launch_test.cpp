@@ -11,6 +11,7 @@
 #include "app/dispatcher.hpp"
 #include "app/events.hpp"
 #include "instances/commands.hpp"
+#include "launch/game_log.hpp"
 #include "launch/launch.hpp"
 #include "launch/running.hpp"
 #include "support/game_layout.hpp"
@@ -262,4 +263,34 @@ TEST(Launch, AnInstanceDeletedBeforeItsFolderIsWrittenFailsTheLaunch) {
     EXPECT_FALSE(fs::exists(pbtest::home() / "instances" / g.instance.id));
     EXPECT_FALSE(launch::running_contains(g.instance.id));
     EXPECT_TRUE(recorder().of("pb:game-log", g.instance.id).empty());
+}
+
+// The exit event follows the game's last output: the waiter lets the pumps
+// reach the end of their pipes, but not for ever (a program the game started
+// may hold them open after the game ended).
+TEST(Launch, TheExitEventWaitsForTheOutputWithinALimit) {
+    auto& rec = recorder();
+    for (bool pumps_finish : {true, false}) {
+        const std::string id = pumps_finish ? "drained" : "held-open";
+        platform::SpawnOptions o;
+        o.out = platform::Stream::Null;
+        o.err = platform::Stream::Null;
+        auto spawned = platform::spawn("/bin/true", o);
+        ASSERT_TRUE(spawned) << spawned.error().to_string();
+        auto child = std::make_shared<platform::Child>(std::move(*spawned));
+        auto drain = std::make_shared<launch::LogDrain>(1, 2s);
+        std::promise<void> settled;
+        settled.set_value();
+        std::thread waiter([&] {
+            launch::wait_for_exit(child, id, std::chrono::steady_clock::now(), settled.get_future().share(), nullptr,
+                                  drain);
+        });
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(rec.of("pb:game-exit", id).empty()) << id << ": the exit event came before the output ended";
+        if (pumps_finish) drain->pump_done();
+        waiter.join();
+        auto exits = rec.of("pb:game-exit", id);
+        ASSERT_EQ(exits.size(), 1u) << id;
+        EXPECT_EQ(exits[0]["code"], 0) << id;
+    }
 }
