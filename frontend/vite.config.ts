@@ -2,6 +2,7 @@
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import { cosmeticPictures } from "./tools/cosmetics";
+import { fontPreload } from "./tools/fontPreload";
 
 /** Adds the wardrobe pictures to the build as "cosmetics/{id}.png". */
 function cosmetics(): Plugin {
@@ -30,7 +31,7 @@ function cosmetics(): Plugin {
 // its own build tree for the output; a build by hand writes "dist".
 export default defineConfig({
   base: "./",
-  plugins: [react(), cosmetics()],
+  plugins: [react(), cosmetics(), fontPreload()],
   build: {
     outDir: process.env.PB_FRONTEND_OUT_DIR || "dist",
     emptyOutDir: true,

@@ -11,6 +11,7 @@ import "./styles/content.css";
 import "./styles/personal.css";
 import "./styles/updates.css";
 import { StrictMode } from "react";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { AppShell } from "./shell/AppShell";
 import { UpdateGate } from "./shell/UpdateGate";
@@ -19,7 +20,10 @@ import { installInputRules } from "./state/inputRules";
 
 installInputRules();
 
-createRoot(document.getElementById("root")!).render(
+// The shell is rendered while the page's script runs, not in a later task,
+// so the first paint can follow the script at once.
+const root = createRoot(document.getElementById("root")!);
+flushSync(() => root.render(
   <StrictMode>
     <UpdateGate>
       <AppState>
@@ -27,4 +31,4 @@ createRoot(document.getElementById("root")!).render(
       </AppState>
     </UpdateGate>
   </StrictMode>,
-);
+));

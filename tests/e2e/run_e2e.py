@@ -132,6 +132,18 @@ def case_bridge(binary, artifacts):
             window.__PEBBLEHORN__.__emit('pb:test', {n: 2});
             return got;""")
         check(unlisten == [{"n": 1}], "listen delivers the payload and unlisten stops it")
+        # The shell's fonts are named in the page's head, so they arrive with the
+        # script: each name must be a font the page is served.
+        preloads = s.async_script("""
+            const done = arguments[0];
+            Promise.all([...document.querySelectorAll('link[rel=preload][as=font]')].map(l =>
+                fetch(l.href).then(r => [l.href.split('/').pop().split('-').slice(0, -1).join('-'), r.status,
+                                         r.headers.get('content-type')])))
+              .then(done, e => done(String(e)));""")
+        check(preloads == [["inter-latin-wght-normal", 200, "font/woff2"],
+                           ["space-grotesk-latin-500-normal", 200, "font/woff2"],
+                           ["space-grotesk-latin-700-normal", 200, "font/woff2"]],
+              f"the page names the shell's three font files, each served ({preloads})")
         check(len(app.launcher_pids()) == 1, "one launcher process runs")
         module = os.path.join(os.path.dirname(os.path.abspath(binary)), "web-process", "pebblehorn-web-process.so")
         check(any(module in maps for maps in child_maps(app.launcher_pids()[0], "WebKitWebProces")),
