@@ -16,6 +16,7 @@ import threading
 import fcntl
 import subprocess
 import tempfile
+import time
 
 from fakes import fake_handlers, opened, png_bytes
 from webdriver import Launcher, start_xvfb, wait_until
@@ -188,6 +189,10 @@ def case_csp(binary, artifacts):
     finally:
         server.shutdown()
     check(Recorder.seen == [], f"the local web server saw no request from the page ({Recorder.seen})")
+    # The session ends with the launcher still open: a process of the run still
+    # writing after the clean-up would bring the scratch folder back.
+    time.sleep(2)
+    check(not os.path.exists(app.tmp) and not app.run_pids(), "the run leaves no process and no scratch folder behind")
 
 
 def check_outside_blocked(s, local):

@@ -8,6 +8,7 @@ import base64
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -248,8 +249,39 @@ class Launcher:
                 p.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 p.kill()
+        # The launcher's WebKit processes can outlive the driver for a moment and
+        # still write into the scratch folder (their shader cache): removed before
+        # they end, it would come back and stay behind.
+        self._end_run_processes()
         shutil.rmtree(self.tmp, ignore_errors=True)
         return False
+
+    def run_pids(self):
+        """Every process started for this harness's data folder: the launcher,
+        its WebKit processes and the games it started."""
+        marker = f"PEBBLEHORN_HOME={self.home}".encode()
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    if marker in f.read().split(b"\0"):
+                        found.append(int(pid))
+            except OSError:
+                pass
+        return found
+
+    def _end_run_processes(self, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while self.run_pids() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        for pid in self.run_pids():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        deadline = time.monotonic() + 5
+        while self.run_pids() and time.monotonic() < deadline:
+            time.sleep(0.05)
 
     def _leave_failure_trace(self):
         """After a failed step: the screen as it was (in PB_E2E_FAILURES, when
@@ -274,15 +306,11 @@ class Launcher:
 
     def launcher_pids(self):
         """The launcher processes running with this harness's data folder."""
-        marker = f"PEBBLEHORN_HOME={self.home}".encode()
         found = []
-        for pid in filter(str.isdigit, os.listdir("/proc")):
+        for pid in self.run_pids():
             try:
-                if os.path.realpath(f"/proc/{pid}/exe") != self.binary:
-                    continue
-                with open(f"/proc/{pid}/environ", "rb") as f:
-                    if marker in f.read().split(b"\0"):
-                        found.append(int(pid))
+                if os.path.realpath(f"/proc/{pid}/exe") == self.binary:
+                    found.append(pid)
             except OSError:
                 pass
         return found
