@@ -29,14 +29,18 @@ void LineWriter::write_line(std::initializer_list<std::string_view> parts) {
     if (wake) wake_.notify_one();
 }
 
+void LineWriter::wait_written(std::unique_lock<std::mutex>& lk) {
+    written_.wait(lk, [&] { return (pending_.empty() && !busy_) || closed_; });
+}
+
 void LineWriter::flush() {
     std::unique_lock lk(m_);
-    written_.wait(lk, [&] { return (pending_.empty() && !busy_) || closed_; });
+    wait_written(lk);
 }
 
 void LineWriter::close() {
     std::unique_lock lk(m_);
-    written_.wait(lk, [&] { return (pending_.empty() && !busy_) || closed_; });
+    wait_written(lk);
     closed_ = true;
     written_.notify_all();
 }

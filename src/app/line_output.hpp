@@ -40,6 +40,8 @@ public:
 
 private:
     void run();
+    // Until everything handed over so far is written (or the writer is closed).
+    void wait_written(std::unique_lock<std::mutex>& lk);
 
     int fd_;
     std::mutex m_;

@@ -26,6 +26,7 @@
 #include "host/core_window.hpp"
 #include "host/engine_tuning.hpp"
 #include "host/main_window.hpp"
+#include "platform/self_exe.hpp"
 
 namespace {
 
@@ -49,9 +50,8 @@ int usage() {
 
 // A folder beside the executable ("" when the executable's path is unknown).
 std::filesystem::path beside_executable(const char* name) {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : exe.parent_path() / name;
+    auto exe = pb::platform::self_exe();
+    return exe ? exe->parent_path() / name : std::filesystem::path();
 }
 
 void allow_asset_dir(const std::filesystem::path& dir) { pb::host::allow_asset_dir(dir); }

@@ -86,8 +86,9 @@ private:
 // Waits for the game to end, then, on every path: removes its running entry,
 // adds the run's whole seconds to playTimeSecs (lastPlayed was saved at
 // launch), lets the pumps in `drain` finish, sends pb:game-exit {instance,
-// code, seconds} and brings the main window back. `settled` is waited on (without a limit, after the exit) so
-// these effects follow the launch command's own; the launch always sets it.
+// code, seconds} and brings the main window back. `settled` is waited on
+// (without a limit, after the exit) so these effects follow the launch
+// command's own; the launch always sets it.
 // Never throws.
 void wait_for_exit(GameHandle child, std::string instance_id, std::chrono::steady_clock::time_point started,
                    std::shared_future<void> settled, std::shared_ptr<FollowTicket> ticket = nullptr,

@@ -207,14 +207,12 @@ void follow_game(RunContext& c, std::chrono::steady_clock::time_point started) {
     auto err = std::make_shared<platform::UniqueFd>(std::move(c.child->err()));
     const std::string token = c.session.access_token;
     auto drain = std::make_shared<LogDrain>(2);
-    rt::spawn_thread([out, id, token, drain] {
-        pump_game_log(std::move(*out), id, token, "out");
-        drain->pump_done();
-    });
-    rt::spawn_thread([err, id, token, drain] {
-        pump_game_log(std::move(*err), id, token, "err");
-        drain->pump_done();
-    });
+    for (auto [pipe, stream] : {std::pair{out, "out"}, std::pair{err, "err"}}) {
+        rt::spawn_thread([pipe, stream, id, token, drain] {
+            pump_game_log(std::move(*pipe), id, token, stream);
+            drain->pump_done();
+        });
+    }
     auto ticket = std::make_shared<FollowTicket>();
     rt::spawn_thread([child = c.child, id, started, settled = c.settled.get_future().share(), ticket, drain] {
         wait_for_exit(child, id, started, settled, ticket, drain);
