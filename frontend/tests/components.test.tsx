@@ -1,3 +1,4 @@
+import { useState } from "react";
 import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { AccountAvatar } from "../src/components/AccountAvatar";
@@ -20,6 +21,53 @@ describe("Modal", () => {
     expect(onClose).toHaveBeenCalledTimes(2);
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
     expect(onClose).toHaveBeenCalledTimes(3);
+  });
+
+  it("is labelled by its title, takes focus, keeps Tab inside and gives focus back when it closes", () => {
+    function Opener() {
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <button onClick={() => setOpen(true)}>Open</button>
+          <button>Behind</button>
+          {open && (
+            <Modal title="Rename" onClose={() => setOpen(false)} footer={<button onClick={() => setOpen(false)}>Done</button>}>
+              <input aria-label="Name" />
+            </Modal>
+          )}
+        </>
+      );
+    }
+    render(<Opener />);
+    const opener = screen.getByRole("button", { name: "Open" });
+    opener.focus();
+    fireEvent.click(opener);
+    const dialog = screen.getByRole("dialog", { name: "Rename" });
+    const name = screen.getByRole("textbox", { name: "Name" });
+    expect(document.activeElement).toBe(name);
+    const done = screen.getByRole("button", { name: "Done" });
+    const close = screen.getByRole("button", { name: "Close" });
+    // In document order the head's Close comes first and Done last.
+    done.focus();
+    fireEvent.keyDown(done, { key: "Tab" });
+    expect(document.activeElement).toBe(close);
+    fireEvent.keyDown(close, { key: "Tab", shiftKey: true });
+    expect(document.activeElement).toBe(done);
+    screen.getByRole("button", { name: "Behind" }).focus();
+    fireEvent.keyDown(document.activeElement!, { key: "Tab" });
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it("hands Escape to the topmost of two dialogs only", () => {
+    const outer = vi.fn();
+    const inner = vi.fn();
+    render(<Modal title="Outer" onClose={outer}><Modal title="Inner" onClose={inner}>x</Modal></Modal>);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect([outer.mock.calls.length, inner.mock.calls.length]).toEqual([0, 1]);
+    expect(screen.getByRole("dialog", { name: "Inner" }).contains(document.activeElement)).toBe(true);
   });
 
   it("shows a foot only when given", () => {

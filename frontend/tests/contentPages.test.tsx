@@ -253,7 +253,9 @@ describe("ProjectDialog", () => {
     fireEvent.click(screen.getByTestId("project-install")); await tick();
     expect(app.toasts.map((t) => t.text)).toEqual(["Create an instance first."]);
     expect(fake.callsOf("modrinth_install")).toEqual([]);
+    expect(screen.getByRole("tab", { name: "Description" }).getAttribute("aria-selected")).toBe("true");
     fireEvent.click(screen.getByRole("tab", { name: /Gallery/ }));
+    expect(screen.getAllByRole("tab").map((t) => t.getAttribute("aria-selected"))).toEqual(["false", "true", "false"]);
     const shown = screen.getAllByRole("img").filter((i) => i.closest(".gallery"));
     expect(shown.map((i) => i.getAttribute("alt"))).toEqual(["One"]);
     fireEvent.click(shown[0]);

@@ -185,6 +185,7 @@ describe("InstancePage", () => {
     fireEvent.click(screen.getByTestId("inst-tab-settings"));
     fireEvent.click(screen.getByTestId("inst-set-detect"));
     await tick();
+    expect(screen.getByText("/opt/jdk-21/bin/java").getAttribute("title")).toBe("/opt/jdk-21/bin/java"); // cut paths show whole on hover
     fireEvent.click(screen.getByText("/opt/jdk-21/bin/java"));
     expect((screen.getByTestId("inst-set-java") as HTMLInputElement).value).toBe("/opt/jdk-21/bin/java");
     expect(screen.queryByTestId("inst-set-java-list")).toBeNull();

@@ -115,7 +115,15 @@ describe("ImportDialog", () => {
     fireEvent.click(rows[0]);
     expect((screen.getByTestId("import-name") as HTMLInputElement).value).toBe("Survival (Minecraft Launcher)");
     fireEvent.change(screen.getByTestId("import-loader-version"), { target: { value: "  " } });
-    fireEvent.click(screen.getByTestId("import-include-saves"));
+    // The rows are check boxes a keyboard reaches: Space toggles, a click too.
+    const worlds = screen.getByRole("checkbox", { name: "Worlds" });
+    expect([worlds.tabIndex, worlds.getAttribute("aria-checked")]).toEqual([0, "true"]);
+    fireEvent.keyDown(worlds, { key: " " });
+    expect(worlds.getAttribute("aria-checked")).toBe("false");
+    const configs = screen.getByRole("checkbox", { name: "Mod configs and menus" });
+    fireEvent.keyDown(configs, { key: " " });
+    fireEvent.click(configs);
+    expect(screen.getAllByRole("checkbox")).toHaveLength(7);
     fireEvent.click(screen.getByTestId("import-run")); await tick();
     expect(onClose).toHaveBeenCalled();
     expect(fake.callsOf("import_instance")).toEqual([{ request: {

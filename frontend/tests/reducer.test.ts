@@ -59,6 +59,13 @@ describe("progress", () => {
     expect(s.progress).toHaveLength(0);
   });
 
+  it("keeps a failed run of a task whose earlier run's removal timer fires after it", () => {
+    let s = reducer(initialState, { type: "progress", event: task("a", { finished: true }) });
+    s = reducer(s, { type: "progress", event: task("a", { finished: true, error: "GET x failed: 404 Not Found" }) });
+    s = reducer(s, { type: "removeFinished", id: "a" });
+    expect(s.progress.map((p) => p.error)).toEqual(["GET x failed: 404 Not Found"]);
+  });
+
   it("dismisses a failed task", () => {
     let s = reducer(initialState, { type: "progress", event: task("x", { finished: true, error: "boom" }) });
     s = reducer(s, { type: "dismissProgress", id: "x" });

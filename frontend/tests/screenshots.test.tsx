@@ -102,26 +102,44 @@ describe("ScreenshotsPage", () => {
     expect(names()).toEqual(["x.png"]);
   });
 
-  it("Copy keeps the large view open and puts the picture on the clipboard; a click beside the row closes it", async () => {
-    const write = vi.fn(() => Promise.resolve());
-    class Item { constructor(public items: Record<string, Blob>) {} }
-    vi.stubGlobal("ClipboardItem", Item);
-    // The asset reply carries no type: the clipboard item is then a PNG.
-    vi.stubGlobal("fetch", vi.fn(() => Promise.resolve({ ok: true, status: 200, blob: () => Promise.resolve(new Blob([new Uint8Array([137, 80])])) })));
-    Object.defineProperty(navigator, "clipboard", { value: { write }, configurable: true });
-    try {
+  describe("Copy", () => {
+    class Item { constructor(public items: Record<string, Promise<Blob>>) {} }
+    // Like WebKit: the write must start inside the click, and it settles once the picture has arrived.
+    const write = vi.fn(async (items: Item[]) => { await Promise.all(Object.values(items[0].items)); });
+    const served = (reply: { ok: boolean; status: number }) =>
+      vi.fn(() => Promise.resolve({ ...reply, blob: () => Promise.resolve(new Blob([new Uint8Array([137, 80])])) }));
+    beforeEach(() => {
+      write.mockClear();
+      vi.stubGlobal("ClipboardItem", Item);
+      Object.defineProperty(navigator, "clipboard", { value: { write }, configurable: true });
+    });
+    afterEach(() => { vi.unstubAllGlobals(); });
+
+    it("hands the clipboard a PNG item inside the click and keeps the large view open; a click beside the row closes it", async () => {
+      // The asset reply carries no type: the clipboard item is then a PNG.
+      vi.stubGlobal("fetch", served({ ok: true, status: 200 }));
+      await mount({ list_screenshots: [shot("a", "x.png")] });
+      fireEvent.click(screen.getByTestId("shot"));
+      fireEvent.click(screen.getByTestId("shot-copy"));
+      expect(write).toHaveBeenCalledTimes(1); // before any await
+      const item = write.mock.calls[0][0][0];
+      expect(Object.keys(item.items)).toEqual(["image/png"]);
+      expect((await item.items["image/png"]).type).toBe("image/png");
+      await tick();
+      expect(screen.getByTestId("lightbox")).toBeTruthy();
+      expect(toasts()).toEqual([["success", "Screenshot copied"]]);
+      fireEvent.click(screen.getByTestId("lightbox"));
+      expect(screen.queryByTestId("lightbox")).toBeNull();
+    });
+
+    it("a picture that cannot be read is an error toast", async () => {
+      vi.stubGlobal("fetch", served({ ok: false, status: 404 }));
       await mount({ list_screenshots: [shot("a", "x.png")] });
       fireEvent.click(screen.getByTestId("shot"));
       fireEvent.click(screen.getByTestId("shot-copy"));
       await tick();
-      expect(screen.getByTestId("lightbox")).toBeTruthy();
-      expect(Object.keys((write.mock.calls[0] as unknown as [Item[]])[0][0].items)).toEqual(["image/png"]);
-      expect(toasts()).toEqual([["success", "Screenshot copied"]]);
-      fireEvent.click(screen.getByTestId("lightbox"));
-      expect(screen.queryByTestId("lightbox")).toBeNull();
-    } finally {
-      vi.unstubAllGlobals();
-    }
+      expect(toasts()).toEqual([["error", "Could not read the screenshot (404)"]]);
+    });
   });
 
   it("a failed listing is toasted", async () => {

@@ -158,4 +158,27 @@ describe("update gate", () => {
     expect(screen.queryByTestId("update-gate")).toBeNull();
     expect(screen.getByTestId("app")).toBeTruthy();
   });
+
+  it("Escape on the gate leaves the What's new dialog underneath and the stored notes alone", async () => {
+    installFakeBridge({
+      ...startupReplies(), system_info: { ...SYSTEM, version: "1.0.1" },
+      update_check: check({ available: true, version: "1.2.0", notes: "- Faster start" }),
+      update_install: new Fail("offline"),
+    });
+    render(<UpdateGate><AppState><WhatsNewDialog /></AppState></UpdateGate>);
+    await act(async () => {});
+    const gate = screen.getByRole("dialog", { name: "Update needed" });
+    expect(gate.contains(document.activeElement)).toBe(true);
+    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(document.activeElement!, { key: "Escape", bubbles: true });
+    expect(screen.getByRole("dialog", { name: /What's new in Pebblehorn v1.0.1/ })).toBeTruthy();
+    expect(localStorage.getItem(LAST_SEEN_KEY)).toBeNull();
+    expect(JSON.parse(localStorage.getItem(PENDING_KEY)!)).toEqual({ version: "1.2.0", notes: "- Faster start" });
+    fireEvent.click(screen.getByRole("button", { name: "Continue without updating" }));
+    const whatsNew = screen.getByRole("dialog", { name: /What's new/ });
+    expect(whatsNew.contains(document.activeElement)).toBe(true);
+    expect(JSON.parse(localStorage.getItem(PENDING_KEY)!).version).toBe("1.2.0");
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
 });

@@ -120,6 +120,12 @@ def case_screenshots(binary, artifacts):
         s.click('[data-testid="shot"]')
         s.wait_for('[data-testid="lightbox"]')
         shoot(s, artifacts, "screenshot-large")
+        # A real click in the real window: WebKit allows the clipboard write only inside it.
+        record_toasts(s)
+        s.click('[data-testid="shot-copy"]')
+        wait_recorded(s, "Screenshot copied")
+        check(not texts(s, '[data-testid="toast-error"] .dock-text'), "Copy puts the picture on the clipboard without an error")
+        shoot(s, artifacts, "screenshot-copied")
         s.click('[data-testid="shot-reveal"]')
         shots = os.path.join(app.home, "instances", "alpha", ".minecraft", "screenshots")
         check(lambda: any(line.rstrip("/").endswith(shots) for line in opened(app)),

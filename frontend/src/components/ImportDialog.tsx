@@ -101,16 +101,21 @@ export function ImportDialog({ onClose, onImported }: { onClose: () => void; onI
           )}
           <div className="field-label">What to bring over</div>
           <div className="card list">
-            {IMPORT_CATEGORIES.map((k) => (
-              <div key={k.id} className="list-row import-row" role="checkbox" aria-checked={form.include.includes(k.id)}
-                   data-testid={`import-include-${k.id}`} onClick={() => set({ include: toggleTag(form.include, k.id) })}>
-                <input type="checkbox" readOnly tabIndex={-1} checked={form.include.includes(k.id)} />
-                <div>
-                  <div className="import-label">{k.label}</div>
-                  <div className="import-hint">{k.hint}</div>
+            {IMPORT_CATEGORIES.map((k) => {
+              const on = form.include.includes(k.id);
+              const toggle = () => set({ include: toggleTag(form.include, k.id) });
+              return (
+                <div key={k.id} className="list-row import-row" role="checkbox" aria-checked={on} aria-label={k.label}
+                     tabIndex={0} data-testid={`import-include-${k.id}`} onClick={toggle}
+                     onKeyDown={(e) => { if (e.key === " " || e.key === "Enter") { e.preventDefault(); toggle(); } }}>
+                  <input type="checkbox" readOnly tabIndex={-1} aria-hidden="true" checked={on} />
+                  <div>
+                    <div className="import-label">{k.label}</div>
+                    <div className="import-hint">{k.hint}</div>
+                  </div>
                 </div>
-              </div>
-            ))}
+              );
+            })}
           </div>
           <p className="hint">Files are copied, your other launcher keeps its own. Mods are matched to Modrinth by hash so Pebblehorn can update them; unknown mods stay as local files. Logs, crash reports and launcher caches are left behind.</p>
         </div>

@@ -49,7 +49,7 @@ export function InstancesPage() {
         <div className="page-actions">
           <div className="search-field w240">
             <Search size={15} />
-            <input className="input" placeholder="Filter instances" value={filter} data-testid="instances-filter" onChange={(e) => setFilter(e.target.value)} />
+            <input className="input" placeholder="Filter instances" aria-label="Filter instances" value={filter} data-testid="instances-filter" onChange={(e) => setFilter(e.target.value)} />
           </div>
           <button className="btn" data-testid="instances-import" title="Import from other launchers" onClick={() => setImporting(true)}><Download size={16} />Import</button>
           {newButton}

@@ -20,13 +20,26 @@ const Tile = memo(function Tile({ shot, open }: { shot: ScreenshotEntry; open: (
   );
 });
 
-async function copyPicture(path: string): Promise<void> {
+/** Screenshots are PNG files; the picture goes to the clipboard as one. */
+const PICTURE_TYPE = "image/png";
+
+async function readPicture(path: string): Promise<Blob> {
   const reply = await fetch(assetUrl(path));
   if (!reply.ok) throw new Error(`Could not read the screenshot (${reply.status})`);
   const blob = await reply.blob();
-  const type = blob.type || "image/png";
-  if (!navigator.clipboard?.write || typeof ClipboardItem === "undefined") throw new Error("The clipboard is not available");
-  await navigator.clipboard.write([new ClipboardItem({ [type]: new Blob([blob], { type }) })]);
+  return blob.type === PICTURE_TYPE ? blob : new Blob([blob], { type: PICTURE_TYPE });
+}
+
+/**
+ * Must be called inside the click: WebKit lets a page write the clipboard only
+ * while the click is being handled, so the item is handed over at once with
+ * the picture still on its way (a promise), never after an await.
+ */
+export function copyPicture(path: string): Promise<void> {
+  if (!navigator.clipboard?.write || typeof ClipboardItem === "undefined") {
+    return Promise.reject(new Error("The clipboard is not available"));
+  }
+  return navigator.clipboard.write([new ClipboardItem({ [PICTURE_TYPE]: readPicture(path) })]);
 }
 
 export function ScreenshotsPage() {

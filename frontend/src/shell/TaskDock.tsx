@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef } from "react";
 import { AlertCircle, CheckCircle2, Info, X } from "lucide-react";
 import type { ProgressEvent } from "../api/types";
 import { useApp } from "../state/AppState";
@@ -47,10 +48,39 @@ function ToastCard({ toast }: { toast: Toast }) {
   );
 }
 
+/**
+ * The dock floats over the lower right of the page area. The room it takes is
+ * kept in the root's `--dock-room`, so every page (and every dialog) leaves
+ * space below its last row to scroll it clear of the cards.
+ */
+/** The dock's distance from the window's bottom edge (shell.css). */
+const DOCK_BOTTOM = 92;
+
+function useDockRoom() {
+  const dock = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const el = dock.current;
+    const root = document.documentElement;
+    if (!el) return;
+    // From the window's bottom edge to 12 px above the top card; 0 while the dock is empty.
+    const update = () => {
+      const height = Math.ceil(el.getBoundingClientRect().height);
+      root.style.setProperty("--dock-room", `${height > 0 ? height + DOCK_BOTTOM + 12 : 0}px`);
+    };
+    update();
+    if (typeof ResizeObserver === "undefined") return () => root.style.removeProperty("--dock-room");
+    const watch = new ResizeObserver(update);
+    watch.observe(el);
+    return () => { watch.disconnect(); root.style.removeProperty("--dock-room"); };
+  }, []);
+  return dock;
+}
+
 export function TaskDock() {
   const { progress, toasts } = useApp();
+  const dock = useDockRoom();
   return (
-    <div className="dock" aria-live="polite">
+    <div className="dock" aria-live="polite" ref={dock}>
       {dockTasks(progress).map((t) => <TaskCard key={t.id} task={t} />)}
       {toasts.map((t) => <ToastCard key={t.id} toast={t} />)}
     </div>

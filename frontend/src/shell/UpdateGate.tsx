@@ -1,9 +1,10 @@
-import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { useEffect, useId, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { RefreshCw } from "lucide-react";
 import { invoke, listen } from "../api/bridge";
 import { currentWindow } from "../api/platform";
 import type { UpdateCheckReply, UpdateProgress } from "../api/types";
 import { BrandLogo } from "../components/BrandLogo";
+import { useDialogLayer } from "../components/dialogLayer";
 import { MarkdownText } from "../components/MarkdownText";
 import { storePendingChangelog } from "../lib/changelog";
 import { errorText } from "../lib/format";
@@ -22,6 +23,24 @@ export function percentOf(p: UpdateProgress): number {
 export function progressText(p: UpdateProgress): string {
   if (p.total == null) return "Starting download...";
   return `${(p.downloaded / MB).toFixed(1)} / ${(p.total / MB).toFixed(1)} MB`;
+}
+
+/** Above every dialog: it takes focus and keeps it, and Escape does nothing here. */
+const GATE_LEVEL = 1;
+
+function GateLayer({ heading, children }: { heading: string; children: ReactNode }) {
+  const card = useRef<HTMLDivElement>(null);
+  const headingId = useId();
+  useDialogLayer(card, undefined, GATE_LEVEL);
+  return (
+    <div className="update-gate" data-testid="update-gate" data-drag-region onMouseDown={onDragPress}>
+      <div className="update-card" role="dialog" aria-modal="true" aria-labelledby={headingId} tabIndex={-1} ref={card}>
+        <BrandLogo size={64} />
+        <h2 id={headingId}>{heading}</h2>
+        {children}
+      </div>
+    </div>
+  );
 }
 
 function onDragPress(e: MouseEvent) {
@@ -76,39 +95,31 @@ export function UpdateGate({ children }: { children: ReactNode }) {
   return (
     <>
       {children}
-      {(phase === "updating" || phase === "failed") && (
-        <div className="update-gate" data-testid="update-gate" data-drag-region onMouseDown={onDragPress}>
-          <div className="update-card">
-            <BrandLogo size={64} />
-            {phase === "updating" ? (
-              <>
-                <h2>Updating Pebblehorn</h2>
-                <p className="muted" data-testid="update-versions">
-                  {reply?.current} → <b className="accent-text">{reply?.version}</b>. Pebblehorn restarts by itself when it is done.
-                </p>
-                <div className={progress.total == null ? "bar update-bar indeterminate" : "bar update-bar"}>
-                  <div className="bar-fill" data-testid="update-bar" style={progress.total == null ? undefined : { width: `${percentOf(progress)}%` }} />
-                </div>
-                <div className="update-size" data-testid="update-size">{progressText(progress)}</div>
-                {reply?.notes ? <div className="update-notes"><MarkdownText text={reply.notes} /></div> : null}
-              </>
-            ) : (
-              <>
-                <h2>Update needed</h2>
-                <p className="muted">This version of Pebblehorn is out of date and must be updated before you can play.</p>
-                <p className="update-error selectable" data-testid="update-error">{error}</p>
-                <div className="update-actions">
-                  <button className="btn primary" data-testid="update-retry" onClick={install}>
-                    <RefreshCw size={15} /> Try again
-                  </button>
-                  <button className="btn ghost" data-testid="update-skip" onClick={() => setPhase("skipped")}>
-                    Continue without updating
-                  </button>
-                </div>
-              </>
-            )}
+      {phase === "updating" && (
+        <GateLayer heading="Updating Pebblehorn">
+          <p className="muted" data-testid="update-versions">
+            {reply?.current} → <b className="accent-text">{reply?.version}</b>. Pebblehorn restarts by itself when it is done.
+          </p>
+          <div className={progress.total == null ? "bar update-bar indeterminate" : "bar update-bar"}>
+            <div className="bar-fill" data-testid="update-bar" style={progress.total == null ? undefined : { width: `${percentOf(progress)}%` }} />
           </div>
-        </div>
+          <div className="update-size" data-testid="update-size">{progressText(progress)}</div>
+          {reply?.notes ? <div className="update-notes"><MarkdownText text={reply.notes} /></div> : null}
+        </GateLayer>
+      )}
+      {phase === "failed" && (
+        <GateLayer heading="Update needed">
+          <p className="muted">This version of Pebblehorn is out of date and must be updated before you can play.</p>
+          <p className="update-error selectable" data-testid="update-error">{error}</p>
+          <div className="update-actions">
+            <button className="btn primary" data-testid="update-retry" onClick={install}>
+              <RefreshCw size={15} /> Try again
+            </button>
+            <button className="btn ghost" data-testid="update-skip" onClick={() => setPhase("skipped")}>
+              Continue without updating
+            </button>
+          </div>
+        </GateLayer>
       )}
     </>
   );

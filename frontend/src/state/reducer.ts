@@ -131,7 +131,8 @@ export function reducer(state: State, action: Action): State {
     case "progress":
       return { ...state, progress: state.progress.filter((p) => p.id !== action.event.id).concat(action.event) };
     case "removeFinished":
-      return { ...state, progress: state.progress.filter((p) => !(p.id === action.id && p.finished)) };
+      // A failed run stays until the player dismisses it.
+      return { ...state, progress: state.progress.filter((p) => !(p.id === action.id && p.finished && !p.error)) };
     case "dismissProgress":
       return { ...state, progress: state.progress.filter((p) => p.id !== action.id) };
     case "addToast":

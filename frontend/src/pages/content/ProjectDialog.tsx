@@ -153,11 +153,11 @@ export function ProjectDialog({ id, inst, onClose }: { id: string; inst: Instanc
             </div>
           </div>
           <div className="tabs project-tabs" role="tablist">
-            <button role="tab" className={tab === "about" ? "tab active" : "tab"} onClick={() => setTab("about")}>Description</button>
-            <button role="tab" className={tab === "gallery" ? "tab active" : "tab"} onClick={() => setTab("gallery")}>
+            <button role="tab" aria-selected={tab === "about"} className={tab === "about" ? "tab active" : "tab"} onClick={() => setTab("about")}>Description</button>
+            <button role="tab" aria-selected={tab === "gallery"} className={tab === "gallery" ? "tab active" : "tab"} onClick={() => setTab("gallery")}>
               Gallery{gallery.length > 0 && <span className="faint"> {gallery.length}</span>}
             </button>
-            <button role="tab" className={tab === "versions" ? "tab active" : "tab"} onClick={() => setTab("versions")}>
+            <button role="tab" aria-selected={tab === "versions"} className={tab === "versions" ? "tab active" : "tab"} onClick={() => setTab("versions")}>
               Versions{versions !== null && <span className="faint"> {versions.length}</span>}
             </button>
           </div>

@@ -122,7 +122,7 @@ function JavaList({ found, pick }: { found: JavaInstall[]; pick: (path: string |
       {found.map((j) => (
         <button key={j.path} className="list-row java-row pick" onClick={() => pick(j.path)}>
           <span className="chip accent">Java {j.major}</span>
-          <span className="mono ellipsis java-path">{j.path}</span>
+          <span className="mono ellipsis java-path" title={j.path}>{j.path}</span>
           <span className="small faint">{j.source}</span>
         </button>
       ))}
@@ -157,6 +157,7 @@ function JavaCard({ edit, set, inst }: { edit: Edit; set: (patch: Partial<Edit>)
         <span className="field-label">Java executable</span>
         <div className="field-inline">
           <input className="input mono" placeholder="Automatic (official Mojang runtime)" value={edit.javaPath ?? ""}
+                 aria-label="Java executable" title={edit.javaPath ?? undefined}
                  data-testid="inst-set-java" onChange={(e) => set({ javaPath: e.target.value === "" ? null : e.target.value })} />
           <button className="btn" data-testid="inst-set-detect" onClick={detect}>Detect</button>
         </div>
