@@ -131,6 +131,11 @@ Result<MsToken> exchange_code(const std::string& code) {
 
 } // namespace
 
+std::string load_failed_text(std::string_view why) {
+    return "The Microsoft sign-in page could not be loaded (" + std::string(why) +
+           "). Check your internet connection and try again.";
+}
+
 bool is_redirect_page(std::string_view url) {
     auto u = parse_url(url);
     auto r = parse_url(live::redirect_uri());
@@ -183,16 +188,23 @@ Result<AccountStore> login_with_window(std::chrono::milliseconds timeout) {
     auto result = slot->sender->get_future();
     const std::string state = random_state();
     std::weak_ptr<SignInWindowHost> weak_host = host;
-    auto on_navigation = [slot, state, weak_host](const std::string& target) {
+    // The first ending wins; the window goes with it. The close is asked for
+    // first: it takes effect later, outside the window's signal handlers, so
+    // its "closed" ending cannot overtake this one, and the command never
+    // answers before its window was told to go.
+    auto end_with = [slot, weak_host](LoginOutcome outcome) {
+        if (auto h = weak_host.lock()) h->close();
+        slot->deliver(std::move(outcome));
+    };
+    SignInWindowEvents events;
+    events.on_navigation = [end_with, state](const std::string& target) {
         auto d = decide_navigation(target, state);
-        if (d.outcome) {
-            slot->deliver(std::move(*d.outcome));
-            if (auto h = weak_host.lock()) h->close();
-        }
+        if (d.outcome) end_with(std::move(*d.outcome));
         return d.allow;
     };
-    auto on_destroyed = [slot] { slot->deliver({false, "Sign-in window was closed."}); };
-    PB_TRY(host->open(authorize_url(state), on_navigation, on_destroyed));
+    events.on_load_failed = [end_with](const std::string& why) { end_with({false, load_failed_text(why)}); };
+    events.on_destroyed = [slot] { slot->deliver({false, "Sign-in window was closed."}); };
+    PB_TRY(host->open(authorize_url(state), std::move(events)));
     if (result.wait_for(timeout) != std::future_status::ready) return Error("Sign-in timed out.");
     auto outcome = result.get();
     if (!outcome.is_code) return Error(outcome.text);

@@ -31,18 +31,29 @@ bool is_redirect_page(std::string_view url);
 NavigationDecision decide_navigation(std::string_view target, std::string_view expected_state);
 // The authorize address with the given state.
 std::string authorize_url(std::string_view state);
+// How a sign-in ends when its window cannot load a page; `why` is the engine's text.
+std::string load_failed_text(std::string_view why);
 // 32 random hex digits.
 std::string random_state();
 
+// What the window reports to the sign-in: `on_navigation` runs before every
+// navigation and says whether to allow it; `on_load_failed` runs when a page
+// cannot be loaded (no network, a refused connection, a bad certificate) with
+// the engine's text, and the window then shows no error page of its own;
+// `on_destroyed` runs once when the window is gone.
+struct SignInWindowEvents {
+    std::function<bool(const std::string&)> on_navigation;
+    std::function<void(const std::string&)> on_load_failed;
+    std::function<void()> on_destroyed;
+};
+
 // The window, as the desktop host builds it: label "ms-auth", title
 // "Sign in with Microsoft - Pebblehorn", 520 x 680, its own ephemeral web
-// context, no bridge. `on_navigation` runs before every navigation and says
-// whether to allow it; `on_destroyed` runs once when the window is gone.
+// context, no bridge.
 class SignInWindowHost {
 public:
     virtual ~SignInWindowHost() = default;
-    virtual Status open(const std::string& url, std::function<bool(const std::string&)> on_navigation,
-                        std::function<void()> on_destroyed) = 0;
+    virtual Status open(const std::string& url, SignInWindowEvents events) = 0;
     // Closes the "ms-auth" window if there is one, outside of any of its own
     // signal handlers; failures are ignored.
     virtual void close() = 0;

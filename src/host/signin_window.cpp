@@ -14,8 +14,7 @@ namespace {
 // Lives as long as its window; deleted by the window's "destroy".
 struct SignInWindow {
     GtkWidget* window = nullptr;
-    std::function<bool(const std::string&)> on_navigation;
-    std::function<void()> on_destroyed;
+    accounts::SignInWindowEvents events;
 };
 
 SignInWindow* g_current = nullptr; // main thread only
@@ -26,7 +25,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
     auto* self = static_cast<SignInWindow*>(data);
-    const bool allow = uri && self->on_navigation(uri);
+    const bool allow = uri && self->events.on_navigation(uri);
     // A page's request for a new window never opens one: it is followed (or
     // refused) in this view.
     if (allow && type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -39,10 +38,22 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     return TRUE;
 }
 
+// A page that cannot be loaded ends the sign-in with the engine's reason
+// instead of the engine's bare error page. A load that was only replaced by
+// another one, or stopped by decide_policy (the redirect page), is no failure.
+gboolean load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR)
+        return FALSE;
+    auto* self = static_cast<SignInWindow*>(data);
+    if (self->events.on_load_failed) self->events.on_load_failed(error->message ? error->message : "unknown error");
+    return TRUE;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<SignInWindow*>(data);
     if (g_current == self) g_current = nullptr;
-    auto destroyed = std::move(self->on_destroyed);
+    auto destroyed = std::move(self->events.on_destroyed);
     delete self;
     if (destroyed) destroyed();
 }
@@ -68,6 +79,7 @@ GtkWidget* build_window(const std::string& url, SignInWindow* self) {
     g_object_set_data(G_OBJECT(w), "view", view);
     self->window = w;
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), self);
+    g_signal_connect(view, "load-failed", G_CALLBACK(load_failed), self);
     g_signal_connect(w, "destroy", G_CALLBACK(on_destroy), self);
     webkit_web_view_load_uri(view, url.c_str());
     gtk_widget_show_all(w);
@@ -76,12 +88,11 @@ GtkWidget* build_window(const std::string& url, SignInWindow* self) {
 
 class GtkSignInWindowHost : public accounts::SignInWindowHost {
 public:
-    Status open(const std::string& url, std::function<bool(const std::string&)> on_navigation,
-                std::function<void()> on_destroyed) override {
+    Status open(const std::string& url, accounts::SignInWindowEvents events) override {
         auto built = std::make_shared<std::promise<bool>>();
         auto done = built->get_future();
         on_main_thread([=]() mutable {
-            auto* self = new SignInWindow{nullptr, std::move(on_navigation), std::move(on_destroyed)};
+            auto* self = new SignInWindow{nullptr, std::move(events)};
             g_current = self;
             built->set_value(build_window(url, self) != nullptr);
         });

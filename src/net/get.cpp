@@ -1,6 +1,7 @@
 // GET helpers with their fixed texts, status texts and form encoding.
 #include <fmt/format.h>
 
+#include <cctype>
 #include <map>
 
 #include "net/curl_setup.hpp"
@@ -55,11 +56,30 @@ Result<detail::Outcome> get(const std::string& url) {
     return o;
 }
 
+std::string trimmed_lower(std::string_view s) {
+    auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) return {};
+    auto e = s.find_last_not_of(" \t\r\n");
+    std::string out(s.substr(b, e - b + 1));
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// A body that only repeats the status ("Not Found", "404 Not Found") adds
+// nothing to the message: it would read "404 Not Found Not Found".
+bool repeats_status(std::string_view body, long code) {
+    auto it = reasons().find(code);
+    if (it == reasons().end()) return false;
+    auto said = trimmed_lower(body);
+    return said == trimmed_lower(it->second) || said == trimmed_lower(status_text(code));
+}
+
 template <class J>
 Result<J> get_decoded(const std::string& url, Result<J> (*parse)(std::string_view)) {
     PB_ASSIGN(auto o, get(url));
     if (!success(o.resp.status)) {
         std::string body = o.error ? std::string() : excerpt(o.resp.body, 300); // unreadable counts as empty
+        if (repeats_status(body, o.resp.status)) body.clear();
         return Error(fmt::format("GET {} failed: {} {}", url, status_text(o.resp.status), body));
     }
     if (o.error) return std::move(*o.error).context("decoding " + url);

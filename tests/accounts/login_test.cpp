@@ -61,14 +61,14 @@ namespace {
 // A window that plays a script of navigations on its own thread.
 class ScriptedWindow : public SignInWindowHost {
 public:
-    std::function<void(const std::string& url, std::function<bool(const std::string&)> nav, std::function<void()> destroyed)> script;
+    std::function<void(const std::string& url, SignInWindowEvents events)> script;
     std::atomic<int> closes{0};
     std::vector<std::thread> threads;
     ~ScriptedWindow() override {
         for (auto& t : threads) t.join();
     }
-    Status open(const std::string& url, std::function<bool(const std::string&)> nav, std::function<void()> destroyed) override {
-        threads.emplace_back([=, this] { script(url, nav, destroyed); });
+    Status open(const std::string& url, SignInWindowEvents events) override {
+        threads.emplace_back([=, this] { script(url, events); });
         return {};
     }
     void close() override { ++closes; }
@@ -100,10 +100,10 @@ TEST_F(LoginTest, RedirectWithCodeCompletesTheSignIn) {
     fake.server.route("POST", "/oauth20_token.srf", [](const HttpRequest&) {
         return Reply::json(R"({"access_token":"ms","refresh_token":"live-refresh"})");
     });
-    window->script = [](const std::string& url, auto nav, auto destroyed) {
-        EXPECT_TRUE(nav("https://login.live.com/ppsecure/post.srf"));
-        EXPECT_FALSE(nav("https://login.live.com/oauth20_desktop.srf?code=THE-CODE&state=" + state_of(url)));
-        destroyed();
+    window->script = [](const std::string& url, SignInWindowEvents w) {
+        EXPECT_TRUE(w.on_navigation("https://login.live.com/ppsecure/post.srf"));
+        EXPECT_FALSE(w.on_navigation("https://login.live.com/oauth20_desktop.srf?code=THE-CODE&state=" + state_of(url)));
+        w.on_destroyed();
     };
     auto s = login_with_window();
     ASSERT_TRUE(s) << s.error().to_string();
@@ -116,18 +116,35 @@ TEST_F(LoginTest, RedirectWithCodeCompletesTheSignIn) {
     EXPECT_EQ(window->closes.load(), 2); // a window left from before, then this one
 }
 
+// Without a network the window's first page cannot load: the sign-in ends at
+// once with the reason and the window goes, instead of a white page and a
+// button that spins until the 900 s run out.
+TEST_F(LoginTest, APageThatCannotLoadEndsTheSignInAndClosesTheWindow) {
+    window->script = [](const std::string&, SignInWindowEvents w) {
+        w.on_load_failed("Error resolving \u201clogin.live.com\u201d: Name or service not known");
+        w.on_destroyed(); // the window going afterwards changes nothing
+    };
+    auto s = login_with_window(std::chrono::seconds(20));
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().to_string(),
+              "The Microsoft sign-in page could not be loaded (Error resolving \u201clogin.live.com\u201d: Name or "
+              "service not known). Check your internet connection and try again.");
+    EXPECT_EQ(window->closes.load(), 2); // a window left from before, then this one
+    EXPECT_TRUE(fake.server.requests().empty());
+}
+
 TEST_F(LoginTest, EndingsWithoutACode) {
-    window->script = [](const std::string&, auto, auto destroyed) { destroyed(); };
+    window->script = [](const std::string&, SignInWindowEvents w) { w.on_destroyed(); };
     EXPECT_EQ(login_with_window().error().to_string(), "Sign-in window was closed.");
-    window->script = [](const std::string& url, auto nav, auto) {
-        nav("https://login.live.com/oauth20_desktop.srf?error=access_denied&state=" + state_of(url));
+    window->script = [](const std::string& url, SignInWindowEvents w) {
+        w.on_navigation("https://login.live.com/oauth20_desktop.srf?error=access_denied&state=" + state_of(url));
     };
     EXPECT_EQ(login_with_window().error().to_string(), "Sign-in was cancelled.");
-    window->script = [](const std::string&, auto, auto) {};
+    window->script = [](const std::string&, SignInWindowEvents) {};
     EXPECT_EQ(login_with_window(std::chrono::milliseconds(50)).error().to_string(), "Sign-in timed out.");
     fake.server.route("POST", "/oauth20_token.srf", [](const HttpRequest&) { return Reply::json("{}", 400); });
-    window->script = [](const std::string& url, auto nav, auto) {
-        nav("https://login.live.com/oauth20_desktop.srf?code=c&state=" + state_of(url));
+    window->script = [](const std::string& url, SignInWindowEvents w) {
+        w.on_navigation("https://login.live.com/oauth20_desktop.srf?code=c&state=" + state_of(url));
     };
     EXPECT_EQ(login_with_window().error().to_string(), "Microsoft refused the sign-in code (HTTP 400). Please try again.");
     set_sign_in_window_host(nullptr);

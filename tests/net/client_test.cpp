@@ -96,6 +96,10 @@ TEST_F(Client, JsonFailureQuotesTheFirst300Characters) {
         {wide, repeat("é€𝄞", 100)},
         {"", ""},
         {"short", "short"},
+        // A body that only repeats the status is not said twice.
+        {"Not Found", ""},
+        {"404 not found\n", ""},
+        {"Not Found: no project with that id", "Not Found: no project with that id"},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         std::string path = "/e" + std::to_string(i);

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <optional>
 
 #include "accounts/login.hpp"
@@ -17,6 +22,7 @@ namespace {
 struct WindowRun {
     std::vector<std::string> seen;
     std::optional<accounts::LoginOutcome> outcome;
+    std::vector<std::string> load_failures;
     bool destroyed = false;
 };
 
@@ -24,7 +30,8 @@ struct WindowRun {
 void run_window(const std::string& url, WindowRun& run, bool close_on_first_page = false) {
     auto host = host::make_sign_in_window_host();
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    auto nav = [&, host](const std::string& target) {
+    accounts::SignInWindowEvents events;
+    events.on_navigation = [&, host](const std::string& target) {
         run.seen.push_back(target);
         auto d = accounts::decide_navigation(target, "S");
         if (d.outcome) {
@@ -35,15 +42,32 @@ void run_window(const std::string& url, WindowRun& run, bool close_on_first_page
         }
         return d.allow;
     };
-    auto destroyed = [&] {
+    events.on_load_failed = [&, host](const std::string& why) {
+        run.load_failures.push_back(why);
+        host->close();
+    };
+    events.on_destroyed = [&] {
         run.destroyed = true;
         g_main_loop_quit(loop);
     };
-    ASSERT_TRUE(host->open(url, nav, destroyed));
+    ASSERT_TRUE(host->open(url, std::move(events)));
     guint timer = g_timeout_add_seconds(20, [](gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; }, loop);
     g_main_loop_run(loop);
     if (run.destroyed) g_source_remove(timer);
     g_main_loop_unref(loop);
+}
+
+// A loopback port that nothing listens on.
+int closed_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), len);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
 }
 
 } // namespace
@@ -61,6 +85,18 @@ TEST(SignInWindow, RedirectIsSeenBlockedAndTheWindowCloses) {
     EXPECT_EQ(run.outcome->text, "LOCAL-CODE");
     ASSERT_EQ(run.seen.size(), 2u);
     EXPECT_EQ(run.seen[0].rfind("file://", 0), 0u);
+    EXPECT_TRUE(run.load_failures.empty()); // the blocked redirect is no load failure
+}
+
+// Without a network the first page cannot load: the window reports why
+// instead of showing the engine's bare error page.
+TEST(SignInWindow, APageThatCannotLoadIsReported) {
+    WindowRun run;
+    run_window("https://127.0.0.1:" + std::to_string(closed_port()) + "/oauth20_authorize.srf", run);
+    EXPECT_TRUE(run.destroyed);
+    ASSERT_EQ(run.load_failures.size(), 1u);
+    EXPECT_FALSE(run.load_failures[0].empty());
+    EXPECT_FALSE(run.outcome);
 }
 
 TEST(SignInWindow, ClosingReportsTheDestroyedWindow) {
