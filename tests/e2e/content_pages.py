@@ -7,7 +7,8 @@ import json
 import os
 import zipfile
 
-from play_pages import SKIP, check, go, launcher_on_fakes, set_value, shoot, text_of, texts, wait_toast
+from play_pages import (SKIP, check, check_clear_of_dock, dismiss_failed_task, go, launcher_on_fakes, set_value, shoot,
+                        show_failed_task, text_of, texts, wait_toast)
 from webdriver import desktop_home, wait_until
 
 HOSTILE_BODY = "\n".join([
@@ -437,6 +438,10 @@ def check_import_scan(s, app, artifacts):
                      ".map(e => Math.round(e.getBoundingClientRect().left))")
     check(len(set(lefts)) == 1, f"the names line up whatever the launcher's name ({lefts})")
     shoot(s, artifacts, "import-dialog")
+    show_failed_task(s)
+    check_clear_of_dock(s, {"Choose a folder...": '.modal-foot .btn'})
+    shoot(s, artifacts, "import-dialog-dock")
+    dismiss_failed_task(s)
     s.click('.modal-head button[aria-label="Close"]')
 
 

@@ -6,7 +6,8 @@ import os
 import subprocess
 
 from fakes import fake_handlers, opened, png_bytes
-from play_pages import check, go, launcher_on_fakes, reload, set_value, shoot, text_of, texts, wait_toast
+from play_pages import (check, check_clear_of_dock, dismiss_failed_task, go, launcher_on_fakes, reload, set_value, shoot,
+                        show_failed_task, text_of, texts, wait_toast)
 from webdriver import wait_until
 
 SKIP = 77
@@ -229,6 +230,10 @@ def case_cosmetics(binary, artifacts):
         check(stored_loadout(app)["wheel"] == expected, f"putting {emote['id']} in slot 3 stores the wheel with it there")
         wait_until("the slot label", lambda: texts(s, '[data-testid="wheel-slot"]')[2] == f"3 {emote['name']}")
         check(lambda: not any(pressed(s, '[data-testid="wheel-slot"]')), "the slot choice clears after the save")
+        show_failed_task(s)
+        check_clear_of_dock(s, {"Put in slot": '[data-testid="emote-put"]'})
+        shoot(s, artifacts, "cosmetics-emotes-dock")
+        dismiss_failed_task(s)
 
 
 # ---- support ----------------------------------------------------------------------
@@ -254,6 +259,10 @@ def case_support(binary, artifacts):
         check(lambda: text_of(s, '[data-testid="support-attached"]') == attached,
               f"the attached line names the player and the Quilt instance ({attached})")
         shoot(s, artifacts, "support")
+        show_failed_task(s)
+        check_clear_of_dock(s, {"Send message": '[data-testid="support-send"]'})
+        shoot(s, artifacts, "support-dock")
+        dismiss_failed_task(s)
 
         set_value(s, '[data-testid="support-title"]', "ab  ")
         set_value(s, '[data-testid="support-message"]', "The game closes when I open the wardrobe.")

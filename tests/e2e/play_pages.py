@@ -5,6 +5,7 @@ import contextlib
 import json
 import os
 import tempfile
+import time
 import zipfile
 
 from fakes import FakeServer, fabric_loaders, version_manifest
@@ -141,6 +142,44 @@ def wait_toast(s, text, timeout=30):
     return wait_until(f"the toast {text!r}", lambda: any(text in t for t in toasts(s)), timeout=timeout)
 
 
+# ---- the task dock and what it may cover ------------------------------------------
+
+FAILED_TASK = {"id": "e2e-failed", "title": "Installing Fabric 1.21.11", "stage": "Failed", "done": 0, "total": 0,
+               "finished": True, "error": "GET https://meta.fabricmc.net/v2/versions/loader/1.21.11 failed: 404 Not Found"}
+
+
+def show_failed_task(s):
+    """A failed task card in the dock, as a failed install leaves it."""
+    s.script("window.__PEBBLEHORN__.__emit('pb:progress', arguments[0])", FAILED_TASK)
+    s.wait_for('[data-testid="task"]')
+
+
+def dismiss_failed_task(s):
+    s.click('[data-testid="task"] [aria-label="Dismiss"]')
+    wait_until("the failed card gone", lambda: not s.find('[data-testid="task"]'))
+
+
+# Scrolls the control's page (or dialog body) to its end, the furthest a player
+# can bring it up, and tells whether the dock still covers it there.
+DOCK_OVERLAP = """
+const els = document.querySelectorAll(arguments[0]);
+const el = els[els.length - 1];
+const dock = document.querySelector('.dock');
+if (!el || !dock || !dock.children.length) return null;
+const box = el.closest('.page, .modal-body');
+if (box) box.scrollTop = box.scrollHeight;
+const r = el.getBoundingClientRect(), d = dock.getBoundingClientRect();
+const apart = r.right <= d.left || r.left >= d.right || r.bottom <= d.top || r.top >= d.bottom;
+return apart ? 'clear' : `covered: control ${Math.round(r.top)}..${Math.round(r.bottom)}, dock from ${Math.round(d.top)}`;"""
+
+
+def check_clear_of_dock(s, controls):
+    """Each control (label: css, the last match) can be scrolled clear of a dock holding a card."""
+    for label, css in controls.items():
+        check(lambda: s.script(DOCK_OVERLAP, css) == "clear",
+              f"{label} scrolls clear of the task dock ({s.script(DOCK_OVERLAP, css)})")
+
+
 # ---- the new-instance dialog, the instance page and the instances page ----------
 
 def create_instance(s, edition, version=None, name=None):
@@ -193,6 +232,8 @@ def check_new_instance_dialog(s, artifacts):
         "return document.querySelector('[data-testid=new-instance-version]').options.length > 0"))
     check(lambda: s.script("return document.querySelector('[data-testid=new-instance-name]').value") == "Pebblehorn 26.3",
           "the dialog opens on the client edition with its newest version")
+    check(lambda: s.script("return !!document.activeElement.closest('[role=dialog][aria-labelledby]')"),
+          "the New instance dialog takes the focus")
     shoot(s, artifacts, "new-instance-dialog")
     s.click('[data-testid="new-instance-edition-vanilla"]')
     wait_until("the release list from the fake manifest", lambda: texts(s, '[data-testid="new-instance-version"] option')
@@ -213,7 +254,47 @@ def check_new_instance_dialog(s, artifacts):
     s.click('.modal [aria-label="Close"]')
 
 
-def check_instance_settings(s, artifacts, home, inst_id):
+# The size the settings tab is checked at, besides the window's own.
+WINDOW_SIZES = [(960, 620), (1920, 1080)]
+
+# The widths of the tab's two cards and how the long Java path shows in the detected list.
+JAVA_LAYOUT = """
+const cards = Array.from(document.querySelectorAll('[data-testid=inst-settings] > .grid2 > .card'));
+const path = Array.from(document.querySelectorAll('.java-path')).find(p => p.title === arguments[0]);
+if (cards.length !== 2 || !path) return null;
+const outer = cards[1].getBoundingClientRect(), r = path.getBoundingClientRect();
+return {widths: cards.map(c => Math.round(c.getBoundingClientRect().width)), cut: path.scrollWidth > path.clientWidth,
+        inside: r.right <= outer.right, text: path.textContent};"""
+
+
+def check_java_path_layout(s, artifacts, java_home):
+    """After Detect, a long Java path is cut inside its card and both cards keep equal columns."""
+    java = os.path.join(java_home, "bin", "java")
+    s.script("document.querySelector('.page').scrollTop = 0")
+    s.click('[data-testid="inst-set-detect"]')
+    s.wait_for('[data-testid="inst-set-java-list"]')
+    wait_until("the long Java path listed", lambda: s.script(JAVA_LAYOUT, java))
+    original = s.call("GET", "/window/rect")
+    try:
+        for width, height in [(original["width"], original["height"]), *WINDOW_SIZES]:
+            got = s.call("POST", "/window/rect", {"width": width, "height": height})
+            size = f"{got['width']}x{got['height']}"
+
+            def settled():
+                layout = s.script(JAVA_LAYOUT, java)
+                return layout if layout and abs(layout["widths"][0] - layout["widths"][1]) <= 1 else None
+            layout = wait_until(f"equal cards at {size}", settled)
+            check(layout["cut"] and layout["inside"] and layout["text"] == java,
+                  f"at {size} the long Java path is cut inside its card, whole in its tooltip, and both cards are "
+                  f"{layout['widths'][0]} px wide")
+            if (width, height) in WINDOW_SIZES:
+                s.script("document.querySelector('[data-testid=inst-set-java-list]').scrollIntoView({block: 'center'})")
+                shoot(s, artifacts, f"instance-settings-java-{size}")
+    finally:
+        s.call("POST", "/window/rect", {"width": original["width"], "height": original["height"]})
+
+
+def check_instance_settings(s, artifacts, home, inst_id, java_home):
     s.click('[data-testid="inst-tab-settings"]')
     s.wait_for('[data-testid="inst-settings"]')
     set_value(s, '[data-testid="inst-set-memory"]', "3072")
@@ -224,6 +305,15 @@ def check_instance_settings(s, artifacts, home, inst_id):
     s.click('[data-testid="inst-set-brindle"]')
     s.click('[data-testid="inst-set-ui-pack"]')
     shoot(s, artifacts, "instance-settings", bottom=True)
+    check_java_path_layout(s, artifacts, java_home)
+    # A failed install's card stays until dismissed, and the tab's buttons can still be reached.
+    show_failed_task(s)
+    time.sleep(3)  # longer than a finished task's card lives
+    check(len(s.find('[data-testid="task"]')) == 1, "a failed task card stays until it is dismissed")
+    check_clear_of_dock(s, {"Save changes": '[data-testid="inst-set-save"]', "Discard": '[data-testid="inst-set-discard"]',
+                            "FPS Boost Apply": '[data-testid="inst-set-fps"]'})
+    shoot(s, artifacts, "instance-settings-dock", bottom=True)
+    dismiss_failed_task(s)
     s.click('[data-testid="inst-set-save"]')
     wait_toast(s, "Instance saved")
     stored = read_instance(home, inst_id)
@@ -328,8 +418,25 @@ def launcher_on_fakes(binary, news=True, player=None, prepare_desktop=None, game
             fake.close()
 
 
+def long_java_home(tmp):
+    """A Java installation under a long folder name, as a vendor's installer names it."""
+    home = os.path.join(tmp, "Eclipse Adoptium", "jdk-21.0.5.11-hotspot-x86_64-linux-with-a-really-long-vendor-folder-name")
+    os.makedirs(os.path.join(home, "bin"))
+    java = os.path.join(home, "bin", "java")
+    with open(java, "w") as f:
+        f.write('#!/bin/sh\necho \'openjdk version "21.0.5" 2024-10-15 LTS\' >&2\n')
+    os.chmod(java, 0o755)
+    return home
+
+
 def case_pages(binary, artifacts):
-    with launcher_on_fakes(binary, player="Steve") as app:
+    with tempfile.TemporaryDirectory() as tmp:
+        java_home = long_java_home(tmp)
+        return walk_pages(binary, artifacts, java_home)
+
+
+def walk_pages(binary, artifacts, java_home):
+    with launcher_on_fakes(binary, player="Steve", env={"JAVA_HOME": java_home}) as app:
         if app is None:
             return SKIP
         s = app.session
@@ -346,7 +453,7 @@ def case_pages(binary, artifacts):
         check((stored["loader"], stored["loaderVersion"]) == ("fabric", "0.17.3"),
               "the Fabric instance has the fake meta's first build")
         shoot(s, artifacts, "instance-page")
-        check_instance_settings(s, artifacts, app.home, inst_id)
+        check_instance_settings(s, artifacts, app.home, inst_id, java_home)
         check_duplicate_repair_delete(s, artifacts, app.home, inst_id)
         create_instance(s, "vanilla", "26.3", "Zeta")
         check_instances_list(s, artifacts)

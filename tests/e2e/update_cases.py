@@ -5,9 +5,10 @@ import os
 import subprocess
 import tempfile
 import threading
+import time
 
 from fakes import FakeServer
-from webdriver import Launcher, wait_until
+from webdriver import ESCAPE, TAB, Launcher, wait_until
 
 SKIP = 77
 PACKAGE_SIZE = 4 * 1048576
@@ -108,6 +109,17 @@ def run_gate(app, artifacts, release):
     check(open(app.binary, "rb").read() == original, "the launcher's file is unchanged")
     check(not os.path.exists(app.binary + ".part"), "no partial file is left")
     theme_shots(s, artifacts, "update-failed")
+    check(s.script("return !!document.activeElement.closest('[data-testid=update-gate]')"), "the gate holds the focus")
+    # Escape belongs to the gate, which has no Escape of its own: the What's new
+    # dialog underneath stays, and so do the notes the gate stored.
+    s.press(ESCAPE, TAB, TAB, TAB)
+    time.sleep(0.5)
+    check(s.find('[data-testid="whatsnew-dialog"]') and s.find('[data-testid="update-gate"]'),
+          "Escape on the gate leaves the gate and the What's new dialog underneath")
+    check(s.script("return localStorage.getItem('pb:last-seen-version')") is None
+          and json.loads(s.script("return localStorage.getItem('pb:pending-changelog')"))["version"] == "1.2.0",
+          "Escape on the gate keeps the stored notes and marks nothing as seen")
+    check(s.script("return !!document.activeElement.closest('[data-testid=update-gate]')"), "Tab stays on the gate")
 
     s.click('[data-testid="update-skip"]')
     wait_until("the gate to go", lambda: not s.find('[data-testid="update-gate"]'))
@@ -115,6 +127,15 @@ def run_gate(app, artifacts, release):
     check(True, "the launcher can be used after choosing to go on")
 
     s.wait_for('[data-testid="whatsnew-dialog"]')
+    check(json.loads(s.script("return localStorage.getItem('pb:pending-changelog')"))["version"] == "1.2.0",
+          "the notes survive Continue without updating")
+    in_dialog = "const d = document.activeElement.closest('[role=dialog]'); return d ? d.getAttribute('aria-labelledby') &&" \
+                " document.getElementById(d.getAttribute('aria-labelledby')).textContent.trim() : null"
+    named = lambda: (s.script(in_dialog) or "").startswith("What's new in Pebblehorn")  # noqa: E731
+    check(wait_until("the focus in What's new", named), "What's new takes the focus and is named by its title")
+    for _ in range(4):
+        s.press(TAB)
+        check(named(), "Tab stays inside What's new")
     items = [s.text(e) for e in s.find(".whatsnew-list li")]
     check(len(items) == 3 and items[0].startswith("Emotes and dances"), f"What's new lists the 1.0.1 lines ({items})")
     theme_shots(s, artifacts, "whats-new")

@@ -18,6 +18,7 @@ import urllib.error
 import urllib.request
 
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+TAB, ESCAPE, SPACE = "\ue004", "\ue00c", "\ue00d"
 
 
 class WebDriverError(Exception):
@@ -83,6 +84,14 @@ class Session:
                 if "intercepted" not in str(e) or time.monotonic() > deadline:
                     raise
                 time.sleep(0.2)
+
+    def press(self, *keys):
+        """Presses and releases each key in turn, as the keyboard would (W3C key
+        values: ESCAPE, TAB, SPACE below, or a character)."""
+        steps = []
+        for k in keys:
+            steps += [{"type": "keyDown", "value": k}, {"type": "keyUp", "value": k}]
+        self.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
 
     def text(self, element):
         return self.call("GET", f"/element/{element}/text")

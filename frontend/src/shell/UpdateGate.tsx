@@ -95,30 +95,33 @@ export function UpdateGate({ children }: { children: ReactNode }) {
   return (
     <>
       {children}
-      {phase === "updating" && (
-        <GateLayer heading="Updating Pebblehorn">
-          <p className="muted" data-testid="update-versions">
-            {reply?.current} → <b className="accent-text">{reply?.version}</b>. Pebblehorn restarts by itself when it is done.
-          </p>
-          <div className={progress.total == null ? "bar update-bar indeterminate" : "bar update-bar"}>
-            <div className="bar-fill" data-testid="update-bar" style={progress.total == null ? undefined : { width: `${percentOf(progress)}%` }} />
-          </div>
-          <div className="update-size" data-testid="update-size">{progressText(progress)}</div>
-          {reply?.notes ? <div className="update-notes"><MarkdownText text={reply.notes} /></div> : null}
-        </GateLayer>
-      )}
-      {phase === "failed" && (
-        <GateLayer heading="Update needed">
-          <p className="muted">This version of Pebblehorn is out of date and must be updated before you can play.</p>
-          <p className="update-error selectable" data-testid="update-error">{error}</p>
-          <div className="update-actions">
-            <button className="btn primary" data-testid="update-retry" onClick={install}>
-              <RefreshCw size={15} /> Try again
-            </button>
-            <button className="btn ghost" data-testid="update-skip" onClick={() => setPhase("skipped")}>
-              Continue without updating
-            </button>
-          </div>
+      {(phase === "updating" || phase === "failed") && (
+        <GateLayer heading={phase === "updating" ? "Updating Pebblehorn" : "Update needed"}>
+          {phase === "updating" ? (
+            <>
+              <p className="muted" data-testid="update-versions">
+                {reply?.current} → <b className="accent-text">{reply?.version}</b>. Pebblehorn restarts by itself when it is done.
+              </p>
+              <div className={progress.total == null ? "bar update-bar indeterminate" : "bar update-bar"}>
+                <div className="bar-fill" data-testid="update-bar" style={progress.total == null ? undefined : { width: `${percentOf(progress)}%` }} />
+              </div>
+              <div className="update-size" data-testid="update-size">{progressText(progress)}</div>
+              {reply?.notes ? <div className="update-notes"><MarkdownText text={reply.notes} /></div> : null}
+            </>
+          ) : (
+            <>
+              <p className="muted">This version of Pebblehorn is out of date and must be updated before you can play.</p>
+              <p className="update-error selectable" data-testid="update-error">{error}</p>
+              <div className="update-actions">
+                <button className="btn primary" data-testid="update-retry" onClick={install}>
+                  <RefreshCw size={15} /> Try again
+                </button>
+                <button className="btn ghost" data-testid="update-skip" onClick={() => setPhase("skipped")}>
+                  Continue without updating
+                </button>
+              </div>
+            </>
+          )}
         </GateLayer>
       )}
     </>
