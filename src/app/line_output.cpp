@@ -6,7 +6,8 @@
 
 namespace pb::app {
 
-LineWriter::LineWriter(int fd) : fd_(fd), thread_([this] { run(); }) {}
+LineWriter::LineWriter(int fd, WriteFn write)
+    : fd_(fd), write_(write ? std::move(write) : WriteFn(&::write)), thread_([this] { run(); }) {}
 
 LineWriter::~LineWriter() {
     {
@@ -60,7 +61,7 @@ void LineWriter::run() {
         lk.unlock();
         size_t done = 0;
         while (done < writing_.size()) {
-            ssize_t n = ::write(fd_, writing_.data() + done, writing_.size() - done);
+            ssize_t n = write_(fd_, writing_.data() + done, writing_.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break; // the reader is gone: what is left cannot be delivered
             done += static_cast<size_t>(n);

@@ -5,11 +5,14 @@
 // everything buffered with one system call as soon as it is woken, so a burst
 // of lines (a game's log) costs a few writes, not one write per line.
 #include <condition_variable>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include <sys/types.h>
 
 #include "app/events.hpp"
 
@@ -17,8 +20,12 @@ namespace pb::app {
 
 class LineWriter {
 public:
+    // How the writer's thread puts bytes out: ::write by default. A test
+    // passes one that can hold the thread in the middle of a write.
+    using WriteFn = std::function<ssize_t(int fd, const char* data, size_t size)>;
+
     // Writes to `fd`, which the writer does not own.
-    explicit LineWriter(int fd);
+    explicit LineWriter(int fd, WriteFn write = {});
     // Writes out what is left, then ends the thread.
     ~LineWriter();
     LineWriter(const LineWriter&) = delete;
@@ -30,7 +37,8 @@ public:
     void write_line(std::initializer_list<std::string_view> parts);
     void write_line(std::string_view line) { write_line({line}); }
 
-    // Returns once every line handed over before the call has been written.
+    // Returns once every line handed over before the call has been written,
+    // the batch the writer's thread is writing at the moment included.
     void flush();
     // flush, then drops every later line: for the end of the process, so that
     // no line is cut short by it.
@@ -44,6 +52,7 @@ private:
     void wait_written(std::unique_lock<std::mutex>& lk);
 
     int fd_;
+    WriteFn write_;
     std::mutex m_;
     std::condition_variable wake_, written_;
     std::string pending_, writing_;

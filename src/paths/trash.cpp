@@ -1,5 +1,6 @@
 #include "paths/trash.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,6 +18,8 @@
 
 namespace pb {
 namespace {
+
+std::atomic<void (*)(const std::filesystem::path&)> g_purge{nullptr};
 
 void keep_first(Status& first, int err) {
     if (first) first = Error::from_errno(err);
@@ -74,6 +77,8 @@ Status remove_tree(const std::filesystem::path& folder) {
 
 void purge_dir(const std::filesystem::path& folder) { (void)remove_tree(folder); }
 
+void set_trash_purge(void (*purge)(const std::filesystem::path&)) { g_purge = purge; }
+
 Status trash_instance(std::string_view id) {
     PB_ASSIGN(auto dir, instance_dir(id));
     PB_TRY(ensure_inside(instances_dir(), dir));
@@ -87,7 +92,8 @@ Status trash_instance(std::string_view id) {
     if (ec) return Error::from_system(ec);
     auto dest = trash_dir() / fmt::format("{}-{}", id, fs::unix_now_ms());
     if (::rename(dir.c_str(), dest.c_str()) == 0) {
-        std::thread([dest] { purge_dir(dest); }).detach();
+        auto purge = g_purge.load();
+        std::thread([dest, purge] { (purge ? purge : purge_dir)(dest); }).detach();
     } else {
         PB_TRY_CTX(remove_tree(dir), fmt::format("deleting {}", dir.string()));
     }
