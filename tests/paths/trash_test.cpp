@@ -95,9 +95,12 @@ TEST(Trash, EntryNameIsTheIdAndMilliseconds) {
     auto before = pb::fs::unix_now_ms();
     auto st = pb::trash_instance("beta");
     auto after = pb::fs::unix_now_ms();
-    fs::path entry = trashed.get_future().get();
+    auto moved = trashed.get_future();
+    bool started = moved.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     pb::set_trash_purge(nullptr);
     ASSERT_TRUE(st);
+    ASSERT_TRUE(started) << "no purge was started";
+    fs::path entry = moved.get();
     EXPECT_EQ(entry.parent_path(), home() / ".trash");
     std::smatch m;
     std::string name = entry.filename().string();
