@@ -341,8 +341,8 @@ def check_duplicate_repair_delete(s, artifacts, home, inst_id):
     # stand-in's refusal; the native install tests repair real layouts.
     s.click('[data-testid="inst-repair"]')
     wait_until("the repair task", lambda: "Repairing Fabric 1.21.11" in " ".join(texts(s, '[data-testid="task"]')))
-        settle_tasks(s, timeout=120)
-        check(True, "Repair runs its task for the instance")
+    settle_tasks(s, timeout=120)
+    check(True, "Repair runs its task for the instance")
     s.click('[data-testid="inst-delete"]')
     s.wait_for('.modal .confirm-text')
     asked = text_of(s, '.modal .confirm-text')
