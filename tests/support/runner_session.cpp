@@ -111,6 +111,11 @@ RunResult RunnerSession::finish(std::chrono::milliseconds limit) {
     return result_;
 }
 
+RunResult RunnerSession::kill() {
+    if (!finished_) (void)child_.send_signal(SIGKILL, true);
+    return finish();
+}
+
 std::vector<pb::Json> RunnerSession::lines() {
     std::lock_guard g(m_);
     return lines_;
@@ -120,6 +125,39 @@ std::vector<pb::Json> RunnerSession::events(const std::string& name) {
     std::vector<pb::Json> out;
     for (const auto& l : lines())
         if (l.contains("event") && l["event"] == name) out.push_back(l["payload"]);
+    return out;
+}
+
+void Gate::open() {
+    std::lock_guard g(m_);
+    open_ = true;
+    cv_.notify_all();
+}
+
+void Gate::close() {
+    std::lock_guard g(m_);
+    open_ = false;
+}
+
+void Gate::wait() {
+    std::unique_lock lk(m_);
+    cv_.wait_for(lk, limit_, [this] { return open_; });
+}
+
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (pred()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+std::set<std::string> instance_folders(const fs::path& home) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(home / "instances", ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (it->path().filename() != ".trash") out.insert(it->path().filename().string());
     return out;
 }
 
