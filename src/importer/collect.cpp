@@ -48,6 +48,18 @@ private:
     DIR* d_;
 };
 
+// What one walk appends to: the files to copy and, when wanted, the
+// "{source path}: {system error}" texts of what could not be read.
+struct Walk {
+    const SourceFolder& src;
+    FileList& out;
+    std::vector<std::string>* unreadable;
+
+    void cannot_read(const std::string& rel, int err) const {
+        if (unreadable) unreadable->push_back(path_text(src.path() / rel) + ": " + Error::from_errno(err).to_string());
+    }
+};
+
 unsigned char type_at(int dir_fd, const char* name, unsigned char listed) {
     if (listed != DT_UNKNOWN) return listed;
     struct stat st;
@@ -63,23 +75,30 @@ bool present(const stdfs::path& p) {
 }
 
 // `dest_exists`: whether dest's folder exists at all; when it does not,
-// nothing below it can, and no destination needs a look.
-void walk(int parent_fd, const char* name, unsigned char type, const std::string& rel, const stdfs::path& dest,
-          bool dest_parent_exists, FileList& out) {
+// nothing below it can, and no destination needs a look. A folder that cannot
+// be opened or read to its end is reported, and what it holds is left out.
+void walk(const Walk& w, int parent_fd, const char* name, unsigned char type, const std::string& rel,
+          const stdfs::path& dest, bool dest_parent_exists) {
     if (type == DT_REG) {
-        if (!dest_parent_exists || !present(dest)) out.push_back({rel, dest});
+        if (!dest_parent_exists || !present(dest)) w.out.push_back({rel, dest});
         return;
     }
     if (type != DT_DIR) return;
     Dir d(::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!d.get()) return;
+    if (!d.get()) return w.cannot_read(rel, errno);
     bool dest_exists = dest_parent_exists && present(dest);
     int fd = ::dirfd(d.get());
-    while (auto* e = ::readdir(d.get())) {
+    for (;;) {
+        errno = 0;
+        auto* e = ::readdir(d.get());
+        if (!e) {
+            if (errno != 0) w.cannot_read(rel, errno);
+            break;
+        }
         std::string_view n = e->d_name;
         if (n == "." || n == ".." || skipped_everywhere(n)) continue;
-        walk(fd, e->d_name, type_at(fd, e->d_name, e->d_type), rel + "/" + e->d_name, dest / e->d_name, dest_exists,
-             out);
+        walk(w, fd, e->d_name, type_at(fd, e->d_name, e->d_type), rel + "/" + e->d_name, dest / e->d_name,
+             dest_exists);
     }
 }
 
@@ -107,11 +126,16 @@ std::vector<std::string> config_entries(const SourceFolder& src) {
     return out;
 }
 
-void collect_files(const SourceFolder& src, const std::string& rel, const stdfs::path& dest, FileList& out) {
+void collect_files(const SourceFolder& src, const std::string& rel, const stdfs::path& dest, FileList& out,
+                   std::vector<std::string>* unreadable) {
+    Walk w{src, out, unreadable};
     struct stat st;
-    if (::fstatat(src.fd(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (::fstatat(src.fd(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) w.cannot_read(rel, errno); // a missing category entry is no loss
+        return;
+    }
     unsigned char type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-    walk(src.fd(), rel.c_str(), type, rel, dest, present(dest.parent_path()), out);
+    walk(w, src.fd(), rel.c_str(), type, rel, dest, present(dest.parent_path()));
 }
 
 } // namespace pb::importer

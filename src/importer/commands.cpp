@@ -24,9 +24,9 @@ Result<Json> scan_folder(const Args& a) {
 
 Result<std::string> import(const Args& a) {
     PB_ASSIGN(auto req, a.record<im::ImportRequest>("request", im::read_import_request));
-    PB_ASSIGN(auto inst, run_task("import", "Importing " + req.name,
-                                  [&](Progress& p) { return im::import_instance(req, p); }));
-    return instances::instance_reply_json(inst);
+    PB_ASSIGN(auto imported, run_task("import", "Importing " + req.name,
+                                      [&](Progress& p) { return im::import_instance(req, p); }));
+    return im::imported_reply_json(imported);
 }
 
 } // namespace

@@ -1,22 +1,13 @@
 // import_instance: a new instance made from another launcher's game folder.
 #include <array>
-#include <cerrno>
 #include <cstdio>
-#include <dirent.h>
-#include <fcntl.h>
-#include <map>
-#include <sys/stat.h>
-#include <system_error>
 
 #include <fmt/format.h>
 
-#include "core/fs.hpp"
 #include "importer/importer.hpp"
-#include "launch/running.hpp"
 #include "modrinth/hashes.hpp"
 #include "net/net.hpp"
 #include "paths/scraps.hpp"
-#include "paths/trash.hpp"
 #include "platform/sysinfo.hpp"
 #include "progress/progress.hpp"
 #include "settings/settings.hpp"
@@ -42,21 +33,17 @@ std::vector<std::string> category_entries(std::string_view id, const std::vector
     return {std::string(id)};
 }
 
-FileList collect(const SourceFolder& src, const std::vector<std::string>& include, const stdfs::path& game) {
+// The files to copy; what could not be read on the way goes to `unreadable`.
+FileList collect(const SourceFolder& src, const std::vector<std::string>& include, const stdfs::path& game,
+                 std::vector<std::string>& unreadable) {
     auto config = config_entries(src);
     FileList files;
     for (auto id : kCategories) {
         if (!includes(include, id)) continue;
-        for (const auto& e : category_entries(id, config)) collect_files(src, e, game / e, files);
+        for (const auto& e : category_entries(id, config)) collect_files(src, e, game / e, files, &unreadable);
     }
     return files;
 }
-
-// What the catalogue said about one hashed file.
-struct Recognised {
-    std::string sha512;
-    const Value* version = nullptr; // null when the catalogue does not know it
-};
 
 void apply_version(ContentEntry& e, const Value& v) {
     auto text = [&](const char* key) -> std::optional<std::string> {
@@ -83,90 +70,28 @@ void apply_version(ContentEntry& e, const Value& v) {
     }
 }
 
-using Key = std::pair<std::string, std::string>; // kind, file name
-
-// Hashes the copied content nobody identified yet, and asks the catalogue about
-// them in one request. `made` is the new instance's record and `staged` the
-// private copy of its game folder. Unreadable files and a failed lookup leave
-// entries as they are.
-void recognise(const Instance& made, const stdfs::path& staged, std::map<std::string, Value>& known,
-               std::map<Key, Recognised>& found) {
-    Instance preview = made;
-    instances::sync_content(preview, staged);
-    std::vector<const ContentEntry*> todo;
-    for (const auto& e : preview.content)
+// Lists the copied content in the new record, hashes what nobody identified
+// yet and asks the catalogue about it in one request. `game` is the private
+// copy of the game folder. Unreadable files and a failed lookup leave entries
+// as they are.
+void recognise(Instance& inst, const stdfs::path& game) {
+    instances::sync_content(inst, game);
+    std::vector<ContentEntry*> todo;
+    for (auto& e : inst.content)
         if (!e.projectId && e.kind != "datapack") todo.push_back(&e);
     std::vector<stdfs::path> paths;
-    for (const auto* e : todo) paths.push_back(staged / instances::content_folder(e->kind) / e->filename);
+    for (const auto* e : todo) paths.push_back(game / instances::content_folder(e->kind) / e->filename);
     auto digests = hash_files(paths);
     std::vector<std::string> hashes;
     for (size_t i = 0; i < todo.size(); ++i) {
         if (!digests[i]) continue;
+        todo[i]->sha512 = *digests[i];
         hashes.push_back(*digests[i]);
-        found[{todo[i]->kind, todo[i]->filename}] = {*digests[i], nullptr};
     }
-    auto lookup = modrinth::versions_by_hashes(hashes);
-    if (lookup) known = std::move(*lookup);
-    for (auto& [key, r] : found)
-        if (auto it = known.find(r.sha512); it != known.end()) r.version = &it->second;
-}
-
-// Moves every entry of `from` to the same name in `to` (both open folders): a
-// folder in one rename where `to` has none or an empty one, else entry by
-// entry. A file already there is replaced (a link is replaced, never written
-// through); something of the other kind there (a folder where a file goes, or
-// a file or link where a folder goes) was put there meanwhile and stays.
-Status move_entries(int from, int to, const std::string& rel) {
-    PB_ASSIGN(auto entries, fs::list_dir_at(from));
-    for (const auto& e : entries) {
-        const char* name = e.name.c_str();
-        if (::renameat(from, name, to, name) == 0) continue;
-        int err = errno;
-        if (err == ENOTDIR || err == EISDIR) continue;
-        auto where = rel.empty() ? e.name : rel + "/" + e.name;
-        if ((err != ENOTEMPTY && err != EEXIST) || e.type != DT_DIR)
-            return Error::from_errno(err).context("placing " + where);
-        fs::Fd sub_from(::openat(from, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        fs::Fd sub_to(::openat(to, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!sub_from.ok() || !sub_to.ok()) return Error::from_errno(errno).context("placing " + where);
-        PB_TRY(move_entries(sub_from.get(), sub_to.get(), where));
-    }
-    return {};
-}
-
-Status move_tree(const stdfs::path& from, const stdfs::path& to) {
-    std::error_code ec;
-    stdfs::create_directories(to, ec);
-    if (ec) return Error::from_system(ec).context("placing the copied files");
-    fs::Fd src(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    fs::Fd dst(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!src.ok() || !dst.ok()) return Error::from_errno(errno).context("placing the copied files");
-    return move_entries(src.get(), dst.get(), "");
-}
-
-// Under the lock a deletion takes too: the finished copy goes into the game
-// folder, and the content is saved with what was recognised, only while the
-// instance still exists. An instance deleted meanwhile gets nothing and its
-// folder does not come back; a failure here takes the half-made instance away
-// (unless its game was started meanwhile), so no half import stays.
-Result<Instance> place(const std::string& id, const stdfs::path& staged, const std::map<Key, Recognised>& found) {
-    auto guard = instances::lock(id);
-    PB_ASSIGN(auto inst, instances::load(id));
-    auto placed = [&]() -> Result<Instance> {
-        PB_ASSIGN(auto game, instances::game_dir(id));
-        PB_TRY(move_tree(staged, game));
-        PB_TRY(instances::sync_content(inst));
-        for (auto& e : inst.content) {
-            auto it = found.find({e.kind, e.filename});
-            if (it == found.end() || e.projectId || e.kind == "datapack") continue;
-            e.sha512 = it->second.sha512;
-            if (it->second.version) apply_version(e, *it->second.version);
-        }
-        PB_TRY(instances::save(inst));
-        return inst;
-    }();
-    if (!placed && !launch::running_contains(id)) (void)trash_instance(id);
-    return placed;
+    auto known = modrinth::versions_by_hashes(hashes);
+    if (!known) return;
+    for (auto* e : todo)
+        if (auto it = e->sha512 ? known->find(*e->sha512) : known->end(); it != known->end()) apply_version(*e, it->second);
 }
 
 } // namespace
@@ -212,7 +137,14 @@ Result<ImportRequest> read_import_request(const Json& v) {
     return r;
 }
 
-Result<Instance> import_instance(const ImportRequest& req, Progress& progress) {
+std::string imported_reply_json(const Imported& imported) {
+    std::string out = instances::instance_reply_json(imported.instance);
+    if (imported.unreadable == 0 || out.empty() || out.back() != '}') return out;
+    out.pop_back(); // the record's closing brace
+    return out + fmt::format(",\"unreadable\":{}}}", imported.unreadable);
+}
+
+Result<Imported> import_instance(const ImportRequest& req, Progress& progress) {
     if (!is_folder(req.gameDir)) return Error(fmt::format("Folder not found: {}", req.gameDir));
     // Copying the data root (or a folder around it) would copy the new instance into itself.
     if (holds_data_root(req.gameDir)) return Error(data_root_refusal(req.gameDir));
@@ -220,28 +152,29 @@ Result<Instance> import_instance(const ImportRequest& req, Progress& progress) {
     std::optional<std::string> loader_version;
     if (req.loaderVersion && !req.loaderVersion->empty()) loader_version = req.loaderVersion;
     auto settings = settings::load();
-    // Everything is copied into a private folder beside the instances first and
-    // placed at the end: made before the instance, so a failure to make it
-    // leaves no instance either.
+    PB_ASSIGN(auto inst, instances::new_record(req.name, req.gameVersion, req.loader, loader_version,
+                                               settings.defaultMemoryMb));
+    // Everything is copied into a private folder beside the instances, and the
+    // instance is made from it in one step at the end: none is listed before
+    // its files are there, also when the process is cut off.
     InstallStaging staging;
     PB_TRY(staging.make());
-    const auto& staged = staging.dir();
-    PB_ASSIGN(auto inst, instances::create(req.name, req.gameVersion, req.loader, loader_version,
-                                           settings.defaultMemoryMb));
+    auto staged = instances::staged_game_dir(staging);
 
     progress.set_stage("Finding files to copy", 0);
-    auto files = collect(src, req.include, staged);
+    std::vector<std::string> unreadable;
+    auto files = collect(src, req.include, staged, unreadable);
     progress.set_stage(fmt::format("Copying {} files", files.size()), files.size());
     auto started = std::chrono::steady_clock::now();
     auto copied = copy_parallel(src, files, progress);
+    copied.errors.insert(copied.errors.begin(), unreadable.begin(), unreadable.end());
     auto summary = summary_text(copied, files.size(), std::chrono::steady_clock::now() - started);
     std::fputs(summary.c_str(), stderr);
 
     progress.set_stage("Recognising mods on Modrinth", 0);
-    std::map<std::string, Value> known;
-    std::map<Key, Recognised> found;
-    recognise(inst, staged, known, found);
-    return place(inst.id, staged, found);
+    recognise(inst, staged);
+    PB_ASSIGN(inst, instances::publish(std::move(inst), staging));
+    return Imported{std::move(inst), copied.errors.size()};
 }
 
 } // namespace pb::importer

@@ -137,8 +137,11 @@ std::vector<std::string> config_entries(const SourceFolder& src);
 // Appends every regular file below src/rel to `out`, with its destination
 // below `dest`. Links, FIFOs, sockets and devices add nothing; "session.lock"
 // and "logs" are left out at every depth; a destination that exists is kept.
-// `rel` is one top-level entry name of the source.
-void collect_files(const SourceFolder& src, const std::string& rel, const stdfs::path& dest, FileList& out);
+// `rel` is one top-level entry name of the source. A folder that cannot be
+// read adds what was listed before the failure and, when `unreadable` is
+// given, appends "{source path}: {system error}" to it.
+void collect_files(const SourceFolder& src, const std::string& rel, const stdfs::path& dest, FileList& out,
+                   std::vector<std::string>* unreadable = nullptr);
 
 struct CopyResult {
     uint64_t copied = 0;
@@ -168,7 +171,19 @@ std::string summary_text(const CopyResult& r, size_t total, std::chrono::nanosec
 // read on the copy's threads, in the order given.
 std::vector<std::optional<std::string>> hash_files(const std::vector<stdfs::path>& files);
 
-// The whole import under `progress`; the new instance.
-Result<Instance> import_instance(const ImportRequest& req, Progress& progress);
+// What an import made: the new instance, and how many files and folders of
+// the source could not be read and were left out (each named on standard
+// error, the first 20 of them).
+struct Imported {
+    Instance instance;
+    uint64_t unreadable = 0;
+};
+// The reply of import_instance: the instance as every command replies one,
+// with "unreadable" added when something was left out.
+std::string imported_reply_json(const Imported& imported);
+
+// The whole import under `progress`. Nothing is listed before the copy is
+// complete: the instance is made from its finished private copy in one step.
+Result<Imported> import_instance(const ImportRequest& req, Progress& progress);
 
 } // namespace pb::importer

@@ -1,21 +1,23 @@
 // New instances: the name and id rules, and the one creation every new instance passes.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
+#include "app/events.hpp"
 #include "core/fs.hpp"
 #include "instances/instance.hpp"
 #include "instances/unicode.hpp"
 #include "paths/paths.hpp"
+#include "paths/scraps.hpp"
 
 namespace pb::instances {
 namespace {
 
 constexpr uint32_t MIN_MEMORY_MB = 512;
 constexpr uint32_t MAX_MEMORY_MB = 65536;
-constexpr const char* GAME_SUBFOLDERS[] = {"mods", "resourcepacks", "shaderpacks", "saves", "screenshots", "config"};
 
 // Letters and digits lower-cased, everything else "-", runs collapsed, ends
 // trimmed, cut to 40 characters; "instance" when nothing is left.
@@ -104,11 +106,38 @@ Status check_loader_version(const std::optional<std::string>& loader_version) {
 
 namespace {
 
-Instance new_record(std::string id, std::string name, std::string_view game_version, std::string_view loader,
-                    std::optional<std::string> loader_version, uint32_t memory_mb) {
+Status make_game_folders(const stdfs::path& game) {
+    for (auto sub : GAME_SUBFOLDERS) {
+        std::error_code ec;
+        stdfs::create_directories(game / sub, ec);
+        if (ec) return Error::from_system(ec);
+    }
+    return {};
+}
+
+// Writes the record into the staging folder and renames the folder over the
+// claimed (empty) instance folder.
+Status move_into_place(const Instance& record, const InstallStaging& staging, const stdfs::path& target) {
+    PB_TRY(fs::write_atomic(staging.dir() / "instance.json", json::pretty(instance_to_json(record)), ".json.tmp"));
+    // The staging folder is private (0700); the instance folder gets the mode
+    // its game folder was made with.
+    struct stat st;
+    if (::stat(staged_game_dir(staging).c_str(), &st) == 0) ::chmod(staging.dir().c_str(), st.st_mode & 07777);
+    if (::rename(staging.dir().c_str(), target.c_str()) != 0)
+        return Error::from_errno(errno).context(fmt::format("saving {}", (target / "instance.json").string()));
+    return {};
+}
+
+} // namespace
+
+Result<Instance> new_record(std::string_view name, std::string_view game_version, std::string_view loader,
+                            std::optional<std::string> loader_version, uint32_t memory_mb) {
+    PB_ASSIGN(auto trimmed, validate_name(name));
+    if (!is_known_loader(loader)) return Error(fmt::format("Unknown mod loader {}", loader));
+    PB_TRY(check_game_version(game_version));
+    PB_TRY(check_loader_version(loader_version));
     Instance i;
-    i.id = std::move(id);
-    i.name = std::move(name);
+    i.name = std::move(trimmed);
     i.gameVersion = std::string(game_version);
     i.loader = std::string(loader);
     i.loaderVersion = std::move(loader_version);
@@ -117,29 +146,29 @@ Instance new_record(std::string id, std::string name, std::string_view game_vers
     return i;
 }
 
-Status make_game_folders(const stdfs::path& game) {
-    for (const char* sub : GAME_SUBFOLDERS) {
-        std::error_code ec;
-        stdfs::create_directories(game / sub, ec);
-        if (ec) return Error::from_system(ec);
-    }
-    return {};
-}
+stdfs::path staged_game_dir(const InstallStaging& staging) { return staging.dir() / ".minecraft"; }
 
-} // namespace
+Result<Instance> publish(Instance record, InstallStaging& staging, const std::function<void(Instance&)>& dress) {
+    PB_TRY(make_game_folders(staged_game_dir(staging)));
+    PB_ASSIGN(record.id, claim_id(record.name));
+    if (dress) dress(record);
+    PB_ASSIGN(auto target, instance_dir(record.id));
+    if (auto st = move_into_place(record, staging, target); !st) {
+        std::error_code ec;
+        stdfs::remove(target, ec); // the claim, still empty
+        return std::move(st).error();
+    }
+    staging.release();
+    app::emit_instances_changed(record.id);
+    return record;
+}
 
 Result<Instance> create(std::string_view name, std::string_view game_version, std::string_view loader,
                         std::optional<std::string> loader_version, uint32_t memory_mb) {
-    PB_ASSIGN(auto trimmed, validate_name(name));
-    if (!is_known_loader(loader)) return Error(fmt::format("Unknown mod loader {}", loader));
-    PB_TRY(check_game_version(game_version));
-    PB_TRY(check_loader_version(loader_version));
-    PB_ASSIGN(auto id, claim_id(trimmed));
-    auto inst = new_record(id, trimmed, game_version, loader, std::move(loader_version), memory_mb);
-    PB_ASSIGN(auto game, game_dir(id));
-    PB_TRY(make_game_folders(game));
-    PB_TRY(save(inst));
-    return inst;
+    PB_ASSIGN(auto record, new_record(name, game_version, loader, std::move(loader_version), memory_mb));
+    InstallStaging staging;
+    PB_TRY(staging.make());
+    return publish(std::move(record), staging);
 }
 
 Result<Instance> create_client_edition(std::optional<std::string> version, uint32_t memory_mb) {

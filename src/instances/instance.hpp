@@ -20,6 +20,7 @@
 namespace pb {
 
 namespace stdfs = std::filesystem;
+class InstallStaging;
 
 // The Modrinth modpack an instance was installed from.
 struct PackSource {
@@ -144,9 +145,26 @@ std::string unique_id(std::string_view name);
 // unique_id, and its folder made exclusively (the next candidate when taken).
 // For every new instance folder: creation, duplication, modpacks, imports.
 Result<std::string> claim_id(std::string_view name);
-// Checks the name, loader and game version, claims a fresh folder (exclusively,
-// so two creations never share an id), makes the game folder with its six
-// subfolders and saves. Memory is clamped to 512..65536.
+// The record of a new instance, checked (name, loader, game and loader
+// version, in that order) but without an id and not on disk yet. Memory is
+// clamped to 512..65536.
+Result<Instance> new_record(std::string_view name, std::string_view game_version, std::string_view loader,
+                            std::optional<std::string> loader_version, uint32_t memory_mb);
+// The game folder of an instance being made in a staging folder.
+stdfs::path staged_game_dir(const InstallStaging& staging);
+// Turns `record` and the files gathered in staged_game_dir(staging) into a
+// listed instance in one step: adds the game folder's missing subfolders,
+// claims a fresh id for the record's name, writes instance.json into the
+// staging folder and renames that over the (empty) claim, then sends
+// pb:instances-changed {id}. Nothing of it is listed before that rename; a
+// process cut off earlier leaves only the staging folder and an empty claim,
+// both of which the start-up sweep removes. The staging folder is released.
+// `dress`, when given, changes the record after its id is derived from its
+// name and before it is written (a catalogue pack's own title and icon).
+Result<Instance> publish(Instance record, InstallStaging& staging,
+                         const std::function<void(Instance&)>& dress = {});
+// new_record, then publish with an empty game folder. Claims the id
+// exclusively, so two creations never share one.
 Result<Instance> create(std::string_view name, std::string_view game_version, std::string_view loader,
                         std::optional<std::string> loader_version, uint32_t memory_mb);
 // A client-edition instance ("Pebblehorn {version}", fabric); absent version = "26.3".

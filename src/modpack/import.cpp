@@ -1,14 +1,17 @@
 // A pack file into a new or a rebuilt instance. Everything the pack asks for is
 // checked first (index, loader fields, every file path, address and hash, every
-// override name and the unpacked size); only then is an instance created. The
-// files are fetched and unpacked into a private folder beside the instances and
-// placed under the instance's lock, only while the instance still exists: an
-// instance deleted meanwhile gets nothing, and its old pack files go only then.
+// override name and the unpacked size). The files are fetched and unpacked into
+// a private folder beside the instances. A new instance is made from that
+// folder in one step once everything is there, so no half-made pack instance is
+// ever listed, also when the process is cut off. For an existing instance the
+// files are placed under its lock, only while it still exists: an instance
+// deleted meanwhile gets nothing, and its old pack files go only then.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <set>
 #include <system_error>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -165,16 +168,18 @@ Result<Instance> rebuild(const std::string& id, const LoaderChoice& loader) {
     return inst;
 }
 
-// The instance the pack goes into: the existing one as it is now, or a new one.
-Result<std::string> target_id(const Plan& p, const std::optional<std::string>& existing) {
+// The instance the pack goes into: the existing one's id, or the record of a
+// new one (not on disk until its files are all there).
+using Target = std::variant<std::string, Instance>;
+Result<Target> target(const Plan& p, const std::optional<std::string>& existing) {
     if (existing) {
         PB_ASSIGN(Instance inst, instances::load(*existing));
-        return inst.id;
+        return Target(inst.id);
     }
     auto s = settings::load();
-    PB_ASSIGN(Instance made, instances::create(p.index.name, p.loader.gameVersion, p.loader.loader, p.loader.loaderVersion,
-                                               s.defaultMemoryMb));
-    return made.id;
+    PB_ASSIGN(Instance made, instances::new_record(p.index.name, p.loader.gameVersion, p.loader.loader,
+                                                   p.loader.loaderVersion, s.defaultMemoryMb));
+    return Target(std::move(made));
 }
 
 // The pack's files at their places below the game folder, in the install's
@@ -182,7 +187,9 @@ Result<std::string> target_id(const Plan& p, const std::optional<std::string>& e
 class Staged {
 public:
     Status make() { return dir_.make(); }
-    stdfs::path at(const stdfs::path& rel) const { return dir_.dir() / rel; }
+    stdfs::path at(const stdfs::path& rel) const { return game() / rel; }
+    stdfs::path game() const { return instances::staged_game_dir(dir_); }
+    InstallStaging& folder() { return dir_; }
 
     // Stages the regular file already at rel below `game` as a second name of
     // it (no bytes copied). The download batch then checks it like any file
@@ -246,11 +253,12 @@ void merge(Instance& inst, std::vector<ContentEntry> entries) {
 } // namespace
 
 Result<Instance> import_mrpack(const stdfs::path& path, const std::optional<std::string>& existing,
-                               const std::optional<PackSource>& pack, Progress& progress, const Limits& limits) {
+                               const std::optional<PackSource>& pack, Progress& progress, const Limits& limits,
+                               const std::function<void(Instance&)>& dress) {
     progress.set_stage("Reading modpack", 0);
     PB_ASSIGN(Archive archive, Archive::open(path, limits));
     PB_ASSIGN(Plan p, plan(archive, !existing, limits));
-    PB_ASSIGN(std::string id, target_id(p, existing));
+    PB_ASSIGN(Target into, target(p, existing));
 
     Staged staged;
     PB_TRY(staged.make());
@@ -276,15 +284,23 @@ Result<Instance> import_mrpack(const stdfs::path& path, const std::optional<std:
         rels.insert(o.rel);
     }
     recognise(entries);
+    auto source = pack ? *pack : PackSource{std::nullopt, std::nullopt, p.index.name, p.index.versionId, std::nullopt};
 
+    if (auto* fresh = std::get_if<Instance>(&into)) {
+        merge(*fresh, std::move(entries));
+        fresh->pack = std::move(source);
+        instances::sync_content(*fresh, staged.game());
+        return instances::publish(std::move(*fresh), staged.folder(), dress);
+    }
     // Under the lock a deletion takes too: an instance deleted meanwhile is not
     // found here and gets nothing, and none can go while the files land.
+    const auto& id = std::get<std::string>(into);
     auto guard = instances::lock(id);
-    PB_ASSIGN(Instance inst, existing ? rebuild(id, p.loader) : instances::load(id));
+    PB_ASSIGN(Instance inst, rebuild(id, p.loader));
     PB_ASSIGN(stdfs::path game, instances::game_dir(inst.id));
     PB_TRY(staged.place(rels, game));
     merge(inst, std::move(entries));
-    inst.pack = pack ? *pack : PackSource{std::nullopt, std::nullopt, p.index.name, p.index.versionId, std::nullopt};
+    inst.pack = std::move(source);
     PB_TRY(instances::sync_content(inst));
     PB_TRY(instances::save(inst));
     return inst;

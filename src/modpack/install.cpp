@@ -73,18 +73,16 @@ Result<Instance> install_version(const std::string& version_id, const std::optio
 
     PackSource source{*project_id, version_id, title.value_or("Modpack"),
                       modrinth::text_member(version, "version_number"), modrinth::text_member(project, "icon_url")};
-    auto imported = import_mrpack(download, existing, source, progress);
+    // A new instance carries the project's title and icon from its first save.
+    auto dress = [&](Instance& inst) {
+        inst.icon = modrinth::text_member(project, "icon_url");
+        if (title) inst.name = *title;
+    };
+    auto imported = import_mrpack(download, existing, source, progress, Limits(), dress);
     std::error_code ec;
     stdfs::rename(download, cache_file, ec); // the cache keeps the last pack of this version
     if (ec) stdfs::remove(download, ec);
-    PB_ASSIGN(Instance inst, std::move(imported));
-
-    if (!existing) {
-        inst.icon = modrinth::text_member(project, "icon_url");
-        if (title) inst.name = *title;
-        PB_TRY(instances::save(inst));
-    }
-    return inst;
+    return imported;
 }
 
 } // namespace pb::modpack

@@ -2,6 +2,7 @@
 // Modrinth modpacks: importing a pack file into a new or an existing instance,
 // installing a catalogue pack version, and exporting an instance as a pack.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,12 +29,14 @@ bool is_allowed_download(std::string_view address);
 std::vector<std::string> new_entry_hashes(const std::vector<ContentEntry>& entries);
 
 // Turns a pack file into a new instance (no `existing`) or rebuilds `existing`
-// from it. The whole pack is checked before anything is created or deleted.
-// Sets the stages "Reading modpack", "Downloading modpack files" (when there is
-// something to fetch) and "Applying configuration overrides" on `progress`.
+// from it. The whole pack is checked before anything is created or deleted; a
+// new instance appears only once all its files are there. Sets the stages
+// "Reading modpack", "Downloading modpack files" (when there is something to
+// fetch) and "Applying configuration overrides" on `progress`. `dress` changes
+// a new instance's record before it is first written (instances::publish).
 Result<Instance> import_mrpack(const stdfs::path& path, const std::optional<std::string>& existing,
                                const std::optional<PackSource>& pack, Progress& progress,
-                               const Limits& limits = Limits());
+                               const Limits& limits = Limits(), const std::function<void(Instance&)>& dress = {});
 
 // The catalogue install of one pack version (the pack file cached under
 // cache/packs), under the caller's progress task.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -64,14 +65,60 @@ void sweep_files(int dfd, int depth) {
     }
 }
 
-// Staging folders and empty claimed folders directly in instances/.
+bool is_game_subfolder(std::string_view name) {
+    for (auto sub : GAME_SUBFOLDERS)
+        if (name == sub) return true;
+    return false;
+}
+
+// The entries of folder `name` inside `parent`, never through a link; none
+// when it cannot be opened or read.
+std::optional<std::vector<fs::DirEntry>> entries_of(int parent, const char* name) {
+    fs::Fd dir(open_dir_at(parent, name));
+    if (!dir.ok()) return std::nullopt;
+    auto entries = fs::list_dir_at(dir.get());
+    if (!entries) return std::nullopt;
+    return std::move(*entries);
+}
+
+// A game folder holding only empty subfolders of the six creation makes.
+bool fresh_game_folder(int parent, const char* name) {
+    fs::Fd game(open_dir_at(parent, name));
+    auto entries = entries_of(parent, name);
+    if (!game.ok() || !entries) return false;
+    for (const auto& e : *entries) {
+        if (e.type != DT_DIR || !is_game_subfolder(e.name)) return false;
+        auto inside = entries_of(game.get(), e.name.c_str());
+        if (!inside || !inside->empty()) return false;
+    }
+    return true;
+}
+
+// An instance folder that creation was making when its process was cut off:
+// no record, nothing of the player's, only the fresh game folder and the
+// record's temporary file ("instance.<pid>-<n>.json.tmp").
+bool unfinished_creation(int instances, const char* name) {
+    fs::Fd dir(open_dir_at(instances, name));
+    auto entries = entries_of(instances, name);
+    if (!dir.ok() || !entries) return false;
+    for (const auto& e : *entries) {
+        bool temp_record = e.type == DT_REG && e.name.starts_with("instance.") && is_scrap_file_name(e.name) &&
+                           e.name.ends_with(".json.tmp");
+        bool game = e.type == DT_DIR && e.name == ".minecraft" && fresh_game_folder(dir.get(), e.name.c_str());
+        if (!temp_record && !game) return false;
+    }
+    return true;
+}
+
+// Staging folders, empty claimed folders and unfinished creations directly in instances/.
 void sweep_instances(const std::filesystem::path& instances) {
     int dfd = ::open(instances.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dfd < 0) return;
     for (const auto& e : list(dfd)) {
         if (e.type != DT_DIR) continue;
         if (is_staging_dir_name(e.name)) fs::remove_tree_quiet(instances / e.name); // remove_all follows no link
-        else ::unlinkat(dfd, e.name.c_str(), AT_REMOVEDIR); // only an empty folder goes
+        else if (::unlinkat(dfd, e.name.c_str(), AT_REMOVEDIR) != 0 && unfinished_creation(dfd, e.name.c_str()))
+            fs::remove_tree_quiet(instances / e.name); // only an empty folder goes, or what creation made
     }
     ::close(dfd);
 }

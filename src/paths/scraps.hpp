@@ -2,6 +2,7 @@
 // What an interrupted process leaves under the data root, recognised by the
 // names this program gives its temporary files and folders, and the sweep that
 // removes them at start-up.
+#include <array>
 #include <filesystem>
 #include <string_view>
 
@@ -17,10 +18,18 @@ bool is_scrap_file_name(std::string_view name);
 // copy, ".install-XXXXXX" of a content install).
 bool is_staging_dir_name(std::string_view name);
 
+// The folders a new instance's game folder (".minecraft") gets, in the order
+// they are made.
+inline constexpr std::array<std::string_view, 6> GAME_SUBFOLDERS = {"mods",        "resourcepacks", "shaderpacks",
+                                                                    "saves",       "screenshots",   "config"};
+
 // Removes, inside root only and never through a symbolic link: scrap files
 // (regular files only) anywhere below it except in `.trash`, staging folders
-// and empty folders (claimed for an instance that was never written) directly
-// in `instances`. Run once at start-up, before any command; with one process
+// and, directly in `instances`, the folders of instances that were never
+// written: empty ones (claimed) and ones holding nothing but what creation
+// makes before the record lands (".minecraft" with its empty subfolders, and
+// the record's temporary file), as a process cut off by an older version left
+// them. Run once at start-up, before any command; with one process
 // per data root nothing of them is in use then. Errors are ignored.
 void sweep_scraps(const std::filesystem::path& root);
 
@@ -35,6 +44,8 @@ public:
     InstallStaging& operator=(const InstallStaging&) = delete;
     Status make();
     const std::filesystem::path& dir() const { return dir_; }
+    // Forgets the folder, which was moved into place and is no longer ours to remove.
+    void release() { dir_.clear(); }
 
 private:
     std::filesystem::path dir_;

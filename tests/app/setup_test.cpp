@@ -168,3 +168,37 @@ TEST(Setup, ScrapsOfAnEarlierProcessAreSwept) {
     ASSERT_NE(r.reply(1), nullptr);
     EXPECT_EQ((*r.reply(1))["ok"]["id"], "big-copy") << *r.reply(1);
 }
+
+// An instance folder whose creation was cut off before its record was written
+// (the game folder with its empty subfolders, maybe the record's temporary
+// file) is swept, so the next instance of that name gets the id back. A
+// folder holding anything else without a record is the player's and stays.
+TEST(Setup, AnInstanceCutOffWhileBeingMadeIsSwept) {
+    TempDir t;
+    auto home = t / "root";
+    auto inst = home / "instances";
+    const char* six[] = {"mods", "resourcepacks", "shaderpacks", "saves", "screenshots", "config"};
+    for (const char* sub : six) fs::create_directories(inst / "imp/.minecraft" / sub);
+    write_file(inst / "imp/instance.4242-0.json.tmp", "{\"id\":\"imp\"");
+    fs::create_directories(inst / "half/.minecraft/mods"); // cut off between two folders
+    struct Kept {
+        std::string folder;
+        std::string file; // what it holds besides the fresh game folder
+    };
+    const std::vector<Kept> kept = {
+        {"world-kept", ".minecraft/saves/W/level.dat"},
+        {"other-folder", ".minecraft/versions/x.json"},
+        {"other-file", "notes.txt"},
+    };
+    for (const auto& k : kept) {
+        for (const char* sub : six) fs::create_directories(inst / k.folder / ".minecraft" / sub);
+        write_file(inst / k.folder / k.file, "the player's");
+    }
+    auto r = run_cmd({home}, {Json({{"id", 1}, {"cmd", "create_instance"},
+                                    {"args", {{"name", "Imp"}, {"gameVersion", "1.21.1"}, {"loader", "vanilla"}}}})});
+    ASSERT_NE(r.reply(1), nullptr) << r.stderr_text;
+    EXPECT_EQ((*r.reply(1))["ok"]["id"], "imp") << *r.reply(1);
+    EXPECT_FALSE(fs::exists(inst / "half"));
+    EXPECT_FALSE(fs::exists(inst / "imp/instance.4242-0.json.tmp"));
+    for (const auto& k : kept) EXPECT_EQ(read_file(inst / k.folder / k.file), "the player's") << k.folder;
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -63,6 +64,14 @@ std::set<std::string> instances_folder(const fs::path& data) {
     for (const auto& e : fs::directory_iterator(data / "instances"))
         if (e.path().filename() != ".trash") out.insert(e.path().filename().string());
     return out;
+}
+
+// The catalogue's hash lookup answers (knowing nothing) only once the gate opens.
+void hold_lookup(Session& s, pbtest::Gate& gate) {
+    s.server.route("POST", "/v2/version_files", [&gate](const pbtest::HttpRequest&) {
+        gate.wait();
+        return pbtest::Reply::json("{}");
+    });
 }
 
 const std::regex kCopiedLine(R"(\[import\] copied (\d+)/(\d+) files in [0-9.]+(s|ms|µs|ns))");
@@ -246,91 +255,175 @@ TEST(ImportInstance, BadInputFailsWithItsTextAndCreatesNothing) {
     EXPECT_EQ(list["ok"], Json::array()) << list.dump();
 }
 
-// An instance deleted while its files are being copied gets none of them: its
-// folder does not come back, no private copy stays, and its id is free again.
-TEST(ImportInstance, DeleteDuringTheCopyLeavesNothingBehind) {
+// While its files are copied the new instance is not listed and cannot be
+// deleted (it does not exist yet); once the copy is complete it appears whole.
+TEST(ImportInstance, NothingIsListedBeforeTheCopyIsComplete) {
+    pbtest::Gate gate; // outlives the server, whose handler may wait on it
     Session s;
-    s.cat.serve_hash_lookup();
+    // The catalogue is asked once every file is copied; it answers when the test has looked.
+    hold_lookup(s, gate);
     pbtest::TempDir src;
-    // Enough files in enough folders that the copy is still going when the delete lands.
-    for (int i = 0; i < 20'000; ++i)
-        pbtest::write_file(src / ("saves/World " + std::to_string(i % 400) + "/region/r." + std::to_string(i) + ".mca"), "r");
+    for (int i = 0; i < 200; ++i)
+        pbtest::write_file(src / ("saves/World " + std::to_string(i % 20) + "/region/r." + std::to_string(i) + ".mca"), "r");
     pbtest::write_file(src / "mods/a.jar", "jar");
 
     pbtest::RunnerSession session({s.data.path(), s.server.runner_args(), {}});
     session.send(1, "import_instance", {{"request", request(src.path(), {"saves", "mods"}, "Victim")}});
-    auto copying = session.wait_for([](const Json& l) {
-        return l.value("event", "") == "pb:progress" && l["payload"].value("stage", "").rfind("Copying", 0) == 0;
-    });
-    ASSERT_TRUE(copying.has_value());
-    session.send(2, "delete_instance", {{"id", "victim"}});
-    auto run = session.finish();
-    ASSERT_NE(run.reply(1), nullptr) << run.stderr_text;
-    ASSERT_NE(run.reply(2), nullptr) << run.stderr_text;
-    EXPECT_EQ((*run.reply(2))["ok"], nullptr) << *run.reply(2);
-    // The delete landed before the copy was placed: the import finds no instance.
-    EXPECT_EQ((*run.reply(1))["err"].get<std::string>().rfind("instance victim not found", 0), 0u) << *run.reply(1);
-    EXPECT_EQ(instances_folder(s.data.path()), std::set<std::string>{});
-    auto create = Json({{"name", "Victim"}, {"gameVersion", "1.21.1"}, {"loader", "fabric"}});
-    EXPECT_EQ(pbtest::call_cmd({s.data.path()}, "create_instance", create)["ok"]["id"], "victim");
+    ASSERT_TRUE(pbtest::wait_until([&] { return s.server.count("/v2/version_files") == 1; }));
+    EXPECT_EQ(session.call(2, "list_instances")["ok"], Json::array());
+    EXPECT_TRUE(session.call(3, "delete_instance", {{"id", "victim"}}).contains("err"));
+    gate.open();
+    auto done = session.reply(1);
+    ASSERT_TRUE(done && done->contains("ok")) << (done ? done->dump() : "no reply");
+    EXPECT_EQ((*done)["ok"]["id"], "victim");
+    EXPECT_EQ(files_below(s.data / "instances/victim/.minecraft").size(), 201u);
+    EXPECT_EQ(session.call(4, "list_instances")["ok"].size(), 1u);
+    session.finish();
+    EXPECT_EQ(instances_folder(s.data.path()), std::set<std::string>{"victim"});
 }
 
-// The copy joins what the new instance got meanwhile: a file of the same name
-// is replaced, other files stay, and something of the other kind where a
-// copied folder or file goes stays as it is.
-TEST(ImportInstance, TheCopyJoinsWhatTheInstanceGotMeanwhile) {
+// A runner killed during an import leaves nothing a fresh runner lists, no
+// folder that keeps the id, and no private copy: at the start of the copy,
+// with files copied, and with the copy complete while the catalogue is asked.
+TEST(ImportInstance, AKilledImportLeavesNoHalfMadeInstance) {
+    pbtest::Gate gate;
+    Session s;
+    hold_lookup(s, gate);
+    pbtest::TempDir src;
+    for (int i = 0; i < 3000; ++i)
+        pbtest::write_file(src / ("saves/World " + std::to_string(i % 30) + "/region/r." + std::to_string(i) + ".mca"), "r");
+    pbtest::write_file(src / "mods/a.jar", "jar");
+    auto stage_is = [](const Json& l, const std::string& prefix) {
+        return l.value("event", "") == "pb:progress" && l["payload"].value("stage", "").rfind(prefix, 0) == 0;
+    };
+    // The mods are the first category copied: a.jar in the private copy means the copy has begun.
+    auto a_jar_copied = [&] {
+        for (const auto& f : instances_folder(s.data.path()))
+            for (const char* rel : {"/.minecraft/mods/a.jar", "/mods/a.jar"})
+                if (fs::exists(s.data / ("instances/" + f + rel))) return true;
+        return false;
+    };
+    struct Round {
+        const char* moment;
+        std::function<bool(pbtest::RunnerSession&)> ready; // kill once this holds
+    };
+    const std::vector<Round> rounds = {
+        {"copy announced", [&](pbtest::RunnerSession& r) {
+             return r.wait_for([&](const Json& l) { return stage_is(l, "Copying"); }).has_value();
+         }},
+        {"files copied", [&](pbtest::RunnerSession&) { return pbtest::wait_until(a_jar_copied); }},
+        {"catalogue asked", [&](pbtest::RunnerSession&) {
+             return pbtest::wait_until([&] { return s.server.count("/v2/version_files") > 0; });
+         }},
+    };
+    for (const auto& r : rounds) {
+        SCOPED_TRACE(r.moment);
+        gate.close();
+        s.server.clear_log();
+        {
+            pbtest::RunnerSession session({s.data.path(), s.server.runner_args(), {}});
+            session.send(1, "import_instance", {{"request", request(src.path(), {"saves", "mods"}, "Imp")}});
+            ASSERT_TRUE(r.ready(session));
+            session.kill();
+        }
+        gate.open();
+        EXPECT_EQ(pbtest::call_cmd({s.data.path()}, "list_instances")["ok"], Json::array());
+        EXPECT_EQ(instances_folder(s.data.path()), std::set<std::string>{});
+        // The id is free again.
+        auto made = pbtest::call_cmd({s.data.path()}, "create_instance",
+                                     {{"name", "Imp"}, {"gameVersion", "1.21.1"}, {"loader", "fabric"}});
+        EXPECT_EQ(made["ok"]["id"], "imp") << made;
+        pbtest::call_cmd({s.data.path()}, "delete_instance", {{"id", "imp"}});
+    }
+}
+
+// An instance of the same name made while the files were copied keeps its
+// id; the import takes the next one when it is made at the end.
+TEST(ImportInstance, AnIdTakenMeanwhileGoesToTheOtherInstance) {
     Session s;
     pbtest::TempDir src;
     pbtest::write_file(src / "mods/a.jar", "imported a");
-    pbtest::write_file(src / "options.txt", "fov:0.5");
-    pbtest::write_file(src / "config/sodium.json", "{}");
-    pbtest::write_file(src / "saves/World/level.dat", "nbt");
-    pbtest::write_file(src / "servers.dat", "imported servers");
-    auto game = s.data / "instances/joined/.minecraft";
-    // While the catalogue is asked (the copy is done, nothing is placed yet), the player adds to the instance.
-    s.server.route("POST", "/v2/version_files", [game](const pbtest::HttpRequest&) {
-        pbtest::write_file(game / "mods/theirs.jar", "their own");
-        pbtest::write_file(game / "options.txt", "fov:1.0");
-        fs::remove(game / "config"); // made empty with the instance
-        pbtest::write_file(game / "config", "a file where the copy has a folder");
-        fs::create_directories(game / "servers.dat");
+    auto theirs = s.data / "instances/joined";
+    s.server.route("POST", "/v2/version_files", [theirs](const pbtest::HttpRequest&) {
+        pbtest::write_file(theirs / "instance.json", "their record");
         return pbtest::Reply::json("{}");
     });
-    auto r = s.import(request(src.path(), {"mods", "options", "config", "saves"}, "Joined"));
+    auto r = s.import(request(src.path(), {"mods"}, "Joined"));
     auto* rep = r.reply(1);
     ASSERT_TRUE(rep && rep->contains("ok")) << (rep ? rep->dump() : r.stderr_text);
-    EXPECT_EQ(files_below(game), (std::set<std::string>{"mods/a.jar", "mods/theirs.jar", "options.txt", "config",
-                                                         "saves/World/level.dat"}));
-    EXPECT_EQ(pbtest::read_file(game / "mods/a.jar"), "imported a");
-    EXPECT_EQ(pbtest::read_file(game / "options.txt"), "fov:0.5");
-    EXPECT_EQ(pbtest::read_file(game / "config"), "a file where the copy has a folder");
-    EXPECT_TRUE(fs::is_directory(game / "servers.dat"));
-    std::set<std::string> content;
-    for (const auto& e : (*rep)["ok"]["content"]) content.insert(e["filename"].get<std::string>());
-    EXPECT_EQ(content, (std::set<std::string>{"a.jar", "theirs.jar"}));
-    EXPECT_EQ(instances_folder(s.data.path()), std::set<std::string>{"joined"});
+    EXPECT_EQ((*rep)["ok"]["id"], "joined-2");
+    EXPECT_EQ(files_below(s.data / "instances/joined-2/.minecraft"), std::set<std::string>{"mods/a.jar"});
+    EXPECT_EQ(files_below(theirs), std::set<std::string>{"instance.json"});
+    EXPECT_EQ(instances_folder(s.data.path()), (std::set<std::string>{"joined", "joined-2"}));
 }
 
-// A failure once the copy is done (here the instance's game folder became a
-// file, so nothing can be placed) takes the half-made instance away with the
-// private copy, and fails the progress task with the same text.
-TEST(ImportInstance, AFailedPlacementLeavesNoInstanceAndNoCopy) {
+// A failure once the copy is done (here the private copy's saves folder became
+// a file, so the game folder cannot be completed) leaves no instance and no
+// copy, and fails the progress task with the same text.
+TEST(ImportInstance, AFailureAtTheEndLeavesNoInstanceAndNoCopy) {
     Session s;
     pbtest::TempDir src;
     pbtest::write_file(src / "mods/a.jar", "jar");
-    auto game = s.data / "instances/broken/.minecraft";
-    s.server.route("POST", "/v2/version_files", [game](const pbtest::HttpRequest&) {
-        fs::remove_all(game);
-        pbtest::write_file(game, "not a folder");
+    auto data = s.data.path();
+    s.server.route("POST", "/v2/version_files", [data](const pbtest::HttpRequest&) {
+        for (const auto& f : instances_folder(data)) pbtest::write_file(data / "instances" / f / ".minecraft/saves", "not a folder");
         return pbtest::Reply::json("{}");
     });
     auto r = s.import(request(src.path(), {"mods"}, "Broken"));
     auto* rep = r.reply(1);
     ASSERT_TRUE(rep && rep->contains("err")) << (rep ? rep->dump() : r.stderr_text);
     auto err = (*rep)["err"].get<std::string>();
-    EXPECT_EQ(err.rfind("placing the copied files: ", 0), 0u) << err;
+    EXPECT_FALSE(err.empty());
     EXPECT_EQ(r.events("pb:progress").back()["error"], err);
     EXPECT_EQ(instances_folder(s.data.path()), std::set<std::string>{});
     auto list = pbtest::call_cmd({s.data.path()}, "list_instances");
     EXPECT_EQ(list["ok"], Json::array()) << list.dump();
+}
+
+// What cannot be read is left out without failing the import, but the reply
+// says how many files and folders were left out, and standard error names
+// them. The runner runs without the power to read past permissions (as root it
+// would read anything).
+TEST(ImportInstance, WhatCannotBeReadIsCountedAndNamed) {
+    Session s;
+    pbtest::TempDir src;
+    pbtest::write_file(src / "saves/Open/level.dat", "nbt");
+    pbtest::write_file(src / "saves/Open/locked.dat", "nbt");
+    pbtest::write_file(src / "saves/Locked/level.dat", "nbt");
+    pbtest::write_file(src / "saves/Other/level.dat", "nbt");
+    fs::permissions(src / "saves/Locked", fs::perms::none);
+    fs::permissions(src / "saves/Open/locked.dat", fs::perms::none);
+    struct Restore {
+        fs::path a, b;
+        ~Restore() {
+            fs::permissions(a, fs::perms::owner_all);
+            fs::permissions(b, fs::perms::owner_all);
+        }
+    } restore{src / "saves/Locked", src / "saves/Open/locked.dat"};
+    pbtest::RunnerOptions opts{s.data.path(), s.server.runner_args(), {}};
+    if (::geteuid() == 0) {
+        opts.binary = "/usr/bin/setpriv";
+        std::vector<std::string> args = {"--bounding-set=-dac_override,-dac_read_search", PB_CMD_RUNNER};
+        args.insert(args.end(), opts.extra_args.begin(), opts.extra_args.end());
+        opts.extra_args = args;
+    }
+    auto r = pbtest::run_cmd(opts, {Session::invocation(1, "import_instance", {{"request", request(src.path(), {"saves"}, "Worlds")}})});
+    auto* rep = r.reply(1);
+    ASSERT_TRUE(rep && rep->contains("ok")) << (rep ? rep->dump() : r.stderr_text);
+    EXPECT_EQ((*rep)["ok"]["unreadable"], 2) << rep->dump();
+    EXPECT_EQ(files_below(s.data / "instances/worlds/.minecraft"),
+              (std::set<std::string>{"saves/Open/level.dat", "saves/Other/level.dat"}));
+    auto lines = stderr_lines(r);
+    ASSERT_EQ(lines.size(), 3u) << r.stderr_text;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m, kCopiedLine)) << lines[0];
+    EXPECT_EQ(m[1], "2");
+    EXPECT_EQ(m[2], "3");
+    const std::string denied = ": Permission denied (os error 13)";
+    EXPECT_EQ(std::set<std::string>(lines.begin() + 1, lines.end()),
+              (std::set<std::string>{"[import] skipped " + (src / "saves/Locked").string() + denied,
+                                     "[import] skipped " + (src / "saves/Open/locked.dat").string() + denied}));
+    // The stored record is the instance alone.
+    auto stored = Json::parse(pbtest::read_file(s.data / "instances/worlds/instance.json"));
+    EXPECT_FALSE(stored.contains("unreadable"));
 }

@@ -278,14 +278,10 @@ TEST_F(ImportTest, BadChecksumLeavesNoHalfFile) {
     size_t before = instance_count();
     auto err = import_error(p);
     EXPECT_EQ(err, "CRC error");
-    ASSERT_EQ(instance_count(), before + 1); // the instance stays, as after any late failure
-    for (const auto& inst : pb::instances::list_all()) {
-        if (inst.name != "Damaged") continue;
-        // All or nothing: the good override is not placed either.
-        auto tree = list_tree(game(inst));
-        EXPECT_TRUE(std::find(tree.begin(), tree.end(), "good.txt") == tree.end());
-        for (const auto& f : tree) EXPECT_EQ(f.find("bad.txt"), std::string::npos) << f;
-    }
+    // All or nothing: no instance is made, and nothing of the pack stays beside the instances.
+    EXPECT_EQ(instance_count(), before);
+    for (const auto& e : fs::directory_iterator(pb::instances_dir()))
+        EXPECT_NE(e.path().filename().string().rfind(".install-", 0), 0u) << e.path();
 }
 
 // A link already in the game folder is replaced, never written through.

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "pack_builder.hpp"
@@ -60,39 +62,133 @@ TEST(ModpackRunner, ImportExportAndInstallThroughTheHost) {
     EXPECT_TRUE(std::filesystem::exists(exported));
 }
 
-// An instance deleted while its pack downloads gets no more files: its folder
-// does not come back, and its id is free again.
-TEST(ModpackRunner, DeleteDuringADownloadLeavesNothingBehind) {
+// The version "VerS1" of the catalogue modpack "starter", whose pack file is `pack`.
+void publish_pack(pbtest::FakeCatalogue& cat, const std::filesystem::path& pack) {
+    cat.project("starter", "Great Starter", "modpack");
+    cat.version({.id = "VerS1", .project = "starter", .filename = "pack.mrpack", .content = pbtest::read_file(pack)});
+}
+
+// A file named `name` anywhere below the data root's instances folder.
+bool staged_somewhere(const std::filesystem::path& home, const std::string& name) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(home / "instances", ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().filename() == name && it->is_regular_file()) return true;
+    return false;
+}
+
+// An existing instance deleted while a pack rebuilds it gets no more files:
+// its folder does not come back, and nothing of the install stays.
+TEST(ModpackRunner, DeleteDuringARebuildLeavesNothingBehind) {
     pbtest::HttpsServer server;
+    pbtest::FakeCatalogue cat(server);
     pbtest::TempDir home, work;
-    auto victim = home.path() / "instances" / "victim-pack";
+    auto victim = home.path() / "instances" / "victim";
     const std::string url_path = "/data/pack/slow/slow.jar";
     Value slow = packtest::file_record("mods/slow.jar", "jar slow", "https://cdn.modrinth.com" + url_path);
     // The file is answered only once the instance is gone: the delete lands mid-download.
     server.route("GET", url_path, [victim](const pbtest::HttpRequest&) {
-        for (int i = 0; i < 1000 && std::filesystem::exists(victim); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pbtest::wait_until([&] { return !std::filesystem::exists(victim); });
         return pbtest::Reply::text("jar slow");
     });
     auto pack = work / "v.mrpack";
     packtest::write_zip(pack, {{"modrinth.index.json", packtest::index_doc("Victim Pack", Value::array({slow})).dump()},
                                {"overrides/config/a.txt", "a"}});
+    publish_pack(cat, pack);
 
     pbtest::RunnerSession session({home.path(), server.runner_args(), {}});
-    session.send(1, "modpack_import", {{"path", pack.string()}});
-    for (int i = 0; i < 3000 && server.count(url_path) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(server.count(url_path), 1u); // the download is under way
-    session.send(2, "delete_instance", {{"id", "victim-pack"}});
+    auto made = session.call(1, "create_instance", {{"name", "Victim"}, {"gameVersion", "1.21.1"}, {"loader", "vanilla"}});
+    ASSERT_EQ(made["ok"]["id"], "victim") << made;
+    session.send(2, "modpack_install", {{"versionId", "VerS1"}, {"existing", "victim"}});
+    ASSERT_TRUE(pbtest::wait_until([&] { return server.count(url_path) == 1; })); // the download is under way
+    session.send(3, "delete_instance", {{"id", "victim"}});
     auto run = session.finish();
-    ASSERT_NE(run.reply(1), nullptr) << run.stderr_text;
-    EXPECT_EQ((*run.reply(2))["ok"], nullptr);
-    EXPECT_EQ((*run.reply(1))["err"].get<std::string>().rfind("instance victim-pack not found", 0), 0u) << *run.reply(1);
+    ASSERT_NE(run.reply(2), nullptr) << run.stderr_text;
+    EXPECT_EQ((*run.reply(3))["ok"], nullptr);
+    EXPECT_EQ((*run.reply(2))["err"].get<std::string>().rfind("instance victim not found", 0), 0u) << *run.reply(2);
     EXPECT_FALSE(std::filesystem::exists(victim));
-    std::vector<std::string> left;
-    for (const auto& e : std::filesystem::directory_iterator(home.path() / "instances"))
-        if (e.path().filename() != ".trash") left.push_back(e.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{}); // no staging folder either
+    EXPECT_EQ(pbtest::instance_folders(home.path()), std::set<std::string>{}); // no staging folder either
+}
+
+// A runner killed while a pack is imported or installed leaves nothing that a
+// fresh runner lists half-made: either no instance (and no folder keeping its
+// id) or the whole one. One of the pack's files is held by the server while
+// the runner is killed at different moments; the last round kills it only
+// after the reply.
+TEST(ModpackRunner, AKilledImportOrInstallLeavesNoHalfMadeInstance) {
+    pbtest::Gate gate;
+    pbtest::HttpsServer server;
+    pbtest::FakeCatalogue cat(server);
+    pbtest::TempDir work;
+    auto a = packtest::cdn_file(server, "mods/a.jar", "jar a");
+    auto c = packtest::cdn_file(server, "resourcepacks/c.zip", "zip c");
+    const std::string held_path = "/data/pack/held/b.jar";
+    Value b = packtest::file_record("mods/b.jar", "jar b", "https://cdn.modrinth.com" + held_path);
+    server.route("GET", held_path, [&gate](const pbtest::HttpRequest&) {
+        gate.wait();
+        return pbtest::Reply::text("jar b");
+    });
+    auto pack = work / "s.mrpack";
+    packtest::write_zip(pack, {{"modrinth.index.json", packtest::index_doc("Starter Pack", Value::array({a, b, c})).dump()},
+                               {"overrides/config/x.cfg", "x"}});
+    publish_pack(cat, pack);
+    const Json import_args = {{"path", pack.string()}};
+    const Json install_args = {{"versionId", "VerS1"}, {"existing", nullptr}};
+
+    struct Round {
+        const char* moment;
+        const char* cmd;
+        Json args;
+        std::function<bool(const std::filesystem::path& home)> ready; // kill once this holds
+    };
+    auto held = [&](const std::filesystem::path&) { return server.count(held_path) > 0; };
+    auto others_staged = [&](const std::filesystem::path& home) {
+        return held(home) && staged_somewhere(home, "a.jar") && staged_somewhere(home, "c.zip");
+    };
+    const std::vector<Round> rounds = {
+        {"import, the held file requested", "modpack_import", import_args, held},
+        {"import, the other files staged", "modpack_import", import_args, others_staged},
+        {"install, the held file requested", "modpack_install", install_args, held},
+        {"install, the other files staged", "modpack_install", install_args, others_staged},
+    };
+    for (const auto& r : rounds) {
+        SCOPED_TRACE(r.moment);
+        pbtest::TempDir home;
+        gate.close();
+        server.clear_log();
+        {
+            pbtest::RunnerSession session({home.path(), server.runner_args(), {}});
+            session.send(1, r.cmd, r.args);
+            ASSERT_TRUE(pbtest::wait_until([&] { return r.ready(home.path()); }));
+            // Not listed while its files are still coming.
+            EXPECT_EQ(session.call(2, "list_instances")["ok"], Json::array());
+            session.kill();
+        }
+        gate.open();
+        EXPECT_EQ(pbtest::call_cmd({home.path(), server.runner_args(), {}}, "list_instances")["ok"], Json::array());
+        EXPECT_EQ(pbtest::instance_folders(home.path()), std::set<std::string>{});
+        // The id is free again.
+        auto again = pbtest::run_cmd({home.path(), server.runner_args(), {}},
+                                     {Json{{"id", 1}, {"cmd", r.cmd}, {"args", r.args}}});
+        ASSERT_NE(again.reply(1), nullptr) << again.stderr_text;
+        EXPECT_EQ((*again.reply(1))["ok"]["id"], "starter-pack") << *again.reply(1);
+    }
+
+    // Killed right after the reply: the whole instance is there for the next runner.
+    pbtest::TempDir home;
+    {
+        pbtest::RunnerSession session({home.path(), server.runner_args(), {}});
+        ASSERT_TRUE(session.call(1, "modpack_install", install_args).contains("ok"));
+        session.kill();
+    }
+    auto list = pbtest::call_cmd({home.path(), server.runner_args(), {}}, "list_instances")["ok"];
+    ASSERT_EQ(list.size(), 1u) << list;
+    EXPECT_EQ(list[0]["name"], "Great Starter");
+    EXPECT_EQ(list[0]["icon"], "https://cdn.modrinth.com/data/starter/icon.png");
+    EXPECT_EQ(list[0]["pack"]["versionId"], "VerS1");
+    EXPECT_EQ(list[0]["content"].size(), 3u) << list;
+    EXPECT_EQ(pbtest::read_file(home / "instances/starter-pack/.minecraft/config/x.cfg"), "x");
+    EXPECT_EQ(pbtest::instance_folders(home.path()), std::set<std::string>{"starter-pack"});
 }
 
 } // namespace

@@ -128,4 +128,37 @@ std::vector<pb::Json> RunnerSession::events(const std::string& name) {
     return out;
 }
 
+void Gate::open() {
+    std::lock_guard g(m_);
+    open_ = true;
+    cv_.notify_all();
+}
+
+void Gate::close() {
+    std::lock_guard g(m_);
+    open_ = false;
+}
+
+void Gate::wait() {
+    std::unique_lock lk(m_);
+    cv_.wait_for(lk, limit_, [this] { return open_; });
+}
+
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (pred()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+std::set<std::string> instance_folders(const fs::path& home) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(home / "instances", ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (it->path().filename() != ".trash") out.insert(it->path().filename().string());
+    return out;
+}
+
 } // namespace pbtest

@@ -7,6 +7,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,5 +54,28 @@ private:
     bool finished_ = false;
     RunResult result_;
 };
+
+// A switch that server handlers wait on, so a test can hold a transfer open
+// while it acts (for example kills the runner mid-download), then let it go.
+// A closed gate holds a handler for at most `limit`.
+class Gate {
+public:
+    explicit Gate(std::chrono::milliseconds limit = std::chrono::seconds(60)) : limit_(limit) {}
+    void open();
+    void close();
+    void wait();
+
+private:
+    std::chrono::milliseconds limit_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+// Polls `pred` every 10 ms until it holds (true) or `limit` passes (false).
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// What the instances folder of a data root holds besides the trash.
+std::set<std::string> instance_folders(const fs::path& home);
 
 } // namespace pbtest
