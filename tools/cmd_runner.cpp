@@ -25,7 +25,7 @@
 #include "app/line_output.hpp"
 #include "app/setup.hpp"
 #include "app/window.hpp"
-#include "launch/game_log.hpp"
+#include "launch/game_process.hpp"
 #include "app/test_options.hpp"
 #include "core/json.hpp"
 #include "net/net.hpp"

@@ -27,7 +27,7 @@ void purge_old_trash() {
     auto trash = trash_dir();
     std::error_code ec;
     if (std::filesystem::is_directory(std::filesystem::symlink_status(trash, ec)))
-        std::thread([trash] { purge_dir(trash); }).detach();
+        purge_later(trash);
 }
 
 // The first failure ends the setup with its system message.
@@ -80,11 +80,11 @@ Status setup(const SetupHost& host) {
     std::call_once(swept, [] { sweep_scraps(data_root()); });
     set_app_handle(host.events);
     auto instances = instances_dir(); // first use: fixes the data root
-    std::error_code ec;
-    std::filesystem::create_directories(instances, ec); // a failure shows again below
-    std::thread([instances] { instances::instances_watcher(instances); }).detach();
     purge_old_trash();
     PB_TRY(create_fixed_folders());
+    if (auto watched = instances::watch_instances_folder(instances); !watched)
+        fmt::print(stderr, "[pebblehorn] changes in the instances folder are not followed: {}\n",
+                   watched.error().to_string());
     net::set_download_limit(settings::load().concurrentDownloads);
     if (host.allow_asset_dir) {
         host.allow_asset_dir(instances_dir());

@@ -71,16 +71,5 @@ GrowingPool& blocking() {
 
 void spawn(std::function<void()> task) { tasks().submit(std::move(task)); }
 void spawn_blocking_detached(std::function<void()> task) { blocking().submit(std::move(task)); }
-void spawn_thread(std::function<void()> task) {
-    std::thread([t = std::move(task)] {
-        try {
-            t();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "[pebblehorn] long-lived task failed: %s\n", e.what());
-        } catch (...) {
-            std::fprintf(stderr, "[pebblehorn] long-lived task failed\n");
-        }
-    }).detach();
-}
 
 } // namespace pb::rt

@@ -1,8 +1,9 @@
 #pragma once
 // The shared task pools. Asynchronous commands are plain blocking functions run
 // on the task pool; file checks and other blocking work go to the blocking pool.
-// Both pools grow when every thread is busy, so a long-lived task (a running
-// game's log pumps) never starves the others.
+// Both pools grow when every thread is busy, so a long-lived task never
+// starves the others. Work that lives as long as a game runs has owned
+// threads of its own (core/worker.hpp).
 #include <functional>
 #include <future>
 #include <memory>
@@ -20,8 +21,5 @@ auto spawn_blocking(F f) -> std::future<decltype(f())> {
     spawn_blocking_detached([p] { (*p)(); });
     return fut;
 }
-
-// A thread of its own, detached (for tasks that live as long as a game runs).
-void spawn_thread(std::function<void()> task);
 
 } // namespace pb::rt

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <map>
+#include <mutex>
 #include <poll.h>
 #include <set>
 #include <sys/eventfd.h>
@@ -274,12 +275,16 @@ FolderWatcher::~FolderWatcher() {
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-void instances_watcher(const std::filesystem::path& folder) {
-    FolderWatcher::Impl impl;
-    impl.root = folder;
-    impl.sink = [](const std::string& id) { app::emit_instances_changed(id); };
-    if (!impl.open()) return;
-    impl.run();
+Status watch_instances_folder(const std::filesystem::path& folder) {
+    static auto* current = new std::unique_ptr<FolderWatcher>;
+    static std::mutex m;
+    auto started = FolderWatcher::start(folder, [](const std::string& id) { app::emit_instances_changed(id); });
+    std::unique_ptr<FolderWatcher> before; // stopped and joined outside the lock
+    std::lock_guard g(m);
+    before = std::move(*current);
+    if (!started) return std::move(started).error();
+    *current = std::move(*started);
+    return {};
 }
 
 } // namespace pb::instances

@@ -42,9 +42,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The thread body the setup step starts: watches `folder` for the life of the
-// process and sends pb:instances-changed. Returns at once, silently, when the
-// folder cannot be watched.
-void instances_watcher(const std::filesystem::path& folder);
+// The process-wide watcher the setup step starts: watches `folder` and sends
+// pb:instances-changed. Starting it again (a setup over another data root)
+// stops the one before. Fails, watching nothing, when the folder cannot be
+// watched.
+Status watch_instances_folder(const std::filesystem::path& folder);
 
 } // namespace pb::instances

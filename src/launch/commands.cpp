@@ -1,6 +1,4 @@
 // Command bodies of the launch and the running games.
-#include <csignal>
-
 #include "app/dispatcher.hpp"
 #include "app/register.hpp"
 #include "launch/launch.hpp"
@@ -11,13 +9,14 @@ namespace pb::app {
 
 namespace {
 
-// Asks the system to end the game; its exit waiter then clears the entry and
-// reports the exit. A game that has ended already is left alone.
+// Ends the game and every program it started in its process group; its exit
+// waiter then clears the entry and reports the exit. A game that has ended
+// already is left alone.
 Result<Json> kill_instance(const Args& a) {
     PB_ASSIGN(auto id, a.text("id"));
-    auto child = launch::running_child(id);
+    auto game = launch::running_child(id);
     if (!launch::running_contains(id)) return Error("not running");
-    if (child && !child->exited()) (void)child->send_signal(SIGKILL);
+    if (game) (void)game->stop();
     return Json(nullptr);
 }
 

@@ -16,16 +16,6 @@
 namespace pb::launch {
 namespace {
 
-struct Followed {
-    std::mutex m;
-    std::condition_variable cv;
-    size_t n = 0;
-};
-Followed& followed() {
-    static auto* f = new Followed;
-    return *f;
-}
-
 bool maskable(std::string_view token) { return token.size() > 8; }
 
 void mask(std::string& line, std::string_view token) {
@@ -42,19 +32,6 @@ void cut(std::string& line, size_t max) {
     size_t end = max;
     while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
     line.resize(end);
-}
-
-// Runs one effect of the exit; a failure is a line on standard error and
-// never stops the effects after it.
-template <class F>
-void effect(const char* what, const std::string& id, F f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "[pebblehorn] %s for %s failed: %s\n", what, id.c_str(), e.what());
-    } catch (...) {
-        std::fprintf(stderr, "[pebblehorn] %s for %s failed\n", what, id.c_str());
-    }
 }
 
 } // namespace
@@ -131,78 +108,6 @@ void pump_game_log(platform::UniqueFd pipe, std::string instance_id, std::string
     } catch (...) {
         std::fprintf(stderr, "[pebblehorn] game log of %s (%s) stopped\n", instance_id.c_str(), stream.c_str());
     }
-}
-
-int exit_code_of(const platform::ExitStatus& status) { return status.signal ? 128 + status.signal : status.code; }
-
-void wait_for_followed_games() {
-    auto& f = followed();
-    std::unique_lock lk(f.m);
-    f.cv.wait(lk, [&] { return f.n == 0; });
-}
-
-FollowTicket::FollowTicket() {
-    std::lock_guard g(followed().m);
-    ++followed().n;
-}
-
-FollowTicket::~FollowTicket() {
-    std::lock_guard g(followed().m);
-    --followed().n;
-    followed().cv.notify_all();
-}
-
-LogDrain::LogDrain(int pumps, std::chrono::milliseconds limit) : left_(pumps), limit_(limit) {}
-
-void LogDrain::pump_done() {
-    std::lock_guard g(m_);
-    --left_;
-    cv_.notify_all();
-}
-
-bool LogDrain::wait() {
-    std::unique_lock lk(m_);
-    return cv_.wait_for(lk, limit_, [&] { return left_ <= 0; });
-}
-
-void wait_for_exit(GameHandle child, std::string id, std::chrono::steady_clock::time_point started,
-                   std::shared_future<void> settled, std::shared_ptr<FollowTicket> ticket,
-                   std::shared_ptr<LogDrain> drain) {
-    (void)ticket; // released when this returns, after every effect
-    std::optional<int> code;
-    effect("waiting for the game", id, [&] {
-        auto st = child->wait_exit();
-        if (!st) throw std::runtime_error(st.error().to_string());
-        if (*st) code = exit_code_of(**st);
-    });
-    auto seconds = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
-    effect("waiting for the launch to settle", id, [&] {
-        if (settled.valid()) settled.wait();
-    });
-    effect("removing the running entry", id, [&] { running_remove(id); });
-    effect("saving the play time", id, [&] {
-        auto saved = instances::modify(id, [&](Instance& i) -> Status {
-            i.playTimeSecs += seconds;
-            return {};
-        });
-        if (!saved) std::fprintf(stderr, "[pebblehorn] play time of %s not saved: %s\n", id.c_str(),
-                                 saved.error().to_string().c_str());
-    });
-    effect("reading the game's last output", id, [&] {
-        if (drain && !drain->wait())
-            std::fprintf(stderr, "[pebblehorn] output of %s still open after the game ended\n", id.c_str());
-    });
-    effect("sending the exit event", id, [&] {
-        Json p = Json::object();
-        p["instance"] = id;
-        p["code"] = code ? Json(*code) : Json(nullptr);
-        p["seconds"] = seconds;
-        app::emit("pb:game-exit", p);
-    });
-    effect("restoring the window", id, [&] {
-        if (auto* w = app::main_window()) w->show_and_restore();
-    });
 }
 
 } // namespace pb::launch

@@ -1,6 +1,5 @@
 #include "launch/launch.hpp"
 
-#include <csignal>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -199,25 +198,11 @@ Status build_command(RunContext& c) {
     return {};
 }
 
-// The pumps and the exit waiter start at once, each on a thread of its own, so
-// nothing after this step can leave the game writing into a full pipe or
-// listed as running after it ended.
+// The pumps and the exit waiter start at once, each on a thread of the game's
+// own, so nothing after this step can leave the game writing into a full pipe
+// or listed as running after it ended.
 void follow_game(RunContext& c, std::chrono::steady_clock::time_point started) {
-    const std::string id = c.instance.id;
-    auto out = std::make_shared<platform::UniqueFd>(std::move(c.child->out()));
-    auto err = std::make_shared<platform::UniqueFd>(std::move(c.child->err()));
-    const std::string token = c.session.access_token;
-    auto drain = std::make_shared<LogDrain>(2);
-    for (auto [pipe, stream] : {std::pair{out, "out"}, std::pair{err, "err"}}) {
-        rt::spawn_thread([pipe, stream, id, token, drain] {
-            pump_game_log(std::move(*pipe), id, token, stream);
-            drain->pump_done();
-        });
-    }
-    auto ticket = std::make_shared<FollowTicket>();
-    rt::spawn_thread([child = c.child, id, started, settled = c.settled.get_future().share(), ticket, drain] {
-        wait_for_exit(child, id, started, settled, ticket, drain);
-    });
+    c.child->follow({c.instance.id, c.session.access_token, started, c.settled.get_future().share()});
 }
 
 Status start_game(RunContext& c) {
@@ -240,13 +225,13 @@ Status start_game(RunContext& c) {
         o.in = platform::Stream::Pipe;
         o.args = start.args;
         PB_ASSIGN_CTX(auto child, platform::spawn(java, o), context);
-        return std::make_shared<platform::Child>(std::move(child));
+        return std::make_shared<GameProcess>(std::move(child));
     }));
     unlock_instance(c); // listed as running: a deletion is refused from now on
     follow_game(c, std::chrono::steady_clock::now());
     auto fed = c.child->feed_stdin(start.input, kArgFileLimit);
     if (!fed) {
-        (void)c.child->send_signal(SIGKILL, true); // its exit waiter clears the entry
+        (void)c.child->stop(); // its exit waiter clears the entry
         return std::move(fed).error().context(context);
     }
     return {};
@@ -319,8 +304,16 @@ Status run_steps(const LaunchRequest& request, const std::vector<LaunchStep>& st
         ~Settle() { p.set_value(); }
     } settle{c.settled};
     for (const auto& step : steps) {
+        const bool started = c.child != nullptr;
         auto st = step.run(c);
         if (st) continue;
+        if (started) {
+            // The game runs: the launch has succeeded, and what is left of it
+            // is done as well as it can be.
+            std::fprintf(stderr, "[pebblehorn] launch of %s: %s failed: %s\n", c.request.id.c_str(), step.name,
+                         st.error().to_string().c_str());
+            continue;
+        }
         if (c.progress) c.progress->fail(st.error().to_string());
         return st;
     }

@@ -1,5 +1,5 @@
 #pragma once
-// The running-games table: instance id -> the handle of its game's process,
+// The running-games table: instance id -> the handle of its game (GameProcess),
 // one mutex. Launch inserts, the exit waiter removes; deletion, stop, the
 // running list and the usage figures read. The lock is held only for each
 // single operation (and, at launch, for the check, the start and the insert
@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "platform/process.hpp"
+#include "launch/game_process.hpp"
 
 namespace pb::launch {
 
-using GameHandle = std::shared_ptr<platform::Child>;
 using RunningGames = std::map<std::string, GameHandle, std::less<>>;
 
 // A snapshot of the table.

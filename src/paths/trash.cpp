@@ -14,6 +14,7 @@
 
 #include "app/events.hpp"
 #include "core/fs.hpp"
+#include "core/worker.hpp"
 #include "paths/paths.hpp"
 
 namespace pb {
@@ -79,6 +80,19 @@ void purge_dir(const std::filesystem::path& folder) { (void)remove_tree(folder);
 
 void set_trash_purge(void (*purge)(const std::filesystem::path&)) { g_purge = purge; }
 
+namespace {
+rt::WorkerGroup& purges() {
+    static auto* group = new rt::WorkerGroup;
+    return *group;
+}
+} // namespace
+
+void purge_later(const std::filesystem::path& folder) {
+    purges().add("purging " + folder.string(), [folder] { return remove_tree(folder); });
+}
+
+void wait_for_purges() { purges().join_all(); }
+
 Status trash_instance(std::string_view id) {
     PB_ASSIGN(auto dir, instance_dir(id));
     PB_TRY(ensure_inside(instances_dir(), dir));
@@ -92,8 +106,14 @@ Status trash_instance(std::string_view id) {
     if (ec) return Error::from_system(ec);
     auto dest = trash_dir() / fmt::format("{}-{}", id, fs::unix_now_ms());
     if (::rename(dir.c_str(), dest.c_str()) == 0) {
-        auto purge = g_purge.load();
-        std::thread([dest, purge] { (purge ? purge : purge_dir)(dest); }).detach();
+        if (auto purge = g_purge.load()) {
+            purges().add("purging " + dest.string(), [dest, purge] {
+                purge(dest);
+                return Status{};
+            });
+        } else {
+            purge_later(dest);
+        }
     } else {
         PB_TRY_CTX(remove_tree(dir), fmt::format("deleting {}", dir.string()));
     }

@@ -1,6 +1,6 @@
 #pragma once
 // Deletion through the trash: an instance folder is renamed into .trash (quick,
-// same volume) and its tree removed afterwards on a detached thread.
+// same volume) and its tree removed afterwards on a worker of its own.
 #include <filesystem>
 #include <string_view>
 
@@ -17,6 +17,11 @@ Status trash_instance(std::string_view id);
 // moved aside (nullptr: purge_dir again), so a test can look at the entry
 // before it goes.
 void set_trash_purge(void (*purge)(const std::filesystem::path&));
+
+// Removes a folder tree on a worker of its own; a failure is a line on
+// standard error. Purges still under way are waited for by wait_for_purges.
+void purge_later(const std::filesystem::path& folder);
+void wait_for_purges();
 
 // Removes a folder tree, ignoring every error. Never follows a symbolic link:
 // a link is removed, never what it points at.

@@ -2,7 +2,9 @@
 
 #include <condition_variable>
 #include <future>
+#include <csignal>
 #include <mutex>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -11,7 +13,7 @@
 #include "app/dispatcher.hpp"
 #include "app/events.hpp"
 #include "instances/commands.hpp"
-#include "launch/game_log.hpp"
+#include "launch/game_process.hpp"
 #include "launch/launch.hpp"
 #include "launch/running.hpp"
 #include "support/game_layout.hpp"
@@ -133,6 +135,37 @@ std::string started_game_cmdline(const Game& g) {
     return pid ? read_cmdline(pid) : std::string();
 }
 
+// An installed game launched with a shell script standing in for Java (it
+// answers no version); `body` is the script after that check.
+Game launched_script_game(const std::string& name, const std::string& body) {
+    Game g = installed_game(name, {});
+    auto script = pbtest::home() / (name + ".sh");
+    pbtest::write_file(script, "#!/bin/sh\n[ \"$1\" = -version ] && exit 1\n" + body);
+    ::chmod(script.c_str(), 0755);
+    g.prepared.java = script;
+    auto st = launch::run_steps({g.instance.id, g.account, std::nullopt}, steps_for(g, ltoken()));
+    EXPECT_TRUE(st) << st.error().to_string();
+    return g;
+}
+
+// The processes of a process group that have not ended (a zombie has).
+std::vector<int> live_processes_of_group(int group) {
+    std::vector<int> pids;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const auto name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = pbtest::read_file(e.path() / "stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        int ppid = 0, pgrp = 0;
+        if (!(rest >> state >> ppid >> pgrp)) continue;
+        if (pgrp == group && state != 'Z' && state != 'X') pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
 } // namespace
 
 TEST(Launch, TheGameGetsItsArgumentsLinesAndOneExit) {
@@ -229,19 +262,11 @@ TEST(Launch, UnderJava8TheTokenIsOnNoCommandLine) {
 }
 
 TEST(Launch, LogLineTableWithAScriptAsJava) {
-    Game g = installed_game("Script", {});
-    auto script = pbtest::home() / "game.sh";
-    pbtest::write_file(script,
-                       "#!/bin/sh\n"
-                       "[ \"$1\" = -version ] && exit 1\n"
-                       "printf 'crlf\\r\\ncr cr\\r\\r\\n\\nbad \\377 byte\\ntoken tok-0123456789-SECRET\\n'\n"
-                       "printf 'to stderr\\n' >&2\n"
-                       "printf 'no final line feed'\n"
-                       "exit 5\n");
-    ::chmod(script.c_str(), 0755);
-    g.prepared.java = script;
-    auto st = launch::run_steps({g.instance.id, g.account, std::nullopt}, steps_for(g, ltoken()));
-    ASSERT_TRUE(st) << st.error().to_string();
+    Game g = launched_script_game("Script",
+                                  "printf 'crlf\\r\\ncr cr\\r\\r\\n\\nbad \\377 byte\\ntoken tok-0123456789-SECRET\\n'\n"
+                                  "printf 'to stderr\\n' >&2\n"
+                                  "printf 'no final line feed'\n"
+                                  "exit 5\n");
     ASSERT_TRUE(recorder().wait_exit(g.instance.id));
     for (int i = 0; i < 200 && recorder().of("pb:game-log", g.instance.id).size() < 7; ++i)
         std::this_thread::sleep_for(20ms);
@@ -305,27 +330,78 @@ TEST(Launch, AnInstanceDeletedBeforeItsFolderIsWrittenFailsTheLaunch) {
 // may hold them open after the game ended).
 TEST(Launch, TheExitEventWaitsForTheOutputWithinALimit) {
     auto& rec = recorder();
-    for (bool pumps_finish : {true, false}) {
-        const std::string id = pumps_finish ? "drained" : "held-open";
+    struct Case {
+        std::string id;
+        std::string script;
+        std::chrono::milliseconds limit; // of the output wait
+        std::vector<std::string> seen;   // the lines, then "exit"
+    };
+    const Case cases[] = {
+        // A helper writes after the game ended, then closes the pipes.
+        {"drained", "(sleep 0.5; echo late) & echo first", 60s, {"first", "late", "exit"}},
+        // A helper keeps the pipes open: the exit event comes after the limit.
+        {"held-open", "sleep 60 & echo first", 1s, {"first", "exit"}},
+    };
+    for (const auto& c : cases) {
         platform::SpawnOptions o;
-        o.out = platform::Stream::Null;
-        o.err = platform::Stream::Null;
-        auto spawned = platform::spawn("/bin/true", o);
+        o.args = {"-c", c.script};
+        auto spawned = platform::spawn("/bin/sh", o);
         ASSERT_TRUE(spawned) << spawned.error().to_string();
-        auto child = std::make_shared<platform::Child>(std::move(*spawned));
-        auto drain = std::make_shared<launch::LogDrain>(1, 2s);
+        auto game = std::make_shared<launch::GameProcess>(std::move(*spawned));
+        const int pid = game->pid();
         std::promise<void> settled;
         settled.set_value();
-        std::thread waiter([&] {
-            launch::wait_for_exit(child, id, std::chrono::steady_clock::now(), settled.get_future().share(), nullptr,
-                                  drain);
-        });
-        std::this_thread::sleep_for(300ms);
-        EXPECT_TRUE(rec.of("pb:game-exit", id).empty()) << id << ": the exit event came before the output ended";
-        if (pumps_finish) drain->pump_done();
-        waiter.join();
-        auto exits = rec.of("pb:game-exit", id);
-        ASSERT_EQ(exits.size(), 1u) << id;
-        EXPECT_EQ(exits[0]["code"], 0) << id;
+        game->follow({c.id, "", std::chrono::steady_clock::now(), settled.get_future().share(), c.limit});
+        ASSERT_TRUE(rec.wait_exit(c.id)) << c.id;
+        {
+            std::lock_guard g(rec.m);
+            std::vector<std::string> seen;
+            for (auto& [n, p] : rec.events)
+                if (p.value("instance", "") == c.id) seen.push_back(n == "pb:game-exit" ? "exit" : p["line"].get<std::string>());
+            EXPECT_EQ(seen, c.seen) << c.id;
+        }
+        EXPECT_EQ(rec.of("pb:game-exit", c.id)[0]["code"], 0) << c.id;
+        ::kill(-pid, SIGKILL); // the helper left behind (its group outlives the game)
     }
+}
+
+// Stopping a game ends every program it started in its process group: none is
+// left, and the output pipes they held close, so the exit event comes at once
+// rather than after the output wait.
+TEST(Launch, KillEndsTheGamesWholeProcessGroup) {
+    Game g = launched_script_game("Forks A Helper", "sleep 600 &\n"
+                                                    "echo started\n"
+                                                    "wait\n");
+    for (int i = 0; i < 600 && recorder().of("pb:game-log", g.instance.id).empty(); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(recorder().of("pb:game-log", g.instance.id).empty());
+    auto game = launch::running_child(g.instance.id);
+    ASSERT_TRUE(game);
+    const int group = game->pid();
+    ASSERT_EQ(live_processes_of_group(group).size(), 2u); // the game and its helper
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(call("kill_instance", Json::object({{"id", g.instance.id}})), Json::object({{"ok", nullptr}}));
+    ASSERT_TRUE(recorder().wait_exit(g.instance.id));
+    // The output wait after a game has ended is 5 s; nothing held it up here.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 4s);
+    EXPECT_EQ(recorder().of("pb:game-exit", g.instance.id)[0]["code"], 128 + 9);
+    EXPECT_TRUE(live_processes_of_group(group).empty());
+    EXPECT_FALSE(launch::running_contains(g.instance.id));
+}
+
+// Once the game runs, the launch has succeeded: a later step that fails is
+// logged, the steps after it still run, and the command answers success.
+TEST(Launch, AFailureAfterTheStartDoesNotFailTheLaunch) {
+    Game g = installed_game("Fails After Start", {.out = "started"});
+    auto steps = with_step_before(steps_for(g, ltoken()), "record last played",
+                                  {"fail after the start", [](launch::RunContext&) -> Status {
+                                       return Error("saving something failed");
+                                   }});
+    auto st = launch::run_steps({g.instance.id, g.account, std::nullopt}, steps);
+    ASSERT_TRUE(st) << st.error().to_string();
+    auto saved = instances::load(g.instance.id);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->lastPlayed.has_value()); // the step after the failure ran
+    ASSERT_TRUE(recorder().wait_exit(g.instance.id));
+    EXPECT_EQ(recorder().of("pb:game-exit", g.instance.id).size(), 1u);
 }

@@ -266,5 +266,7 @@ TEST(Watcher, AFolderThatCannotBeWatchedFails) {
     auto w = pb::instances::FolderWatcher::start(t / "missing", [](const std::string&) {});
     ASSERT_FALSE(w);
     EXPECT_NE(w.error().to_string().find("No such file or directory"), std::string::npos);
-    pb::instances::instances_watcher(t / "missing"); // returns at once
+    auto process_wide = pb::instances::watch_instances_folder(t / "missing");
+    ASSERT_FALSE(process_wide);
+    EXPECT_NE(process_wide.error().to_string().find("No such file or directory"), std::string::npos);
 }
