@@ -263,8 +263,8 @@ Result<Instance> import_mrpack(const stdfs::path& path, const std::optional<std:
     Staged staged;
     PB_TRY(staged.make());
     std::optional<stdfs::path> old_game;
-    if (existing)
-        if (auto g = instances::game_dir(id)) old_game = *g;
+    if (const auto* rebuilt = std::get_if<std::string>(&into))
+        if (auto g = instances::game_dir(*rebuilt)) old_game = *g;
     std::set<stdfs::path> rels;
     std::vector<net::DownloadJob> jobs;
     std::vector<ContentEntry> entries;
