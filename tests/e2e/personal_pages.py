@@ -3,6 +3,7 @@ screenshots page. The launcher reaches only the local stand-ins of fakes.py."""
 import base64
 import json
 import os
+import time
 import subprocess
 
 from fakes import fake_handlers, opened, png_bytes
@@ -127,10 +128,18 @@ def case_screenshots(binary, artifacts):
         wait_recorded(s, "Screenshot copied")
         check(not texts(s, '[data-testid="toast-error"] .dock-text'), "Copy puts the picture on the clipboard without an error")
         shoot(s, artifacts, "screenshot-copied")
-        s.click('[data-testid="shot-reveal"]')
         shots = os.path.join(app.home, "instances", "alpha", ".minecraft", "screenshots")
-        check(lambda: any(line.rstrip("/").endswith(shots) for line in opened(app)),
-              "Show in folder opens the screenshots folder (no FileManager1 on this bus)")
+        revealed = lambda: any(line.rstrip("/").endswith(shots) for line in opened(app))
+        # The viewer's buttons move up while the copy's toast shows; a click that
+        # lands while they move misses, so it is made again (opening twice is harmless).
+        for _ in range(3):
+            s.click('[data-testid="shot-reveal"]')
+            deadline = time.monotonic() + 10
+            while not revealed() and time.monotonic() < deadline:
+                time.sleep(0.2)
+            if revealed():
+                break
+        check(revealed, "Show in folder opens the screenshots folder (no FileManager1 on this bus)")
         s.click('[data-testid="shot-delete"]')
         check(lambda: first in (text_of(s, ".modal-body") or ""), "deleting asks first, naming the file")
         shoot(s, artifacts, "screenshot-delete")
