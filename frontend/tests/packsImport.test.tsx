@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import type { ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ImportDialog } from "../src/components/ImportDialog";
@@ -132,6 +132,18 @@ describe("ImportDialog", () => {
     expect(toasts()).toEqual([["info", "Importing Survival (Minecraft Launcher)... you can keep using the launcher"],
       ["success", "Imported Survival (Minecraft Launcher): 2 mods"]]);
     expect(onImported).toHaveBeenCalledWith(made);
+  });
+
+  it("what the import could not read is an error toast after the success", async () => {
+    for (const [unreadable, text] of [[1, "1 file or folder could not be read and was left out"],
+      [3, "3 files or folders could not be read and were left out"]] as const) {
+      const made = { id: "n", name: "Worlds", gameVersion: "1.21.1", loader: "fabric", content: [], unreadable };
+      await mount(<ImportDialog onClose={() => {}} onImported={() => {}} />, { import_scan: [survival], import_instance: made });
+      fireEvent.click(screen.getAllByTestId("import-candidate")[0]);
+      fireEvent.click(screen.getByTestId("import-run")); await tick();
+      expect(toasts().slice(1)).toEqual([["success", "Imported Worlds: 0 mods"], ["error", text]]);
+      cleanup();
+    }
   });
 
   it("an undetected version warns and keeps Import off until one is typed; Back returns without scanning", async () => {

@@ -7,7 +7,7 @@ import {
   IMPORT_CATEGORIES, importForm, importRequest, toggleTag, type ImportCandidate, type ImportForm,
 } from "../lib/catalogue";
 import { errorText, LOADER_NAMES } from "../lib/format";
-import { countKind } from "../lib/instances";
+import { countKind, unreadableText } from "../lib/instances";
 import { useApp } from "../state/AppState";
 import { Modal } from "./Modal";
 
@@ -54,6 +54,7 @@ export function ImportDialog({ onClose, onImported }: { onClose: () => void; onI
       const inst = await commandApi.importInstance(request);
       await refreshInstances();
       toast(`Imported ${inst.name}: ${countKind(inst, "mod")} mods`, "success");
+      if (inst.unreadable) toast(unreadableText(inst.unreadable), "error");
       onImported(inst);
     } catch (e) {
       toast(errorText(e), "error");

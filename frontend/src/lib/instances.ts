@@ -9,6 +9,12 @@ export function countKind(inst: Pick<Instance, "content"> | null | undefined, ki
   return (inst?.content ?? []).filter((c) => c.kind === kind).length;
 }
 
+/** What an import had to leave out because it could not be read (files, or folders with what they hold). */
+export function unreadableText(count: number): string {
+  return count === 1 ? "1 file or folder could not be read and was left out"
+    : `${count} files or folders could not be read and were left out`;
+}
+
 /** Instances whose name contains the filter text, both in lower case, in list order. */
 export function filterByName<T extends Pick<Instance, "name">>(list: T[], filter: string): T[] {
   const needle = filter.toLowerCase();
