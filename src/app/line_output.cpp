@@ -4,7 +4,7 @@
 
 namespace pb::app {
 
-LineWriter::LineWriter(fs::NativeHandle fd) : fd_(fd), thread_([this] { run(); }) {}
+LineWriter::LineWriter(os::NativeHandle fd) : fd_(fd), thread_([this] { run(); }) {}
 
 LineWriter::~LineWriter() {
     {
