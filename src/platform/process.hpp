@@ -4,6 +4,12 @@
 // move-only handle: its pid, a pidfd (waiting and signalling go through the
 // pidfd, so a signal can never reach another process that got the same pid
 // later) and the parent's ends of its pipes.
+// Windows: CreateProcessW with CREATE_NO_WINDOW and only the child's three
+// standard handles inherited, the arguments quoted as CommandLineToArgvW reads
+// them; the child runs in a job object of its own so a whole-session stop
+// ends every process it started. The handle holds the process handle (so the
+// pid stays the child's), and the pipe ends are C runtime descriptors. Any
+// signal number stops the process; pidfd() is -1.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -17,7 +23,7 @@
 
 namespace pb::platform {
 
-// An owned file descriptor, closed when dropped.
+// An owned file descriptor, closed when dropped (Windows: a C runtime one).
 class UniqueFd {
 public:
     UniqueFd() = default;
@@ -98,6 +104,10 @@ private:
     UniqueFd in_, out_, err_;
     std::atomic<bool> reaped_{false};
     ExitStatus status_;
+#ifdef _WIN32
+    void* process_ = nullptr; // the process handle, held until the handle is dropped
+    void* job_ = nullptr;     // the job object holding the child and what it starts
+#endif
 };
 
 // Starts `exe`. Fails with the system error when it cannot be started (also
