@@ -4,6 +4,9 @@
 // files are fetched and unpacked into a private folder beside the instances and
 // placed under the instance's lock, only while the instance still exists: an
 // instance deleted meanwhile gets nothing, and its old pack files go only then.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <set>
 #include <system_error>
 
@@ -181,6 +184,22 @@ public:
     Status make() { return dir_.make(); }
     stdfs::path at(const stdfs::path& rel) const { return dir_.dir() / rel; }
 
+    // Stages the regular file already at rel below `game` as a second name of
+    // it (no bytes copied). The download batch then checks it like any file
+    // already present: bytes and hash in place, nothing is fetched; anything
+    // else is downloaded and replaces the staged name, never written through.
+    // A link, a folder or a file on another file system is simply fetched.
+    void adopt(const stdfs::path& rel, const stdfs::path& game) const {
+        struct stat st;
+        stdfs::path src = game / rel, dest = at(rel);
+        if (::lstat(src.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        std::error_code ec;
+        stdfs::create_directories(dest.parent_path(), ec);
+        if (ec || ::link(src.c_str(), dest.c_str()) != 0) return;
+        // Swapped for a link meanwhile: link() names the link itself, not its target.
+        if (::lstat(dest.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) stdfs::remove(dest, ec);
+    }
+
     // Moves every staged file to the same place below `game`; a file or a link
     // already there is replaced, never written through.
     Status place(const std::set<stdfs::path>& rels, const stdfs::path& game) const {
@@ -235,10 +254,14 @@ Result<Instance> import_mrpack(const stdfs::path& path, const std::optional<std:
 
     Staged staged;
     PB_TRY(staged.make());
+    std::optional<stdfs::path> old_game;
+    if (existing)
+        if (auto g = instances::game_dir(id)) old_game = *g;
     std::set<stdfs::path> rels;
     std::vector<net::DownloadJob> jobs;
     std::vector<ContentEntry> entries;
     for (auto& f : p.files) {
+        if (old_game) staged.adopt(f.rel, *old_game);
         f.job.dest = staged.at(f.rel);
         rels.insert(f.rel);
         jobs.push_back(std::move(f.job));

@@ -356,6 +356,47 @@ TEST_F(ImportTest, RebuildReplacesOnlyThePacksFiles) {
     EXPECT_EQ(third->loaderVersion, "0.17");
 }
 
+// A rebuild fetches only what is not already in place with the pack's bytes:
+// a file whose size and hash match is kept without a request; a changed file
+// and a link (even to the right bytes) are fetched and replaced.
+TEST_F(ImportTest, RebuildFetchesOnlyFilesNotInPlace) {
+    Value files = Value::array({cdn_file(server, "mods/a.jar", "jar a"), cdn_file(server, "config/b.toml", "b = 1"),
+                                cdn_file(server, "mods/c.jar", "jar c"), cdn_file(server, "mods/d.jar", "jar d")});
+    auto p = pack(index_doc("Again", files));
+    auto first = import(p);
+    ASSERT_TRUE(first.ok()) << first.error().to_string();
+    auto g = game(*first);
+    pbtest::write_file(g / "config/b.toml", "b = 2");
+    pbtest::write_file(outside / "c.jar", "jar c");
+    fs::remove(g / "mods/c.jar");
+    fs::create_symlink(outside / "c.jar", g / "mods/c.jar");
+    fs::remove(g / "mods/d.jar");
+    auto url_path = [&](size_t i) { return files[i]["downloads"][0].get<std::string>().substr(24); };
+
+    server.clear_log();
+    auto again = import(p, first->id);
+    ASSERT_TRUE(again.ok()) << again.error().to_string();
+    EXPECT_EQ(server.count(url_path(0)), 0u) << "in place with its hash: no request";
+    EXPECT_EQ(server.count(url_path(1)), 1u);
+    EXPECT_EQ(server.count(url_path(2)), 1u);
+    EXPECT_EQ(server.count(url_path(3)), 1u);
+    EXPECT_EQ(pbtest::read_file(g / "mods/a.jar"), "jar a");
+    EXPECT_EQ(pbtest::read_file(g / "config/b.toml"), "b = 1");
+    EXPECT_FALSE(fs::is_symlink(g / "mods/c.jar"));
+    EXPECT_EQ(pbtest::read_file(g / "mods/c.jar"), "jar c");
+    EXPECT_EQ(pbtest::read_file(g / "mods/d.jar"), "jar d");
+    EXPECT_EQ(list_tree(outside.path()), std::vector<std::string>{"c.jar"});
+    for (const char* name : {"a.jar", "c.jar", "d.jar"}) {
+        const auto* e = entry(*again, "mod", name);
+        ASSERT_TRUE(e) << name;
+        EXPECT_TRUE(e->fromPack) << name;
+    }
+    // The staging folder is gone and holds no second name of the kept file.
+    struct stat st {};
+    ASSERT_EQ(::stat((g / "mods/a.jar").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+}
+
 TEST_F(ImportTest, RefusedRebuildKeepsTheOldPack) {
     auto first = import(pack(index_doc("Keep", Value::array({cdn_file(server, "mods/old.jar", "old")}))));
     ASSERT_TRUE(first.ok()) << first.error().to_string();
