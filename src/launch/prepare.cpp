@@ -1,7 +1,11 @@
 // The install pipeline: loader, merged description, game files, client mod, Java.
+#include <chrono>
+#include <future>
+
 #include <fmt/format.h>
 
 #include "client_mod/client_mod.hpp"
+#include "core/runtime.hpp"
 #include "java/runtime.hpp"
 #include "launch/prepare.hpp"
 #include "loaders/install.hpp"
@@ -9,6 +13,7 @@
 #include "mojang/version.hpp"
 #include "net/net.hpp"
 #include "paths/paths.hpp"
+#include "progress/progress.hpp"
 
 namespace pb::launch {
 
@@ -45,19 +50,54 @@ Status install_instance_loader(Instance& instance, Progress& progress) {
     return ok();
 }
 
-// Step 7: the instance's own Java, else the runtime its description asks for.
-Result<stdfs::path> java_for(const Instance& instance, const mojang::VersionJson& version, Progress& progress,
-                             bool force) {
-    std::string set = instance.javaPath ? trim(*instance.javaPath) : std::string();
+// Step 7: the instance's own Java (set_path), else the runtime the description asks for.
+Result<stdfs::path> java_for(const std::optional<std::string>& set_path, const std::string& component,
+                             Progress& progress, bool force) {
+    std::string set = set_path ? trim(*set_path) : std::string();
     if (!set.empty()) {
         std::error_code ec;
         if (!stdfs::exists(set, ec))
             return Error(fmt::format("The Java path set for this instance does not exist: {}", set));
         return stdfs::path(set);
     }
-    std::string component = version.java_version ? version.java_version->component : "jre-legacy";
     return java::ensure_runtime(component, progress, force);
 }
+
+// Step 7 on a thread of its own, started as soon as the description is known,
+// so the runtime's list, manifest and files arrive while the game files do
+// (over connections of its own). Its progress is kept apart, so the bar never
+// mixes two counts; the stage is told once the game files are in. Waited for
+// on every path out, whatever happens meanwhile.
+class JavaFetch {
+public:
+    JavaFetch(const Instance& instance, const mojang::VersionJson& version, const std::string& task, bool force)
+        : component_(version.java_version ? version.java_version->component : "jre-legacy"),
+          quiet_(nullptr, task, "Java runtime") {
+        result_ = rt::spawn_blocking([this, set = instance.javaPath, force] {
+            net::ConnectionPool own;
+            return java_for(set, component_, quiet_, force);
+        });
+    }
+    ~JavaFetch() {
+        if (result_.valid()) result_.wait();
+    }
+    JavaFetch(const JavaFetch&) = delete;
+    JavaFetch& operator=(const JavaFetch&) = delete;
+
+    Result<stdfs::path> wait(Progress& progress) {
+        // Still running, or it had a runtime to fetch: the player sees that step.
+        if (result_.wait_for(std::chrono::seconds(0)) != std::future_status::ready || quiet_.stage() != "Starting")
+            progress.set_stage(fmt::format("Fetching Java runtime ({})", component_), 0);
+        auto r = result_.get();
+        quiet_.finish();
+        return r;
+    }
+
+private:
+    std::string component_;
+    Progress quiet_;
+    std::future<Result<stdfs::path>> result_;
+};
 
 } // namespace
 
@@ -67,10 +107,11 @@ Result<PreparedLaunch> prepare_instance(Instance& instance, Progress& progress, 
     progress.set_stage("Reading version metadata", 0);
     PB_ASSIGN(auto version, mojang::resolve_version(*instance.versionId));
     PB_ASSIGN(auto game_dir, instances::game_dir(instance.id));
+    JavaFetch java(instance, version, progress.id(), force);
     PB_ASSIGN(auto files, mojang::download_game_files(game_dir, version, progress, force));
     PB_TRY(client_mod::apply_to_instance(instance, game_dir, progress));
-    PB_ASSIGN(auto java, java_for(instance, version, progress, force));
-    return PreparedLaunch{std::move(version), std::move(files), std::move(java)};
+    PB_ASSIGN(auto java_path, java.wait(progress));
+    return PreparedLaunch{std::move(version), std::move(files), std::move(java_path)};
 }
 
 } // namespace pb::launch

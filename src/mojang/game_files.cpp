@@ -48,10 +48,14 @@ Status copy_client_jar(const VersionJson& v, bool force) {
     return {};
 }
 
-Result<AssetIndex> ensure_asset_index(const AssetIndexRef& ref) {
+Result<net::DownloadJob> asset_index_job(const AssetIndexRef& ref) {
     PB_ASSIGN(auto id, safe_file_name(ref.id));
-    auto dest = assets_dir() / "indexes" / (id + ".json");
-    auto j = file_job(ref.url, dest, ref.sha1, ref.size);
+    return file_job(ref.url, assets_dir() / "indexes" / (id + ".json"), ref.sha1, ref.size);
+}
+
+Result<AssetIndex> ensure_asset_index(const AssetIndexRef& ref) {
+    PB_ASSIGN(auto j, asset_index_job(ref));
+    stdfs::path dest = j.dest;
     if (!net::file_ok(j, true)) PB_TRY(net::download(j));
     PB_ASSIGN_CTX(auto text, fs::read_file(dest), "reading " + dest.string());
     return parse_asset_index(text).context("parsing " + dest.string());
@@ -84,6 +88,12 @@ Result<GameFiles> download_game_files(const std::optional<stdfs::path>& game_dir
     net::ConnectionPool connections; // libraries and assets over the same connections
     PB_ASSIGN(auto plan, plan_libraries(v, libraries_dir()));
     PB_ASSIGN(auto jobs, version_jobs(v, plan));
+    // The asset index comes with the libraries rather than one reply later;
+    // its hash is checked before it is read, as always.
+    if (v.asset_index) {
+        PB_ASSIGN(auto index, asset_index_job(*v.asset_index));
+        jobs.push_back(std::move(index));
+    }
     PB_TRY(net::download_all(progress, "Downloading game files", std::move(jobs), force));
     PB_TRY(copy_client_jar(v, force));
     if (v.asset_index) PB_TRY(assets(game_dir, *v.asset_index, progress, force));

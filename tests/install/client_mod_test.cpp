@@ -236,7 +236,7 @@ TEST_F(ClientModTest, FreshClientEditionStagesInOrder) {
         "Starting", "Installing fabric loader 0.17.2", "Reading version metadata", "Downloading game files",
         "Downloading assets", "Installing Pebblehorn mod", "Installing Fabric API (required by Pebblehorn)",
         "Installing performance mods (Sodium, Lithium, FerriteCore, ImmediatelyFast)",
-        "Installing PvP Essentials resource pack", "Fetching Java runtime (java-runtime-delta)", "Downloading Java runtime"};
+        "Installing PvP Essentials resource pack", "Fetching Java runtime (java-runtime-delta)"};
     // The Modrinth installs set stages of their own in between.
     std::vector<std::string> ours;
     for (const auto& s : st)

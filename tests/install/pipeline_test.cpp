@@ -8,9 +8,9 @@ using namespace installtest;
 
 namespace {
 
+// The runtime arrives beside the game files; its step is told once they are in.
 const std::vector<std::string> kFreshVanilla = {"Starting", "Reading version metadata", "Downloading game files",
-                                                "Downloading assets", "Fetching Java runtime (java-runtime-delta)",
-                                                "Downloading Java runtime"};
+                                                "Downloading assets", "Fetching Java runtime (java-runtime-delta)"};
 
 } // namespace
 
@@ -44,6 +44,34 @@ TEST_F(InstallTest, VanillaModernInstallsEverythingThenSkipsWhatIsThere) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(stages("install-" + inst.id), (std::vector<std::string>{"Starting", "Reading version metadata"}));
     EXPECT_TRUE(server.requests().empty());
+}
+
+// The Java runtime's list, manifest and files are fetched while the game
+// files are still arriving (here the client jar, held back by the server),
+// and the install ends with the same files in place.
+TEST_F(InstallTest, TheRuntimeArrivesWhileTheGameFilesDo) {
+    game.add_version({.id = "1.21.1"});
+    game.add_runtime("java-runtime-delta");
+    auto inst = make("Beside", "1.21.1", "vanilla");
+    const std::string jar = "/v1/objects/" + pbtest::sha1_of(game.client_jar("1.21.1")) + "/client.jar";
+    server.fault(jar, pbtest::Fault::delay_by(std::chrono::milliseconds(1500)));
+
+    auto r = mrtest::invoke("install_instance", {{"id", inst.id}});
+    ASSERT_TRUE(r.ok) << r.error;
+    auto log = server.requests();
+    auto first = [&](const std::string& path) {
+        for (size_t i = 0; i < log.size(); ++i)
+            if (log[i].path == path) return i;
+        return log.size();
+    };
+    ASSERT_LT(first(jar), log.size());
+    EXPECT_LT(first("/rt/java-runtime-delta/bin/java"), first(jar));
+    EXPECT_EQ(pbtest::read_file(meta() / "versions/1.21.1/1.21.1.jar"), game.client_jar("1.21.1"));
+    EXPECT_TRUE(fs::exists(libraries() / "com/example/alpha/1.0/alpha-1.0.jar"));
+    EXPECT_TRUE(fs::exists(meta() / "assets/indexes/fake-1.21.1.json"));
+    EXPECT_EQ(fs::status(meta() / "runtimes/java-runtime-delta/bin/java").permissions() & fs::perms::owner_exec,
+              fs::perms::owner_exec);
+    EXPECT_TRUE(fs::exists(meta() / "runtimes/java-runtime-delta/.pebblehorn-complete"));
 }
 
 TEST_F(InstallTest, VanillaLegacyPlacesVirtualAssetsAndNatives) {
