@@ -8,6 +8,9 @@
 //   forced run       download_game_files   vs the best of three sha1sum shapes
 //                    (wall and CPU time)
 // and the stat-family system calls of one first run beside curl's (strace).
+// This is the game-file step alone, called in this process: the player's
+// path through the command runner (install_instance, repair_instance) is
+// bench_install's.
 //
 //   build/bench/bench_assets [objects] [rounds]
 #include <sys/stat.h>
@@ -156,7 +159,7 @@ int main(int argc, char** argv) {
         paths.push_back((meta / f.dest).string());
         hashed.push_back(meta / f.dest);
     }
-    // The launcher's presence check: one part per 512 objects, at most one per core.
+    // The launcher's presence check of asset objects: one part per 512, at most one per core.
     unsigned threads = std::min<unsigned>(cores(), (setup.files.size() + 511) / 512);
     std::vector<double> first, curl, present, stat1, statn, forced, forced_cpu, best_sha, best_sha_cpu;
     std::map<std::string, std::vector<double>> shape_wall, shape_cpu;
@@ -198,7 +201,7 @@ int main(int argc, char** argv) {
         std::printf("%-15s %-30s vs %-34s %-30s ratio %.2f (goal %s)\n", what, ms_spread(ours).c_str(), base_name.c_str(),
                     ms_spread(base).c_str(), median(ours) / median(base), goal);
     };
-    std::puts("medians, with the range of the rounds in brackets:");
+    std::printf("medians, with the range of the rounds in brackets; at the end: %s\n", load_line().c_str());
     row("first run", first, "curl --parallel-max 16", curl, "-");
     row("all present", present, "stat loop, 1 thread", stat1, "-");
     row("", present, fmt::format("stat loop, {} threads", threads), statn, "<= 1.0");

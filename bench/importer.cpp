@@ -1,8 +1,10 @@
-// Import from other launchers: instance import of a 291 MB tree in 4,000
-// files and of 50,000 tiny files beside `cp -a` of the same tree in the same
-// run, the hashing stage on its own, and import_scan over 200 instances spread
-// across the seven sources. Every tree is made in a temporary folder and
-// removed at the end.
+// Import from other launchers: import_instance through the command runner (a
+// whole process, from its start to its end) of a 291 MB tree in 4,000 files
+// and of 50,000 tiny files, beside `cp -a` of the same tree and a parallel
+// copy (find | xargs -P<cores> cp -a --parents), in the same rounds with the
+// order rotated; then the copy phase and the hashing stage on their own (in
+// this process), and import_scan over 200 instances spread across the seven
+// sources. Every tree is made in a temporary folder and removed at the end.
 //
 //   build/bench/bench_importer [runs]
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include "modrinth/fake_catalogue.hpp"
 #include "net/net.hpp"
 #include "progress/progress.hpp"
+#include "support/bench.hpp"
 #include "support/https_server.hpp"
 #include "support/testing.hpp"
 
@@ -79,14 +82,43 @@ void settle() { ::sync(); }
 
 double run_cp(const fs::path& src, const fs::path& dst) {
     settle();
-    auto cmd = fmt::format("cp -a '{}' '{}'", src.string(), dst.string());
-    auto t0 = Clock::now();
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cp -a failed\n");
-    return ms_since(t0);
+    auto u = pbbench::run({"cp", "-a", src.string(), dst.string()});
+    if (u.status != 0) std::fprintf(stderr, "cp -a failed\n");
+    return u.wall * 1000;
+}
+
+// The tree copied by one cp per 256 files, as many at once as there are cores.
+double run_parallel_cp(const fs::path& src, const fs::path& dst) {
+    settle();
+    auto u = pbbench::run_shell(fmt::format("mkdir -p '{1}' && cd '{0}' && find . -type f -print0 | "
+                                            "xargs -0 -P{2} -n256 cp -a --parents -t '{1}'",
+                                            src.string(), dst.string(), pbbench::cores()));
+    if (u.status != 0) std::fprintf(stderr, "parallel cp failed\n");
+    return u.wall * 1000;
+}
+
+// import_instance through a command runner on home, from its start to its end.
+double runner_import(const fs::path& src, const fs::path& home, const pbtest::HttpsServer& server, int n) {
+    settle();
+    pb::Json call = {{"id", 1}, {"cmd", "import_instance"},
+                     {"args", {{"request", {{"gameDir", src.string()}, {"name", fmt::format("bench {}", n)},
+                                            {"gameVersion", "1.21.1"}, {"loader", "fabric"}, {"loaderVersion", nullptr},
+                                            {"include", {"mods", "config", "resourcepacks", "shaderpacks", "saves",
+                                                         "options", "screenshots"}}}}}}};
+    pbbench::Child runner({PB_CMD_RUNNER, "--ca", server.ca_file().string(), "--connect-to",
+                           "::127.0.0.1:" + std::to_string(server.port())},
+                          {"PEBBLEHORN_HOME=" + home.string()});
+    runner.send(call.dump());
+    for (std::string line; !(line = runner.read_line()).empty();) {
+        auto j = pb::Json::parse(line, nullptr, false);
+        if (!j.is_object() || !j.contains("id")) continue;
+        if (!j.contains("ok")) std::fprintf(stderr, "import failed: %s\n", line.c_str());
+        break;
+    }
+    return runner.finish().wall * 1000;
 }
 
 struct ImportFigures {
-    double whole = 0;  // import_instance, all steps
     double copy = 0;   // collect + parallel copy only
     double hash = 0;   // SHA-512 of the content files, as the import does it
     double hash_one_by_one = 0; // the same on one thread, for comparison
@@ -94,20 +126,11 @@ struct ImportFigures {
 
 ImportFigures run_import(const fs::path& src, const fs::path& scratch, int n) {
     ImportFigures f;
-    im::ImportRequest req{src.string(), fmt::format("bench {}", n), "1.21.1", "fabric", std::nullopt,
-                          {"mods", "config", "resourcepacks", "shaderpacks", "saves", "options", "screenshots"}};
-    settle();
-    auto t0 = Clock::now();
-    pb::Progress p(nullptr, "import", "bench");
-    auto inst = im::import_instance(req, p);
-    p.finish();
-    f.whole = ms_since(t0);
-    if (!inst) std::fprintf(stderr, "import failed: %s\n", inst.error().to_string().c_str());
-
+    (void)n;
     // The copy phase alone, into a plain folder.
     auto src_folder = im::SourceFolder::open(src);
     settle();
-    t0 = Clock::now();
+    auto t0 = Clock::now();
     im::FileList files;
     for (const char* e : {"mods", "config", "resourcepacks", "saves"}) im::collect_files(*src_folder, e, scratch / e, files);
     pb::Progress q(nullptr, "import", "bench");
@@ -134,29 +157,48 @@ ImportFigures run_import(const fs::path& src, const fs::path& scratch, int n) {
 }
 
 void bench_tree(const char* label, const std::function<uint64_t(const fs::path&)>& make, int runs,
-                const fs::path& home) {
+                const fs::path& home, const pbtest::HttpsServer& server) {
     pbtest::TempDir work;
     auto src = work / "source";
     uint64_t bytes = make(src);
-    std::vector<double> cp, whole, copy, hash, hash1;
+    std::vector<double> cp, pcp, whole, copy, hash, hash1;
     for (int i = 0; i < runs; ++i) {
-        cp.push_back(run_cp(src, work / "cp-copy"));
-        fs::remove_all(work / "cp-copy");
+        std::function<void()> sides[] = {
+            [&] {
+                cp.push_back(run_cp(src, work / "cp-copy"));
+                fs::remove_all(work / "cp-copy");
+            },
+            [&] {
+                pcp.push_back(run_parallel_cp(src, work / "pcp-copy"));
+                fs::remove_all(work / "pcp-copy");
+            },
+            [&] {
+                whole.push_back(runner_import(src, home, server, i));
+                fs::remove_all(home / "instances");
+            },
+        };
+        for (int k = 0; k < 3; ++k) sides[(i + k) % 3](); // each goes first in turn
         auto f = run_import(src, work / "scratch", i);
         fs::remove_all(work / "scratch");
-        fs::remove_all(home / "instances");
-        whole.push_back(f.whole);
         copy.push_back(f.copy);
         hash.push_back(f.hash);
         hash1.push_back(f.hash_one_by_one);
     }
-    double c = median(cp), w = median(whole), k = median(copy), h = median(hash);
-    std::printf("%s (%.0f MB)\n", label, bytes / 1e6);
-    std::printf("  cp -a                 %9.1f ms\n", c);
-    std::printf("  import_instance       %9.1f ms   %.2fx cp -a (goal <= 1.0x)\n", w, w / c);
-    std::printf("    copy phase          %9.1f ms   %.2fx cp -a\n", k, k / c);
-    std::printf("    hashing stage       %9.1f ms   (SHA-512 of the mods and packs)\n", h);
-    std::printf("    (one thread)        %9.1f ms\n", median(hash1));
+    auto sec = [](std::vector<double> ms) {
+        for (auto& v : ms) v /= 1000;
+        return pbbench::ms_spread(ms);
+    };
+    double c = median(cp), p = median(pcp), w = median(whole), k = median(copy), h = median(hash);
+    std::printf("%s (%.0f MB), %d rounds, medians (ranges); %s\n", label, bytes / 1e6, runs, pbbench::load_line().c_str());
+    std::printf("  cp -a                           %s\n", sec(cp).c_str());
+    std::printf("  find | xargs -P%u cp -a --parents %s\n", pbbench::cores(), sec(pcp).c_str());
+    std::printf("  import_instance, runner process %s   %.2fx cp -a (goal <= 1.0x), %.2fx the parallel copy\n",
+                sec(whole).c_str(), w / c, w / p);
+    std::printf("    copy phase (in this process)  %9.1f ms   %.2fx cp -a\n", k, k / c);
+    std::printf("    hashing stage                 %9.1f ms   (SHA-512 of the mods and packs; one thread %.1f ms)\n", h,
+                median(hash1));
+    std::puts("  (the copies do not read the source launcher's records, hash the mods and packs, ask the catalogue\n"
+              "  about them or write the instance record)");
 }
 
 // 200 instances: 40 Prism, 30 MultiMC, 30 CurseForge, 30 Modrinth App, 30
@@ -215,9 +257,9 @@ int main(int argc, char** argv) {
     cat.serve_hash_lookup();
     pb::net::set_test_routing(server.routing());
 
-    bench_tree("291 MB in 4,000 files", make_big_tree, runs, home.path());
+    bench_tree("291 MB in 4,000 files", make_big_tree, runs, home.path(), server);
     if (std::getenv("PB_BENCH_ONLY_BIG")) return 0;
-    bench_tree("50,000 tiny files", make_tiny_tree, runs, home.path());
+    bench_tree("50,000 tiny files", make_tiny_tree, runs, home.path(), server);
     bench_scan(runs);
     return 0;
 }

@@ -1,23 +1,26 @@
-// Launch of an installed instance, from the command to the game's first output
-// line, beside starting the same Java command line directly; the launcher's
-// overhead broken into resolve, checks, natives, options and spawn. Then the
-// log pumps: a game printing 200,000 lines, its run time with its output to
-// /dev/null beside through the pumps and events (the command runner's own
-// event lines and output writer, writing to /dev/null), from the game's start
-// until its exit event has been written.
+// Launch of an installed instance as the player gets it: the command runner
+// (started once, its instance installed from the loopback game services with
+// 4,000 asset objects) from launch_instance to the game's first log line,
+// beside starting the same Java command line directly, in paired rounds
+// whose order alternates; the median of the pairs' differences and its range.
+// Then the log pumps: a game printing 200,000 lines, its run time with its
+// output to /dev/null beside through the pumps and events (the command
+// runner's own event lines and output writer, writing to /dev/null, called in
+// this process), from the game's start until its exit event has been written.
 //
 // The pumps alone: the same 200,000 lines written into a pipe by a thread of
 // this program, read by pump_game_log (events serialised as above) beside a
 // plain read loop, wall and CPU time (the output writer's thread included);
 // the figure least disturbed by a busy machine.
 //
-// Run: build/bench/bench_launch   (uses the fake game client and the machine's Java)
+// Run: build/bench/bench_launch [rounds]  (the fake game client and the machine's Java)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -37,6 +40,7 @@
 #include "mojang/version.hpp"
 #include "platform/process.hpp"
 #include "support/fake_game.hpp"
+#include "support/bench.hpp"
 #include "support/game_layout.hpp"
 
 using Clock = std::chrono::steady_clock;
@@ -199,21 +203,6 @@ platform::Child start_direct(const std::vector<std::string>& args, const std::fi
     return std::move(*c);
 }
 
-// Time to the first output line of the direct start.
-double direct_once(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
-    auto t0 = Clock::now();
-    auto c = start_direct(args, cwd, false);
-    char ch;
-    while (::read(c.out().get(), &ch, 1) == 1 && ch != '\n') {
-    }
-    double d = ms_since(t0);
-    char buf[65536];
-    while (::read(c.out().get(), buf, sizeof buf) > 0) {
-    }
-    (void)c.wait_exit();
-    return d;
-}
-
 // A run of the game with its output to /dev/null.
 double direct_run_ms(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
     auto t0 = Clock::now();
@@ -286,6 +275,101 @@ void pumps_alone(unsigned lines) {
     row("pump_game_log + write per line", fw, fc);
 }
 
+
+// ---- through the command runner ------------------------------------------------
+
+Json runner_call(int id, const std::string& cmd, Json args) {
+    return Json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
+}
+
+// Lines of the runner until one for which done() holds; that line.
+Json read_until(pbbench::Child& runner, const std::function<bool(const Json&)>& done) {
+    for (;;) {
+        std::string line = runner.read_line();
+        if (line.empty()) {
+            std::fprintf(stderr, "the runner ended early\n");
+            std::exit(1);
+        }
+        auto j = Json::parse(line, nullptr, false);
+        if (j.is_object() && done(j)) return j;
+    }
+}
+
+Json invoke(pbbench::Child& runner, int id, const std::string& cmd, Json args) {
+    runner.send(runner_call(id, cmd, std::move(args)).dump());
+    auto j = read_until(runner, [id](const Json& j) { return j.contains("id") && j["id"] == id; });
+    if (!j.contains("ok")) {
+        std::fprintf(stderr, "%s: %s\n", cmd.c_str(), j.dump().c_str());
+        std::exit(1);
+    }
+    return j["ok"];
+}
+
+bool is_event(const Json& j, const char* name) { return j.value("event", "") == name; }
+
+// The Java executable the runner installed for the instance.
+std::filesystem::path installed_java(const std::filesystem::path& home) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(home / "meta"))
+        if (e.path().filename() == "java" && e.path().parent_path().filename() == "bin") return e.path();
+    std::fprintf(stderr, "no Java runtime under %s\n", home.c_str());
+    std::exit(1);
+}
+
+struct Installed {
+    std::string id, account;
+    std::vector<std::string> args; // the game's command line, as the launch builds it
+    std::filesystem::path java, game_dir;
+};
+
+// launch_instance through the runner to the first game line, beside the same
+// command line started directly; rounds in alternating order.
+void through_runner(const Installed& in, pbbench::Child& runner, int rounds) {
+    std::vector<double> ours, direct, diff;
+    int id = 100;
+    auto launch = [&] {
+        auto t0 = Clock::now();
+        runner.send(runner_call(++id, "launch_instance", {{"id", in.id}, {"accountId", in.account}}).dump());
+        read_until(runner, [](const Json& j) { return is_event(j, "pb:game-log"); });
+        ours.push_back(ms_since(t0));
+        read_until(runner, [](const Json& j) { return is_event(j, "pb:game-exit"); });
+        // Listed as running until its exit waiter has finished.
+        while (!invoke(runner, ++id, "running_instances", Json::object()).empty()) ::usleep(1000);
+    };
+    auto plain = [&] {
+        auto t0 = Clock::now();
+        platform::SpawnOptions o;
+        o.args = in.args;
+        o.cwd = in.game_dir;
+        auto c = platform::spawn(in.java, o);
+        if (!c) std::exit(1);
+        char ch;
+        while (::read(c->out().get(), &ch, 1) == 1 && ch != '\n') {
+        }
+        direct.push_back(ms_since(t0));
+        char buf[65536];
+        while (::read(c->out().get(), buf, sizeof buf) > 0) {
+        }
+        (void)c->wait_exit();
+    };
+    launch(), plain(); // warm-up: page cache, the JVM's class data
+    ours.clear(), direct.clear();
+    for (int r = 0; r < rounds; ++r) {
+        if (r % 2) plain(), launch();
+        else launch(), plain();
+        diff.push_back(ours.back() - direct.back());
+    }
+    std::printf("launch to the first game line, %d paired rounds (order alternating); %s\n", rounds,
+                pbbench::load_line().c_str());
+    std::printf("  java started directly, same command line : %s\n", pbbench::ms_spread(direct).c_str());
+    for (auto& d : diff) d /= 1000; // ms_spread takes seconds
+    std::vector<double> ours_s;
+    for (double v : ours) ours_s.push_back(v / 1000);
+    std::printf("  launch_instance through the runner        : %s\n", pbbench::ms_spread(ours_s).c_str());
+    std::printf("  added by the launch (median of the pairs) : %s (goal <= 30 ms)\n", pbbench::ms_spread(diff).c_str());
+    std::puts("  (the direct start does not: check the instance and account, sign in, check every game file and the\n"
+              "  runtime, unpack natives, write options, hand the arguments over a pipe, pump the output into events)");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -294,40 +378,46 @@ int main(int argc, char** argv) {
         pumps_alone(200000);
         return 0;
     }
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
     sink();
-    pbtest::store_version("mojang/versions/1.21.1.json", "1.21.1");
-    auto instance = pbtest::new_instance("Bench", "1.21.1", "vanilla");
-    auto prepared = pbtest::prepared_for("1.21.1", pbtest::system_java());
-    auto game_dir = pbtest::home() / "instances" / instance.id / ".minecraft";
-    auto store = accounts::add_offline_account("Steve");
-    std::string account = store->accounts.front().id;
-
-    const int runs = 7;
-    pbtest::script_fake_game(game_dir, {"first line", std::nullopt, std::nullopt, std::nullopt, 0, 0, 0});
-    auto cmd = launch::build_args(instance, accounts::GameSession{"Steve", store->accounts.front().uuid, "0", "legacy", "0"},
-                                  prepared, Settings{}, std::nullopt);
-    std::vector<Phases> launches;
-    std::vector<double> direct;
-    launch_once(instance.id, account); // warm-up
-    direct_once(cmd->args, game_dir);
-    for (int i = 0; i < runs; ++i) {
-        launches.push_back(launch_once(instance.id, account));
-        direct.push_back(direct_once(cmd->args, game_dir));
+    const auto& home = pbtest::home(); // the runner's data root and this process's
+    pbbench::ServerProcess server({"game", "4000", "20", "fake-client"});
+    Installed in;
+    {
+        std::vector<std::string> argv = {PB_CMD_RUNNER};
+        for (const auto& a : server.runner_args()) argv.push_back(a);
+        pbbench::Child runner(argv, {"PEBBLEHORN_HOME=" + home.string()});
+        auto accounts = invoke(runner, 1, "add_offline_account", {{"username", "Steve"}});
+        in.account = accounts["accounts"][0]["id"];
+        auto made = invoke(runner, 2, "create_instance", {{"name", "Bench"}, {"gameVersion", "1.21.1"}, {"loader", "vanilla"}});
+        in.id = made["id"];
+        invoke(runner, 3, "install_instance", {{"id", in.id}});
+        in.game_dir = home / "instances" / in.id / ".minecraft";
+        in.java = installed_java(home);
+        pbtest::script_fake_game(in.game_dir, {"first line", std::nullopt, std::nullopt, std::nullopt, 0, 0, 0});
+        auto instance = instances::load(in.id);
+        auto version = mojang::resolve_version(*instance->versionId);
+        auto plan = mojang::plan_libraries(*version, mojang::libraries_dir());
+        auto store = accounts::load_store();
+        const auto& a = store.accounts.front();
+        auto cmd = launch::build_args(*instance, accounts::GameSession{a.username, a.uuid, "0", "legacy", "0"},
+                                      launch::PreparedLaunch{*version, plan->files, in.java}, Settings{}, std::nullopt);
+        if (!cmd) return std::fprintf(stderr, "%s\n", cmd.error().to_string().c_str()), 1;
+        in.args = cmd->args;
+        through_runner(in, runner, rounds);
     }
-    auto med = [&](double Phases::*f) {
-        std::vector<double> v;
-        for (auto& p : launches) v.push_back(p.*f);
-        return median(v);
-    };
-    double total = med(&Phases::total), base = median(direct);
-    std::printf("launch to first game line (median of %d)\n", runs);
-    std::printf("  direct java, same command line : %8.1f ms\n", base);
-    std::printf("  launch_instance                : %8.1f ms\n", total);
-    std::printf("  overhead                       : %8.1f ms (goal < 100 ms)\n", total - base);
-    std::printf("    resolve %.1f | checks %.1f | natives+args %.1f | options %.1f | spawn to first line %.1f | other %.1f ms\n",
-                med(&Phases::resolve), med(&Phases::checks), med(&Phases::natives), med(&Phases::options),
-                med(&Phases::spawn), med(&Phases::other));
-    std::printf("    (spawn to first line includes Java's own start, %.1f ms of it measured directly)\n", base);
+
+    // The pumps, in this process, on the same instance with the machine's Java.
+    auto instance = *instances::load(in.id);
+    auto store = accounts::load_store();
+    std::string account = store.accounts.front().id;
+    auto game_dir = in.game_dir;
+    auto prepared = launch::PreparedLaunch{*mojang::resolve_version(*instance.versionId),
+                                           mojang::plan_libraries(*mojang::resolve_version(*instance.versionId),
+                                                                  mojang::libraries_dir())->files,
+                                           pbtest::system_java()};
+    auto cmd = launch::build_args(instance, accounts::GameSession{"Steve", store.accounts.front().uuid, "0", "legacy", "0"},
+                                  prepared, Settings{}, std::nullopt);
 
     const unsigned lines = 200000;
     pbtest::script_fake_game(game_dir, {std::nullopt, std::nullopt, std::nullopt, std::nullopt, lines, 0, 0});

@@ -1,15 +1,16 @@
-// Modpack benchmark against a loopback fake of the CDN, beside baselines run
-// in the same process:
-//  1. importing a 200-mod pack (about 200 MB to download, 2,000 small override
-//     files) beside `curl --parallel` fetching the same files plus `sha512sum`;
-//  2. rebuilding that instance from the same pack with every file present;
+// Modpack benchmark against a loopback fake of the CDN (in this process),
+// every measured side a whole process started the same way (through
+// pb_bench_spawn: its peak memory is its own), in rounds whose order
+// alternates:
+//  1. modpack_import of a 200-mod pack (about 200 MB to download, 2,000 small
+//     override files) through the command runner, beside the same work by
+//     standard tools: curl --parallel fetching the mods, sha512sum over them
+//     and unzip of the overrides;
+//  2. rebuilding that instance from the same pack with every file present
+//     (the requests it makes to the CDN);
 //  3. the peak memory of the command runner importing a 50 MB and a 500 MB pack;
-//  4. exporting 300 MB in 5,000 files beside `zip -r -6`.
+//  4. modpack_export of 300 MB in 5,000 files through the runner beside `zip -r -6`.
 // Everything it writes lives in one temporary folder, removed at the end.
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 
 #include <chrono>
 #include <cstring>
@@ -27,9 +28,8 @@
 #include "net/net.hpp"
 #include "paths/paths.hpp"
 #include "progress/progress.hpp"
+#include "support/bench.hpp"
 #include "support/testing.hpp"
-
-extern char** environ;
 
 using namespace pb;
 using Clock = std::chrono::steady_clock;
@@ -99,24 +99,54 @@ fs::path write_pack(const fs::path& dir, const std::vector<Mod>& mods, size_t ov
     return p;
 }
 
-double time_curl(const pbtest::HttpsServer& server, const std::vector<Mod>& mods, const fs::path& root, double& hash_s) {
+// The same work by standard tools, each a whole process, one after another:
+// the mods fetched, hashed, and the overrides unpacked.
+struct ToolRun {
+    double fetch = 0, hash = 0, unzip = 0, cpu = 0;
+    long peak_kib = 0;
+    double wall() const { return fetch + hash + unzip; }
+};
+
+ToolRun tools_import(const pbtest::HttpsServer& server, const std::vector<Mod>& mods, const fs::path& pack,
+                     const fs::path& root) {
+    fs::remove_all(root);
     fs::create_directories(root);
-    fs::path list = root / "list.txt";
+    ::sync();
+    fs::path list = root.parent_path() / "curl-list.txt";
     {
         std::ofstream out(list);
         for (const auto& m : mods) out << "url = \"" << m.url << "\"\noutput = \"" << (root / m.rel).string() << "\"\n";
     }
-    std::string cmd = "curl -s --no-progress-meter --fail --create-dirs --parallel --parallel-max 16 --cacert " +
-                      server.ca_file().string() + " --connect-to ::127.0.0.1:" + std::to_string(server.port()) +
-                      " -K " + list.string();
-    auto t = Clock::now();
-    if (int rc = std::system(cmd.c_str()); rc != 0) std::fprintf(stderr, "curl exited with %d\n", rc);
-    double fetch = seconds_since(t);
-    t = Clock::now();
-    std::string sum = "cd " + root.string() + " && sha512sum mods/*.jar > /dev/null";
-    if (int rc = std::system(sum.c_str()); rc != 0) std::fprintf(stderr, "sha512sum exited with %d\n", rc);
-    hash_s = seconds_since(t);
-    return fetch;
+    ToolRun t;
+    auto add = [&](const pbbench::Usage& u, double& part, const char* what) {
+        if (u.status != 0) std::fprintf(stderr, "%s exited with %d\n", what, u.status);
+        part = u.wall, t.cpu += u.cpu, t.peak_kib = std::max(t.peak_kib, u.peak_kib);
+    };
+    add(pbbench::run({"curl", "-s", "--no-progress-meter", "--fail", "--create-dirs", "--parallel", "--parallel-max", "16",
+                      "--cacert", server.ca_file().string(), "--connect-to",
+                      "::127.0.0.1:" + std::to_string(server.port()), "-K", list.string()}),
+        t.fetch, "curl");
+    add(pbbench::run_shell("cd '" + root.string() + "' && sha512sum mods/*.jar > /dev/null"), t.hash, "sha512sum");
+    add(pbbench::run({"unzip", "-q", "-o", pack.string(), "overrides/*", "-d", (root / "unzipped").string()}), t.unzip,
+        "unzip");
+    return t;
+}
+
+// A command runner on home answering one invocation, from its start to its end.
+pbbench::Usage runner_process(const pbtest::HttpsServer& server, const fs::path& home, const Json& invocation,
+                              Json* reply = nullptr) {
+    std::vector<std::string> argv = {PB_CMD_RUNNER, "--ca", server.ca_file().string(), "--connect-to",
+                                     "::127.0.0.1:" + std::to_string(server.port())};
+    pbbench::Child runner(argv, {"PEBBLEHORN_HOME=" + home.string()});
+    runner.send(invocation.dump());
+    for (std::string line; !(line = runner.read_line()).empty();) {
+        auto j = Json::parse(line, nullptr, false);
+        if (!j.is_object() || !j.contains("id") || j["id"] != invocation["id"]) continue;
+        if (!j.contains("ok")) std::fprintf(stderr, "%s\n", line.c_str());
+        if (reply) *reply = j;
+        break;
+    }
+    return runner.finish();
 }
 
 Result<Instance> import(const fs::path& pack, const std::optional<std::string>& existing) {
@@ -125,39 +155,6 @@ Result<Instance> import(const fs::path& pack, const std::optional<std::string>& 
     progress.finish();
     if (!r) std::fprintf(stderr, "import failed: %s\n", r.error().to_string().c_str());
     return r;
-}
-
-// Peak resident memory (MiB) of the command runner answering one invocation.
-double runner_peak_mb(const pbtest::HttpsServer& server, const fs::path& home, const Json& invocation) {
-    fs::path in = home / "stdin.jsonl";
-    {
-        std::ofstream out(in);
-        out << invocation.dump() << "\n";
-    }
-    std::string runner = PB_CMD_RUNNER, ca = server.ca_file().string(),
-                connect = "::127.0.0.1:" + std::to_string(server.port());
-    std::vector<char*> argv = {runner.data(), const_cast<char*>("--ca"), ca.data(),
-                               const_cast<char*>("--connect-to"), connect.data(), nullptr};
-    std::string home_env = "PEBBLEHORN_HOME=" + home.string();
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "PEBBLEHORN_HOME=", 16) != 0) envp.push_back(*e);
-    envp.push_back(home_env.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, runner.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) {
-        std::fprintf(stderr, "cannot start %s\n", runner.c_str());
-        return 0;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    int status = 0;
-    struct rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    return ru.ru_maxrss / 1024.0;
 }
 
 fs::path overrides_pack(const fs::path& dir, const std::string& name, size_t entries, const std::string& chunk) {
@@ -175,7 +172,7 @@ fs::path overrides_pack(const fs::path& dir, const std::string& name, size_t ent
     return p;
 }
 
-void export_bench(const fs::path& dir) {
+void export_bench(const pbtest::HttpsServer& server, const fs::path& dir, const fs::path& home) {
     auto inst = instances::create("Export Bench", "1.21.1", "fabric", "0.16.5", 2048);
     if (!inst) return;
     auto game = *instances::game_dir(inst->id);
@@ -186,25 +183,37 @@ void export_bench(const fs::path& dir) {
         fs::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary).write(base.data() + (i * 37) % 4096, size);
     }
-    double ours = 1e9, zip = 1e9;
-    for (int round = 0; round < 2; ++round) {
-        auto t = Clock::now();
-        auto st = modpack::export_mrpack(inst->id, dir / "export.mrpack", "1", {"config"});
-        if (!st) std::fprintf(stderr, "export failed: %s\n", st.error().to_string().c_str());
-        ours = std::min(ours, seconds_since(t));
-        fs::remove(dir / "zip.zip");
-        std::string cmd = "cd " + game.string() + " && zip -r -6 -q " + (dir / "zip.zip").string() + " config";
-        t = Clock::now();
-        if (int rc = std::system(cmd.c_str()); rc != 0) std::fprintf(stderr, "zip exited with %d\n", rc);
-        zip = std::min(zip, seconds_since(t));
+    std::vector<double> ours, zip;
+    Json call = {{"id", 1}, {"cmd", "modpack_export"},
+                 {"args", {{"instance", inst->id}, {"path", (dir / "export.mrpack").string()}, {"versionName", "1"},
+                           {"include", {"config"}}}}};
+    for (int round = 0; round < 4; ++round) {
+        auto run_ours = [&] {
+            fs::remove(dir / "export.mrpack");
+            ::sync();
+            ours.push_back(runner_process(server, home, call).wall);
+        };
+        auto run_zip = [&] {
+            fs::remove(dir / "zip.zip");
+            ::sync();
+            auto u = pbbench::run_shell("cd '" + game.string() + "' && zip -r -6 -q '" + (dir / "zip.zip").string() + "' config");
+            if (u.status != 0) std::fprintf(stderr, "zip exited with %d\n", u.status);
+            zip.push_back(u.wall);
+        };
+        if (round % 2) run_zip(), run_ours();
+        else run_ours(), run_zip();
     }
-    std::printf("export, 300 MB in 5,000 files: %.2f s; zip -r -6: %.2f s; ratio %.2f (goal <= 1.2); sizes %.1f MB vs %.1f MB\n",
-                ours, zip, ours / zip, fs::file_size(dir / "export.mrpack") / 1e6, fs::file_size(dir / "zip.zip") / 1e6);
+    std::printf("export, 300 MB in 5,000 files: modpack_export through the runner %s; zip -r -6 %s; ratio %.2f "
+                "(goal <= 1.2); sizes %.1f MB vs %.1f MB\n",
+                pbbench::ms_spread(ours).c_str(), pbbench::ms_spread(zip).c_str(), pbbench::median(ours) / pbbench::median(zip),
+                fs::file_size(dir / "export.mrpack") / 1e6, fs::file_size(dir / "zip.zip") / 1e6);
+    std::puts("  (zip does not write the pack's index or check which files the catalogue knows)");
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
     pbtest::TempDir dir;
     setenv("PEBBLEHORN_HOME", (dir / "home").c_str(), 1);
     pbtest::HttpsServer server;
@@ -215,61 +224,78 @@ int main() {
     auto t = Clock::now();
     auto mods = serve_mods(server, 200, 1000 * 1000);
     auto pack = write_pack(dir.path(), mods, 2000);
-    std::printf("data: 200 mods (%.0f MB) and a pack of %.1f MB made in %.2f s\n", 200 * 1.01, fs::file_size(pack) / 1e6,
-                seconds_since(t));
-    double best_curl = 1e9, best_hash = 0, best_import = 1e9;
-    std::optional<Instance> last;
-    for (int round = 0; round < 3; ++round) {
-        double hash_s = 0;
-        double c = time_curl(server, mods, dir / "curl", hash_s);
-        fs::remove_all(dir / "curl");
-        if (c + hash_s < best_curl + best_hash) best_curl = c, best_hash = hash_s;
-        t = Clock::now();
-        auto r = import(pack, std::nullopt);
-        best_import = std::min(best_import, seconds_since(t));
-        if (last) fs::remove_all(*instance_dir(last->id));
-        if (r) last = *r;
+    std::printf("data: 200 mods (%.0f MB) and a pack of %.1f MB made in %.2f s; %d rounds; %s\n", 200 * 1.01,
+                fs::file_size(pack) / 1e6, seconds_since(t), rounds, pbbench::load_line().c_str());
+    std::vector<double> ours, ours_cpu, ours_peak, tools, tools_cpu, tools_peak, fetch, hash, unzip;
+    Json import_call = {{"id", 1}, {"cmd", "modpack_import"}, {"args", {{"path", pack.string()}}}};
+    for (int round = 0; round < rounds; ++round) {
+        auto run_ours = [&] {
+            fs::path home = dir / "import-home";
+            fs::remove_all(home);
+            ::sync();
+            auto u = runner_process(server, home, import_call);
+            ours.push_back(u.wall), ours_cpu.push_back(u.cpu), ours_peak.push_back(u.peak_kib);
+        };
+        auto run_tools = [&] {
+            auto r = tools_import(server, mods, pack, dir / "tools");
+            tools.push_back(r.wall()), tools_cpu.push_back(r.cpu), tools_peak.push_back(r.peak_kib);
+            fetch.push_back(r.fetch), hash.push_back(r.hash), unzip.push_back(r.unzip);
+        };
+        if (round % 2) run_tools(), run_ours();
+        else run_ours(), run_tools();
     }
-    double base = best_curl + best_hash;
-    std::printf("import, 200 mods + 2,000 overrides: %.2f s; curl --parallel 16 %.2f s + sha512sum %.2f s = %.2f s; "
-                "ratio %.2f (goal <= 1.3)\n", best_import, best_curl, best_hash, base, best_import / base);
+    fs::remove_all(dir / "tools");
+    fs::remove_all(dir / "import-home");
+    using pbbench::median;
+    std::printf("import, 200 mods + 2,000 overrides (medians, ranges in brackets):\n"
+                "  modpack_import, runner process %s, CPU %.0f ms, peak %.1f MiB\n"
+                "  curl --parallel 16 %s + sha512sum %s + unzip %s = %s, CPU %.0f ms, peak %.1f MiB\n"
+                "  ratio: wall %.2f (goal <= 1.3), peak %.2f\n",
+                pbbench::ms_spread(ours).c_str(), median(ours_cpu) * 1000, median(ours_peak) / 1024,
+                pbbench::ms_spread(fetch).c_str(), pbbench::ms_spread(hash).c_str(), pbbench::ms_spread(unzip).c_str(),
+                pbbench::ms_spread(tools).c_str(), median(tools_cpu) * 1000, median(tools_peak) / 1024,
+                median(ours) / median(tools), median(ours_peak) / median(tools_peak));
+    std::puts("  (the tools do not check the pack's paths and hashes against its index, ask the catalogue which\n"
+              "  files it knows or write the instance record; sha512sum reads the files again after curl wrote them)");
 
-    // 2. The same pack again into that instance, its mods already in place
-    //    (recorded as the player's own, so the rebuild keeps them).
-    if (last) {
-        auto inst = *instances::load(last->id);
-        for (auto& e : inst.content) e.fromPack = false;
-        (void)instances::save(inst);
-        server.clear_log();
-        t = Clock::now();
-        auto again = import(pack, inst.id);
-        std::printf("re-import with every file present: %.2f s (%zu requests to the CDN)\n", seconds_since(t),
-                    server.requests().size() - 1);
-        fs::remove_all(*instance_dir(inst.id));
+    // 2. The same pack again into an instance made from it, its mods already
+    //    in place (recorded as the player's own, so the rebuild keeps them).
+    {
+        auto first = import(pack, std::nullopt);
+        if (first) {
+            auto inst = *instances::load(first->id);
+            for (auto& e : inst.content) e.fromPack = false;
+            (void)instances::save(inst);
+            server.clear_log();
+            t = Clock::now();
+            auto again = import(pack, inst.id);
+            size_t cdn = 0;
+            for (const auto& r : server.requests()) cdn += r.host == "cdn.modrinth.com";
+            std::printf("re-import with every file present: %.2f s, %zu requests to the CDN\n", seconds_since(t), cdn);
+            fs::remove_all(*instance_dir(inst.id));
+        }
     }
 
     // 3. Peak memory of a whole import in the command runner, 50 MB against 500 MB.
     {
         fs::path home = dir / "mem-idle";
-        fs::create_directories(home);
-        double mb = runner_peak_mb(server, home, Json{{"id", 1}, {"cmd", "list_instances"}, {"args", Json::object()}});
-        std::printf("peak memory, command runner answering list_instances (baseline): %.1f MiB\n", mb);
+        auto u = runner_process(server, home, Json{{"id", 1}, {"cmd", "list_instances"}, {"args", Json::object()}});
+        std::printf("peak memory, command runner answering list_instances (baseline): %.1f MiB\n", u.peak_kib / 1024.0);
         fs::remove_all(home);
     }
     std::string chunk(5 << 20, '\0');
     fill_random(chunk, 99);
     for (size_t entries : {10u, 100u}) {
         fs::path home = dir / ("mem" + std::to_string(entries));
-        fs::create_directories(home);
         auto p = overrides_pack(dir.path(), "mem" + std::to_string(entries) + ".mrpack", entries, chunk);
-        double mb = runner_peak_mb(server, home,
-                                   Json{{"id", 1}, {"cmd", "modpack_import"}, {"args", {{"path", p.string()}}}});
-        std::printf("peak memory, import of a %.0f MB pack: %.1f MiB\n", fs::file_size(p) / 1e6, mb);
+        auto u = runner_process(server, home, Json{{"id", 1}, {"cmd", "modpack_import"}, {"args", {{"path", p.string()}}}});
+        std::printf("peak memory, import of a %.0f MB pack: %.1f MiB\n", fs::file_size(p) / 1e6, u.peak_kib / 1024.0);
         fs::remove_all(home);
         fs::remove(p);
     }
 
-    // 4. Export.
-    export_bench(dir.path());
+    // 4. Export, through a runner on this process's data root.
+    export_bench(server, dir.path(), dir / "home");
+    std::printf("at the end: %s\n", pbbench::load_line().c_str());
     return 0;
 }

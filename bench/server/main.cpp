@@ -2,8 +2,10 @@
 // that its work is not counted in (or slowed by) the process measured.
 //
 //   pb_bench_server files DIR          every file under DIR at /<its path under DIR>
-//   pb_bench_server game ASSETS LIBS   the game services with version "1.21.1" of
+//   pb_bench_server game ASSETS LIBS [fake-client]
+//                                      the game services with version "1.21.1" of
 //                                      ASSETS asset objects and LIBS more libraries
+//                                      (its client jar the fake game client's)
 //
 // It prints {"port":N,"ca":"FILE"} and then answers lines on its input:
 // "log" prints the requests since the last "clear" as a JSON array of
@@ -11,11 +13,13 @@
 // It ends when its input ends.
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <iostream>
 #include <sstream>
 #include <string>
 
 #include "core/json.hpp"
+#include "support/fake_game.hpp"
 #include "support/fake_game_services.hpp"
 #include "support/https_server.hpp"
 
@@ -43,7 +47,13 @@ int main(int argc, char** argv) {
         serve_folder(server, argv[2]);
     } else if (mode == "game" && argc > 3) {
         game = std::make_unique<pbtest::FakeGameServices>(server);
-        game->add_version({.id = "1.21.1", .extra_assets = std::stoul(argv[2]), .extra_libraries = std::stoul(argv[3])});
+        // "fake-client": the fake game client as the client jar, for launches.
+        std::optional<std::string> client;
+        if (argc > 4 && std::string(argv[4]) == "fake-client") client = pbtest::read_file(pbtest::fake_game_jar());
+        game->add_version({.id = "1.21.1",
+                           .client_jar = client,
+                           .extra_assets = std::stoul(argv[2]),
+                           .extra_libraries = std::stoul(argv[3])});
         game->add_runtime("java-runtime-delta");
     } else {
         std::fprintf(stderr, "usage: pb_bench_server files DIR | game ASSETS LIBRARIES\n");

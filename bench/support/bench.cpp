@@ -98,7 +98,32 @@ long anonymous_kib(int pid) {
 
 void sample_anonymous_memory(bool on) { g_sample_memory.store(on); }
 
-Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& stdout_file) {
+namespace {
+
+// The first child of pid, once it has one (pb_bench_spawn's program); 0 if it ended first.
+int first_child(int pid) {
+    auto file = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    for (;;) {
+        std::ifstream in(file);
+        if (!in) return 0;
+        int child = 0;
+        if (in >> child) return child;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+std::string usage_file() {
+    static std::atomic<int> n{0};
+    return fmt::format("/tmp/pb-bench-usage-{}-{}", ::getpid(), n++);
+}
+
+} // namespace
+
+Child::Child(const std::vector<std::string>& program, const std::vector<std::string>& env, const std::string& stdout_file)
+    : usage_file_(usage_file()) {
+    // Started from pb_bench_spawn, whose wait4 gives the program's own CPU time and peak.
+    std::vector<std::string> argv = {PB_BENCH_SPAWN, usage_file_};
+    argv.insert(argv.end(), program.begin(), program.end());
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> envs;
@@ -134,8 +159,9 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
     out_ = out[0];
     if (g_sample_memory.load()) {
         sampling_ = true;
-        sampler_ = std::thread([this, pid = pid_] {
-            while (sampling_.load()) {
+        sampler_ = std::thread([this, wrapper = pid_] {
+            int pid = first_child(wrapper);
+            while (pid > 0 && sampling_.load()) {
                 long kib = anonymous_kib(pid);
                 if (kib > peak_anon_kib_.load()) peak_anon_kib_.store(kib);
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -186,6 +212,16 @@ Usage Child::finish() {
     pid_ = -1;
     if (out_ >= 0) ::close(out_), out_ = -1;
     Usage u = usage_of(status, ru, started_);
+    // The program's own figures, as its small parent saw them.
+    {
+        std::ifstream in(usage_file_);
+        double user = 0, sys = 0;
+        long peak = 0;
+        int code = -1;
+        if (in >> code >> user >> sys >> peak) u.status = code, u.cpu = user + sys, u.peak_kib = peak;
+        else u.status = -1;
+    }
+    ::unlink(usage_file_.c_str());
     if (sampler_.joinable()) {
         sampling_ = false;
         sampler_.join();

@@ -45,7 +45,9 @@ struct Usage {
 // While on, children started afterwards have their anonymous memory sampled.
 void sample_anonymous_memory(bool on);
 
-// A child process with its standard input and output on pipes.
+// A child process with its standard input and output on pipes, started
+// through pb_bench_spawn so that its CPU time and peak memory are its own
+// (not the benchmark's, whatever this process holds).
 class Child {
 public:
     // env entries "NAME=value" are added to this process's environment.
@@ -61,6 +63,7 @@ public:
     Usage finish();
 
 private:
+    std::string usage_file_;
     int pid_ = -1;
     int in_ = -1, out_ = -1;
     std::string pending_;
