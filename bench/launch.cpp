@@ -307,14 +307,6 @@ Json invoke(pbbench::Child& runner, int id, const std::string& cmd, Json args) {
 
 bool is_event(const Json& j, const char* name) { return j.value("event", "") == name; }
 
-// The Java executable the runner installed for the instance.
-std::filesystem::path installed_java(const std::filesystem::path& home) {
-    for (const auto& e : std::filesystem::recursive_directory_iterator(home / "meta"))
-        if (e.path().filename() == "java" && e.path().parent_path().filename() == "bin") return e.path();
-    std::fprintf(stderr, "no Java runtime under %s\n", home.c_str());
-    std::exit(1);
-}
-
 struct Installed {
     std::string id, account;
     std::vector<std::string> args; // the game's command line, as the launch builds it
@@ -360,12 +352,13 @@ void through_runner(const Installed& in, pbbench::Child& runner, int rounds) {
     }
     std::printf("launch to the first game line, %d paired rounds (order alternating); %s\n", rounds,
                 pbbench::load_line().c_str());
-    std::printf("  java started directly, same command line : %s\n", pbbench::ms_spread(direct).c_str());
-    for (auto& d : diff) d /= 1000; // ms_spread takes seconds
-    std::vector<double> ours_s;
-    for (double v : ours) ours_s.push_back(v / 1000);
-    std::printf("  launch_instance through the runner        : %s\n", pbbench::ms_spread(ours_s).c_str());
-    std::printf("  added by the launch (median of the pairs) : %s (goal <= 30 ms)\n", pbbench::ms_spread(diff).c_str());
+    auto sec = [](std::vector<double> ms) { // ms_spread takes seconds
+        for (auto& v : ms) v /= 1000;
+        return pbbench::ms_spread(ms);
+    };
+    std::printf("  java started directly, same command line : %s\n", sec(direct).c_str());
+    std::printf("  launch_instance through the runner        : %s\n", sec(ours).c_str());
+    std::printf("  added by the launch (median of the pairs) : %s (goal <= 30 ms)\n", sec(diff).c_str());
     std::puts("  (the direct start does not: check the instance and account, sign in, check every game file and the\n"
               "  runtime, unpack natives, write options, hand the arguments over a pipe, pump the output into events)");
 }
@@ -393,7 +386,13 @@ int main(int argc, char** argv) {
         in.id = made["id"];
         invoke(runner, 3, "install_instance", {{"id", in.id}});
         in.game_dir = home / "instances" / in.id / ".minecraft";
-        in.java = installed_java(home);
+        // The machine's JDK as the instance's Java: a real runtime, which
+        // (unlike the fake one the services hand out) says its version in its
+        // release file instead of being asked by starting it.
+        in.java = pbtest::system_java();
+        auto stored = invoke(runner, 4, "get_instance", {{"id", in.id}});
+        stored["javaPath"] = in.java.string();
+        invoke(runner, 5, "update_instance", {{"instance", stored}});
         pbtest::script_fake_game(in.game_dir, {"first line", std::nullopt, std::nullopt, std::nullopt, 0, 0, 0});
         auto instance = instances::load(in.id);
         auto version = mojang::resolve_version(*instance->versionId);
