@@ -1,5 +1,6 @@
 #include "app/test_options.hpp"
 
+#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -9,9 +10,29 @@
 
 namespace pb::app {
 
+namespace {
+
+// "BYTES:SECONDS", both positive decimals.
+bool read_low_speed(std::string_view v, TestOptions& out) {
+    auto colon = v.find(':');
+    if (colon == std::string_view::npos) return false;
+    long bytes = 0, seconds = 0;
+    auto number = [](std::string_view s, long& n) {
+        auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+        return ec == std::errc() && end == s.data() + s.size() && n > 0;
+    };
+    if (!number(v.substr(0, colon), bytes) || !number(v.substr(colon + 1), seconds)) return false;
+    out.low_speed_bytes = bytes;
+    out.low_speed_seconds = seconds;
+    return true;
+}
+
+} // namespace
+
 bool take_test_option(int& i, int argc, char** argv, TestOptions& out) {
     std::string_view a = argv[i];
     if (i + 1 >= argc) return false;
+    if (a == "--low-speed") return read_low_speed(argv[++i], out);
     if (a == "--ca") out.ca_file = argv[++i];
     else if (a == "--connect-to") out.connect_to.emplace_back(argv[++i]);
     else if (a == "--update-key") out.update_key_file = argv[++i];
@@ -27,7 +48,8 @@ Status apply_test_options(const TestOptions& o) {
         PB_TRY_CTX(updates::parse_public_key(text), "reading " + o.update_key_file);
         updates::set_test_public_key(std::move(text));
     }
-    if (!o.ca_file.empty() || !o.connect_to.empty()) net::set_test_routing({o.ca_file, o.connect_to});
+    if (!o.ca_file.empty() || !o.connect_to.empty() || o.low_speed_bytes > 0)
+        net::set_test_routing({o.ca_file, o.connect_to, o.low_speed_seconds, o.low_speed_bytes});
     return {};
 }
 

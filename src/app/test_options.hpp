@@ -5,6 +5,8 @@
 //   --connect-to HOST:PORT:ADDR:PORT  libcurl CONNECT_TO redirection (repeatable)
 //   --update-key FILE               check update packages against this
 //                                   minisign public key instead of the built-in one
+//   --low-speed BYTES:SECONDS       the slowest transfer speed in place of the
+//                                   shipped one (tests of trickling servers)
 #include <string>
 #include <vector>
 
@@ -16,16 +18,20 @@ struct TestOptions {
     std::string ca_file;
     std::vector<std::string> connect_to;
     std::string update_key_file;
-    bool any() const { return !ca_file.empty() || !connect_to.empty() || !update_key_file.empty(); }
+    long low_speed_bytes = 0, low_speed_seconds = 0; // 0: the shipped values
+    bool any() const {
+        return !ca_file.empty() || !connect_to.empty() || !update_key_file.empty() || low_speed_bytes > 0 ||
+               low_speed_seconds > 0;
+    }
 };
 
 // Reads the option at argv[i] (and its value, advancing i); false when
-// argv[i] is not one of them or its value is missing.
+// argv[i] is not one of them or its value is missing or malformed.
 bool take_test_option(int& i, int argc, char** argv, TestOptions& out);
 
 // The usage lines of the options.
 inline constexpr const char* kTestOptionsUsage =
-    "[--ca FILE] [--connect-to HOST:PORT:ADDR:PORT]... [--update-key FILE]";
+    "[--ca FILE] [--connect-to HOST:PORT:ADDR:PORT]... [--update-key FILE] [--low-speed BYTES:SECONDS]";
 
 // Installs them: the client's test routing and the update key.
 Status apply_test_options(const TestOptions& o);

@@ -280,6 +280,7 @@ Result<GameCommand> build_args(const Instance& instance, const accounts::GameSes
     for (auto& a : logging) args.push_back(std::move(a));
     for (auto& a : client_mod_args(instance, settings)) args.push_back(std::move(a));
     if (!v.main_class) return Error("version has no main class");
+    const size_t main_class_at = args.size();
     args.push_back(*v.main_class);
     for (auto& a : game_args(v, features, map)) args.push_back(std::move(a));
     if (!v.arguments && instance.width) {
@@ -290,7 +291,7 @@ Result<GameCommand> build_args(const Instance& instance, const accounts::GameSes
         PB_ASSIGN(auto extra, server_args(*server, v.arguments.has_value()));
         args.insert(args.end(), extra.begin(), extra.end());
     }
-    return GameCommand{std::move(args), std::move(game_dir)};
+    return GameCommand{std::move(args), std::move(game_dir), main_class_at};
 }
 
 } // namespace pb::launch

@@ -22,6 +22,7 @@ using Substitutions = std::map<std::string, std::string, std::less<>>;
 struct GameCommand {
     std::vector<std::string> args; // after the Java executable
     stdfs::path game_dir;          // the working folder
+    size_t main_class_at = 0;      // where in args the main class stands
 };
 
 // Builds the command line of one launch: makes the game folder, unpacks the

@@ -12,6 +12,7 @@
 #include "core/runtime.hpp"
 #include "java/detect.hpp"
 #include "launch/game_log.hpp"
+#include "launch/helper.hpp"
 #include "modrinth/install.hpp"
 #include "paths/paths.hpp"
 #include "platform/gpu.hpp"
@@ -221,22 +222,29 @@ void follow_game(RunContext& c, std::chrono::steady_clock::time_point started) {
 
 Status start_game(RunContext& c) {
     const auto& java = c.prepared.java;
-    const bool arg_file = java::major_of(java).value_or(17) >= 9;
     const std::string context = fmt::format("starting Java at {}", java.string());
+    // No argument goes on the command line, where other users could read the
+    // token: Java reads them from its standard input.
+    const auto major = java::major_of(java);
+    stdfs::path helper_dir;
+    if (major.value_or(17) < 9) {
+        PB_ASSIGN_CTX(helper_dir, ensure_helper(cache_dir() / "launch"), context);
+    }
+    const std::string secret = c.session.user_type == "msa" ? c.session.access_token : "";
+    PB_ASSIGN_CTX(auto start, hidden_start(c.command, major, helper_dir, secret), context);
     // The running check, the start and the insert are one step under the table's lock.
     PB_ASSIGN(c.child, running_start(c.instance.id, [&]() -> Result<GameHandle> {
         platform::SpawnOptions o;
         o.cwd = c.command.game_dir;
         o.env_set = c.env;
-        o.in = arg_file ? platform::Stream::Pipe : platform::Stream::Null;
-        o.args = arg_file ? std::vector<std::string>{"@/dev/stdin"} : c.command.args;
+        o.in = platform::Stream::Pipe;
+        o.args = start.args;
         PB_ASSIGN_CTX(auto child, platform::spawn(java, o), context);
         return std::make_shared<platform::Child>(std::move(child));
     }));
     unlock_instance(c); // listed as running: a deletion is refused from now on
     follow_game(c, std::chrono::steady_clock::now());
-    if (!arg_file) return {};
-    auto fed = c.child->feed_stdin(arg_file_text(c.command.args), kArgFileLimit);
+    auto fed = c.child->feed_stdin(start.input, kArgFileLimit);
     if (!fed) {
         (void)c.child->send_signal(SIGKILL, true); // its exit waiter clears the entry
         return std::move(fed).error().context(context);

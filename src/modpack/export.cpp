@@ -15,6 +15,7 @@
 #include "app/version.hpp"
 #include "instances/instance.hpp"
 #include "instances/unicode.hpp"
+#include "modpack/export_file.hpp"
 #include "modpack/index.hpp"
 #include "modpack/modpack.hpp"
 #include "paths/paths.hpp"
@@ -96,7 +97,7 @@ Status content_step(const Instance& inst, const stdfs::path& game, std::vector<P
     return {};
 }
 
-// The archive under construction; closing writes what was added so far.
+// The archive under construction; closing writes it into the export file.
 class Writer {
 public:
     explicit Writer(zip_t* z) : z_(z) {}
@@ -117,11 +118,9 @@ public:
         return add(name, src);
     }
     Status close() {
-        zip_t* z = std::exchange(z_, nullptr);
-        if (zip_close(z) == 0) return {};
-        Error e(zip_error_strerror(zip_get_error(z)));
-        zip_discard(z);
-        return e;
+        if (zip_close(z_) != 0) return error();
+        z_ = nullptr;
+        return {};
     }
 
 private:
@@ -144,33 +143,24 @@ private:
     zip_t* z_;
 };
 
+// The archive appears at the target only when it is complete: a failure
+// leaves no file, and an existing one unchanged.
 Status write_archive(const stdfs::path& target, const std::string& index_text, const OverrideList& list) {
-    if (target.native().find('\0') != std::string::npos)
-        return Error::from_errno(EINVAL).context("creating " + target.string());
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return Error::from_errno(errno).context("creating " + target.string());
-    ::close(fd);
-    int code = 0;
-    zip_t* z = zip_open(target.c_str(), ZIP_TRUNCATE, &code);
+    PB_ASSIGN(auto file, ExportFile::open(target));
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_t* z = file->start_archive(&err);
     if (!z) {
-        zip_error_t e;
-        zip_error_init_with_code(&e, code);
-        Error err(zip_error_strerror(&e));
-        zip_error_fini(&e);
-        return err.context("creating " + target.string());
+        Error e(zip_error_strerror(&err));
+        zip_error_fini(&err);
+        return e.context("creating " + target.string());
     }
+    zip_error_fini(&err);
     Writer w(z);
-    Status failed;
-    if (auto st = w.add_buffer("modrinth.index.json", index_text); !st) failed = std::move(st);
-    for (size_t i = 0; failed.ok() && i < list.size(); ++i)
-        if (auto st = w.add_file("overrides/" + list[i].first, list[i].second); !st) failed = std::move(st);
-    // What was added before a failure is still written.
-    auto closed = w.close();
-    if (!failed.ok()) {
-        if (!closed) fmt::print(stderr, "[export] closing {}: {}\n", target.string(), closed.error().to_string());
-        return failed;
-    }
-    return closed;
+    PB_TRY(w.add_buffer("modrinth.index.json", index_text));
+    for (const auto& [name, path] : list) PB_TRY(w.add_file("overrides/" + name, path));
+    PB_TRY(w.close());
+    return file->commit();
 }
 
 } // namespace

@@ -65,7 +65,6 @@ void apply_routing(CURL* h) {
         curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     }
     if (r.connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, r.connect_to);
-    if (r.value.stall_seconds > 0) curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, r.value.stall_seconds);
     if (!r.value.ca_file.empty() || r.connect_to) curl_easy_setopt(h, CURLOPT_PROXY, "");
 }
 
@@ -80,9 +79,9 @@ void apply_defaults(CURL* h) {
     curl_easy_setopt(h, CURLOPT_USERAGENT, USER_AGENT);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 300000L);
-    // Less than one byte a second over the stall time: nothing is coming.
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, STALL_SECONDS);
+    const auto slowest = detail::low_speed();
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, slowest.bytes);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, slowest.seconds);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, detail::kIdleConnections);
@@ -165,17 +164,24 @@ Lease::~Lease() {
     if (p.idle.size() < kPooledHandles) p.idle.push_back(std::move(h_));
 }
 
-std::string curl_error(CURLcode code, const char* errbuf) {
-    // libcurl's own words for a stall ("Operation too slow. Less than 1
-    // bytes/sec transferred the last 30 seconds") say it less plainly.
+LowSpeed low_speed() {
+    auto& r = routing();
+    std::lock_guard g(r.m);
+    return {r.value.low_speed_bytes > 0 ? r.value.low_speed_bytes : LOW_SPEED_BYTES,
+            r.value.stall_seconds > 0 ? r.value.stall_seconds : STALL_SECONDS};
+}
+
+std::string curl_error(CURL* h, CURLcode code, const char* errbuf) {
+    // libcurl's own words for a transfer under the slowest speed ("Operation
+    // too slow. Less than 1024 bytes/sec transferred the last 30 seconds")
+    // say it less plainly.
     if (code == CURLE_OPERATION_TIMEDOUT && errbuf && std::string_view(errbuf).rfind("Operation too slow", 0) == 0) {
-        long seconds = STALL_SECONDS;
-        {
-            auto& r = routing();
-            std::lock_guard g(r.m);
-            if (r.value.stall_seconds > 0) seconds = r.value.stall_seconds;
-        }
-        return "the server sent nothing for " + std::to_string(seconds) + " seconds";
+        const auto slowest = low_speed();
+        curl_off_t got = 0;
+        curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &got);
+        if (got == 0) return "the server sent nothing for " + std::to_string(slowest.seconds) + " seconds";
+        return "the server sent less than " + std::to_string(slowest.bytes) + " bytes a second for " +
+               std::to_string(slowest.seconds) + " seconds";
     }
     if (errbuf && *errbuf) {
         std::string s = errbuf;

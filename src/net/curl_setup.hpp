@@ -53,8 +53,16 @@ struct Outcome {
 };
 Outcome perform(const Request& req);
 
-// libcurl's error text: the handle's detailed message when it has one.
-std::string curl_error(CURLcode code, const char* errbuf);
+// libcurl's error text: the handle's detailed message when it has one; a
+// transfer under the slowest speed says so plainly.
+std::string curl_error(CURL* h, CURLcode code, const char* errbuf);
+
+// The slowest speed (test routing applied): bytes a second, over seconds.
+struct LowSpeed {
+    long bytes;
+    long seconds;
+};
+LowSpeed low_speed();
 
 // Idle connections kept per handle (and per batch).
 inline constexpr long kIdleConnections = 16;

@@ -22,8 +22,12 @@ namespace pb::net {
 
 inline constexpr const char* USER_AGENT = "Pebblehorn/1.0.1 (pebblehorn launcher)";
 inline constexpr size_t MAX_TEXT_BODY = 64u << 20; // text and JSON bodies are capped
-// A transfer that receives nothing for this long fails ("the server sent
-// nothing for {} seconds"); the overall time limits stay as they are.
+// The slowest a transfer may be: one that moves fewer than LOW_SPEED_BYTES a
+// second, on average over STALL_SECONDS, fails ("the server sent less than {}
+// bytes a second for {} seconds", or "the server sent nothing for {} seconds"),
+// so a trickling server cannot hold a job for minutes. The overall time limits
+// stay as they are.
+inline constexpr long LOW_SPEED_BYTES = 1024;
 inline constexpr long STALL_SECONDS = 30;
 
 // Test-only redirection, honoured by the command runner and tests, never by the
@@ -32,7 +36,8 @@ inline constexpr long STALL_SECONDS = 30;
 struct TestRouting {
     std::string ca_file;
     std::vector<std::string> connect_to;
-    long stall_seconds = 0; // 0: the shipped STALL_SECONDS
+    long stall_seconds = 0;   // 0: the shipped STALL_SECONDS
+    long low_speed_bytes = 0; // 0: the shipped LOW_SPEED_BYTES
 };
 void set_test_routing(TestRouting routing);
 // Closes the connections kept for reuse by single requests (a test server's
@@ -102,9 +107,9 @@ struct StreamRequest {
     std::vector<std::string> headers; // "Name: value"
     bool allow_plain_http = false;    // as Request::allow_plain_http
     long connect_timeout_ms = 60000;
-    // The transfer fails when less than one byte arrived in this many seconds;
-    // a slow but moving download has no overall limit.
-    long stall_seconds = 60;
+    // The limit of the whole transfer, body included; 0: none. The slowest
+    // speed (LOW_SPEED_BYTES over STALL_SECONDS) holds either way.
+    long timeout_ms = 0;
     // Called for every chunk of a 2xx body with the running total and the
     // Content-Length (absent when missing or not a decimal number). A failure
     // stops the transfer and becomes its error.

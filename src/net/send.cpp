@@ -130,7 +130,7 @@ Outcome perform(const Request& req) {
     curl_slist_free_all(headers);
     Outcome out{std::move(c.resp), std::nullopt, c.in_body};
     if (c.too_large) out.error = Error("response body of " + req.url + " is larger than 64 MiB");
-    else if (rc != CURLE_OK) out.error = Error(curl_error(rc, errbuf));
+    else if (rc != CURLE_OK) out.error = Error(curl_error(h, rc, errbuf));
     return out;
 }
 

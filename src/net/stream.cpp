@@ -1,5 +1,5 @@
 // A GET whose body is handed to the caller chunk by chunk (self-update
-// packages): no size cap, a stall limit instead of an overall time limit.
+// packages): no size cap, the caller's overall time limit.
 #include <cctype>
 #include <charconv>
 
@@ -87,10 +87,8 @@ StreamOutcome stream(const StreamRequest& req) {
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &s);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr); // Content-Length counts the bytes written
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, req.timeout_ms);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, req.connect_timeout_ms);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, req.stall_seconds);
     if (req.allow_plain_http) curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     CURLcode rc = curl_easy_perform(h);
@@ -101,7 +99,7 @@ StreamOutcome stream(const StreamRequest& req) {
     StreamOutcome out;
     out.status = s.status;
     if (s.failure) out.error = std::move(s.failure);
-    else if (rc != CURLE_OK) out.error = Error(detail::curl_error(rc, errbuf));
+    else if (rc != CURLE_OK) out.error = Error(detail::curl_error(h, rc, errbuf));
     return out;
 }
 

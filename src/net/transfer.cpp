@@ -129,7 +129,7 @@ Status Transfer::end(CURL* h, CURLcode rc) {
 
 Status Transfer::finish(CURL* h, CURLcode rc) {
     if (failure_) return *failure_;
-    if (rc != CURLE_OK) return Error(curl_error(rc, errbuf_));
+    if (rc != CURLE_OK) return Error(curl_error(h, rc, errbuf_));
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (!success(status)) return Error("HTTP " + status_text(status));

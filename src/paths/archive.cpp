@@ -32,14 +32,16 @@ Error zip_error(int code) {
     return out;
 }
 
-// Only plain files: a link, folder or device entry is never created.
+// Only plain files: a link, folder or device entry is never created. A Unix
+// mode without file-type bits (0600 from some zip writers) is a plain file, as
+// Info-ZIP reads it.
 bool is_regular_entry(zip_t* za, zip_uint64_t i) {
     zip_uint8_t opsys = 0;
     zip_uint32_t attr = 0;
     if (zip_file_get_external_attributes(za, i, 0, &opsys, &attr) != 0) return false;
     if (opsys != ZIP_OPSYS_UNIX) return true;
     mode_t mode = attr >> 16;
-    return mode == 0 || S_ISREG(mode);
+    return (mode & S_IFMT) == 0 || S_ISREG(mode);
 }
 
 // Opens (making it when missing) each folder of `rel` below `root`, never

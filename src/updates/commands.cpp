@@ -52,7 +52,7 @@ Result<Json> update_install() {
     PB_ASSIGN(auto u, updates::build_updater(settings::load().updateUrl, kInstallTimeoutS));
     PB_ASSIGN(auto offer, updates::check(u));
     if (!offer) return Error("Pebblehorn is already up to date");
-    if (auto st = updates::download_and_replace(*offer, exe); !st) return Error("Update failed: " + st.error().to_string());
+    if (auto st = updates::download_and_replace(u, *offer, exe); !st) return Error("Update failed: " + st.error().to_string());
     Error e = platform::restart_self(exe);
     return Error("Update failed: " + e.to_string());
 }

@@ -76,7 +76,7 @@ Json progress_payload(uint64_t received, std::optional<uint64_t> length) {
 }
 
 // Streams the package into `part` (created new, owner-only until checked).
-Status fetch_package(const Offer& offer, const std::filesystem::path& part) {
+Status fetch_package(const Updater& u, const Offer& offer, const std::filesystem::path& part) {
     ::unlink(part.c_str()); // a leftover of an earlier attempt
     Fd out;
     out.fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -85,6 +85,7 @@ Status fetch_package(const Offer& offer, const std::filesystem::path& part) {
     req.url = offer.url;
     req.headers = {"Accept: application/octet-stream"};
     req.allow_plain_http = true; // the address passed the rule in check()
+    req.timeout_ms = u.timeout_s * 1000;
     req.on_chunk = [&](std::string_view chunk, uint64_t received, std::optional<uint64_t> length) -> Status {
         PB_TRY_CTX(write_all(out.fd, chunk), "writing " + part.string());
         app::emit("pb:update-progress", progress_payload(received, length));
@@ -203,7 +204,7 @@ Result<std::optional<Offer>> check(const Updater& u) {
     return std::optional<Offer>(std::move(offer));
 }
 
-Status download_and_replace(const Offer& offer, const std::filesystem::path& exe) {
+Status download_and_replace(const Updater& u, const Offer& offer, const std::filesystem::path& exe) {
     // Two installs at once would write the same partial file.
     static std::mutex one_at_a_time;
     std::lock_guard g(one_at_a_time);
@@ -212,7 +213,7 @@ Status download_and_replace(const Offer& offer, const std::filesystem::path& exe
     PB_TRY(check_binding(key, sig, offer.version));
     std::filesystem::path part = exe;
     part += ".part";
-    auto fetched = fetch_package(offer, part);
+    auto fetched = fetch_package(u, offer, part);
     Status verified = fetched ? verify_file(key, sig, part) : std::move(fetched);
     if (verified) verified = replace_exe(part, exe);
     if (!verified) {

@@ -60,7 +60,8 @@ Status check_binding(const PublicKey& key, const Signature& sig, const std::stri
 
 // Downloads the package to "<exe>.part" beside `exe` (one pb:update-progress
 // event per chunk), verifies it and renames it over `exe`. A package that
-// fails any check is deleted and never touches `exe`.
-Status download_and_replace(const Offer& offer, const std::filesystem::path& exe);
+// fails any check is deleted and never touches `exe`. The updater's time-out
+// bounds the whole download.
+Status download_and_replace(const Updater& u, const Offer& offer, const std::filesystem::path& exe);
 
 } // namespace pb::updates

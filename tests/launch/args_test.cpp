@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "launch/args.hpp"
+#include "launch/helper.hpp"
 #include "support/game_layout.hpp"
 #include "mojang/version.hpp"
 #include "paths/paths.hpp"
@@ -122,6 +123,77 @@ TEST(ArgumentText, ArgumentFileRoundTripsThroughJava) {
     ASSERT_TRUE(run) << run.error().to_string();
     ASSERT_EQ(run->exit_code, 0) << run->err;
     EXPECT_EQ(pbtest::fake_game_args(dir.path()), args);
+}
+
+// Java 9 and later read an argument file from standard input; older Java
+// gets the JVM options on its command line and everything from the main
+// class on through standard input, read by the launch helper.
+static std::string nul_ended(const Args& items) {
+    std::string out;
+    for (const auto& i : items) out += i + '\0';
+    return out;
+}
+
+TEST(HiddenStart, TheArgumentsGoToStandardInputForEveryJava) {
+    GameCommand cmd{{"-Xmx2G", "-cp", "a.jar", "net.minecraft.client.Main", "--accessToken", "SECRET-TOKEN"}, "/g", 3};
+    const fs::path helper = "/data/cache/launch";
+    struct Case {
+        std::optional<uint32_t> major;
+        Args args;
+        std::string input;
+    };
+    const Case cases[] = {
+        {17, {"@/dev/stdin"}, arg_file_text(cmd.args)},
+        {9, {"@/dev/stdin"}, arg_file_text(cmd.args)},
+        {std::nullopt, {"@/dev/stdin"}, arg_file_text(cmd.args)},
+        {8, {"-Xmx2G", "-cp", "a.jar", "-Xbootclasspath/a:/data/cache/launch", "pebblehorn.Launch"},
+         nul_ended({"net.minecraft.client.Main", "--accessToken", "SECRET-TOKEN"})},
+    };
+    for (const auto& c : cases) {
+        auto s = hidden_start(cmd, c.major, helper, "SECRET-TOKEN");
+        ASSERT_TRUE(s) << s.error().to_string();
+        EXPECT_EQ(s->args, c.args) << c.major.value_or(0);
+        EXPECT_EQ(s->input, c.input) << c.major.value_or(0);
+    }
+    // A JVM option that would carry a signed-in token is refused under Java 8.
+    GameCommand leaky{{"-Dtoken=SECRET-TOKEN", "Main"}, "/g", 1};
+    auto refused = hidden_start(leaky, 8, helper, "SECRET-TOKEN");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "a Java option of this version holds the access token; it cannot be "
+                                           "passed to Java 8 without showing it to other users");
+    EXPECT_TRUE(hidden_start(leaky, 8, helper, ""));
+    EXPECT_TRUE(hidden_start(leaky, 17, helper, "SECRET-TOKEN"));
+}
+
+// The helper is a Java 8 class; run by a real Java it hands the game every
+// argument exactly, and nothing but the JVM options is on the command line.
+TEST(HiddenStart, TheHelperRoundTripsThroughJava) {
+    pbtest::TempDir dir;
+    auto helper = ensure_helper(dir / "launch");
+    ASSERT_TRUE(helper) << helper.error().to_string();
+    const auto bytes = pbtest::read_file(*helper / "pebblehorn" / "Launch.class");
+    ASSERT_GE(bytes.size(), 8u);
+    EXPECT_EQ(bytes.substr(0, 4), "\xCA\xFE\xBA\xBE");
+    EXPECT_EQ(static_cast<unsigned char>(bytes[7]), 52u) << "class file version of Java 8";
+    ASSERT_TRUE(ensure_helper(dir / "launch")); // present and the same: left alone
+
+    const Args game = {"plain", "two words", "q\"uote", "", "line\nbreak", "uni \xc3\xbc", "@not-a-file"};
+    GameCommand cmd{{"-cp", pbtest::fake_game_jar().string(), "pbtest.FakeGame"}, dir.path(), 2};
+    cmd.args.insert(cmd.args.end(), game.begin(), game.end());
+    auto start = hidden_start(cmd, 8, *helper, "");
+    ASSERT_TRUE(start);
+    pb::platform::SpawnOptions o;
+    o.cwd = dir.path();
+    o.args = start->args;
+    o.in = pb::platform::Stream::Pipe;
+    o.out = o.err = pb::platform::Stream::Null;
+    auto child = pb::platform::spawn(pbtest::system_java(), o);
+    ASSERT_TRUE(child) << child.error().to_string();
+    ASSERT_TRUE(child->feed_stdin(start->input, std::chrono::seconds(30)));
+    auto exit = child->wait_exit(std::chrono::seconds(60));
+    ASSERT_TRUE(exit && exit->has_value());
+    EXPECT_EQ((*exit)->code, 0);
+    EXPECT_EQ(pbtest::fake_game_args(dir.path()), game);
 }
 
 namespace {
@@ -311,6 +383,7 @@ TEST(Natives, UnpackedAfreshThroughTheArchiveGuard) {
                           {"skip/me.so", "excluded"},
                           {"liblwjgl.so", "first"},
                           {"sub/dir/libopenal.so", "nested"},
+                          {"libtypeless.so", "no type bits", 0600}, // a plain file
                           {"liblwjgl.so", "second"}});
     auto natives = dir / "inst" / "natives";
     fs::create_directories(natives);
@@ -321,7 +394,7 @@ TEST(Natives, UnpackedAfreshThroughTheArchiveGuard) {
     for (auto& e : fs::recursive_directory_iterator(natives))
         if (!e.is_directory()) found.push_back(fs::relative(e.path(), natives).string());
     std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (std::vector<std::string>{"liblwjgl.so", "sub/dir/libopenal.so"}));
+    EXPECT_EQ(found, (std::vector<std::string>{"liblwjgl.so", "libtypeless.so", "sub/dir/libopenal.so"}));
     EXPECT_EQ(pbtest::read_file(natives / "liblwjgl.so"), "second");
     EXPECT_FALSE(fs::exists(dir / "inst" / "evil.so"));
     EXPECT_FALSE(fs::exists(outside / "target.so"));

@@ -125,6 +125,14 @@ std::string read_cmdline(int pid) {
     return s;
 }
 
+// The command line of the started game's process, once it has written its
+// process id; empty when it never did.
+std::string started_game_cmdline(const Game& g) {
+    int pid = 0;
+    for (int i = 0; i < 600 && pid == 0; ++i, std::this_thread::sleep_for(50ms)) pid = pbtest::fake_game_pid(g.game_dir);
+    return pid ? read_cmdline(pid) : std::string();
+}
+
 } // namespace
 
 TEST(Launch, TheGameGetsItsArgumentsLinesAndOneExit) {
@@ -164,10 +172,8 @@ TEST(Launch, TokenOffTheCommandLineRunningKillAndStats) {
     const auto session = pbtest::offline_session("tok-0123456789-SECRET");
     auto st = launch::run_steps({g.instance.id, g.account, std::nullopt}, steps_for(g, session));
     ASSERT_TRUE(st) << st.error().to_string();
-    int pid = 0;
-    for (int i = 0; i < 600 && pid == 0; ++i, std::this_thread::sleep_for(50ms)) pid = pbtest::fake_game_pid(g.game_dir);
-    ASSERT_NE(pid, 0);
-    std::string cmdline = read_cmdline(pid);
+    std::string cmdline = started_game_cmdline(g);
+    ASSERT_FALSE(cmdline.empty());
     EXPECT_EQ(cmdline.find(session.access_token), std::string::npos) << cmdline;
     EXPECT_NE(cmdline.find("@/dev/stdin"), std::string::npos) << cmdline;
     // The arguments still reached the game in full.
@@ -191,6 +197,35 @@ TEST(Launch, TokenOffTheCommandLineRunningKillAndStats) {
     EXPECT_EQ(recorder().of("pb:game-exit", g.instance.id)[0]["code"], 128 + 9);
     EXPECT_EQ(call("running_instances", Json::object())["ok"], Json::array());
     EXPECT_EQ(call("game_stats", Json::object())["ok"], Json::array());
+}
+
+// Java 8 has no argument files: there the launch helper reads the main class
+// and the game's arguments from standard input, so no command line of the
+// game's process carries the token either.
+TEST(Launch, UnderJava8TheTokenIsOnNoCommandLine) {
+    Game g = installed_game("Old Java", {"started", std::nullopt, std::nullopt, std::nullopt, 0, 60000, 0});
+    // A Java 8 stand-in: the machine's Java behind a runtime folder that says 1.8.
+    pbtest::TempDir jre;
+    pbtest::write_file(jre / "release", "JAVA_VERSION=\"1.8.0_402\"\n");
+    pbtest::write_file(jre / "bin/java", "#!/bin/sh\nexec '" + pbtest::system_java().string() + "' \"$@\"\n");
+    ::chmod((jre / "bin/java").c_str(), 0755);
+    g.prepared.java = jre / "bin/java";
+    const auto session = ltoken();
+    auto st = launch::run_steps({g.instance.id, g.account, std::nullopt}, steps_for(g, session));
+    ASSERT_TRUE(st) << st.error().to_string();
+    std::string cmdline = started_game_cmdline(g);
+    ASSERT_FALSE(cmdline.empty());
+    EXPECT_EQ(cmdline.find(session.access_token), std::string::npos) << cmdline;
+    EXPECT_NE(cmdline.find(" pebblehorn.Launch"), std::string::npos) << cmdline;
+    EXPECT_EQ(cmdline.find("@/dev/stdin"), std::string::npos) << cmdline;
+    // The game was started as its own main class with exactly its arguments.
+    auto want = launch::build_args(g.instance, session, g.prepared, Settings{}, std::nullopt);
+    ASSERT_TRUE(want);
+    const auto main_class = want->args.begin() + static_cast<long>(want->main_class_at);
+    EXPECT_EQ(pbtest::fake_game_main_class(g.game_dir), *main_class);
+    EXPECT_EQ(pbtest::fake_game_args(g.game_dir), std::vector<std::string>(main_class + 1, want->args.end()));
+    EXPECT_EQ(call("kill_instance", Json::object({{"id", g.instance.id}})), Json::object({{"ok", nullptr}}));
+    ASSERT_TRUE(recorder().wait_exit(g.instance.id));
 }
 
 TEST(Launch, LogLineTableWithAScriptAsJava) {

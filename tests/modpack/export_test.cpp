@@ -217,18 +217,63 @@ TEST_F(ExportTest, Refusals) {
     auto nowhere = scratch / "no/such/dir/p.mrpack";
     EXPECT_EQ(export_error(inst.id, nowhere, "1", {}), "creating " + nowhere.string() + ": No such file or directory (os error 2)");
 
-    // Overlapping items: the second copy of a name is refused; what came before stays.
+    // Overlapping items: the second copy of a name is refused, and a failed
+    // export leaves no file behind, nor a half-written one over an older pack.
     auto dup = scratch / "dup.mrpack";
     EXPECT_EQ(export_error(inst.id, dup, "1", {"config", "config/sub"}),
               "invalid Zip archive: Duplicate filename: overrides/config/sub/b.cfg");
-    auto kept = names(read_zip(dup));
-    EXPECT_EQ(kept.front(), "modrinth.index.json");
-    EXPECT_EQ(std::count(kept.begin(), kept.end(), "overrides/config/sub/b.cfg"), 1);
+    EXPECT_FALSE(fs::exists(dup));
+    pbtest::write_file(dup, "an earlier pack");
+    EXPECT_NE(export_error(inst.id, dup, "1", {"config", "config/sub"}), "ok");
+    EXPECT_EQ(pbtest::read_file(dup), "an earlier pack");
 
     // A backslash item reaches the same folder; the name keeps it.
     auto bs = scratch / "bs.mrpack";
     ASSERT_EQ(export_error(inst.id, bs, "1", {"config\\sub"}), "ok");
     EXPECT_EQ(names(read_zip(bs)), (std::vector<std::string>{"modrinth.index.json", "overrides/config\\sub/b.cfg"}));
+}
+
+// The target is a regular file or a new name, never a place that blocks or a
+// file of the launcher's own: nothing there changes, and the instance stays.
+TEST_F(ExportTest, TargetsThatAreRefused) {
+    auto inst = *pb::instances::create("Target", "1.21.1", "vanilla", std::nullopt, 2048);
+    const auto root = pb::data_root();
+    const auto record = root / "instances" / inst.id / "instance.json";
+    const auto record_text = pbtest::read_file(record);
+    const auto fifo = scratch / "fifo.mrpack";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(scratch / "folder.mrpack");
+    fs::create_symlink(record, scratch / "link.mrpack");
+    const std::string in_root = "that is inside the launcher's data folder; choose a place outside it";
+    const std::pair<fs::path, std::string> cases[] = {
+        {record, in_root},
+        {scratch / "link.mrpack", in_root}, // a link is followed to what it names
+        {root / "instances" / "new.mrpack", in_root},
+        {root / "settings.json", in_root},
+        {root / "instances" / inst.id / ".minecraft" / ".." / "instance.json", in_root},
+        {fifo, "not a regular file"},
+        {scratch / "folder.mrpack", "Is a directory (os error 21)"},
+    };
+    for (const auto& [target, cause] : cases)
+        EXPECT_EQ(export_error(inst.id, target, "1", {}), "creating " + target.string() + ": " + cause);
+    EXPECT_EQ(pbtest::read_file(record), record_text);
+    EXPECT_FALSE(fs::exists(root / "instances" / "new.mrpack"));
+    EXPECT_TRUE(pb::instances::load(inst.id).ok());
+
+    // An existing pack is replaced whole and keeps its permissions; nothing
+    // else appears beside it.
+    auto old = scratch / "old.mrpack";
+    pbtest::write_file(old, "an earlier pack");
+    ::chmod(old.c_str(), 0600);
+    ASSERT_EQ(export_error(inst.id, old, "2", {}), "ok");
+    EXPECT_EQ(names(read_zip(old)), std::vector<std::string>{"modrinth.index.json"});
+    struct stat st {};
+    ASSERT_EQ(::stat(old.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::vector<std::string> present;
+    for (const auto& e : fs::directory_iterator(scratch.path())) present.push_back(e.path().filename().string());
+    std::sort(present.begin(), present.end());
+    EXPECT_EQ(present, (std::vector<std::string>{"fifo.mrpack", "folder.mrpack", "link.mrpack", "old.mrpack"}));
 }
 
 // A ticked item that is itself a link out of the instance packs nothing; a

@@ -57,3 +57,25 @@ TEST(ModrinthRunner, DeleteDuringADownloadLeavesNothingBehind) {
     EXPECT_FALSE(std::filesystem::exists(victim));
     EXPECT_EQ(pbtest::call_cmd({home.path()}, "create_instance", create)["ok"]["id"], "victim");
 }
+
+// A file server that trickles (here a byte a second) cannot hold an install
+// for minutes: under the slowest speed each attempt ends and the install
+// answers with a plain text.
+TEST(ModrinthRunner, ATricklingFileEndsTheInstallWithAPlainText) {
+    pbtest::HttpsServer server;
+    pbtest::FakeCatalogue cat(server);
+    cat.project("slow", "Slow Mod");
+    cat.version({.id = "V1", .project = "slow"});
+    server.fault("/data/slow/versions/V1/V1.jar", pbtest::Fault::trickle(1, std::chrono::milliseconds(1000)));
+    pbtest::TempDir home;
+    pb::Json create = {{"name", "Slow"}, {"gameVersion", "1.21.1"}, {"loader", "fabric"}};
+    ASSERT_EQ(pbtest::call_cmd({home.path()}, "create_instance", create)["ok"]["id"], "slow");
+    auto args = server.runner_args();
+    args.insert(args.end(), {"--low-speed", "1024:1"});
+    auto reply = pbtest::call_cmd({home.path(), args, {}}, "modrinth_install", {{"instance", "slow"}, {"versionId", "V1"}});
+    ASSERT_TRUE(reply.contains("err")) << pb::json::compact(reply);
+    EXPECT_NE(reply["err"].get<std::string>().find("the server sent less than 1024 bytes a second for 1 seconds"),
+              std::string::npos)
+        << reply["err"];
+    EXPECT_EQ(server.count("/data/slow/versions/V1/V1.jar"), 3u);
+}

@@ -242,6 +242,20 @@ TEST_F(Client, BodyReadFailures) {
     EXPECT_EQ(failed.error().to_string(), "GET https://example.test/cut404 failed: 404 Not Found ");
 }
 
+// A single request under the slowest speed ends after the stall time, not
+// after the five-minute limit.
+TEST_F(Client, ATricklingAnswerFailsAtTheSlowestSpeed) {
+    auto routing = server.routing();
+    routing.stall_seconds = 1;
+    routing.low_speed_bytes = 1024;
+    net::set_test_routing(routing);
+    server.serve("/slow", std::string(4000, 's'));
+    server.fault("/slow", Fault::trickle(3, std::chrono::milliseconds(200)));
+    auto text = net::get_text("https://example.test/slow");
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().to_string(), "the server sent less than 1024 bytes a second for 1 seconds");
+}
+
 TEST_F(Client, UntrustedCertificatesAreRefused) {
     net::set_test_routing({"", server.routing().connect_to});
     auto r = net::get_text("https://example.test/x");

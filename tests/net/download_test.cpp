@@ -205,6 +205,23 @@ TEST_F(Downloads, AStalledServerFailsWithAPlainText) {
     EXPECT_EQ(read_file(j.dest), kBody);
 }
 
+// A server that keeps sending a few bytes a second stays under the slowest
+// speed: each attempt ends after the stall time instead of holding the job.
+TEST_F(Downloads, ATricklingServerFailsAtTheSlowestSpeed) {
+    auto routing = server.routing();
+    routing.stall_seconds = 1;
+    routing.low_speed_bytes = 1024;
+    net::set_test_routing(routing);
+    auto j = job("trickle.jar", std::string(4000, 't'));
+    server.fault("/trickle.jar", Fault::trickle(3, milliseconds(200)));
+    auto st = net::download(j);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().to_string(),
+              "downloading " + j.url + ": the server sent less than 1024 bytes a second for 1 seconds");
+    EXPECT_EQ(server.count("/trickle.jar"), 3u);
+    EXPECT_FALSE(fs::exists(part_of(j.dest)));
+}
+
 TEST_F(Downloads, RedirectsToHttpAreRefused) {
     auto j = job("moved.jar", kBody);
     server.fault("/moved.jar", Fault::redirect("http://libraries.minecraft.net/a.jar"));

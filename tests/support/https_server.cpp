@@ -169,6 +169,16 @@ void cut_reply(httplib::Response& res, const std::string& body, const std::strin
     });
 }
 
+// Sends body a few bytes at a time until the client goes away.
+void trickle_reply(httplib::Response& res, const std::string& body, const std::string& type, size_t step,
+                   std::chrono::milliseconds every) {
+    auto data = std::make_shared<std::string>(body);
+    res.set_content_provider(data->size(), type, [data, step, every](size_t offset, size_t, httplib::DataSink& sink) {
+        std::this_thread::sleep_for(every);
+        return sink.write(data->data() + offset, std::min(step, data->size() - offset));
+    });
+}
+
 void shared_reply(httplib::Response& res, std::shared_ptr<const std::string> data, const std::string& type) {
     // A streamed reply of no bytes would ask the provider for more for ever.
     if (data->empty()) return res.set_content(std::string(), type);
@@ -241,6 +251,7 @@ Fault Fault::wrong_bytes() { return Fault{Kind::WrongBytes, 0, "", {}, -1}; }
 Fault Fault::cut() { return Fault{Kind::Cut, 0, "", {}, -1}; }
 Fault Fault::redirect(std::string location, int code) { return Fault{Kind::Redirect, code, std::move(location), {}, -1}; }
 Fault Fault::delay_by(std::chrono::milliseconds d) { return Fault{Kind::Delay, 0, "", d, -1}; }
+Fault Fault::trickle(int bytes, std::chrono::milliseconds every) { return Fault{Kind::Trickle, bytes, "", every, -1}; }
 Fault Fault::times(int n) const {
     Fault f = *this;
     f.remaining = n;
@@ -288,6 +299,8 @@ void HttpsServer::Impl::answer(const Reply& r, const std::optional<Fault>& f, ht
     if (r.shared_body && (kind == Fault::Kind::None || kind == Fault::Kind::Delay)) return shared_reply(res, r.shared_body, r.content_type);
     std::string body = r.shared_body ? *r.shared_body : r.body;
     if (kind == Fault::Kind::Cut) return cut_reply(res, body, r.content_type);
+    if (kind == Fault::Kind::Trickle && !body.empty())
+        return trickle_reply(res, body, r.content_type, static_cast<size_t>(f->code), f->delay);
     if (kind == Fault::Kind::ShortBody && !body.empty()) body.pop_back();
     if (kind == Fault::Kind::WrongBytes && !body.empty()) body[0] = static_cast<char>(body[0] ^ 0x5a);
     res.set_content(body, r.content_type);

@@ -73,11 +73,11 @@ using Handler = std::function<Reply(const HttpRequest&)>;
 
 // What a route does instead of (or to) its normal answer.
 struct Fault {
-    enum class Kind { None, Status, ShortBody, WrongBytes, Cut, Redirect, Delay };
+    enum class Kind { None, Status, ShortBody, WrongBytes, Cut, Redirect, Delay, Trickle };
     Kind kind = Kind::None;
-    int code = 0;              // Status, Redirect
+    int code = 0;              // Status, Redirect; Trickle: bytes per step
     std::string location;      // Redirect
-    std::chrono::milliseconds delay{0}; // Delay: answer normally after a pause
+    std::chrono::milliseconds delay{0}; // Delay: answer normally after a pause; Trickle: the step
     int remaining = -1;        // how many requests it still applies to; -1 = all
 
     static Fault status(int code);            // answers this status, body "fault"
@@ -86,6 +86,8 @@ struct Fault {
     static Fault cut();                       // half the body, then the connection is dropped
     static Fault redirect(std::string location, int code = 302);
     static Fault delay_by(std::chrono::milliseconds d);
+    // The normal answer, its body sent `bytes` at a time, one step every `every`.
+    static Fault trickle(int bytes, std::chrono::milliseconds every);
     Fault times(int n) const; // applies to the next n requests only
 };
 

@@ -111,6 +111,11 @@ RunResult RunnerSession::finish(std::chrono::milliseconds limit) {
     return result_;
 }
 
+RunResult RunnerSession::kill() {
+    if (!finished_) (void)child_.send_signal(SIGKILL, true);
+    return finish();
+}
+
 std::vector<pb::Json> RunnerSession::lines() {
     std::lock_guard g(m_);
     return lines_;

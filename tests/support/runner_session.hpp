@@ -33,6 +33,9 @@ public:
     pb::Json call(int id, const std::string& cmd, const pb::Json& args = pb::Json::object());
     // Closes the input and collects everything until the runner ends.
     RunResult finish(std::chrono::milliseconds limit = std::chrono::seconds(60));
+    // Ends the runner at once with SIGKILL, as a crash would, and collects
+    // what it printed until then.
+    RunResult kill();
     // Every line so far.
     std::vector<pb::Json> lines();
     std::vector<pb::Json> events(const std::string& name);

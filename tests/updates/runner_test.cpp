@@ -182,6 +182,23 @@ TEST(UpdateRunner, ABadlySignedPackageNeverReplacesTheProgram) {
     EXPECT_FALSE(fs::exists(s.app.string() + ".part"));
 }
 
+// A package server that sends two bytes a second cannot hold the install (and
+// the start-up update gate behind it) for ever: under the slowest speed the
+// download fails with a plain text.
+TEST(UpdateRunner, ATricklingPackageFailsAtTheSlowestSpeed) {
+    UpdateSetup s;
+    auto before = s.app_digest();
+    s.offer("2.0.0", std::string(4000, 'p'), pbtest::release_comment("2.0.0"));
+    s.server.fault(kPackagePath, pbtest::Fault::trickle(2, std::chrono::milliseconds(1000)));
+    auto opts = s.options();
+    opts.extra_args.insert(opts.extra_args.end(), {"--low-speed", "1024:2"});
+    auto run = pbtest::run_cmd(opts, {call(1, "update_install")});
+    ASSERT_NE(run.reply(1), nullptr) << run.stderr_text;
+    EXPECT_EQ((*run.reply(1))["err"], "Update failed: the server sent less than 1024 bytes a second for 2 seconds");
+    EXPECT_EQ(s.app_digest(), before);
+    EXPECT_FALSE(fs::exists(s.app.string() + ".part"));
+}
+
 TEST(UpdateRunner, AnOldSignedPackageCannotBeOfferedAsANewVersion) {
     UpdateSetup s;
     auto before = s.app_digest();

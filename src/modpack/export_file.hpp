@@ -1,0 +1,45 @@
+#pragma once
+// The file an export writes. The target must be a regular file or a new name
+// outside the data folder; the archive is written into a file without a name
+// in the target's folder, which takes the target's name only once it is
+// complete. A failure, or a kill, leaves the folder as it was.
+#include <zip.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/error.hpp"
+
+namespace pb::modpack {
+
+namespace stdfs = std::filesystem;
+
+class ExportFile {
+public:
+    // Checks the target and opens the pending file. Failures are "creating
+    // {target}" over the cause.
+    static Result<std::unique_ptr<ExportFile>> open(const stdfs::path& target);
+    ~ExportFile();
+    ExportFile(const ExportFile&) = delete;
+    ExportFile& operator=(const ExportFile&) = delete;
+
+    // A new archive (libzip) that writes into the pending file; null with
+    // `error` set when it cannot be started.
+    zip_t* start_archive(zip_error_t* error);
+    // Gives the finished file the target's name, replacing what was there.
+    Status commit();
+
+private:
+    ExportFile() { zip_error_init(&error_); }
+    static zip_int64_t callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd);
+    zip_int64_t fail(int code, int err);
+
+    stdfs::path target_;    // as the player gave it
+    stdfs::path resolved_;  // the file that gets replaced (links followed)
+    stdfs::path temp_;      // a named temporary, when the folder has no nameless files
+    int fd_ = -1;
+    zip_error_t error_{};
+};
+
+} // namespace pb::modpack
