@@ -1,12 +1,10 @@
 #include "app/line_output.hpp"
 
-#include <cerrno>
-
-#include <unistd.h>
+#include "core/fs.hpp"
 
 namespace pb::app {
 
-LineWriter::LineWriter(int fd) : fd_(fd), thread_([this] { run(); }) {}
+LineWriter::LineWriter(os::NativeHandle fd) : fd_(fd), thread_([this] { run(); }) {}
 
 LineWriter::~LineWriter() {
     {
@@ -58,13 +56,8 @@ void LineWriter::run() {
         busy_ = true;
         written_.notify_all(); // senders held back by a full buffer may go on
         lk.unlock();
-        size_t done = 0;
-        while (done < writing_.size()) {
-            ssize_t n = ::write(fd_, writing_.data() + done, writing_.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break; // the reader is gone: what is left cannot be delivered
-            done += static_cast<size_t>(n);
-        }
+        // A failure means the reader is gone: what is left cannot be delivered.
+        (void)fs::write_all(fd_, writing_);
         writing_.clear();
         lk.lock();
         busy_ = false;

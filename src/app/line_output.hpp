@@ -12,13 +12,14 @@
 #include <thread>
 
 #include "app/events.hpp"
+#include "core/handle.hpp"
 
 namespace pb::app {
 
 class LineWriter {
 public:
     // Writes to `fd`, which the writer does not own.
-    explicit LineWriter(int fd);
+    explicit LineWriter(os::NativeHandle fd);
     // Writes out what is left, then ends the thread.
     ~LineWriter();
     LineWriter(const LineWriter&) = delete;
@@ -43,7 +44,7 @@ private:
     // Until everything handed over so far is written (or the writer is closed).
     void wait_written(std::unique_lock<std::mutex>& lk);
 
-    int fd_;
+    os::NativeHandle fd_;
     std::mutex m_;
     std::condition_variable wake_, written_;
     std::string pending_, writing_;

@@ -2,10 +2,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <dirent.h>
-#include <fcntl.h>
 #include <map>
-#include <sys/stat.h>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -116,20 +113,18 @@ void recognise(const Instance& made, const stdfs::path& staged, std::map<std::st
 // entry. A file already there is replaced (a link is replaced, never written
 // through); something of the other kind there (a folder where a file goes, or
 // a file or link where a folder goes) was put there meanwhile and stays.
-Status move_entries(int from, int to, const std::string& rel) {
-    PB_ASSIGN(auto entries, fs::list_dir_at(from));
+Status move_entries(const fs::Dir& from, const fs::Dir& to, const std::string& rel) {
+    PB_ASSIGN(auto entries, from.list());
     for (const auto& e : entries) {
-        const char* name = e.name.c_str();
-        if (::renameat(from, name, to, name) == 0) continue;
-        int err = errno;
-        if (err == ENOTDIR || err == EISDIR) continue;
+        auto err = fs::rename_at(from, e.name, to, e.name);
+        if (!err) continue;
+        if (err == std::errc::not_a_directory || err == std::errc::is_a_directory) continue;
         auto where = rel.empty() ? e.name : rel + "/" + e.name;
-        if ((err != ENOTEMPTY && err != EEXIST) || e.type != DT_DIR)
-            return Error::from_errno(err).context("placing " + where);
-        fs::Fd sub_from(::openat(from, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        fs::Fd sub_to(::openat(to, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!sub_from.ok() || !sub_to.ok()) return Error::from_errno(errno).context("placing " + where);
-        PB_TRY(move_entries(sub_from.get(), sub_to.get(), where));
+        if ((err != std::errc::directory_not_empty && err != std::errc::file_exists) || e.kind != fs::Kind::Dir)
+            return Error::from_system(err).context("placing " + where);
+        PB_ASSIGN_CTX(auto sub_from, from.open_dir(e.name), "placing " + where);
+        PB_ASSIGN_CTX(auto sub_to, to.open_dir(e.name), "placing " + where);
+        PB_TRY(move_entries(sub_from, sub_to, where));
     }
     return {};
 }
@@ -138,10 +133,9 @@ Status move_tree(const stdfs::path& from, const stdfs::path& to) {
     std::error_code ec;
     stdfs::create_directories(to, ec);
     if (ec) return Error::from_system(ec).context("placing the copied files");
-    fs::Fd src(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    fs::Fd dst(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!src.ok() || !dst.ok()) return Error::from_errno(errno).context("placing the copied files");
-    return move_entries(src.get(), dst.get(), "");
+    PB_ASSIGN_CTX(auto src, fs::Dir::open(from, fs::Follow::No), "placing the copied files");
+    PB_ASSIGN_CTX(auto dst, fs::Dir::open(to, fs::Follow::No), "placing the copied files");
+    return move_entries(src, dst, "");
 }
 
 // Under the lock a deletion takes too: the finished copy goes into the game
@@ -223,8 +217,7 @@ Result<Instance> import_instance(const ImportRequest& req, Progress& progress) {
     // Everything is copied into a private folder beside the instances first and
     // placed at the end: made before the instance, so a failure to make it
     // leaves no instance either.
-    InstallStaging staging;
-    PB_TRY(staging.make());
+    PB_ASSIGN(auto staging, install_staging());
     const auto& staged = staging.dir();
     PB_ASSIGN(auto inst, instances::create(req.name, req.gameVersion, req.loader, loader_version,
                                            settings.defaultMemoryMb));

@@ -1,7 +1,6 @@
 // New instances: the name and id rules, and the one creation every new instance passes.
 #include <algorithm>
 #include <cerrno>
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -37,10 +36,7 @@ std::string id_base(std::string_view name) {
     return mapped.substr(b, e - b + 1).substr(0, 40);
 }
 
-bool taken(const std::string& candidate) {
-    struct stat st;
-    return ::lstat((instances_dir() / candidate).c_str(), &st) == 0;
-}
+bool taken(const std::string& candidate) { return fs::exists(instances_dir() / candidate, fs::Follow::No); }
 
 } // namespace
 
@@ -82,8 +78,9 @@ Result<std::string> claim_id(std::string_view name) {
         auto id = unique_id(name);
         // Creating the folder is the claim: of two creations racing for one
         // id, the second sees EEXIST and moves on to the next candidate.
-        if (::mkdir((instances_dir() / id).c_str(), 0755) == 0) return id;
-        if (errno != EEXIST) return Error::from_errno(errno);
+        auto err = fs::create_dir(instances_dir() / id);
+        if (!err) return id;
+        if (err != std::errc::file_exists) return Error::from_system(err);
     }
 }
 

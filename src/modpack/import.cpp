@@ -181,7 +181,10 @@ Result<std::string> target_id(const Plan& p, const std::optional<std::string>& e
 // private folder beside the instances until they are placed.
 class Staged {
 public:
-    Status make() { return dir_.make(); }
+    Status make() {
+        PB_ASSIGN(dir_, install_staging());
+        return {};
+    }
     stdfs::path at(const stdfs::path& rel) const { return dir_.dir() / rel; }
 
     // Stages the regular file already at rel below `game` as a second name of
@@ -215,7 +218,7 @@ public:
     }
 
 private:
-    InstallStaging dir_;
+    fs::Staging dir_;
 };
 
 // Catalogue names for the new entries; a failed lookup leaves them as they are.

@@ -1,12 +1,5 @@
 #include "paths/scraps.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -37,43 +30,36 @@ bool ends_with_writer_tag(std::string_view stem) {
     return dash != std::string_view::npos && all_digits(tag.substr(0, dash)) && all_digits(tag.substr(dash + 1));
 }
 
-// A directory's entries, read once (the walk changes the directory as it
-// goes); an unreadable directory has none.
-std::vector<fs::DirEntry> list(int dfd) {
-    auto entries = fs::list_dir_at(dfd);
+// A folder's entries, read once (the walk changes the folder as it goes); an
+// unreadable folder has none.
+std::vector<fs::DirEntry> list(const fs::Dir& dir) {
+    auto entries = dir.list();
     return entries ? std::move(*entries) : std::vector<fs::DirEntry>{};
-}
-
-int open_dir_at(int dfd, const char* name) {
-    return ::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 constexpr int kMaxDepth = 64;
 
-// Scrap files below dfd; links are never followed (O_NOFOLLOW on every folder).
-void sweep_files(int dfd, int depth) {
-    for (const auto& e : list(dfd)) {
-        if (e.type == DT_REG && is_scrap_file_name(e.name)) {
-            ::unlinkat(dfd, e.name.c_str(), 0);
-        } else if (e.type == DT_DIR && depth < kMaxDepth) {
-            int sub = open_dir_at(dfd, e.name.c_str());
-            if (sub < 0) continue;
-            sweep_files(sub, depth + 1);
-            ::close(sub);
+// Scrap files below `dir`; links are never followed (folders are opened
+// through their parent, never through a link).
+void sweep_files(const fs::Dir& dir, int depth) {
+    for (const auto& e : list(dir)) {
+        if (e.kind == fs::Kind::File && is_scrap_file_name(e.name)) {
+            (void)dir.remove_file(e.name);
+        } else if (e.kind == fs::Kind::Dir && depth < kMaxDepth) {
+            if (auto sub = dir.open_dir(e.name)) sweep_files(*sub, depth + 1);
         }
     }
 }
 
 // Staging folders and empty claimed folders directly in instances/.
 void sweep_instances(const std::filesystem::path& instances) {
-    int dfd = ::open(instances.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dfd < 0) return;
-    for (const auto& e : list(dfd)) {
-        if (e.type != DT_DIR) continue;
-        if (is_staging_dir_name(e.name)) fs::remove_tree_quiet(instances / e.name); // remove_all follows no link
-        else ::unlinkat(dfd, e.name.c_str(), AT_REMOVEDIR); // only an empty folder goes
+    auto dir = fs::Dir::open(instances, fs::Follow::No);
+    if (!dir) return;
+    for (const auto& e : list(*dir)) {
+        if (e.kind != fs::Kind::Dir) continue;
+        if (is_staging_dir_name(e.name)) fs::remove_tree_quiet(instances / e.name); // follows no link
+        else (void)dir->remove_dir(e.name); // only an empty folder goes
     }
-    ::close(dfd);
 }
 
 } // namespace
@@ -93,32 +79,17 @@ bool is_staging_dir_name(std::string_view name) {
 
 void sweep_scraps(const std::filesystem::path& root) {
     sweep_instances(root / "instances");
-    int dfd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return;
-    for (const auto& e : list(dfd)) {
-        if (e.type == DT_REG && is_scrap_file_name(e.name)) {
-            ::unlinkat(dfd, e.name.c_str(), 0);
-        } else if (e.type == DT_DIR && e.name != ".trash") {
-            int sub = open_dir_at(dfd, e.name.c_str());
-            if (sub < 0) continue;
-            sweep_files(sub, 1);
-            ::close(sub);
+    auto dir = fs::Dir::open(root);
+    if (!dir) return;
+    for (const auto& e : list(*dir)) {
+        if (e.kind == fs::Kind::File && is_scrap_file_name(e.name)) {
+            (void)dir->remove_file(e.name);
+        } else if (e.kind == fs::Kind::Dir && e.name != ".trash") {
+            if (auto sub = dir->open_dir(e.name)) sweep_files(*sub, 1);
         }
     }
-    ::close(dfd);
 }
 
-InstallStaging::~InstallStaging() {
-    if (!dir_.empty()) fs::remove_tree_quiet(dir_);
-}
-
-Status InstallStaging::make() {
-    std::error_code ec;
-    std::filesystem::create_directories(instances_dir(), ec);
-    std::string tmpl = (instances_dir() / ".install-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return Error::from_errno(errno);
-    dir_ = tmpl;
-    return {};
-}
+Result<fs::Staging> install_staging() { return fs::Staging::make(instances_dir(), ".install-"); }
 
 } // namespace pb
