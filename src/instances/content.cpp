@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/text.hpp"
 #include "instances/instance.hpp"
-#include "instances/unicode.hpp"
 #include "paths/paths.hpp"
 
 namespace pb::instances {

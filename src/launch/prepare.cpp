@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "client_mod/client_mod.hpp"
+#include "core/text.hpp"
 #include "java/runtime.hpp"
 #include "launch/prepare.hpp"
 #include "loaders/install.hpp"

@@ -3,8 +3,9 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "loaders/versions.hpp"
-#include "mojang/reader.hpp"
+#include "core/json_reader.hpp"
 #include "paths/paths.hpp"
 
 namespace pb::loaders {
@@ -23,7 +24,7 @@ std::vector<std::string> split_dots(std::string_view s) {
 }
 
 Result<MetaLoader> meta_inner(Ctx& c, const Json& v) {
-    namespace rd = mojang::rd;
+    namespace rd = json::rd;
     PB_TRY(rd::object(c, v, "struct MetaLoaderInner"));
     MetaLoader m;
     PB_ASSIGN(m.version, rd::req(c, v, "version", rd::str));

@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 
 #include "app/version.hpp"
+#include "core/text.hpp"
 #include "instances/instance.hpp"
-#include "instances/unicode.hpp"
 #include "modpack/index.hpp"
 #include "modpack/modpack.hpp"
 #include "paths/paths.hpp"
@@ -31,7 +31,7 @@ using Visited = std::set<std::pair<dev_t, ino_t>>;
 std::string text_name(const stdfs::path& p) {
     std::string s = p.filename().string();
     if (utf8_valid(s)) return s;
-    return instances::unicode::encode(instances::unicode::decode(s));
+    return unicode::encode(unicode::decode(s));
 }
 
 // A link is followed only when it resolves inside the root.

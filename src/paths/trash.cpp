@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "app/events.hpp"
+#include "core/events.hpp"
 #include "core/fs.hpp"
 #include "paths/paths.hpp"
 
@@ -79,7 +79,7 @@ Status trash_instance(std::string_view id) {
     PB_TRY(ensure_inside(instances_dir(), dir));
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) { // vanished since the check
-        app::emit_instances_changed(id);
+        events::emit_instances_changed(id);
         return {};
     }
     std::error_code ec;
@@ -91,7 +91,7 @@ Status trash_instance(std::string_view id) {
     } else {
         PB_TRY_CTX(remove_tree(dir), fmt::format("deleting {}", dir.string()));
     }
-    app::emit_instances_changed(id);
+    events::emit_instances_changed(id);
     return {};
 }
 

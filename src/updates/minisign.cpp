@@ -1,6 +1,7 @@
 #include "updates/minisign.hpp"
 
 #include "core/base64.hpp"
+#include "core/text.hpp"
 
 #include <cstring>
 #include <memory>

@@ -11,8 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "app/events.hpp"
+#include "core/events.hpp"
 #include "app/version.hpp"
+#include "core/text.hpp"
 #include "net/net.hpp"
 #include "net/url.hpp"
 #include "settings/settings.hpp"
@@ -87,7 +88,7 @@ Status fetch_package(const Offer& offer, const std::filesystem::path& part) {
     req.allow_plain_http = true; // the address passed the rule in check()
     req.on_chunk = [&](std::string_view chunk, uint64_t received, std::optional<uint64_t> length) -> Status {
         PB_TRY_CTX(write_all(out.fd, chunk), "writing " + part.string());
-        app::emit("pb:update-progress", progress_payload(received, length));
+        events::emit("pb:update-progress", progress_payload(received, length));
         return {};
     };
     auto o = net::stream(req);
