@@ -11,8 +11,9 @@
 #include <string_view>
 #include <thread>
 
-#include "app/events.hpp"
+#include "core/events.hpp"
 #include "core/handle.hpp"
+#include "core/events.hpp"
 
 namespace pb::app {
 
@@ -53,7 +54,7 @@ private:
 };
 
 // Events as lines of their own: {"event":NAME,"payload":PAYLOAD}.
-class EventLines : public EventSink {
+class EventLines : public events::EventSink {
 public:
     explicit EventLines(LineWriter& out) : out_(out) {}
     void emit(std::string_view event, const Json& payload) override;

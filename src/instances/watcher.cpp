@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/events.hpp"
+#include "core/events.hpp"
 
 namespace pb::instances {
 
@@ -277,7 +277,7 @@ FolderWatcher::~FolderWatcher() {
 void instances_watcher(const std::filesystem::path& folder) {
     FolderWatcher::Impl impl;
     impl.root = folder;
-    impl.sink = [](const std::string& id) { app::emit_instances_changed(id); };
+    impl.sink = [](const std::string& id) { events::emit_instances_changed(id); };
     if (!impl.open()) return;
     impl.run();
 }

@@ -7,6 +7,7 @@
 #include "accounts/wardrobe.hpp"
 #include "client_mod/client_mod.hpp"
 #include "core/fs.hpp"
+#include "core/text.hpp"
 #include "paths/archive.hpp"
 #include "paths/paths.hpp"
 #include "platform/os_constants.hpp"

@@ -5,9 +5,10 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/events.hpp"
-#include "app/window.hpp"
+#include "core/events.hpp"
+#include "core/main_window.hpp"
 #include "core/fs.hpp"
+#include "core/text.hpp"
 #include "instances/instance.hpp"
 #include "paths/paths.hpp"
 
@@ -114,7 +115,7 @@ void pump_game_log(platform::UniqueFd pipe, std::string instance_id, std::string
     try {
         GameLogEventText event(instance_id, stream);
         LogLineSplitter lines(std::move(access_token),
-                              [&](std::string_view line) { app::emit_text("pb:game-log", event.of(line)); });
+                              [&](std::string_view line) { events::emit_text("pb:game-log", event.of(line)); });
         std::string buf(64 * 1024, '\0');
         for (;;) {
             auto n = fs::read_some(pipe, buf.data(), buf.size());
@@ -195,10 +196,10 @@ void wait_for_exit(GameHandle child, std::string id, std::chrono::steady_clock::
         p["instance"] = id;
         p["code"] = code ? Json(*code) : Json(nullptr);
         p["seconds"] = seconds;
-        app::emit("pb:game-exit", p);
+        events::emit("pb:game-exit", p);
     });
     effect("restoring the window", id, [&] {
-        if (auto* w = app::main_window()) w->show_and_restore();
+        if (auto* w = window::main_window()) w->show_and_restore();
     });
 }
 

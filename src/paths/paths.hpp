@@ -32,16 +32,6 @@ Result<stdfs::path> safe_join(const stdfs::path& base, std::string_view relative
 Result<stdfs::path> ensure_inside(const stdfs::path& root, const stdfs::path& target);
 stdfs::path simplify_verbatim(const stdfs::path& p);
 
-// Whether s is well-formed UTF-8.
-bool utf8_valid(std::string_view s);
-// The text with every byte that does not start a well-formed sequence read as U+FFFD.
-std::string lossy_utf8(std::string_view s);
-// The length of the Unicode white-space character at s[i], or 0 when there is none.
-size_t unicode_space_len(std::string_view s, size_t i);
-
-// Unicode white-space trim used by the guards and several record rules.
-std::string trim(std::string_view s);
-
 namespace extras {
 Result<stdfs::path> skin_path(std::string_view account_id);
 }

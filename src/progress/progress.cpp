@@ -2,12 +2,12 @@
 
 namespace pb {
 
-Progress::Progress(app::EventSink* app, std::string id, std::string title)
+Progress::Progress(events::EventSink* app, std::string id, std::string title)
     : app_(app), id_(std::move(id)), title_(std::move(title)), last_(std::chrono::steady_clock::now()) {
     emit(false, std::nullopt);
 }
 
-Progress::Progress(std::string id, std::string title) : Progress(app::app_handle(), std::move(id), std::move(title)) {}
+Progress::Progress(std::string id, std::string title) : Progress(events::app_handle(), std::move(id), std::move(title)) {}
 
 Progress::~Progress() {
     if (!ended_.load()) emit(true, std::string("The task ended without finishing"));

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/events.hpp"
+#include "core/events.hpp"
 #include "core/error.hpp"
 
 namespace pb {
@@ -15,7 +15,7 @@ namespace pb {
 class Progress {
 public:
     // Sends the first event: stage "Starting", done 0, total 0.
-    Progress(app::EventSink* app, std::string id, std::string title);
+    Progress(events::EventSink* app, std::string id, std::string title);
     // Uses the stored application handle.
     Progress(std::string id, std::string title);
     // A reporter dropped without finish() or fail() sends a failed final event.
@@ -38,7 +38,7 @@ public:
     static constexpr std::chrono::milliseconds kTickInterval{121};
 
 private:
-    app::EventSink* app_;
+    events::EventSink* app_;
     std::string id_;
     std::string title_;
     mutable std::mutex stage_m_;
