@@ -4,7 +4,10 @@
 
 namespace pb::app {
 
-LineWriter::LineWriter(os::NativeHandle fd) : fd_(fd), thread_([this] { run(); }) {}
+LineWriter::LineWriter(os::NativeHandle fd, WriteFn write)
+    : fd_(fd),
+      write_(write ? std::move(write) : WriteFn([](os::NativeHandle h, std::string_view d) { return fs::write_all(h, d); })),
+      thread_([this] { run(); }) {}
 
 LineWriter::~LineWriter() {
     {
@@ -57,7 +60,7 @@ void LineWriter::run() {
         written_.notify_all(); // senders held back by a full buffer may go on
         lk.unlock();
         // A failure means the reader is gone: what is left cannot be delivered.
-        (void)fs::write_all(fd_, writing_);
+        (void)write_(fd_, writing_);
         writing_.clear();
         lk.lock();
         busy_ = false;

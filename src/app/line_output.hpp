@@ -5,6 +5,7 @@
 // everything buffered with one system call as soon as it is woken, so a burst
 // of lines (a game's log) costs a few writes, not one write per line.
 #include <condition_variable>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -13,14 +14,18 @@
 
 #include "core/events.hpp"
 #include "core/handle.hpp"
-#include "core/events.hpp"
+#include "core/error.hpp"
 
 namespace pb::app {
 
 class LineWriter {
 public:
+    // How the writer's thread puts bytes out: the file layer's write_all by
+    // default. A test passes one that can hold the thread in the middle of a write.
+    using WriteFn = std::function<Status(os::NativeHandle fd, std::string_view data)>;
+
     // Writes to `fd`, which the writer does not own.
-    explicit LineWriter(os::NativeHandle fd);
+    explicit LineWriter(os::NativeHandle fd, WriteFn write = {});
     // Writes out what is left, then ends the thread.
     ~LineWriter();
     LineWriter(const LineWriter&) = delete;
@@ -32,7 +37,8 @@ public:
     void write_line(std::initializer_list<std::string_view> parts);
     void write_line(std::string_view line) { write_line({line}); }
 
-    // Returns once every line handed over before the call has been written.
+    // Returns once every line handed over before the call has been written,
+    // the batch the writer's thread is writing at the moment included.
     void flush();
     // flush, then drops every later line: for the end of the process, so that
     // no line is cut short by it.
@@ -46,6 +52,7 @@ private:
     void wait_written(std::unique_lock<std::mutex>& lk);
 
     os::NativeHandle fd_;
+    WriteFn write_;
     std::mutex m_;
     std::condition_variable wake_, written_;
     std::string pending_, writing_;

@@ -37,6 +37,8 @@ Status install_instance_loader(Instance& instance, Progress& progress) {
             if (offered.empty())
                 return Error(fmt::format("No {} build exists for Minecraft {}", instance.loader, instance.gameVersion));
             instance.loaderVersion = offered.front();
+        } else if (instance.loader == "forge") {
+            instance.loaderVersion = loaders::listed_forge_version(instance.gameVersion, *instance.loaderVersion);
         }
         loader_version = *instance.loaderVersion;
     }

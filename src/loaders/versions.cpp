@@ -1,5 +1,7 @@
 // Fetching the loader version lists.
 #include "loaders/versions.hpp"
+
+#include <algorithm>
 #include "net/net.hpp"
 
 namespace pb::loaders {
@@ -34,6 +36,19 @@ Result<std::vector<std::string>> loader_versions(std::string_view loader, std::s
     if (loader == "forge") return maven_list(FORGE_MAVEN, std::string(game) + "-", false);
     if (loader == "neoforge") return maven_list(NEOFORGE_MAVEN, neoforge_prefix(game), true);
     return std::vector<std::string>{};
+}
+
+std::string forge_listed_id(const std::vector<std::string>& listed, const std::string& version) {
+    if (std::find(listed.begin(), listed.end(), version) != listed.end()) return version;
+    const std::string prefix = version + "-";
+    for (const auto& id : listed)
+        if (id.rfind(prefix, 0) == 0) return id;
+    return version;
+}
+
+std::string listed_forge_version(std::string_view game, const std::string& version) {
+    auto listed = loader_versions("forge", game);
+    return listed ? forge_listed_id(*listed, version) : version;
 }
 
 } // namespace pb::loaders

@@ -34,6 +34,17 @@ Result<std::vector<MetaLoader>> meta_loaders_from_json(const Json& v);
 // Fabric's order: entries whose `stable` is false after all others, stably.
 std::vector<std::string> fabric_order(const std::vector<MetaLoader>& list);
 
+// Forge published the builds of some old game versions with the game version
+// repeated as a branch suffix ("1.7.10-10.13.4.1614-1.7.10"), while other
+// launchers record "{game}-{forge}". `version` itself when `listed` holds it;
+// else the first listed id that begins with `version` followed by "-"; else
+// `version` unchanged.
+std::string forge_listed_id(const std::vector<std::string>& listed, const std::string& version);
+
+// forge_listed_id over the Forge list of `game`; `version` unchanged when the
+// list cannot be fetched (the installer's download then says what is wrong).
+std::string listed_forge_version(std::string_view game, const std::string& version);
+
 // "fabric", "quilt", "forge", "neoforge"; any other name gives an empty list.
 Result<std::vector<std::string>> loader_versions(std::string_view loader, std::string_view game);
 

@@ -1,5 +1,6 @@
 #include "paths/trash.hpp"
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -11,7 +12,13 @@
 
 namespace pb {
 
+namespace {
+std::atomic<void (*)(const std::filesystem::path&)> g_purge{nullptr};
+} // namespace
+
 void purge_dir(const std::filesystem::path& folder) { fs::remove_tree_quiet(folder); }
+
+void set_trash_purge(void (*purge)(const std::filesystem::path&)) { g_purge = purge; }
 
 Status trash_instance(std::string_view id) {
     PB_ASSIGN(auto dir, instance_dir(id));
@@ -25,7 +32,8 @@ Status trash_instance(std::string_view id) {
     if (ec) return Error::from_system(ec);
     auto dest = trash_dir() / fmt::format("{}-{}", id, fs::unix_now_ms());
     if (!fs::rename(dir, dest)) {
-        std::thread([dest] { purge_dir(dest); }).detach();
+        auto purge = g_purge.load();
+        std::thread([dest, purge] { (purge ? purge : purge_dir)(dest); }).detach();
     } else {
         PB_TRY_CTX(fs::remove_tree(dir), fmt::format("deleting {}", dir.string()));
     }

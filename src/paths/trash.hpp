@@ -13,6 +13,11 @@ namespace pb {
 // Sends pb:instances-changed on success.
 Status trash_instance(std::string_view id);
 
+// Tests: runs `purge` in place of purge_dir on the folder a trash_instance
+// moved aside (nullptr: purge_dir again), so a test can look at the entry
+// before it goes.
+void set_trash_purge(void (*purge)(const std::filesystem::path&));
+
 // Removes a folder tree, ignoring every error. Never follows a symbolic link:
 // a link is removed, never what it points at.
 void purge_dir(const std::filesystem::path& folder);

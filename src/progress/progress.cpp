@@ -2,8 +2,12 @@
 
 namespace pb {
 
-Progress::Progress(events::EventSink* app, std::string id, std::string title)
-    : app_(app), id_(std::move(id)), title_(std::move(title)), last_(std::chrono::steady_clock::now()) {
+Progress::Progress(events::EventSink* app, std::string id, std::string title, Clock clock)
+    : app_(app),
+      clock_(clock ? std::move(clock) : Clock(&std::chrono::steady_clock::now)),
+      id_(std::move(id)),
+      title_(std::move(title)),
+      last_(clock_()) {
     emit(false, std::nullopt);
 }
 
@@ -51,7 +55,7 @@ void Progress::tick() {
     uint64_t t = total_.load();
     {
         std::lock_guard g(last_m_);
-        auto now = std::chrono::steady_clock::now();
+        auto now = clock_();
         if (t == 0 || d < t) {
             if (now - last_ < kTickInterval) return;
         }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,8 +15,12 @@ namespace pb {
 
 class Progress {
 public:
+    // What the reporter reads the time from: the steady clock by default; a
+    // test passes one that it moves by hand.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
     // Sends the first event: stage "Starting", done 0, total 0.
-    Progress(events::EventSink* app, std::string id, std::string title);
+    Progress(events::EventSink* app, std::string id, std::string title, Clock clock = {});
     // Uses the stored application handle.
     Progress(std::string id, std::string title);
     // A reporter dropped without finish() or fail() sends a failed final event.
@@ -39,6 +44,7 @@ public:
 
 private:
     events::EventSink* app_;
+    Clock clock_;
     std::string id_;
     std::string title_;
     mutable std::mutex stage_m_;

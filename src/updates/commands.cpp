@@ -37,6 +37,11 @@ Json update_check() {
         return r;
     }
     auto offer = updates::check(*u);
+    if (offer && *offer) {
+        // An update that could never be installed is not offered: the update
+        // gate would lock the player out behind an install that must fail.
+        if (auto signed_ok = updates::check_signature(**offer); !signed_ok) offer = std::move(signed_ok).error();
+    }
     if (!offer) {
         r["error"] = offer.error().to_string();
     } else if (*offer) {

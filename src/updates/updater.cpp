@@ -167,10 +167,13 @@ Result<std::optional<Offer>> check(const Updater& u) {
     if (compare(offered, current) <= 0) return std::optional<Offer>{};
     if (!is_allowed_backend_url(offer.url))
         return Error("the package address must use HTTPS (or localhost during development)");
+    return std::optional<Offer>(std::move(offer));
+}
+
+Status check_signature(const Offer& offer) {
     PB_ASSIGN(auto key, public_key());
     PB_ASSIGN_CTX(auto sig, parse_signature(offer.signature), "reading the package signature");
-    PB_TRY(check_binding(key, sig, offer.version));
-    return std::optional<Offer>(std::move(offer));
+    return check_binding(key, sig, offer.version);
 }
 
 Status download_and_replace(const Updater& u, const Offer& offer, const std::filesystem::path& exe) {

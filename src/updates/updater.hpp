@@ -49,9 +49,12 @@ struct Offer {
 Result<Offer> read_manifest(const Json& doc);
 
 // Asks the server. None for 204 or a version not greater than the running one.
-// An offered version must carry a signature whose trusted comment verifies
-// and names that version and this platform, else the check fails.
 Result<std::optional<Offer>> check(const Updater& u);
+
+// The offer's signature can be read, was made with the update key, and its
+// trusted comment names the offered version and this platform (the package
+// itself is verified once downloaded).
+Status check_signature(const Offer& offer);
 
 // The signature's trusted comment, verified against `key`, binds `version`
 // and this platform ("version:X" and "target:linux-x86_64" among its

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/line_output.hpp"
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "platform/self_exe.hpp"
 
@@ -118,6 +119,38 @@ TEST(LineWriter, FlushWritesEverythingAndCloseDropsLaterLines) {
     out.write_line("after the end");
     out.flush();
     EXPECT_EQ(pipe.available(), "last\n");
+}
+
+// flush and close wait for the batch the writer's thread has already taken
+// and is still writing, not only for lines not taken yet: the thread is held
+// inside its write until the test lets it go.
+TEST(LineWriter, FlushAndCloseWaitForTheBatchBeingWritten) {
+    for (bool closing : {false, true}) {
+        SCOPED_TRACE(closing ? "close" : "flush");
+        std::promise<void> entered, release;
+        std::shared_future<void> go = release.get_future().share();
+        std::atomic<bool> held{false}, written{false};
+        Pipe pipe;
+        LineWriter out(pipe.fd[1], [&](pb::os::NativeHandle fd, std::string_view data) -> pb::Status {
+            if (!held.exchange(true)) {
+                entered.set_value();
+                go.wait();
+            }
+            auto st = pb::fs::write_all(fd, data);
+            written = true;
+            return st;
+        });
+        out.write_line("taken");
+        entered.get_future().wait(); // the batch is taken: nothing is pending any more
+        auto waiter = std::async(std::launch::async, [&] {
+            closing ? out.close() : out.flush();
+            return written.load();
+        });
+        EXPECT_EQ(waiter.wait_for(300ms), std::future_status::timeout) << "returned while the batch was being written";
+        release.set_value();
+        EXPECT_TRUE(waiter.get()) << "returned before the batch was written";
+        EXPECT_EQ(pipe.available(), "taken\n");
+    }
 }
 
 // A reader that stops reading holds senders back once the writer holds its

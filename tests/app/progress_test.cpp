@@ -31,7 +31,17 @@ Json event(const char* stage, uint64_t done, uint64_t total, bool finished = fal
                  {"finished", finished}, {"error", error}});
 }
 
-void wait_past_interval() { std::this_thread::sleep_for(pb::Progress::kTickInterval + std::chrono::milliseconds(15)); }
+// A clock that moves only when the test moves it.
+struct HandClock {
+    Clock::time_point now = Clock::time_point() + std::chrono::hours(1);
+    pb::Progress::Clock fn() {
+        return [this] { return now; };
+    }
+    void pass(std::chrono::milliseconds d) { now += d; }
+};
+
+constexpr auto kInterval = pb::Progress::kTickInterval;
+constexpr std::chrono::milliseconds kJustUnder = kInterval - std::chrono::milliseconds(1);
 
 } // namespace
 
@@ -47,16 +57,15 @@ TEST(Progress, ANewReporterSendsOneStartingEvent) {
 
 TEST(Progress, TheCompletingTickIsAlwaysSent) {
     Capture c;
-    pb::Progress p(&c, "job", "Job");
-    auto start = Clock::now();
+    HandClock clock;
+    pb::Progress p(&c, "job", "Job", clock.fn());
     p.set_stage("Downloading", 3);
     p.tick();
     p.tick();
-    p.tick();
-    bool quick = Clock::now() - start < pb::Progress::kTickInterval;
-    EXPECT_EQ(c.events.back(), event("Downloading", 3, 3));
+    p.tick(); // reaches the total: sent although no time has passed
+    ASSERT_EQ(c.events.size(), 3u); // first, stage, completing tick
     EXPECT_EQ(c.events[1], event("Downloading", 0, 3));
-    if (quick) EXPECT_EQ(c.events.size(), 3u); // first, stage, completing tick
+    EXPECT_EQ(c.events.back(), event("Downloading", 3, 3));
     p.tick(); // beyond the total: always sent
     EXPECT_EQ(c.events.back(), event("Downloading", 4, 3));
     p.finish();
@@ -64,22 +73,28 @@ TEST(Progress, TheCompletingTickIsAlwaysSent) {
 
 TEST(Progress, CountingEventsAreThrottled) {
     Capture c;
-    pb::Progress p(&c, "job", "Job");
-    auto start = Clock::now();
+    HandClock clock;
+    pb::Progress p(&c, "job", "Job", clock.fn());
     for (int i = 0; i < 100; ++i) p.tick(); // total 0: only the time rule applies
-    bool quick = Clock::now() - start < pb::Progress::kTickInterval;
-    if (quick) EXPECT_EQ(c.events.size(), 1u);
-    size_t before = c.events.size();
-    wait_past_interval();
+    clock.pass(kJustUnder);
     p.tick();
-    ASSERT_EQ(c.events.size(), before + 1);
-    EXPECT_EQ(c.events.back(), event("Starting", 101, 0));
+    EXPECT_EQ(c.events.size(), 1u) << "ticks within the interval are not sent";
+    clock.pass(std::chrono::milliseconds(1));
+    p.tick();
+    ASSERT_EQ(c.events.size(), 2u);
+    EXPECT_EQ(c.events.back(), event("Starting", 102, 0));
+    p.tick();
+    EXPECT_EQ(c.events.size(), 2u) << "the interval counts from the last sent tick";
 
-    // A new stage does not restart the clock: the next tick after the interval is sent.
-    wait_past_interval();
+    // A new stage is sent at once but does not restart the clock: the next
+    // tick after the interval is sent.
+    clock.pass(kInterval);
     p.set_stage("Checking", 10);
     p.tick();
+    ASSERT_EQ(c.events.size(), 4u);
     EXPECT_EQ(c.events.back(), event("Checking", 1, 10));
+    p.tick();
+    EXPECT_EQ(c.events.size(), 4u);
     p.finish();
 }
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -90,4 +94,31 @@ TEST(ReadFile, AFifoInPlaceOfAnInstanceRecordDoesNotHoldTheListing) {
     auto reply = pbtest::call_cmd({home.path()}, "list_instances");
     ASSERT_TRUE(reply.contains("ok")) << reply.dump();
     EXPECT_EQ(reply["ok"], pb::Json::array());
+}
+
+// Saves of one file from several threads at once (writers without a lock of
+// their own, such as a loader profile two installs write): each has its own
+// temporary file, so every save succeeds and the file is one of them, whole.
+TEST(WriteAtomic, ConcurrentSavesOfOneFileAllSucceed) {
+    TempDir dir;
+    auto target = dir / "profile.json";
+    const int threads = 4, saves = 20;
+    std::vector<std::string> contents;
+    for (int t = 0; t < threads; ++t) contents.push_back(std::string(64 * 1024, static_cast<char>('a' + t)));
+    std::atomic<int> failed{0};
+    std::string first_error;
+    std::mutex m;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < saves; ++i)
+                if (auto st = pb::fs::write_atomic(target, contents[t]); !st) {
+                    std::lock_guard g(m);
+                    if (failed++ == 0) first_error = st.error().to_string();
+                }
+        });
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(failed.load(), 0) << first_error;
+    EXPECT_NE(std::find(contents.begin(), contents.end(), pbtest::read_file(target)), contents.end());
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"profile.json"});
 }

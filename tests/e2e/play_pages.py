@@ -30,16 +30,15 @@ def check(cond, what, timeout=30):
     print(f"ok - {what}")
 
 
-def news_ready(s):
-    if not_ready(s, "minecraft_news") or not_ready(s, "pebblehorn_announcements"):
-        print("skip - the news commands are not on main yet: the home page can only show its offline card")
-        return False
-    return True
+def require_command(s, cmd, args=None):
+    """A native command without a body fails the case: it is never a skip."""
+    err = str(s.invoke(cmd, args or {}).get("err", ""))
+    check("is not available yet" not in err, f"{cmd} has a body in the command table ({err})")
 
 
-def not_ready(s, cmd, args=None):
-    """True when the native command has no body yet (it lands with another change)."""
-    return "is not available yet" in str(s.invoke(cmd, args or {}).get("err", ""))
+def require_news(s):
+    require_command(s, "minecraft_news")
+    require_command(s, "pebblehorn_announcements")
 
 
 def serve_game_lists(fake, news=True):
@@ -337,15 +336,13 @@ def check_duplicate_repair_delete(s, artifacts, home, inst_id):
     wait_toast(s, "Created Fabric copy")
     copy = wait_until("the copy listed", lambda: set(instance_ids(s)) - before)
     check(read_instance(home, next(iter(copy)))["name"] == "Fabric copy", "Duplicate makes a copy with the new name")
-    if not_ready(s, "repair_instance", {"id": "none"}):
-        print("skip - repair_instance is not on main yet")
-    else:
-        # The stand-in serves no game files, so the repair ends with the
-        # stand-in's refusal; the native install tests repair real layouts.
-        s.click('[data-testid="inst-repair"]')
-        wait_until("the repair task", lambda: "Repairing Fabric 1.21.11" in " ".join(texts(s, '[data-testid="task"]')))
-        settle_tasks(s, timeout=120)
-        check(True, "Repair runs its task for the instance")
+    require_command(s, "repair_instance", {"id": "none"})
+    # The stand-in serves no game files, so the repair ends with the
+    # stand-in's refusal; the native install tests repair real layouts.
+    s.click('[data-testid="inst-repair"]')
+    wait_until("the repair task", lambda: "Repairing Fabric 1.21.11" in " ".join(texts(s, '[data-testid="task"]')))
+    settle_tasks(s, timeout=120)
+    check(True, "Repair runs its task for the instance")
     s.click('[data-testid="inst-delete"]')
     s.wait_for('.modal .confirm-text')
     asked = text_of(s, '.modal .confirm-text')
@@ -381,10 +378,10 @@ def check_instances_list(s, artifacts):
 def check_home(s, artifacts):
     go(s, "home")
     s.wait_for('[data-testid="home-page"]')
-    if news_ready(s):
-        wait_until("the news", lambda: len(texts(s, '[data-testid="news-item"] .news-title')) == 4)
-        wait_until("the announcement", lambda: texts(s, '[data-testid="announcement"] .news-title') == ["Welcome to Pebblehorn"])
-        check(True, "the news and the announcement are shown")
+    require_news(s)
+    wait_until("the news", lambda: len(texts(s, '[data-testid="news-item"] .news-title')) == 4)
+    wait_until("the announcement", lambda: texts(s, '[data-testid="announcement"] .news-title') == ["Welcome to Pebblehorn"])
+    print("ok - the news and the announcement are shown")
     check(lambda: len(texts(s, '[data-testid="recent-card"]')) == 3, "the recent instances are shown")
     check(lambda: text_of(s, '[data-testid="home-greeting"]') == "Welcome back, Steve! Pick a version below and press PLAY.",
           "the greeting names the player")
@@ -465,12 +462,9 @@ def check_home_empty(s, artifacts):
     check(lambda: text_of(s, '[data-testid="home-first-play"]') is not None, "without instances the home page explains first Play")
     check(lambda: texts(s, ".figure-value") == ["Latest", "Pebblehorn", "-", "4 GB"], "the figures read their defaults")
     check(lambda: text_of(s, '[data-testid="playbar-status"]') == "Press Play to set up Pebblehorn", "the play bar invites to Play")
-    if news_ready(s):
-        wait_until("the news", lambda: len(texts(s, '[data-testid="news-item"]')) == 4)
-        check(True, "the home page shows four news entries from the fake host")
-    else:
-        wait_until("the offline card", lambda: text_of(s, '[data-testid="news-offline"]'))
-        check(True, "without the news commands the home page shows the offline card")
+    require_news(s)
+    wait_until("the news", lambda: len(texts(s, '[data-testid="news-item"]')) == 4)
+    print("ok - the home page shows four news entries from the fake host")
     shoot(s, artifacts, "home-empty", bottom=True)
 
 

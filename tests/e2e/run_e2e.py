@@ -283,12 +283,9 @@ def check_navigation(s, local):
 # ---- settings page and toasts (need the real front end) ---------------------------
 
 def open_settings(s):
-    """Opens the settings page; False when there is nothing to test yet: no real
-    front end, or no settings commands in the core."""
+    """Opens the settings page; False when there is nothing to test yet (no
+    real front end)."""
     if is_placeholder(s):
-        return False
-    if "is not available yet" in s.invoke("get_settings").get("err", ""):
-        print("skip - the settings commands are not available yet")
         return False
     s.wait_for('[data-testid="app-shell"]')
     s.click('[data-testid="nav-settings"]')
@@ -318,7 +315,15 @@ def case_settings(binary, artifacts):
         check(stored, "choosing Light stores theme \"light\" in settings.json")
         wait_until("the light theme", lambda: s.script("return document.documentElement.dataset.theme") == "light")
         s.screenshot(os.path.join(artifacts, "settings-light.png"))
-        check(True, "screenshots of both themes saved")
+        shots = []
+        for name in ("settings-dark.png", "settings-light.png"):
+            try:
+                with open(os.path.join(artifacts, name), "rb") as f:
+                    shots.append(f.read())
+            except OSError:
+                shots.append(b"")
+        check(all(shot.startswith(b"\x89PNG\r\n\x1a\n") for shot in shots) and shots[0] != shots[1],
+              "screenshots of both themes saved, and they differ")
 
 
 def case_error_toast(binary, artifacts):
@@ -362,15 +367,11 @@ def case_events(binary, artifacts):
         s = app.session
         s.script(LISTEN)
         copied = s.invoke("duplicate_instance", {"id": "demo", "name": "Copy"})
-        if "is not available yet" in copied.get("err", ""):
-            return SKIP
         check("ok" in copied, f"duplicate_instance answers the copy ({copied})")
         new_id = copied["ok"]["id"]
         got = wait_until("pb:instances-changed", lambda: s.script("return window.__events"), timeout=30)
         check({"id": new_id} in got, f"the page receives pb:instances-changed for the copy ({got})")
         deleted = s.invoke("delete_instance", {"id": new_id})
-        if "is not available yet" in deleted.get("err", ""):
-            return None
         check(deleted == {"ok": None}, f"delete_instance answers null ({deleted})")
         got = wait_until("the second event", lambda: s.script("return window.__events.length >= 2 && window.__events"),
                          timeout=30)

@@ -112,6 +112,35 @@ TEST_F(ClientModTest, CopiesTheJarAddsFabricApiAndRewritesTheEntryEachRun) {
     EXPECT_EQ(stages("cm-" + inst.id), (std::vector<std::string>{"Starting"}));
 }
 
+// Quilt runs the client mod as Fabric does.
+TEST_F(ClientModTest, AQuiltInstanceGetsTheModToo) {
+    ModDir dir;
+    dir.add("26.1", "client mod bytes");
+    auto inst = make("Quilted", "26.1", "quilt");
+    ASSERT_TRUE(apply(inst));
+    EXPECT_EQ(pbtest::read_file(mods(inst) / cm::MOD_FILE), "client mod bytes");
+    auto saved = load(inst.id);
+    ASSERT_EQ(entries_named(saved, cm::MOD_FILE), 1u);
+    EXPECT_EQ(saved.content.back(), cm::mod_entry(pbtest::sha512_of("client mod bytes")));
+}
+
+// A jar in mods whose bytes are not the bundled ones (an older build's, or a
+// file the player put there) is replaced: the entry names the bundled hash.
+TEST_F(ClientModTest, ADifferentJarInModsIsReplaced) {
+    ModDir dir;
+    dir.add("26.1", "client mod 1.0.1");
+    auto inst = make("Client", "26.1", "fabric");
+    ASSERT_TRUE(apply(inst));
+    pbtest::write_file(mods(inst) / cm::MOD_FILE, "client mod 1.0.0");
+    mrtest::recorder().clear();
+    ASSERT_TRUE(apply(inst));
+    EXPECT_EQ(stages("cm-" + inst.id), (std::vector<std::string>{"Starting", "Installing Pebblehorn mod"}));
+    EXPECT_EQ(pbtest::read_file(mods(inst) / cm::MOD_FILE), "client mod 1.0.1");
+    auto saved = load(inst.id);
+    ASSERT_EQ(entries_named(saved, cm::MOD_FILE), 1u);
+    EXPECT_EQ(saved.content.back().sha512, pbtest::sha512_of("client mod 1.0.1"));
+}
+
 // Not wanted, or not runnable: the jar, its twin and its entry go.
 TEST_F(ClientModTest, RemovedWhereItIsNotWantedOrCannotRun) {
     ModDir dir;

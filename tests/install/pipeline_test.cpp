@@ -1,6 +1,9 @@
 // The install pipeline and its two commands, in process.
 #include "install_support.hpp"
 
+#include <thread>
+
+#include "importer/importer.hpp"
 #include "launch/prepare.hpp"
 #include "mojang/version.hpp"
 
@@ -121,6 +124,59 @@ TEST_F(InstallTest, FabricAndQuiltPickTheFirstLoaderAndStoreTheProfile) {
         EXPECT_EQ(stored->begin().key(), "id"); // served key order kept
         EXPECT_EQ(pbtest::read_file(libraries() / c.library), game.library_files().at(c.library));
     }
+}
+
+// A real Prism instance of Forge 1.7.10 records "10.13.4.1614"; the import
+// makes that "1.7.10-10.13.4.1614", which Forge publishes with a branch suffix
+// only. The install takes the listed id and keeps it.
+TEST_F(InstallTest, AnOldForgeBuildIsInstalledUnderItsListedId) {
+    auto detected = pb::importer::detect_from_mmc_pack(pbtest::fixture("launchers/prism/forge-1.7.10.mmc-pack.json"));
+    ASSERT_EQ(detected.loader, "forge");
+    ASSERT_EQ(detected.gameVersion, "1.7.10");
+    ASSERT_EQ(detected.loaderVersion, "1.7.10-10.13.4.1614");
+    const std::string listed = "1.7.10-10.13.4.1614-1.7.10", id = "1.7.10-Forge10.13.4.1614-1.7.10";
+    game.add_version({.id = "1.7.10", .legacy = true});
+    game.add_runtime("jre-legacy");
+    game.set_maven_versions("forge", {"1.7.10-10.13.2.1291", "1.7.10-10.13.4.16", listed, "1.7.10-10.13.4.1614-1.7.10-extra"});
+    game.add_installer("forge", listed, "1.7.10", {.version_id = id});
+    auto inst = make("GT New Horizons", *detected.gameVersion, detected.loader, detected.loaderVersion);
+
+    auto r = mrtest::invoke("install_instance", {{"id", inst.id}});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(server.count(game.installer_url_path("forge", listed)), 1u);
+    auto saved = load(inst.id);
+    EXPECT_EQ(saved.loaderVersion, listed);
+    EXPECT_EQ(saved.versionId, id);
+
+    // Listed as it stands: taken unchanged.
+    auto exact = make("Listed", "1.7.10", "forge", listed);
+    ASSERT_TRUE(mrtest::invoke("install_instance", {{"id", exact.id}}).ok);
+    EXPECT_EQ(load(exact.id).loaderVersion, listed);
+}
+
+// Two instances of one Fabric version installed at once: both write the
+// loader's profile (and share its libraries), and both installs succeed.
+TEST_F(InstallTest, TwoInstallsOfOneFabricVersionAtOnceBothSucceed) {
+    game.add_version({.id = "1.21.1"});
+    game.add_runtime("java-runtime-delta");
+    game.add_fabric_loaders("1.21.1", {"0.16.9"});
+    // Both profile requests are answered together, so both saves overlap.
+    server.fault("/v2/versions/loader/1.21.1/0.16.9/profile/json", pbtest::Fault::delay_by(std::chrono::milliseconds(300)));
+    std::vector<pb::Instance> insts = {make("One", "1.21.1", "fabric", "0.16.9"), make("Two", "1.21.1", "fabric", "0.16.9")};
+    std::vector<mrtest::Reply> replies(insts.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < insts.size(); ++i)
+        threads.emplace_back([&, i] { replies[i] = mrtest::invoke("install_instance", {{"id", insts[i].id}}); });
+    for (auto& t : threads) t.join();
+    const std::string id = "fabric-loader-0.16.9-1.21.1";
+    for (size_t i = 0; i < insts.size(); ++i) {
+        EXPECT_TRUE(replies[i].ok) << insts[i].name << ": " << replies[i].error;
+        EXPECT_EQ(load(insts[i].id).versionId, id);
+    }
+    auto stored = pb::json::parse_strict(pbtest::read_file(meta() / "versions" / id / (id + ".json")));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["id"], id);
+    EXPECT_EQ(server.count("/v2/versions/loader/1.21.1/0.16.9/profile/json"), 2u);
 }
 
 // Repair installs the loader again and checks every present file by its hash.

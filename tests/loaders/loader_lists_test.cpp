@@ -61,6 +61,21 @@ TEST_F(LoaderListsTest, ForgeFiltersByPrefixInFileOrder) {
     EXPECT_EQ(server.requests().at(0).host, "maven.minecraftforge.net");
 }
 
+TEST(ForgeListedId, AnIdMissingFromTheListTakesTheListedOneThatContinuesIt) {
+    const std::vector<std::string> listed = {"1.7.10-10.13.2.1291", "1.7.10-10.13.4.16", "1.7.10-10.13.4.1614-1.7.10",
+                                             "1.7.10-10.13.4.1614-1.7.10-b"};
+    struct Case { std::string version, expected; } cases[] = {
+        {"1.7.10-10.13.4.1614", "1.7.10-10.13.4.1614-1.7.10"}, // first in file order
+        {"1.7.10-10.13.2.1291", "1.7.10-10.13.2.1291"},        // listed as it is
+        {"1.7.10-10.13.4.16", "1.7.10-10.13.4.16"},            // listed; not taken for a longer build
+        {"1.7.10-10.13.4.161", "1.7.10-10.13.4.161"},          // "1614" does not continue "161"
+        {"1.7.10-10.13.4", "1.7.10-10.13.4"},                  // a prefix must end at a "-"
+        {"1.7.10-99", "1.7.10-99"},                            // nothing like it: unchanged
+    };
+    for (const auto& c : cases) EXPECT_EQ(pb::loaders::forge_listed_id(listed, c.version), c.expected) << c.version;
+    EXPECT_EQ(pb::loaders::forge_listed_id({}, "1.7.10-10.13.4.1614"), "1.7.10-10.13.4.1614");
+}
+
 TEST_F(LoaderListsTest, NeoForgeOverTheRealMetadata) {
     server.serve("/releases/net/neoforged/neoforge/maven-metadata.xml",
                  pbtest::read_file(pbtest::fixture("loaders/neoforge/net.neoforged.neoforge.maven-metadata.xml")),

@@ -101,6 +101,11 @@ TEST_F(InstallTest, CatalogueRefusals) {
     publish("packS", "ShortUrl", p, Value::array({pbtest::FakeCatalogue::file_obj("https://cdn.modrinth", "p", bytes)}));
     server.serve("/v2/version/BadVersion", R"({"project_id": 5})", "application/json");
     publish("packM", "Missing", p);
+    std::string tampered = bytes;
+    tampered[tampered.size() / 2] ^= 0x01; // same size, other bytes: only the SHA-512 tells
+    publish("packX", "BadHash", p,
+            Value::array({pbtest::FakeCatalogue::file_obj("https://cdn.modrinth.com/data/packX/versions/BadHash/pack.mrpack",
+                                                          "pack.mrpack", tampered)}));
     struct Case {
         Value existing;
         std::string version;
@@ -114,6 +119,7 @@ TEST_F(InstallTest, CatalogueRefusals) {
         {nullptr, "OtherHost", "unexpected modpack host"},
         {nullptr, "ShortUrl", "unexpected modpack host"},
         {nullptr, "BadVersion", "bad version"},
+        {nullptr, "BadHash", "downloading https://cdn.modrinth.com/data/packX/versions/BadHash/pack.mrpack: SHA-512 mismatch"},
         {nullptr, "../x", "invalid Modrinth id"},
         {nullptr, "a/b", "invalid Modrinth id"},
         {"nobody", "Missing", "instance nobody not found"},
@@ -133,8 +139,10 @@ TEST_F(InstallTest, CatalogueRefusals) {
         }
     }
     EXPECT_EQ(instance_count(), before);
-    // The version whose install failed late still left its pack in the cache.
+    // The version whose install failed late still left its pack in the cache;
+    // a pack that failed its hash is not kept at all.
     EXPECT_TRUE(fs::exists(pb::cache_dir() / "packs" / "Missing.mrpack"));
+    for (const auto& f : list_tree(pb::cache_dir() / "packs")) EXPECT_EQ(f.find("BadHash"), std::string::npos) << f;
 }
 
 TEST_F(InstallTest, ConcurrentInstallsOfOneVersionDoNotShareAFile) {

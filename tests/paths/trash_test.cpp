@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <thread>
 
 #include "core/events.hpp"
+#include "core/fs.hpp"
 #include "paths/paths.hpp"
 #include "paths/trash.hpp"
 #include "support/testing.hpp"
@@ -81,17 +83,34 @@ TEST(Trash, MovesTheFolderAsideThenPurgesIt) {
     EXPECT_TRUE(eventually([&] { return trash_entries().size() == before; })) << "purge did not finish";
 }
 
+// The purge is held back, so the entry is always there to be looked at.
+std::promise<fs::path>* g_trashed = nullptr;
+
 TEST(Trash, EntryNameIsTheIdAndMilliseconds) {
     ASSERT_EQ(pb::data_root(), home());
-    // Keep the purge from finishing at once: a tree of some size.
-    for (int i = 0; i < 300; ++i) write_file(home() / "instances" / "beta" / "f" / std::to_string(i), "x");
-    ASSERT_TRUE(pb::trash_instance("beta"));
-    bool seen = false;
-    for (const auto& e : trash_entries())
-        seen = seen || std::regex_match(e.filename().string(), std::regex("beta-[0-9]{13}"));
-    // The purge may already have won the race; when an entry is seen it has the right name.
-    if (!seen) GTEST_SKIP() << "purge finished before the trash was listed";
-    EXPECT_TRUE(eventually([] { return trash_entries().empty(); }));
+    write_file(home() / "instances" / "beta" / "f" / "1", "x");
+    std::promise<fs::path> trashed;
+    g_trashed = &trashed;
+    pb::set_trash_purge([](const fs::path& entry) { g_trashed->set_value(entry); });
+    auto before = pb::fs::unix_now_ms();
+    auto st = pb::trash_instance("beta");
+    auto after = pb::fs::unix_now_ms();
+    auto moved = trashed.get_future();
+    bool started = moved.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    pb::set_trash_purge(nullptr);
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(started) << "no purge was started";
+    fs::path entry = moved.get();
+    EXPECT_EQ(entry.parent_path(), home() / ".trash");
+    std::smatch m;
+    std::string name = entry.filename().string();
+    ASSERT_TRUE(std::regex_match(name, m, std::regex("beta-([0-9]{13})"))) << name;
+    auto ms = std::stoll(m[1]);
+    EXPECT_GE(ms, before);
+    EXPECT_LE(ms, after);
+    EXPECT_EQ(read_file(entry / "f" / "1"), "x");
+    pb::purge_dir(entry);
+    EXPECT_FALSE(fs::exists(entry));
 }
 
 TEST(Trash, Refusals) {

@@ -14,7 +14,7 @@ RunnerSession::RunnerSession(const RunnerOptions& opts) {
     if (!opts.home.empty()) o.env_set.emplace_back("PEBBLEHORN_HOME", opts.home.string());
     for (const auto& [k, v] : opts.env) o.env_set.emplace_back(k, v);
     o.in = pb::platform::Stream::Pipe;
-    auto c = pb::platform::spawn(PB_CMD_RUNNER, o);
+    auto c = pb::platform::spawn(opts.binary.empty() ? std::filesystem::path(PB_CMD_RUNNER) : opts.binary, o);
     if (!c) throw std::runtime_error("starting pebblehorn-cmd: " + c.error().to_string());
     child_ = std::move(*c);
     out_reader_ = std::thread([this] { read_loop(child_.out().get(), true); });

@@ -8,6 +8,7 @@
 #include "settings/settings.hpp"
 #include "signing.hpp"
 #include "support/https_server.hpp"
+#include "support/runner_session.hpp"
 #include "support/testing.hpp"
 
 namespace {
@@ -135,8 +136,14 @@ TEST(UpdateRunner, OlderOrEqualVersionsAreNoUpdate) {
 TEST(UpdateRunner, ANewerSignedPackageReplacesTheProgramAndRestartsIt) {
     UpdateSetup s;
     s.offer("1.2.0-beta.1", kScriptPackage, pbtest::release_comment("1.2.0-beta.1"));
-    auto run = pbtest::run_cmd(s.options(), {call(1, "update_check"), call(2, "update_install")});
-    EXPECT_EQ((*run.reply(1))["ok"], check_reply({{"available", true}, {"version", "1.2.0-beta.1"}, {"notes", "Faster start"}}));
+    // The install follows the check's answer, as in the update gate: the
+    // restart ends the program with every call still running, so a check sent
+    // beside the install may never answer.
+    pbtest::RunnerSession session(s.options());
+    EXPECT_EQ(session.call(1, "update_check")["ok"],
+              check_reply({{"available", true}, {"version", "1.2.0-beta.1"}, {"notes", "Faster start"}}));
+    session.send(2, "update_install");
+    auto run = session.finish();
     EXPECT_EQ(run.reply(2), nullptr) << "update_install answers only when it fails";
     // The new program was started in place of the runner, with the runner's own arguments.
     ASSERT_FALSE(run.lines.empty()) << run.stderr_text;
@@ -152,7 +159,6 @@ TEST(UpdateRunner, ANewerSignedPackageReplacesTheProgramAndRestartsIt) {
     auto progress = run.events("pb:update-progress");
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), Json({{"downloaded", std::strlen(kScriptPackage)}, {"total", std::strlen(kScriptPackage)}}));
-    // The two calls run side by side, so the package need not be the last request.
     size_t package_requests = 0;
     for (const auto& r : s.server.requests()) {
         if (r.path != kPackagePath) continue;
@@ -208,14 +214,42 @@ TEST(UpdateRunner, AnOldSignedPackageCannotBeOfferedAsANewVersion) {
     ASSERT_NE(run.reply(2), nullptr) << run.stderr_text;
     const char* error = "the package is signed as version 1.0.0, not 2.0.0";
     EXPECT_EQ((*run.reply(1))["ok"], check_reply({{"error", error}}));
-    EXPECT_EQ((*run.reply(2))["err"], error);
+    EXPECT_EQ((*run.reply(2))["err"], std::string("Update failed: ") + error);
     EXPECT_EQ(s.server.count(kPackagePath), 0u) << "nothing is downloaded";
     EXPECT_EQ(s.app_digest(), before);
+}
 
-    // The same package without the test key is refused as signed by another key.
-    auto plain = s.options();
-    plain.extra_args.resize(plain.extra_args.size() - 2);
-    s.offer("2.0.0", "#!/bin/sh\necho new\n", pbtest::release_comment("2.0.0"));
-    EXPECT_EQ(pbtest::call_cmd(plain, "update_check")["ok"],
-              check_reply({{"error", "the signature was made with another key"}}));
+// A signature that cannot be used is never offered (the update gate would
+// block the player behind an install that must fail), and an install of it
+// fails like every other install failure, before anything is downloaded.
+TEST(UpdateRunner, ASignatureThatCannotBeUsedIsNotOfferedAndFailsTheInstall) {
+    UpdateSetup s;
+    auto before = s.app_digest();
+    auto without_test_key = s.options();
+    without_test_key.extra_args.resize(without_test_key.extra_args.size() - 2);
+    struct Case {
+        const char* signature; // null: a good signature by the test key
+        pbtest::RunnerOptions options;
+        std::string error;
+    } cases[] = {
+        {nullptr, without_test_key, "the signature was made with another key"},
+        {"not a signature", s.options(), "reading the package signature: invalid minisign signature"},
+        {"", s.options(), "reading the package signature: invalid minisign signature"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        s.offer("2.0.0", "#!/bin/sh\necho new\n", pbtest::release_comment("2.0.0"));
+        if (c.signature) {
+            Json doc = {{"version", "2.0.0"}, {"platforms", {{"linux-x86_64", {{"url", kPackageUrl}, {"signature", c.signature}}}}}};
+            s.server.serve(kCheckPath, pb::json::compact(doc), "application/json");
+        }
+        auto run = pbtest::run_cmd(c.options, {call(1, "update_check")});
+        ASSERT_NE(run.reply(1), nullptr) << run.stderr_text;
+        EXPECT_EQ((*run.reply(1))["ok"], check_reply({{"error", c.error}}));
+        run = pbtest::run_cmd(c.options, {call(2, "update_install")});
+        ASSERT_NE(run.reply(2), nullptr) << run.stderr_text;
+        EXPECT_EQ((*run.reply(2))["err"], "Update failed: " + c.error);
+        EXPECT_EQ(s.server.count(kPackagePath), 0u) << "nothing is downloaded";
+        EXPECT_EQ(s.app_digest(), before);
+    }
 }
