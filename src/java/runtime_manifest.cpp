@@ -3,7 +3,6 @@
 #include <cerrno>
 
 #include "core/fs.hpp"
-#include "mojang/reader.hpp"
 #include "core/json_reader.hpp"
 #include "paths/paths.hpp"
 

@@ -11,7 +11,7 @@
 #include "app/version.hpp"
 #include "core/fs.hpp"
 #include "instances/instance.hpp"
-#include "instances/unicode.hpp"
+#include "core/text.hpp"
 #include "modpack/export_file.hpp"
 #include "core/text.hpp"
 #include "modpack/index.hpp"
