@@ -67,6 +67,13 @@ std::set<std::string> instances_folder(const fs::path& data) {
 }
 
 // The catalogue's hash lookup answers (knowing nothing) only once the gate opens.
+// `files` one-byte region files spread over `worlds` worlds, and mods/a.jar.
+void write_worlds_and_a_mod(const fs::path& src, int files, int worlds) {
+    for (int i = 0; i < files; ++i)
+        pbtest::write_file(src / ("saves/World " + std::to_string(i % worlds) + "/region/r." + std::to_string(i) + ".mca"), "r");
+    pbtest::write_file(src / "mods/a.jar", "jar");
+}
+
 void hold_lookup(Session& s, pbtest::Gate& gate) {
     s.server.route("POST", "/v2/version_files", [&gate](const pbtest::HttpRequest&) {
         gate.wait();
@@ -263,9 +270,7 @@ TEST(ImportInstance, NothingIsListedBeforeTheCopyIsComplete) {
     // The catalogue is asked once every file is copied; it answers when the test has looked.
     hold_lookup(s, gate);
     pbtest::TempDir src;
-    for (int i = 0; i < 200; ++i)
-        pbtest::write_file(src / ("saves/World " + std::to_string(i % 20) + "/region/r." + std::to_string(i) + ".mca"), "r");
-    pbtest::write_file(src / "mods/a.jar", "jar");
+    write_worlds_and_a_mod(src.path(), 200, 20);
 
     pbtest::RunnerSession session({s.data.path(), s.server.runner_args(), {}});
     session.send(1, "import_instance", {{"request", request(src.path(), {"saves", "mods"}, "Victim")}});
@@ -290,9 +295,7 @@ TEST(ImportInstance, AKilledImportLeavesNoHalfMadeInstance) {
     Session s;
     hold_lookup(s, gate);
     pbtest::TempDir src;
-    for (int i = 0; i < 3000; ++i)
-        pbtest::write_file(src / ("saves/World " + std::to_string(i % 30) + "/region/r." + std::to_string(i) + ".mca"), "r");
-    pbtest::write_file(src / "mods/a.jar", "jar");
+    write_worlds_and_a_mod(src.path(), 3000, 30);
     auto stage_is = [](const Json& l, const std::string& prefix) {
         return l.value("event", "") == "pb:progress" && l["payload"].value("stage", "").rfind(prefix, 0) == 0;
     };
