@@ -130,15 +130,13 @@ def case_screenshots(binary, artifacts):
         shoot(s, artifacts, "screenshot-copied")
         shots = os.path.join(app.home, "instances", "alpha", ".minecraft", "screenshots")
         revealed = lambda: any(line.rstrip("/").endswith(shots) for line in opened(app))
-        # The viewer's buttons move up while the copy's toast shows; a click that
-        # lands while they move misses, so it is made again (opening twice is harmless).
-        for _ in range(3):
-            s.click('[data-testid="shot-reveal"]')
-            deadline = time.monotonic() + 10
-            while not revealed() and time.monotonic() < deadline:
-                time.sleep(0.2)
-            if revealed():
-                break
+        # The viewer's row sits above the task dock and moves when the copy's toast
+        # comes and goes; a click made while it moves lands on the dark layer and
+        # closes the view. Click once the dock is empty again.
+        wait_until("the copy's toast gone", lambda: s.script("return document.querySelectorAll('.toast').length") == 0,
+                   timeout=30)
+        s.click('[data-testid="shot-reveal"]')
+        wait_until("the folder opened", revealed, timeout=20)
         check(revealed, "Show in folder opens the screenshots folder (no FileManager1 on this bus)")
         s.click('[data-testid="shot-delete"]')
         check(lambda: first in (text_of(s, ".modal-body") or ""), "deleting asks first, naming the file")
