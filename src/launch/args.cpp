@@ -2,126 +2,15 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include "accounts/wardrobe.hpp"
-#include "client_mod/client_mod.hpp"
 #include "core/fs.hpp"
 #include "paths/archive.hpp"
 #include "paths/paths.hpp"
-#include "platform/os_constants.hpp"
 
 namespace pb::launch {
 namespace {
 
-constexpr std::string_view kLauncherName = "Pebblehorn";
-constexpr std::string_view kLauncherVersion = "1.0.1";
-
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-std::string path_text(const stdfs::path& p) { return lossy_utf8(p.native()); }
-
-std::string classpath_text(const PreparedLaunch& prepared) {
-    std::vector<std::string> entries;
-    for (const auto& p : prepared.files.classpath) entries.push_back(path_text(p));
-    if (auto jar = mojang::version_jar_path(prepared.version)) {
-        std::error_code ec;
-        if (stdfs::exists(*jar, ec)) entries.push_back(path_text(*jar));
-    }
-    return fmt::format("{}", fmt::join(entries, platform::host_os().classpath_sep));
-}
-
-std::string asset_id(const mojang::VersionJson& v) {
-    if (v.asset_index) return v.asset_index->id;
-    if (v.assets) return *v.assets;
-    return "legacy";
-}
-
-Substitutions substitutions(const Instance& instance, const accounts::GameSession& session,
-                            const PreparedLaunch& prepared, const Settings& settings, const stdfs::path& game_dir,
-                            const stdfs::path& natives_dir) {
-    const auto& v = prepared.version;
-    std::string assets_index = asset_id(v);
-    stdfs::path game_assets = (assets_index == "legacy" || assets_index == "pre-1.6")
-                                  ? game_dir / "resources"
-                                  : mojang::assets_dir() / "virtual" / assets_index;
-    return {
-        {"auth_player_name", session.username},
-        {"version_name", v.id},
-        {"game_directory", path_text(game_dir)},
-        {"assets_root", path_text(mojang::assets_dir())},
-        {"game_assets", path_text(game_assets)},
-        {"assets_index_name", assets_index},
-        {"auth_uuid", session.uuid},
-        {"auth_access_token", session.access_token},
-        {"auth_session", session.access_token},
-        {"auth_xuid", session.xuid},
-        {"clientid", settings.microsoftClientId},
-        {"user_type", session.user_type},
-        {"user_properties", "{}"},
-        {"version_type", v.type.value_or("release")},
-        {"natives_directory", path_text(natives_dir)},
-        {"launcher_name", std::string(kLauncherName)},
-        {"launcher_version", std::string(kLauncherVersion)},
-        {"classpath", classpath_text(prepared)},
-        {"classpath_separator", std::string(platform::host_os().classpath_sep)},
-        {"library_directory", path_text(mojang::libraries_dir())},
-        {"resolution_width", instance.width ? std::to_string(*instance.width) : "1280"},
-        {"resolution_height", instance.height ? std::to_string(*instance.height) : "720"},
-    };
-}
-
-void append_substituted(std::vector<std::string>& out, const std::vector<std::string>& in, const Substitutions& map) {
-    for (const auto& a : in) out.push_back(substitute(map, a));
-}
-
-std::vector<std::string> version_jvm_args(const mojang::VersionJson& v, const mojang::Features& features,
-                                          const Substitutions& map) {
-    std::vector<std::string> out;
-    if (v.arguments && !v.arguments->jvm.empty()) {
-        append_substituted(out, flatten_args(v.arguments->jvm, features), map);
-        return out;
-    }
-    out.push_back(substitute(map, "-Djava.library.path=${natives_directory}"));
-    out.push_back("-cp");
-    out.push_back(map.find("classpath")->second);
-    return out;
-}
-
-Result<std::vector<std::string>> logging_args(const mojang::VersionJson& v) {
-    if (!v.logging || !v.logging->client) return std::vector<std::string>{};
-    const auto& client = *v.logging->client;
-    PB_ASSIGN(auto file, safe_join(mojang::assets_dir() / "log_configs", client.file.id));
-    std::error_code ec;
-    if (!stdfs::exists(file, ec)) return std::vector<std::string>{};
-    // "${path}" is the only placeholder here, put in once.
-    return std::vector<std::string>{substitute({{"path", path_text(file)}}, client.argument)};
-}
-
-// The cosmetics file and the backend for the client mod. A backend address
-// that is neither https nor plain http to this machine is not handed on.
-std::vector<std::string> client_mod_args(const Instance& instance, const Settings& settings) {
-    std::vector<std::string> out;
-    if (!instance.pebblehornMod || !client_mod::is_supported(instance)) return out;
-    out.push_back("-Dpebblehorn.cosmetics=" + path_text(wardrobe::cosmetics_path()));
-    std::string backend = backend_base_url(settings.backendUrl);
-    if (backend_url_allowed(backend)) out.push_back("-Dpebblehorn.backend=" + backend);
-    return out;
-}
-
-std::vector<std::string> game_args(const mojang::VersionJson& v, const mojang::Features& features,
-                                   const Substitutions& map) {
-    std::vector<std::string> out;
-    bool has_game_list = v.arguments && !v.arguments->game.empty();
-    if (v.minecraft_arguments) {
-        append_substituted(out, has_game_list ? flatten_args(v.arguments->game, features)
-                                              : split_args(*v.minecraft_arguments),
-                           map);
-    } else if (v.arguments) {
-        append_substituted(out, flatten_args(v.arguments->game, features), map);
-    }
-    return out;
-}
 
 } // namespace
 
@@ -175,7 +64,8 @@ std::string substitute(const Substitutions& map, std::string_view text) {
     return out;
 }
 
-std::vector<std::string> flatten_args(const std::vector<mojang::Arg>& list, const mojang::Features& features) {
+std::vector<std::string> flatten_args(const std::vector<mojang::Arg>& list, const mojang::Features& features,
+                                      const platform::OsConstants& os) {
     std::vector<std::string> out;
     for (const auto& a : list) {
         if (const auto* s = std::get_if<std::string>(&a)) {
@@ -183,7 +73,7 @@ std::vector<std::string> flatten_args(const std::vector<mojang::Arg>& list, cons
             continue;
         }
         const auto& ruled = std::get<mojang::RuledArg>(a);
-        if (mojang::rules_allow(ruled.rules, features))
+        if (mojang::rules_allow(ruled.rules, features, os))
             out.insert(out.end(), ruled.value.begin(), ruled.value.end());
     }
     return out;
@@ -256,42 +146,41 @@ Result<std::vector<std::string>> server_args(std::string_view address, bool mode
     return std::vector<std::string>{"--server", host, "--port", port};
 }
 
+Result<LaunchFolders> launch_folders(const Instance& instance) {
+    PB_ASSIGN(auto game_dir, instances::game_dir(instance.id));
+    PB_ASSIGN(auto inst_dir, instance_dir(instance.id));
+    return LaunchFolders{std::move(game_dir), inst_dir / "natives", mojang::assets_dir(), mojang::libraries_dir(),
+                         wardrobe::cosmetics_path()};
+}
+
+Status make_game_folder(const LaunchFolders& folders) {
+    std::error_code ec;
+    stdfs::create_directories(folders.game_dir, ec);
+    if (ec) return Error::from_system(ec).context("creating " + folders.game_dir.string());
+    return {};
+}
+
+Result<LaunchFiles> find_launch_files(const PreparedLaunch& prepared, const LaunchFolders& folders) {
+    const auto& v = prepared.version;
+    LaunchFiles files{prepared.files.classpath, std::nullopt};
+    std::error_code ec;
+    if (auto jar = mojang::version_jar_path(v); jar && stdfs::exists(*jar, ec)) files.classpath.push_back(*jar);
+    if (v.logging && v.logging->client) {
+        PB_ASSIGN(auto file, safe_join(folders.assets_dir / "log_configs", v.logging->client->file.id));
+        if (stdfs::exists(file, ec)) files.log_config = std::move(file);
+    }
+    return files;
+}
+
 Result<GameCommand> build_args(const Instance& instance, const accounts::GameSession& session,
                                const PreparedLaunch& prepared, const Settings& settings,
                                const std::optional<std::string>& server) {
-    const auto& v = prepared.version;
-    PB_ASSIGN(auto game_dir, instances::game_dir(instance.id));
-    PB_ASSIGN(auto inst_dir, instance_dir(instance.id));
-    std::error_code ec;
-    stdfs::create_directories(game_dir, ec);
-    if (ec) return Error::from_system(ec).context("creating " + game_dir.string());
-    auto natives_dir = inst_dir / "natives";
-    PB_TRY(unpack_natives(prepared.files.natives, natives_dir));
-
-    const auto map = substitutions(instance, session, prepared, settings, game_dir, natives_dir);
-    const mojang::Features features = {{"has_custom_resolution", instance.width && instance.height}};
-
-    std::vector<std::string> args;
-    args.push_back(fmt::format("-Xmx{}M", instance.memoryMb));
-    args.push_back(fmt::format("-Xms{}M", std::max<uint32_t>(instance.memoryMb / 2, 512)));
-    for (auto& a : player_jvm_args(instance, settings)) args.push_back(std::move(a));
-    for (auto& a : version_jvm_args(v, features, map)) args.push_back(std::move(a));
-    PB_ASSIGN(auto logging, logging_args(v));
-    for (auto& a : logging) args.push_back(std::move(a));
-    for (auto& a : client_mod_args(instance, settings)) args.push_back(std::move(a));
-    if (!v.main_class) return Error("version has no main class");
-    const size_t main_class_at = args.size();
-    args.push_back(*v.main_class);
-    for (auto& a : game_args(v, features, map)) args.push_back(std::move(a));
-    if (!v.arguments && instance.width) {
-        args.insert(args.end(), {"--width", std::to_string(*instance.width), "--height",
-                                 instance.height ? std::to_string(*instance.height) : "720"});
-    }
-    if (server && !trim(*server).empty()) {
-        PB_ASSIGN(auto extra, server_args(*server, v.arguments.has_value()));
-        args.insert(args.end(), extra.begin(), extra.end());
-    }
-    return GameCommand{std::move(args), std::move(game_dir), main_class_at};
+    LaunchFacts facts;
+    PB_ASSIGN(facts.folders, launch_folders(instance));
+    PB_TRY(make_game_folder(facts.folders));
+    PB_TRY(unpack_natives(prepared.files.natives, facts.folders.natives_dir));
+    PB_ASSIGN(facts.files, find_launch_files(prepared, facts.folders));
+    return plan(instance, session, prepared.version, settings, server, facts);
 }
 
 } // namespace pb::launch

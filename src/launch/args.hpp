@@ -1,6 +1,7 @@
 #pragma once
-// The game's command line: the arguments that follow the Java executable, and
-// the game folder it runs in. Natives are unpacked afresh on every build.
+// The game's command line: the steps that prepare the disk for it (the game
+// folder, the natives unpacked afresh, the files it names looked up), the
+// argument texts, and build_args, which runs those steps and then the plan.
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "accounts/session.hpp"
 #include "core/error.hpp"
 #include "instances/instance.hpp"
+#include "launch/plan.hpp"
 #include "launch/prepare.hpp"
 #include "mojang/rules.hpp"
 #include "settings/settings.hpp"
@@ -19,15 +21,21 @@ namespace pb::launch {
 
 using Substitutions = std::map<std::string, std::string, std::less<>>;
 
-struct GameCommand {
-    std::vector<std::string> args; // after the Java executable
-    stdfs::path game_dir;          // the working folder
-    size_t main_class_at = 0;      // where in args the main class stands
-};
+// The folders of the instance's launch and the shared ones (nothing made).
+Result<LaunchFolders> launch_folders(const Instance& instance);
 
-// Builds the command line of one launch: makes the game folder, unpacks the
-// natives into a fresh `natives` folder beside it, and assembles the JVM
-// options, the main class and the game arguments.
+// Makes the game folder with any missing parents.
+Status make_game_folder(const LaunchFolders& folders);
+
+// Looks up what the command line names: the client jar (left out when it is
+// missing) after the library jars, and the version's logging configuration
+// (left out when missing; an unsafe file id fails).
+Result<LaunchFiles> find_launch_files(const PreparedLaunch& prepared, const LaunchFolders& folders);
+
+// The command line of one launch, as the launch itself builds it: makes the
+// game folder, unpacks the natives into a fresh `natives` folder beside it,
+// looks the files up, then plans the JVM options, the main class and the game
+// arguments.
 Result<GameCommand> build_args(const Instance& instance, const accounts::GameSession& session,
                                const PreparedLaunch& prepared, const Settings& settings,
                                const std::optional<std::string>& server);
@@ -41,8 +49,9 @@ std::vector<std::string> split_args(std::string_view text);
 // placeholders stay as they are.
 std::string substitute(const Substitutions& map, std::string_view text);
 
-// The texts of an argument list whose rules allow them, in order.
-std::vector<std::string> flatten_args(const std::vector<mojang::Arg>& list, const mojang::Features& features);
+// The texts of an argument list whose rules allow them on `os`, in order.
+std::vector<std::string> flatten_args(const std::vector<mojang::Arg>& list, const mojang::Features& features,
+                                      const platform::OsConstants& os = platform::host_os());
 
 // The player's JVM arguments without the ones the launcher must own: "-cp..."
 // (and the value after a bare "-cp"), "-classpath" (and its value),

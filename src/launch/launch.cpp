@@ -152,7 +152,7 @@ Status resource_packs(RunContext& c) {
 
 // Linux: the preference goes into the game's environment.
 Status graphics_preference(RunContext& c) {
-    if (c.settings.preferDedicatedGpu) c.env = platform::dedicated_gpu_env();
+    if (c.settings.preferDedicatedGpu) c.facts.env = platform::dedicated_gpu_env();
     return {};
 }
 
@@ -192,9 +192,23 @@ Status offline_skin(RunContext& c) {
     return {};
 }
 
-Status build_command(RunContext& c) {
+// ---- the command line: the disk made ready, then the plan --------------------------
+
+Status prepare_game_folder(RunContext& c) {
     c.progress->set_stage("Starting Minecraft", 0);
-    PB_ASSIGN(c.command, build_args(c.instance, c.session, c.prepared, c.settings, c.request.server));
+    PB_ASSIGN(c.facts.folders, launch_folders(c.instance));
+    return make_game_folder(c.facts.folders);
+}
+
+Status natives(RunContext& c) { return unpack_natives(c.prepared.files.natives, c.facts.folders.natives_dir); }
+
+Status find_files(RunContext& c) {
+    PB_ASSIGN(c.facts.files, find_launch_files(c.prepared, c.facts.folders));
+    return {};
+}
+
+Status build_command(RunContext& c) {
+    PB_ASSIGN(c.command, plan(c.instance, c.session, c.prepared.version, c.settings, c.request.server, c.facts));
     return {};
 }
 
@@ -221,7 +235,7 @@ Status start_game(RunContext& c) {
     PB_ASSIGN(c.child, running_start(c.instance.id, [&]() -> Result<GameHandle> {
         platform::SpawnOptions o;
         o.cwd = c.command.game_dir;
-        o.env_set = c.env;
+        o.env_set = c.command.env;
         o.in = platform::Stream::Pipe;
         o.args = start.args;
         PB_ASSIGN_CTX(auto child, platform::spawn(java, o), context);
@@ -283,6 +297,9 @@ const std::vector<LaunchStep>& launch_steps() {
         {"resource packs and options", resource_packs},
         {"graphics preference", graphics_preference},
         {"offline skin", offline_skin},
+        {"prepare the game folder", prepare_game_folder},
+        {"unpack the natives", natives},
+        {"find the files the command line names", find_files},
         {"build the command line", build_command},
         {"start the game", start_game},
         {"record last played", record_last_played},

@@ -1,5 +1,5 @@
 #pragma once
-// The launch command: sign in, install, prepare the game folder, build the
+// The launch command: sign in, install, prepare the game folder, plan the
 // command line, start the game and hand it to its pumps and exit waiter.
 #include <chrono>
 #include <functional>
@@ -39,7 +39,7 @@ struct RunContext {
     std::unique_ptr<Progress> progress;
     accounts::GameSession session;
     PreparedLaunch prepared;
-    std::vector<std::pair<std::string, std::string>> env; // added to the game's environment
+    LaunchFacts facts; // what the command line's plan reads besides the records
     GameCommand command;
     GameHandle child;
     // Set when the command has done all it does after the start; the exit
