@@ -3,7 +3,6 @@ import {
   bestVersion, importForm, importRequest, installLabel, installedText, isCatalogueImage, noVersionsLabel, packLists, pageCount,
   searchQuery, targetInstance, toggleTag, versionFilters, type SearchInputs,
 } from "../src/lib/catalogue";
-import { LatestOnly } from "../src/lib/latest";
 
 const fabric = { id: "f", name: "Fabric world", gameVersion: "1.21.1", loader: "fabric" };
 const base: SearchInputs = { text: "", projectType: "mod", sort: "relevance", categories: [], page: 0, match: true, target: fabric };
@@ -39,17 +38,6 @@ describe("search request", () => {
     expect(targetInstance(list, "g")?.id).toBe("g");
     expect(targetInstance(list, "gone")?.id).toBe("f");
     expect(targetInstance([], "g")).toBeNull();
-  });
-});
-
-describe("only the newest request applies", () => {
-  it("an earlier request is stale once a later one starts; drop makes every one stale", () => {
-    const latest = new LatestOnly();
-    const first = latest.begin();
-    const second = latest.begin();
-    expect([first(), second()]).toEqual([false, true]);
-    latest.drop();
-    expect(second()).toBe(false);
   });
 });
 

@@ -1,21 +1,29 @@
 // One method per native command: each builds the argument object with the
-// command's keys and returns the reply promise unchanged.
+// command's keys and returns the reply promise unchanged, typed as the native
+// side answers it.
+import type { ImportCandidate, ImportRequest, MrVersionRecord, SearchQuery } from "../lib/catalogue";
+import type { Manifest } from "../lib/instances";
+import type { ScreenshotEntry } from "../lib/screenshots";
+import type { SkinInfo } from "../lib/skin";
+import type { SupportReport } from "../lib/support";
+import type { Loadout, Wardrobe } from "../lib/wardrobe";
 import { invoke } from "./bridge";
-import type { AccountStore, Instance, JavaInstall, Settings, SystemInfo } from "./types";
-
-type Json = unknown;
+import type {
+  AccountStore, AnnouncementsReply, ContentUpdate, DeviceCode, GameStat, ImportedInstance, Instance, InstallSummary,
+  JavaInstall, NewsReply, Project, SearchReply, Settings, SystemInfo,
+} from "./types";
 
 export const commandApi = {
-  importScan: () => invoke<Json[]>("import_scan"),
-  importScanFolder: (path: string) => invoke<Json>("import_scan_folder", { path }),
-  importInstance: (request: Json) => invoke<Instance & { unreadable?: number }>("import_instance", { request }),
+  importScan: () => invoke<ImportCandidate[]>("import_scan"),
+  importScanFolder: (path: string) => invoke<ImportCandidate>("import_scan_folder", { path }),
+  importInstance: (request: ImportRequest) => invoke<ImportedInstance>("import_instance", { request }),
   fpsBoost: (id: string) => invoke<string[]>("apply_fps_boost", { id }),
-  getSkin: (accountId: string) => invoke<Json>("get_skin", { accountId }),
+  getSkin: (accountId: string) => invoke<SkinInfo>("get_skin", { accountId }),
   uploadSkin: (accountId: string, path: string, slim: boolean) =>
-    invoke<Json>("upload_skin", { accountId, path, slim }),
-  resetSkin: (accountId: string) => invoke<Json>("reset_skin", { accountId }),
-  wardrobe: () => invoke<Json>("get_wardrobe"),
-  saveWardrobe: (loadout: Json) => invoke<Json>("save_wardrobe", { loadout }),
+    invoke<SkinInfo>("upload_skin", { accountId, path, slim }),
+  resetSkin: (accountId: string) => invoke<SkinInfo>("reset_skin", { accountId }),
+  wardrobe: () => invoke<Wardrobe>("get_wardrobe"),
+  saveWardrobe: (loadout: Loadout) => invoke<Loadout>("save_wardrobe", { loadout }),
   getSettings: () => invoke<Settings>("get_settings"),
   saveSettings: (s: Settings) => invoke<Settings>("save_settings", { s }),
   systemInfo: () => invoke<SystemInfo>("system_info"),
@@ -23,7 +31,7 @@ export const commandApi = {
   testJava: (path: string) => invoke<JavaInstall>("test_java", { path }),
   openFolder: (kind: string, instance?: string | null) =>
     invoke<null>("open_folder", instance == null ? { kind } : { kind, instance }),
-  minecraftVersions: () => invoke<Json>("minecraft_versions"),
+  minecraftVersions: () => invoke<Manifest>("minecraft_versions"),
   loaderVersions: (loader: string, game: string) => invoke<string[]>("loader_versions", { loader, game }),
   listInstances: () => invoke<Instance[]>("list_instances"),
   getInstance: (id: string) => invoke<Instance>("get_instance", { id }),
@@ -34,8 +42,8 @@ export const commandApi = {
   updateInstance: (instance: Instance) => invoke<Instance>("update_instance", { instance }),
   deleteInstance: (id: string) => invoke<null>("delete_instance", { id }),
   duplicateInstance: (id: string, name: string) => invoke<Instance>("duplicate_instance", { id, name }),
-  repairInstance: (id: string) => invoke<Json>("repair_instance", { id }),
-  installInstance: (id: string) => invoke<Json>("install_instance", { id }),
+  repairInstance: (id: string) => invoke<null>("repair_instance", { id }),
+  installInstance: (id: string) => invoke<null>("install_instance", { id }),
   setContentEnabled: (id: string, kind: string, filename: string, enabled: boolean) =>
     invoke<Instance>("set_content_enabled", { id, kind, filename, enabled }),
   removeContent: (id: string, kind: string, filename: string) =>
@@ -45,33 +53,33 @@ export const commandApi = {
     invoke<null>("launch_instance", { id, accountId, server: server ?? null }),
   kill: (id: string) => invoke<null>("kill_instance", { id }),
   running: () => invoke<string[]>("running_instances"),
-  gameStats: () => invoke<Json[]>("game_stats"),
+  gameStats: () => invoke<GameStat[]>("game_stats"),
   accounts: () => invoke<AccountStore>("list_accounts"),
   addOffline: (username: string) => invoke<AccountStore>("add_offline_account", { username }),
   removeAccount: (id: string) => invoke<AccountStore>("remove_account", { id }),
   setActiveAccount: (id: string) => invoke<AccountStore>("set_active_account", { id }),
   microsoftLogin: () => invoke<AccountStore>("microsoft_login"),
-  microsoftBegin: () => invoke<Json>("microsoft_begin"),
-  microsoftFinish: (code: Json) => invoke<AccountStore>("microsoft_finish", { code }),
-  search: (query: Json) => invoke<Json>("modrinth_search", { query }),
-  project: (id: string) => invoke<Json>("modrinth_project", { id }),
+  microsoftBegin: () => invoke<DeviceCode>("microsoft_begin"),
+  microsoftFinish: (code: DeviceCode) => invoke<AccountStore>("microsoft_finish", { code }),
+  search: (query: SearchQuery) => invoke<SearchReply>("modrinth_search", { query }),
+  project: (id: string) => invoke<Project>("modrinth_project", { id }),
   versions: (id: string, loaders?: string[] | null, gameVersions?: string[] | null) =>
-    invoke<Json[]>("modrinth_versions", { id, loaders: loaders ?? null, gameVersions: gameVersions ?? null }),
+    invoke<MrVersionRecord[]>("modrinth_versions", { id, loaders: loaders ?? null, gameVersions: gameVersions ?? null }),
   install: (instance: string, versionId: string, world?: string | null) =>
-    invoke<Json>("modrinth_install", { instance, versionId, world: world ?? null }),
+    invoke<InstallSummary>("modrinth_install", { instance, versionId, world: world ?? null }),
   installProject: (instance: string, projectId: string, world?: string | null) =>
-    invoke<Json>("modrinth_install_project", { instance, projectId, world: world ?? null }),
-  checkUpdates: (instance: string) => invoke<Json[]>("check_updates", { instance }),
-  installPerformance: (instance: string) => invoke<Json>("install_performance_mods", { instance }),
+    invoke<InstallSummary>("modrinth_install_project", { instance, projectId, world: world ?? null }),
+  checkUpdates: (instance: string) => invoke<ContentUpdate[]>("check_updates", { instance }),
+  installPerformance: (instance: string) => invoke<InstallSummary>("install_performance_mods", { instance }),
   modpackInstall: (versionId: string, existing?: string | null) =>
     invoke<Instance>("modpack_install", { versionId, existing: existing ?? null }),
   modpackImport: (path: string) => invoke<Instance>("modpack_import", { path }),
   modpackExport: (instance: string, path: string, versionName: string, include: string[]) =>
     invoke<null>("modpack_export", { instance, path, versionName, include }),
-  minecraftNews: () => invoke<Json>("minecraft_news"),
-  announcements: () => invoke<Json>("pebblehorn_announcements"),
-  sendSupport: (report: Json) => invoke<string>("send_support", { report }),
-  screenshots: () => invoke<Json[]>("list_screenshots"),
+  minecraftNews: () => invoke<NewsReply>("minecraft_news"),
+  announcements: () => invoke<AnnouncementsReply>("pebblehorn_announcements"),
+  sendSupport: (report: SupportReport) => invoke<string>("send_support", { report }),
+  screenshots: () => invoke<ScreenshotEntry[]>("list_screenshots"),
   deleteScreenshot: (path: string) => invoke<null>("delete_screenshot", { path }),
   revealScreenshot: (path: string) => invoke<null>("reveal_screenshot", { path }),
   setBackground: (source: string | null) => invoke<Settings>("set_background", { source }),

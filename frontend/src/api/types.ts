@@ -40,6 +40,15 @@ export interface ContentEntry {
   [key: string]: unknown;
 }
 
+/** The modpack an instance was installed from. */
+export interface PackSource {
+  projectId: string | null;
+  versionId: string | null;
+  name: string;
+  versionNumber: string | null;
+  iconUrl: string | null;
+}
+
 export interface Instance {
   id: string;
   name: string;
@@ -53,6 +62,7 @@ export interface Instance {
   playTimeSecs?: number;
   content?: ContentEntry[];
   clientEdition?: boolean;
+  pack?: PackSource | null;
   [key: string]: unknown;
 }
 
@@ -121,3 +131,87 @@ export interface UpdateProgress {
   downloaded: number;
   total: number | null;
 }
+
+/** import_instance: the new instance, with the count of what could not be read when there was any. */
+export type ImportedInstance = Instance & { unreadable?: number };
+
+/** The summary of a content install (modrinth_install, modrinth_install_project, install_performance_mods). */
+export interface InstallSummary {
+  installed: string[];
+  skipped: string[];
+  warnings: string[];
+}
+
+/** One row of check_updates. */
+export interface ContentUpdate {
+  filename: string;
+  kind: string;
+  title: string;
+  current: string | null;
+  latest: string;
+  versionId: string;
+}
+
+/** One row of game_stats: a running game's memory and processor share (null when unknown). */
+export interface GameStat {
+  instance: string;
+  memoryMb: number;
+  cpu: number | null;
+}
+
+/** microsoft_begin; microsoft_finish takes it back as it came. */
+export interface DeviceCode {
+  device_code: string;
+  user_code: string;
+  verification_uri: string;
+  expires_in: number;
+  interval: number;
+  message: string;
+}
+
+// The catalogue commands hand Modrinth's own documents on as they came; these
+// name the keys the pages read, each of which may be missing.
+
+/** One hit of modrinth_search. */
+export interface SearchHit {
+  project_id: string;
+  title?: string;
+  author?: string;
+  description?: string;
+  icon_url?: string | null;
+  downloads?: number;
+  follows?: number;
+  date_modified?: string;
+  display_categories?: string[];
+  categories?: string[];
+}
+
+export interface SearchReply {
+  total_hits?: number;
+  hits?: SearchHit[];
+}
+
+/** modrinth_project. */
+export interface Project {
+  title?: string;
+  description?: string;
+  icon_url?: string | null;
+  downloads?: number;
+  followers?: number;
+  updated?: string;
+  license?: { id?: string } | null;
+  client_side?: string;
+  server_side?: string;
+  loaders?: string[];
+  categories?: string[];
+  project_type?: string;
+  slug?: string;
+  body?: string;
+  gallery?: { url?: string; title?: string | null }[];
+}
+
+/** minecraft_news and pebblehorn_announcements are handed on as their servers sent them. */
+export interface NewsEntry { id: string; title: string; version?: string; type?: string; date?: string; image?: { url?: string } | null }
+export interface NewsReply { entries?: NewsEntry[] }
+export interface Announcement { id: string; title: string; body?: string }
+export interface AnnouncementsReply { announcements?: Announcement[] }

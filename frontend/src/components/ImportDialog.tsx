@@ -1,14 +1,15 @@
-import { useCallback, useEffect, useState } from "react";
+import { useState } from "react";
 import { ArrowLeft, Download, FolderOpen, RefreshCw } from "lucide-react";
 import { commandApi } from "../api/commands";
 import { openDialog } from "../api/platform";
 import type { Instance } from "../api/types";
 import {
-  IMPORT_CATEGORIES, importForm, importRequest, toggleTag, type ImportCandidate, type ImportForm,
+  IMPORT_CATEGORIES, importForm, importRequest, toggleTag, type ImportCandidate, type ImportForm, type ImportRequest,
 } from "../lib/catalogue";
-import { errorText, LOADER_NAMES } from "../lib/format";
+import { LOADER_NAMES } from "../lib/format";
 import { countKind, unreadableText } from "../lib/instances";
 import { useApp } from "../state/AppState";
+import { useAction, useLoad } from "../state/useCommand";
 import { Modal } from "./Modal";
 
 export const IMPORT_INTRO = "Found on this PC: Minecraft Launcher, TLauncher, Fernbrook, Prism/MultiMC, CurseForge and Modrinth App instances. Pick one to bring its version, mods, configs, packs and worlds into Pebblehorn.";
@@ -20,48 +21,32 @@ function candidateLine(c: ImportCandidate): string {
 
 export function ImportDialog({ onClose, onImported }: { onClose: () => void; onImported: (inst: Instance) => void }) {
   const { toast, refreshInstances } = useApp();
-  const [found, setFound] = useState<ImportCandidate[] | null>(null);
   const [chosen, setChosen] = useState<ImportCandidate | null>(null);
   const [form, setForm] = useState<ImportForm | null>(null);
-  const [busy, setBusy] = useState(false);
-
-  const scan = useCallback(() => {
-    setFound(null);
-    commandApi.importScan().then((list) => setFound(Array.isArray(list) ? (list as ImportCandidate[]) : []),
-      (e) => { toast(errorText(e), "error"); setFound([]); });
-  }, [toast]);
-  useEffect(() => { scan(); }, [scan]);
+  const { data: found, reload: scan } = useLoad(() => commandApi.importScan(), [], { clear: true, fallback: [] });
 
   const choose = (c: ImportCandidate) => { setChosen(c); setForm(importForm(c)); };
 
-  async function chooseFolder() {
-    try {
-      const dir = await openDialog({ directory: true, multiple: false, title: "Pick a Minecraft game folder or instance folder" });
-      if (typeof dir !== "string") return;
-      choose((await commandApi.importScanFolder(dir)) as ImportCandidate);
-    } catch (e) {
-      toast(errorText(e), "error");
-    }
-  }
+  const chooseFolder = useAction(async () => {
+    const dir = await openDialog({ directory: true, multiple: false, title: "Pick a Minecraft game folder or instance folder" });
+    if (typeof dir !== "string") return;
+    choose(await commandApi.importScanFolder(dir));
+  });
 
-  async function runImport() {
-    if (!chosen || !form) return;
-    const request = importRequest(chosen, form);
-    setBusy(true);
+  // The dialog closes at once; the import goes on and reports in toasts.
+  const importing = useAction(async (request: ImportRequest, name: string) => {
     onClose();
-    toast(`Importing ${form.name}... you can keep using the launcher`, "info");
-    try {
-      const inst = await commandApi.importInstance(request);
-      await refreshInstances();
-      toast(`Imported ${inst.name}: ${countKind(inst, "mod")} mods`, "success");
-      if (inst.unreadable) toast(unreadableText(inst.unreadable), "error");
-      onImported(inst);
-    } catch (e) {
-      toast(errorText(e), "error");
-    } finally {
-      setBusy(false);
-    }
-  }
+    toast(`Importing ${name}... you can keep using the launcher`, "info");
+    const inst = await commandApi.importInstance(request);
+    await refreshInstances();
+    toast(`Imported ${inst.name}: ${countKind(inst, "mod")} mods`, "success");
+    if (inst.unreadable) toast(unreadableText(inst.unreadable), "error");
+    onImported(inst);
+  });
+  const busy = importing.busy;
+  const runImport = () => {
+    if (chosen && form) void importing.run(importRequest(chosen, form), form.name);
+  };
 
   if (chosen && form) {
     const set = (part: Partial<ImportForm>) => setForm({ ...form, ...part });
@@ -69,7 +54,7 @@ export function ImportDialog({ onClose, onImported }: { onClose: () => void; onI
     return (
       <Modal title={`Import from ${chosen.launcher}`} onClose={onClose} footer={<>
         <button className="btn" disabled={busy} onClick={() => { setChosen(null); setForm(null); }}><ArrowLeft size={16} />Back</button>
-        <button className="btn primary" data-testid="import-run" disabled={!canImport} onClick={() => void runImport()}>
+        <button className="btn primary" data-testid="import-run" disabled={!canImport} onClick={runImport}>
           {busy ? <span className="spinner" /> : <Download size={16} />}Import
         </button>
       </>}>
@@ -126,8 +111,8 @@ export function ImportDialog({ onClose, onImported }: { onClose: () => void; onI
 
   return (
     <Modal wide title="Import from another launcher" onClose={onClose} footer={<>
-      <button className="btn" onClick={scan}><RefreshCw size={16} />Scan again</button>
-      <button className="btn" onClick={() => void chooseFolder()}><FolderOpen size={16} />Choose a folder...</button>
+      <button className="btn" onClick={() => scan()}><RefreshCw size={16} />Scan again</button>
+      <button className="btn" onClick={() => void chooseFolder.run()}><FolderOpen size={16} />Choose a folder...</button>
     </>}>
       <p className="muted">{IMPORT_INTRO}</p>
       {found === null ? (

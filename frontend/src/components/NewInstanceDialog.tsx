@@ -1,9 +1,10 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { commandApi } from "../api/commands";
 import type { Instance } from "../api/types";
-import { errorText, memoryCeiling } from "../lib/format";
-import { gigabytes, manifestVersions, type Manifest } from "../lib/instances";
+import { memoryCeiling } from "../lib/format";
+import { gigabytes, manifestVersions, type VersionEntry } from "../lib/instances";
 import { useApp } from "../state/AppState";
+import { useAction, useLoad } from "../state/useCommand";
 import { Modal } from "./Modal";
 import { Toggle } from "./Toggle";
 
@@ -32,7 +33,7 @@ export interface VersionChoice { id: string; snapshot: boolean }
 
 /** The game versions offered for an edition: the client versions for the client
  *  edition, else the manifest's releases (and snapshots when shown), newest first. */
-export function versionChoices(edition: string, manifest: Manifest | null, clientVersions: string[], snapshots: boolean): VersionChoice[] {
+export function versionChoices(edition: string, manifest: { versions: VersionEntry[] } | null, clientVersions: string[], snapshots: boolean): VersionChoice[] {
   if (edition === "pebblehorn") return clientVersions.map((id) => ({ id, snapshot: false }));
   return manifestVersions(manifest)
     .filter((v) => v.type === "release" || (snapshots && v.type === "snapshot"))
@@ -45,20 +46,12 @@ export function versionChoices(edition: string, manifest: Manifest | null, clien
  *  and a reply for an older choice is dropped. */
 function useBuilds(edition: string, gameVersion: string) {
   const key = `${edition}\n${gameVersion}`;
-  const [fetched, setFetched] = useState<{ key: string; list: string[] } | null>(null);
   const [picked, setPicked] = useState<{ key: string; build: string } | null>(null);
   const wanted = !!gameVersion && needsLoader(edition);
-  useEffect(() => {
-    if (!wanted) return;
-    let current = true;
-    const done = (list: string[]) => {
-      if (!current) return;
-      setFetched({ key, list });
-      setPicked({ key, build: list[0] ?? "" });
-    };
-    commandApi.loaderVersions(edition, gameVersion).then(done, () => done([]));
-    return () => { current = false; };
-  }, [wanted, key, edition, gameVersion]);
+  const read = () => commandApi.loaderVersions(edition, gameVersion).catch((): string[] => [])
+    .then((list) => ({ key, list }));
+  const { data: fetched } = useLoad(wanted ? read : null, [wanted, key],
+    { onReply: (reply) => setPicked({ key: reply.key, build: reply.list[0] ?? "" }) });
   const builds = !wanted ? [] : fetched?.key === key ? fetched.list : null;
   const build = wanted && picked?.key === key ? picked.build : "";
   const setBuild = (b: string) => setPicked({ key, build: b });
@@ -94,34 +87,24 @@ function LoaderField({ edition, gameVersion, builds, build, setBuild }: {
   );
 }
 
-function useLists(toast: (t: string, k?: "error") => void) {
-  const [manifest, setManifest] = useState<Manifest | null>(null);
-  const [clientVersions, setClientVersions] = useState<string[]>([]);
+function useLists() {
   const [gameVersion, setGameVersion] = useState("");
-  useEffect(() => {
-    let live = true;
-    Promise.all([commandApi.minecraftVersions(), commandApi.clientVersions()]).then(([m, c]) => {
-      if (!live) return;
-      const man = m as Manifest;
-      setManifest(man);
-      setClientVersions(c);
-      setGameVersion(c[0] ?? man?.latest?.release ?? "");
-    }, (e) => { if (live) toast(errorText(e), "error"); });
-    return () => { live = false; };
-  }, [toast]);
-  return { manifest, clientVersions, gameVersion, setGameVersion };
+  const { data } = useLoad(() => Promise.all([commandApi.minecraftVersions(), commandApi.clientVersions()]), [], {
+    onReply: ([man, c]) => setGameVersion(c[0] ?? man?.latest?.release ?? ""),
+  });
+  return { manifest: data?.[0] ?? null, clientVersions: data?.[1] ?? NO_VERSIONS, gameVersion, setGameVersion };
 }
+
+const NO_VERSIONS: string[] = [];
 
 export function NewInstanceDialog({ onClose, onCreated }: { onClose: () => void; onCreated: (inst: Instance) => void }) {
   const { settings, system, toast, refreshInstances } = useApp();
-  const { manifest, clientVersions, gameVersion, setGameVersion } = useLists(toast);
+  const { manifest, clientVersions, gameVersion, setGameVersion } = useLists();
   const [snapshots, setSnapshots] = useState(settings?.showSnapshots ?? false);
   const [edition, setEdition] = useState<Edition>("pebblehorn");
   const [typedName, setTypedName] = useState<string | null>(null);
   const [memory, setMemory] = useState(settings?.defaultMemoryMb ?? 4096);
-  const [busy, setBusy] = useState(false);
   const { builds, build, setBuild } = useBuilds(edition, gameVersion);
-  const busyRef = useRef(false);
 
   const choices = useMemo(() => versionChoices(edition, manifest, clientVersions, snapshots),
     [edition, manifest, clientVersions, snapshots]);
@@ -132,24 +115,18 @@ export function NewInstanceDialog({ onClose, onCreated }: { onClose: () => void;
   const name = typedName ?? `${editionLabel(edition)} ${gameVersion}`;
   const loaderNeeded = needsLoader(edition);
   const total = system?.totalMemoryMb ?? 8192;
+  const creating = useAction(async () => {
+    const inst = await commandApi.createInstance(name, gameVersion, edition, loaderNeeded ? build : null, memory);
+    await refreshInstances().catch(() => {});
+    toast(`Created ${inst.name}`, "success");
+    onCreated(inst);
+    commandApi.installInstance(inst.id).catch(() => {});
+  }, { single: true });
+  const busy = creating.busy;
   const canCreate = !busy && !!gameVersion && name.trim() !== "" && !(loaderNeeded && (builds === null || builds.length === 0));
 
   const create = async () => {
-    if (!canCreate || busyRef.current) return;
-    busyRef.current = true;
-    setBusy(true);
-    try {
-      const inst = await commandApi.createInstance(name, gameVersion, edition, loaderNeeded ? build : null, memory);
-      await refreshInstances().catch(() => {});
-      toast(`Created ${inst.name}`, "success");
-      onCreated(inst);
-      commandApi.installInstance(inst.id).catch(() => {});
-    } catch (e) {
-      toast(errorText(e), "error");
-    } finally {
-      busyRef.current = false;
-      setBusy(false);
-    }
+    if (canCreate) await creating.run();
   };
 
   const footer = (

@@ -161,23 +161,25 @@ export function projectPage(project: { project_type?: string; slug?: string }): 
 }
 
 /** Instances installed from a modpack, and the player's own modded ones. */
-export function packLists(instances: Instance[]): { installed: Instance[]; custom: Instance[] } {
+export function packLists<T extends Pick<Instance, "loader"> & { pack?: unknown }>(instances: T[]): { installed: T[]; custom: T[] } {
   return {
     installed: instances.filter((i) => i.pack != null),
     custom: instances.filter((i) => i.pack == null && i.loader !== "vanilla"),
   };
 }
 
+/** One folder import_scan found, or the one import_scan_folder describes. */
 export interface ImportCandidate {
   launcher: string;
   name: string;
   gameDir: string;
-  gameVersion?: string | null;
+  gameVersion: string | null;
   loader: string;
-  loaderVersion?: string | null;
-  mods?: number;
-  worlds?: number;
-  resourcepacks?: number;
+  loaderVersion: string | null;
+  mods: number;
+  resourcepacks: number;
+  worlds: number;
+  hasConfig: boolean;
 }
 
 export const IMPORT_CATEGORIES: { id: string; label: string; hint: string }[] = [
@@ -198,7 +200,7 @@ export interface ImportForm {
   include: string[];
 }
 
-export function importForm(c: ImportCandidate): ImportForm {
+export function importForm(c: Pick<ImportCandidate, "name" | "launcher" | "gameVersion" | "loader" | "loaderVersion">): ImportForm {
   return {
     name: Array.from(`${c.name} (${c.launcher})`).slice(0, 64).join(""),
     gameVersion: c.gameVersion ?? "",
@@ -208,7 +210,17 @@ export function importForm(c: ImportCandidate): ImportForm {
   };
 }
 
-export function importRequest(c: ImportCandidate, f: ImportForm) {
+/** What import_instance takes. */
+export interface ImportRequest {
+  gameDir: string;
+  name: string;
+  gameVersion: string;
+  loader: string;
+  loaderVersion: string | null;
+  include: string[];
+}
+
+export function importRequest(c: Pick<ImportCandidate, "gameDir">, f: ImportForm): ImportRequest {
   const loaderVersion = f.loaderVersion.trim();
   return {
     gameDir: c.gameDir,

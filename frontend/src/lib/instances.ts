@@ -1,8 +1,11 @@
 // Instance lists as the play pages show them.
 import type { Instance } from "../api/types";
 
-export interface ManifestVersion { id: string; type: string }
-export interface Manifest { latest?: { release?: string; snapshot?: string }; versions: ManifestVersion[] }
+export interface ManifestVersion { id: string; type: string; url: string; releaseTime: string; sha1: string | null }
+/** What the version lists read of an entry. */
+export type VersionEntry = Pick<ManifestVersion, "id" | "type">;
+/** minecraft_versions. */
+export interface Manifest { latest: { release: string; snapshot: string }; versions: ManifestVersion[] }
 
 /** The number of content entries of one kind. */
 export function countKind(inst: Pick<Instance, "content"> | null | undefined, kind: string): number {
@@ -21,9 +24,9 @@ export function filterByName<T extends Pick<Instance, "name">>(list: T[], filter
   return needle ? list.filter((i) => i.name.toLowerCase().includes(needle)) : list;
 }
 
-/** The manifest's entries as a list, tolerating a missing or malformed reply. */
-export function manifestVersions(manifest: unknown): ManifestVersion[] {
-  const versions = (manifest as Manifest | null)?.versions;
+/** The manifest's entries as a list, tolerating a missing manifest or a malformed entry. */
+export function manifestVersions<T extends VersionEntry>(manifest: { versions: T[] } | null): T[] {
+  const versions = manifest?.versions;
   return Array.isArray(versions) ? versions.filter((v) => v && typeof v.id === "string") : [];
 }
 

@@ -7,6 +7,7 @@ import { WhatsNewDialog } from "../components/WhatsNewDialog";
 import { MODRINTH_SITE } from "../lib/catalogue";
 import { displayVersion } from "../lib/format";
 import { useApp } from "../state/AppState";
+import { useAction } from "../state/useCommand";
 
 /** The Modrinth site's home page, behind the credits link. */
 export const MODRINTH_HOME = `${MODRINTH_SITE}/`;
@@ -25,6 +26,7 @@ export function AboutPage() {
   const { system, go } = useApp();
   const [whatsNew, setWhatsNew] = useState(false);
   const version = system ? displayVersion(system.version) : "";
+  const openData = useAction(() => commandApi.openFolder("data"), { onError: "quiet" });
 
   return (
     <div className="page" data-testid="about-page">
@@ -60,7 +62,7 @@ export function AboutPage() {
           <p className="muted">Logs and data live in <code className="mono selectable" data-testid="about-data-dir">{system?.dataDir ?? ""}</code>.</p>
           <div className="about-actions">
             <button className="btn primary sm" data-testid="about-support" onClick={() => go("support")}>Report a bug / Support</button>
-            <button className="btn sm" data-testid="about-open-data" onClick={() => { commandApi.openFolder("data").catch(() => {}); }}>
+            <button className="btn sm" data-testid="about-open-data" onClick={() => { void openData.run(); }}>
               <FolderOpen size={14} />Open data folder
             </button>
           </div>

@@ -2,32 +2,31 @@ import { useState } from "react";
 import { Check, Copy, ExternalLink, ShieldCheck, Trash2, UserPlus, WifiOff } from "lucide-react";
 import { commandApi } from "../api/commands";
 import { openUrl } from "../api/platform";
-import type { AccountStore } from "../api/types";
+import type { AccountStore, DeviceCode } from "../api/types";
 import { AccountAvatar } from "../components/AccountAvatar";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { EmptyState } from "../components/EmptyState";
 import { Modal } from "../components/Modal";
-import { errorText } from "../lib/format";
 import { useApp } from "../state/AppState";
+import { useAction } from "../state/useCommand";
 import { SkinCard } from "./accounts/SkinCard";
 
 export const OFFLINE_NAME = /^[A-Za-z0-9_]{3,16}$/;
 
-interface DeviceCode { verification_uri: string; user_code: string; [key: string]: unknown }
-
-function DeviceCodeDialog({ code, toast }: { code: DeviceCode; toast: (t: string, k?: "error" | "success") => void }) {
-  const copy = () => {
+function DeviceCodeDialog({ code }: { code: DeviceCode }) {
+  const { toast } = useApp();
+  const copy = useAction(async () => {
     const clip = navigator.clipboard;
     if (!clip) { toast("The clipboard is not available", "error"); return; }
-    clip.writeText(code.user_code).catch((e) => toast(errorText(e), "error"));
-  };
+    await clip.writeText(code.user_code);
+  });
   return (
     <Modal title="Sign in with Microsoft" onClose={() => {}}>
       <p className="muted">A browser window opened at <b>{code.verification_uri}</b>. Enter this code there and approve the sign-in:</p>
       <div className="device-code" data-testid="device-code"
            onClick={(e) => window.getSelection()?.selectAllChildren(e.currentTarget)}>{code.user_code}</div>
       <div className="device-actions">
-        <button className="btn" data-testid="device-copy" onClick={copy}><Copy size={16} />Copy code</button>
+        <button className="btn" data-testid="device-copy" onClick={() => { void copy.run(); }}><Copy size={16} />Copy code</button>
         <button className="btn ghost" data-testid="device-open" onClick={() => { openUrl(code.verification_uri).catch(() => {}); }}>
           <ExternalLink size={16} />Open page again
         </button>
@@ -38,19 +37,14 @@ function DeviceCodeDialog({ code, toast }: { code: DeviceCode; toast: (t: string
 }
 
 function OfflineDialog({ onClose, onAdded }: { onClose: () => void; onAdded: (store: AccountStore, name: string) => void }) {
-  const { toast } = useApp();
   const [name, setName] = useState("");
-  const add = async () => {
-    try {
-      onAdded(await commandApi.addOffline(name), name);
-    } catch (e) {
-      toast(errorText(e), "error");
-    }
-  };
+  const add = useAction(async () => {
+    onAdded(await commandApi.addOffline(name), name);
+  });
   const footer = (
     <>
       <button className="btn ghost" onClick={onClose}>Cancel</button>
-      <button className="btn primary" data-testid="offline-add" disabled={!OFFLINE_NAME.test(name)} onClick={add}>Add profile</button>
+      <button className="btn primary" data-testid="offline-add" disabled={!OFFLINE_NAME.test(name)} onClick={() => { void add.run(); }}>Add profile</button>
     </>
   );
   return (
@@ -58,7 +52,7 @@ function OfflineDialog({ onClose, onAdded }: { onClose: () => void; onAdded: (st
       <label className="field">
         <span className="field-label">Username</span>
         <input className="input" autoFocus maxLength={16} value={name} data-testid="offline-name"
-               onChange={(e) => setName(e.target.value)} onKeyDown={(e) => { if (e.key === "Enter") add(); }} />
+               onChange={(e) => setName(e.target.value)} onKeyDown={(e) => { if (e.key === "Enter") void add.run(); }} />
         <span className="hint">3-16 characters: letters, numbers, underscores.</span>
       </label>
       <p className="hint">Offline profiles work in singleplayer, on LAN, and on servers set to offline mode. They cannot join online-mode servers (Hypixel and most public servers), and they do not bypass Minecraft ownership.</p>
@@ -69,16 +63,14 @@ function OfflineDialog({ onClose, onAdded }: { onClose: () => void; onAdded: (st
 export function AccountsPage() {
   const { accounts, settings, setAccounts, toast } = useApp();
   const [device, setDevice] = useState<DeviceCode | null>(null);
-  const [signingIn, setSigningIn] = useState(false);
   const [offlineOpen, setOfflineOpen] = useState(false);
   const [removing, setRemoving] = useState<string | null>(null);
   const active = accounts.accounts.find((a) => a.id === accounts.active) ?? null;
 
-  const signIn = async () => {
-    setSigningIn(true);
+  const signIn = useAction(async () => {
     try {
       if (settings?.microsoftClientId) {
-        const code = await commandApi.microsoftBegin() as DeviceCode;
+        const code = await commandApi.microsoftBegin();
         setDevice(code);
         openUrl(code.verification_uri).catch(() => {});
         setAccounts(await commandApi.microsoftFinish(code));
@@ -86,20 +78,16 @@ export function AccountsPage() {
         setAccounts(await commandApi.microsoftLogin());
       }
       toast("Signed in with Microsoft", "success");
-    } catch (e) {
-      toast(errorText(e), "error");
     } finally {
       setDevice(null);
-      setSigningIn(false);
     }
-  };
+  });
 
-  const use = (id: string) => {
-    commandApi.setActiveAccount(id).then(setAccounts, (e) => toast(errorText(e), "error"));
-  };
-  const remove = (id: string) => {
-    commandApi.removeAccount(id).then((s) => { setAccounts(s); setRemoving(null); }, (e) => toast(errorText(e), "error"));
-  };
+  const use = useAction(async (id: string) => { setAccounts(await commandApi.setActiveAccount(id)); });
+  const remove = useAction(async (id: string) => {
+    setAccounts(await commandApi.removeAccount(id));
+    setRemoving(null);
+  });
 
   return (
     <div className="page" data-testid="accounts-page">
@@ -110,8 +98,8 @@ export function AccountsPage() {
         </div>
         <div className="page-actions">
           <button className="btn" data-testid="accounts-offline" onClick={() => setOfflineOpen(true)}><WifiOff size={16} />Offline profile</button>
-          <button className="btn primary" data-testid="accounts-signin" disabled={signingIn} onClick={signIn}>
-            {signingIn ? <span className="spinner ink" /> : <ShieldCheck size={16} />}Sign in with Microsoft
+          <button className="btn primary" data-testid="accounts-signin" disabled={signIn.busy} onClick={() => { void signIn.run(); }}>
+            {signIn.busy ? <span className="spinner ink" /> : <ShieldCheck size={16} />}Sign in with Microsoft
           </button>
         </div>
       </div>
@@ -130,21 +118,21 @@ export function AccountsPage() {
             {a.kind === "microsoft" ? <span className="chip ok">Microsoft</span> : <span className="chip">Offline</span>}
             {a.id === accounts.active
               ? <span className="chip accent" data-testid="account-active"><Check size={12} />Active</span>
-              : <button className="btn sm" data-testid="account-use" onClick={() => use(a.id)}>Use</button>}
+              : <button className="btn sm" data-testid="account-use" onClick={() => { void use.run(a.id); }}>Use</button>}
             <button className="btn ghost icon sm" title="Remove" aria-label="Remove" data-testid="account-remove"
                     onClick={() => setRemoving(a.id)}><Trash2 size={15} /></button>
           </div>
         ))}
       </div>
       <p className="hint">Pebblehorn never sees your Microsoft password. Sign-in happens on Microsoft's own page; the refresh token is kept in your system's credential store (Windows Credential Manager, macOS Keychain, or Secret Service on Linux), never in a plain file.</p>
-      {device && <DeviceCodeDialog code={device} toast={toast} />}
+      {device && <DeviceCodeDialog code={device} />}
       {offlineOpen && <OfflineDialog onClose={() => setOfflineOpen(false)} onAdded={(store, name) => {
         setAccounts(store);
         toast(`Added offline profile ${name}`, "success");
         setOfflineOpen(false);
       }} />}
       {removing && (
-        <ConfirmDialog title="Remove account?" confirmText="Remove" onCancel={() => setRemoving(null)} onConfirm={() => remove(removing)}>
+        <ConfirmDialog title="Remove account?" confirmText="Remove" onCancel={() => setRemoving(null)} onConfirm={() => { void remove.run(removing); }}>
           This signs the account out of Pebblehorn and deletes its saved token from the credential store. Your worlds and instances are not affected.
         </ConfirmDialog>
       )}

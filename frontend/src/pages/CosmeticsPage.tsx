@@ -1,15 +1,14 @@
-import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import {
   Check, Crown, Droplets, Feather, Flame, Flower, Gem, Heart, Music, Orbit, Shirt, Smile, Snowflake, Sparkles, Star, Sun,
   Wand, WandSparkles, Zap, type LucideIcon,
 } from "lucide-react";
 import { commandApi } from "../api/commands";
-import { errorText } from "../lib/format";
 import {
   cosmeticPicture, emoteName, equippedCount, itemsOfKind, wheelSlotOffset, withItem, withWheelSlot,
   type CatalogItem, type ItemKind, type Loadout, type Wardrobe,
 } from "../lib/wardrobe";
-import { useApp } from "../state/AppState";
+import { useAction, useLoad } from "../state/useCommand";
 
 type Tab = ItemKind | "emotes";
 
@@ -122,23 +121,16 @@ function EmoteList({ wardrobe, slot, save, setSlot }: EmotesProps) {
 }
 
 export function CosmeticsPage() {
-  const { toast } = useApp();
-  const [wardrobe, setWardrobe] = useState<Wardrobe | null>(null);
   const [tab, setTab] = useState<Tab>("cape");
   const [slot, setSlot] = useState<number | null>(null);
+  const { data: wardrobe, setData: setWardrobe } = useLoad(() => commandApi.wardrobe(), []);
 
-  useEffect(() => {
-    let live = true;
-    commandApi.wardrobe().then((w) => { if (live) setWardrobe(w as Wardrobe); }, (e) => toast(errorText(e), "error"));
-    return () => { live = false; };
-  }, [toast]);
-
-  const save = useCallback((loadout: Loadout, after?: () => void) => {
-    commandApi.saveWardrobe(loadout).then((stored) => {
-      setWardrobe((w) => (w ? { ...w, loadout: stored as Loadout } : w));
-      after?.();
-    }, (e) => toast(errorText(e), "error"));
-  }, [toast]);
+  const saving = useAction(async (loadout: Loadout, after?: () => void) => {
+    const stored = await commandApi.saveWardrobe(loadout);
+    setWardrobe((w) => (w ? { ...w, loadout: stored } : w));
+    after?.();
+  });
+  const save = saving.run;
 
   if (!wardrobe) {
     return <div className="page" data-testid="cosmetics-page"><div className="center pad" data-testid="cosmetics-loading"><span className="spinner" /></div></div>;

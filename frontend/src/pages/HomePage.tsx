@@ -1,21 +1,21 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { Clock, Gauge, Newspaper, Package, Play, Plus, Shirt, Sparkles } from "lucide-react";
 import { commandApi } from "../api/commands";
-import type { Instance } from "../api/types";
+import type { Announcement, Instance, NewsEntry } from "../api/types";
 import { BrandLogo } from "../components/BrandLogo";
 import { InstanceIcon } from "../components/InstanceIcon";
 import { NewInstanceDialog } from "../components/NewInstanceDialog";
 import { loaderLabel, playTime, timeAgo } from "../lib/format";
 import { countKind } from "../lib/instances";
 import { useApp } from "../state/AppState";
+import { useLoad } from "../state/useCommand";
 import { usePlay } from "../state/usePlay";
 
 export const NEWS_IMAGE_ORIGIN = "https://launchercontent.mojang.com";
 export const NEWS_SHOWN = 4;
 export const RECENT_SHOWN = 6;
 
-export interface NewsEntry { id: string; title: string; version?: string; type?: string; date?: string; image?: { url?: string } | null }
-export interface Announcement { id: string; title: string; body?: string }
+export type { Announcement, NewsEntry };
 
 /** The custom background's opacity for a dim of 0 to 95 (55 without settings). */
 export function backgroundOpacity(dim: number | undefined): number {
@@ -29,23 +29,16 @@ export function newsLine(n: NewsEntry, nowMs?: number): string {
 
 /** The news (null while loading) and the announcements; failures give empty lists. */
 function useNews() {
-  const [news, setNews] = useState<NewsEntry[] | null>(null);
-  const [announcements, setAnnouncements] = useState<Announcement[]>([]);
-  useEffect(() => {
-    let live = true;
-    commandApi.minecraftNews().then(
-      (r) => { if (live) setNews(listOf<NewsEntry>(r, "entries").slice(0, NEWS_SHOWN)); },
-      () => { if (live) setNews([]); });
-    commandApi.announcements().then(
-      (r) => { if (live) setAnnouncements(listOf<Announcement>(r, "announcements")); }, () => {});
-    return () => { live = false; };
-  }, []);
-  return { news, announcements };
+  const news = useLoad(() => commandApi.minecraftNews().then((r) => listOf(r?.entries).slice(0, NEWS_SHOWN)), [],
+    { fallback: [], onError: "quiet" });
+  const announcements = useLoad(() => commandApi.announcements().then((r) => listOf(r?.announcements)), [],
+    { onError: "quiet" });
+  return { news: news.data, announcements: announcements.data ?? [] };
 }
 
-function listOf<T>(reply: unknown, key: string): T[] {
-  const list = (reply as Record<string, unknown> | null)?.[key];
-  return Array.isArray(list) ? (list as T[]) : [];
+/** The servers' documents come as they were sent: a list that is not one counts as empty. */
+function listOf<T>(list: T[] | undefined): T[] {
+  return Array.isArray(list) ? list : [];
 }
 
 function Hero() {

@@ -1,50 +1,40 @@
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { FileUp, Layers, Plus, RefreshCw } from "lucide-react";
 import { commandApi } from "../api/commands";
 import { openDialog } from "../api/platform";
-import type { Instance } from "../api/types";
+import type { Instance, PackSource } from "../api/types";
 import { EmptyState } from "../components/EmptyState";
 import { InstanceIcon } from "../components/InstanceIcon";
 import { Modal } from "../components/Modal";
 import { NewInstanceDialog } from "../components/NewInstanceDialog";
 import { packLists, type MrVersionRecord } from "../lib/catalogue";
-import { errorText, loaderLabel } from "../lib/format";
+import { loaderLabel } from "../lib/format";
 import { countKind } from "../lib/instances";
 import { useApp } from "../state/AppState";
+import { useAction, useLoad } from "../state/useCommand";
 import { ContentBrowser } from "./content/ContentBrowser";
 
-interface PackRecord { name?: string; versionNumber?: string; projectId?: string | null; versionId?: string | null }
-const packOf = (inst: Instance) => (inst.pack ?? {}) as PackRecord;
+const packOf = (inst: Instance): Partial<PackSource> => inst.pack ?? {};
 
 export function PackVersionsDialog({ inst, onClose }: { inst: Instance; onClose: () => void }) {
   const { toast, refreshInstances } = useApp();
-  const [versions, setVersions] = useState<MrVersionRecord[] | null>(null);
   const [switching, setSwitching] = useState<string | null>(null);
-  const asked = useRef(false);
   const pack = packOf(inst);
+  const projectId = pack.projectId;
+  // Asked once for the dialog's pack.
+  const { data: versions } = useLoad(projectId ? () => commandApi.versions(projectId, null, null) : null, [], { fallback: [] });
 
-  useEffect(() => {
-    if (asked.current || versions !== null || !pack.projectId) return;
-    asked.current = true;
-    commandApi.versions(pack.projectId, null, null).then(
-      (list) => setVersions(Array.isArray(list) ? (list as MrVersionRecord[]) : []),
-      (e) => { toast(errorText(e), "error"); setVersions([]); },
-    );
-  }, [versions, pack.projectId, toast]);
-
-  async function switchTo(v: MrVersionRecord) {
+  const switchTo = useAction(async (v: MrVersionRecord) => {
     setSwitching(v.id);
     try {
       await commandApi.modpackInstall(v.id, inst.id);
       await refreshInstances();
       toast(`${inst.name} is now on ${v.version_number}`, "success");
       onClose();
-    } catch (e) {
-      toast(errorText(e), "error");
     } finally {
       setSwitching(null);
     }
-  }
+  });
 
   return (
     <Modal title={`${pack.name ?? inst.name} versions`} onClose={onClose}>
@@ -57,7 +47,7 @@ export function PackVersionsDialog({ inst, onClose }: { inst: Instance; onClose:
               <div className="small faint ellipsis">{`${(v.loaders ?? []).join(", ")} - ${(v.game_versions ?? []).join(", ")}`}</div>
             </div>
             {v.id === pack.versionId ? <span className="chip ok">Installed</span> : (
-              <button className="btn sm" disabled={switching !== null} onClick={() => void switchTo(v)}>
+              <button className="btn sm" disabled={switching !== null} onClick={() => void switchTo.run(v)}>
                 {switching === v.id && <span className="spinner" />}Switch
               </button>
             )}
@@ -82,6 +72,15 @@ export function ModpacksPage() {
   const [browse, setBrowse] = useState(false);
   const [creating, setCreating] = useState(false);
   const [versionsOf, setVersionsOf] = useState<Instance | null>(null);
+  const open = (id: string) => go("instances", { instance: id });
+  const importPack = useAction(async () => {
+    const path = await openDialog({ multiple: false, filters: [{ name: "Modrinth modpack", extensions: ["mrpack"] }] });
+    if (typeof path !== "string") return;
+    const created = await commandApi.modpackImport(path);
+    await refreshInstances();
+    toast(`Imported ${created.name}`, "success");
+    open(created.id);
+  });
 
   if (browse) {
     return (
@@ -93,33 +92,14 @@ export function ModpacksPage() {
   }
 
   const { installed, custom } = packLists(instances);
-  const open = (id: string) => go("instances", { instance: id });
 
-  async function importPack() {
-    let path: string | string[] | null;
-    try {
-      path = await openDialog({ multiple: false, filters: [{ name: "Modrinth modpack", extensions: ["mrpack"] }] });
-    } catch (e) {
-      toast(errorText(e), "error");
-      return;
-    }
-    if (typeof path !== "string") return;
-    try {
-      const created = await commandApi.modpackImport(path);
-      await refreshInstances();
-      toast(`Imported ${created.name}`, "success");
-      open(created.id);
-    } catch (e) {
-      toast(errorText(e), "error");
-    }
-  }
 
   return (
     <div className="page" data-testid="modpacks-page">
       <div className="page-head">
         <div><h1>Modpacks</h1><p>Install, import, build, export and update modpacks. Every modpack runs as its own instance.</p></div>
         <div className="page-actions">
-          <button className="btn" data-testid="packs-import" onClick={() => void importPack()}><FileUp size={16} />Import .mrpack</button>
+          <button className="btn" data-testid="packs-import" onClick={() => void importPack.run()}><FileUp size={16} />Import .mrpack</button>
           <button className="btn" onClick={() => setCreating(true)}><Plus size={16} />Create custom</button>
           <button className="btn primary" onClick={() => setBrowse(true)}><Layers size={16} />Browse modpacks</button>
         </div>

@@ -1,12 +1,13 @@
-import { memo, useCallback, useEffect, useState } from "react";
+import { memo, useCallback, useState } from "react";
 import { Copy, FolderOpen, Image as ImageIcon, Trash2 } from "lucide-react";
 import { assetUrl } from "../api/bridge";
 import { commandApi } from "../api/commands";
 import { EmptyState } from "../components/EmptyState";
 import { ConfirmDialog } from "../components/ConfirmDialog";
-import { errorText, timeAgo } from "../lib/format";
+import { timeAgo } from "../lib/format";
 import { screenshotCaption, shownScreenshots, type ScreenshotEntry } from "../lib/screenshots";
 import { useApp } from "../state/AppState";
+import { useAction, useLoad } from "../state/useCommand";
 
 const Tile = memo(function Tile({ shot, open }: { shot: ScreenshotEntry; open: (s: ScreenshotEntry) => void }) {
   return (
@@ -44,35 +45,28 @@ export function copyPicture(path: string): Promise<void> {
 
 export function ScreenshotsPage() {
   const { instances, toast } = useApp();
-  const [list, setList] = useState<ScreenshotEntry[] | null>(null);
   const [filter, setFilter] = useState("all");
   const [large, setLarge] = useState<ScreenshotEntry | null>(null);
   const [doomed, setDoomed] = useState<ScreenshotEntry | null>(null);
   const [deleteError, setDeleteError] = useState<string | null>(null);
 
-  const load = useCallback(() => {
-    commandApi.screenshots().then((l) => setList(l as ScreenshotEntry[]), (e) => toast(errorText(e), "error"));
-  }, [toast]);
-  useEffect(load, [load]);
+  const { data: list, reload } = useLoad(() => commandApi.screenshots(), []);
 
   const shown = list ? shownScreenshots(list, filter) : [];
   const open = useCallback((s: ScreenshotEntry) => setLarge(s), []);
   const closeConfirm = () => { setDoomed(null); setDeleteError(null); };
 
-  const copy = (s: ScreenshotEntry) => {
-    copyPicture(s.path).then(() => toast("Screenshot copied", "success"), (e) => toast(errorText(e), "error"));
-  };
-  const remove = async (s: ScreenshotEntry) => {
-    try {
-      await commandApi.deleteScreenshot(s.path);
-      closeConfirm();
-      load();
-    } catch (e) {
-      const text = errorText(e);
-      setDeleteError(text);
-      toast(text, "error");
-    }
-  };
+  // The copy starts within the click: see copyPicture.
+  const copy = useAction(async (s: ScreenshotEntry) => {
+    await copyPicture(s.path);
+    toast("Screenshot copied", "success");
+  });
+  const remove = useAction(async (s: ScreenshotEntry) => {
+    await commandApi.deleteScreenshot(s.path);
+    closeConfirm();
+    reload();
+  }, { onError: (text) => { setDeleteError(text); toast(text, "error"); } });
+  const reveal = useAction((s: ScreenshotEntry) => commandApi.revealScreenshot(s.path), { onError: "quiet" });
 
   return (
     <div className="page" data-testid="screenshots-page">
@@ -100,8 +94,8 @@ export function ScreenshotsPage() {
           <img src={assetUrl(large.path)} alt={large.fileName} />
           <div className="shot-view-row" onClick={(e) => e.stopPropagation()}>
             <span className="muted">{screenshotCaption(large)}</span>
-            <button className="btn sm" data-testid="shot-copy" onClick={() => copy(large)}><Copy size={14} />Copy</button>
-            <button className="btn sm" data-testid="shot-reveal" onClick={() => { commandApi.revealScreenshot(large.path).catch(() => {}); }}>
+            <button className="btn sm" data-testid="shot-copy" onClick={() => { void copy.run(large); }}><Copy size={14} />Copy</button>
+            <button className="btn sm" data-testid="shot-reveal" onClick={() => { void reveal.run(large); }}>
               <FolderOpen size={14} />Show in folder
             </button>
             <button className="btn sm danger" data-testid="shot-delete" onClick={() => { setDoomed(large); setLarge(null); }}>
@@ -111,7 +105,7 @@ export function ScreenshotsPage() {
         </div>
       )}
       {doomed && (
-        <ConfirmDialog title="Delete screenshot?" onCancel={closeConfirm} onConfirm={() => remove(doomed)}>
+        <ConfirmDialog title="Delete screenshot?" onCancel={closeConfirm} onConfirm={() => { void remove.run(doomed); }}>
           {doomed.fileName} will be deleted from disk. This cannot be undone.
           {deleteError && <span className="confirm-error c-danger small" role="alert" data-testid="shot-delete-error">{deleteError}</span>}
         </ConfirmDialog>

@@ -1,10 +1,10 @@
 import { useState, type FormEvent } from "react";
 import { Bug, CircleCheck, LifeBuoy, Lightbulb, Send, type LucideIcon } from "lucide-react";
 import { commandApi } from "../api/commands";
-import { errorText } from "../lib/format";
 import { buildReport, instanceDescription, reportProblem, systemDescription, type SupportCategory } from "../lib/support";
 import { selectedInstance } from "../state/reducer";
 import { useApp } from "../state/AppState";
+import { useAction } from "../state/useCommand";
 
 const CATEGORIES: { id: SupportCategory; label: string; description: string; icon: LucideIcon }[] = [
   { id: "bug", label: "Report a bug", description: "Something crashed, broke, or looks wrong", icon: Bug },
@@ -18,7 +18,6 @@ export function SupportPage() {
   const [title, setTitle] = useState("");
   const [message, setMessage] = useState("");
   const [contact, setContact] = useState("");
-  const [sending, setSending] = useState(false);
   const [reference, setReference] = useState<string | null>(null);
 
   const account = accounts.accounts.find((a) => a.id === accounts.active) ?? null;
@@ -26,22 +25,18 @@ export function SupportPage() {
   const chosen = CATEGORIES.find((c) => c.id === category)!;
   const bug = category === "bug";
 
-  const send = async (e: FormEvent) => {
+  const sending = useAction(async () => {
+    const ref = await commandApi.sendSupport(buildReport({ category, title, message, contact }, account, system, inst));
+    setReference(ref);
+    setTitle("");
+    setMessage("");
+    toast(`Sent! Reference #${ref}`, "success");
+  });
+  const send = (e: FormEvent) => {
     e.preventDefault();
     const problem = reportProblem(title, message);
     if (problem) { toast(problem, "error"); return; }
-    setSending(true);
-    try {
-      const ref = await commandApi.sendSupport(buildReport({ category, title, message, contact }, account, system, inst));
-      setReference(ref);
-      setTitle("");
-      setMessage("");
-      toast(`Sent! Reference #${ref}`, "success");
-    } catch (err) {
-      toast(errorText(err), "error");
-    } finally {
-      setSending(false);
-    }
+    void sending.run();
   };
 
   return (
@@ -93,8 +88,8 @@ export function SupportPage() {
           <span className="small faint support-attached" data-testid="support-attached">
             Attached automatically: v{system?.version ?? "?"} · {systemDescription(system)} · {account?.username ?? "No account"} · {instanceDescription(inst)}
           </span>
-          <button type="submit" className="btn primary" data-testid="support-send" disabled={sending}>
-            {sending ? <><span className="spinner ink" />Sending...</> : <><Send size={16} />Send message</>}
+          <button type="submit" className="btn primary" data-testid="support-send" disabled={sending.busy}>
+            {sending.busy ? <><span className="spinner ink" />Sending...</> : <><Send size={16} />Send message</>}
           </button>
         </div>
       </form>

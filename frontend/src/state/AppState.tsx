@@ -1,4 +1,4 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useReducer, useRef, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
 import { assetUrl } from "../api/bridge";
 import { commandApi } from "../api/commands";
 import type { AccountStore, Settings } from "../api/types";
@@ -11,6 +11,18 @@ import { useNativeEvents } from "./useNativeEvents";
 export const TOAST_MS = { error: 7000, other: 3800 };
 export const FLUSH_MS = 200;
 export const RUNNING_POLL_MS = 3000;
+
+/** Games being started or stopped, whichever screen asked: one record per
+ *  provider, read and changed at once (a second click in the same moment
+ *  must already see the first). */
+export interface GameRuns {
+  /** Instances whose launch call has not answered yet. */
+  launching: Set<string>;
+  /** The client instance is being made for a first Play. */
+  quickStarting: boolean;
+  /** Games the player stopped: their exit code is the stop's, so their exit shows no toast. */
+  stoppedByPlayer: Set<string>;
+}
 
 export interface AppApi extends State {
   go(page: string, options?: { instance?: string | null }): void;
@@ -25,6 +37,7 @@ export interface AppApi extends State {
   clearLogs(id: string): void;
   setSelected(id: string | null): void;
   refreshBackground(): Promise<void>;
+  gameRuns: GameRuns;
 }
 
 const AppContext = createContext<AppApi | null>(null);
@@ -121,6 +134,7 @@ export function AppState({ children }: { children: ReactNode }) {
   const later = useTimers();
   const toast = useToast(dispatch, later);
   const { saveSettings, setSelected } = useSettingsActions(settingsRef, dispatch, toast);
+  const [gameRuns] = useState<GameRuns>(() => ({ launching: new Set(), quickStarting: false, stoppedByPlayer: new Set() }));
 
   const refreshInstances = useCallback(async () => {
     dispatch({ type: "setInstances", instances: await commandApi.listInstances() });
@@ -145,7 +159,7 @@ export function AppState({ children }: { children: ReactNode }) {
   const scheduleLogFlush = useLogFlush(pendingLogs, dispatch);
 
   useStartup(dispatch, toast);
-  useNativeEvents({ dispatch, later, toast, refreshInstances, pendingLogs, scheduleLogFlush });
+  useNativeEvents({ dispatch, later, toast, refreshInstances, pendingLogs, scheduleLogFlush, stoppedByPlayer: gameRuns.stoppedByPlayer });
   usePeriodic(RUNNING_POLL_MS, () => { void refreshRunning(); });
   useEffect(() => { if (state.settings) applyLook(state.settings); }, [state.settings]);
 
@@ -162,7 +176,8 @@ export function AppState({ children }: { children: ReactNode }) {
     clearLogs: (id) => dispatch({ type: "clearLogs", id }),
     setSelected,
     refreshBackground,
-  }), [state, saveSettings, refreshInstances, refreshRunning, toast, setSelected, refreshBackground]);
+    gameRuns,
+  }), [state, saveSettings, refreshInstances, refreshRunning, toast, setSelected, refreshBackground, gameRuns]);
 
   return <AppContext.Provider value={api}>{children}</AppContext.Provider>;
 }

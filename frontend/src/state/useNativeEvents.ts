@@ -15,6 +15,8 @@ interface Deps {
   pendingLogs: MutableRefObject<Logs>;
   /** Asks for one flush of the buffered log lines (no-op while one is due). */
   scheduleLogFlush: () => void;
+  /** Games the player stopped; an exit takes its instance out. */
+  stoppedByPlayer: Set<string>;
 }
 
 export function exitToastText(code: number | null | undefined): string | null {
@@ -22,22 +24,8 @@ export function exitToastText(code: number | null | undefined): string | null {
   return `Minecraft exited with code ${code}. Check the game log on the instance page.`;
 }
 
-// Games the player stopped (STOP in the play bar or on the instance page):
-// their exit code is the stop's, not a crash, so their exit shows no toast.
-const stoppedByPlayer = new Set<string>();
-
-/** Notes a stop the player asked for; `undo` when the stop call failed. */
-export function noteStoppedByPlayer(id: string, undo = false): void {
-  if (undo) stoppedByPlayer.delete(id);
-  else stoppedByPlayer.add(id);
-}
-
-function takeStoppedByPlayer(id: unknown): boolean {
-  return typeof id === "string" && stoppedByPlayer.delete(id);
-}
-
 function handlers(deps: Deps, debounce: MutableRefObject<ReturnType<typeof setTimeout> | undefined>) {
-  const { dispatch, later, toast, refreshInstances, pendingLogs, scheduleLogFlush } = deps;
+  const { dispatch, later, toast, refreshInstances, pendingLogs, scheduleLogFlush, stoppedByPlayer } = deps;
   return {
     "pb:progress": (e: ProgressEvent) => {
       dispatch({ type: "progress", event: e });
@@ -55,7 +43,7 @@ function handlers(deps: Deps, debounce: MutableRefObject<ReturnType<typeof setTi
       scheduleLogFlush();
     },
     "pb:game-exit": async (e: GameExitEvent) => {
-      const stopped = takeStoppedByPlayer(e?.instance);
+      const stopped = typeof e?.instance === "string" && stoppedByPlayer.delete(e.instance);
       let running: string[];
       try {
         running = await commandApi.running();

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import { RotateCcw, Upload } from "lucide-react";
 import { commandApi } from "../../api/commands";
 import { openDialog } from "../../api/platform";
@@ -8,6 +8,7 @@ import { Toggle } from "../../components/Toggle";
 import { errorText } from "../../lib/format";
 import { skinPictureUrl, type SkinInfo } from "../../lib/skin";
 import { useApp } from "../../state/AppState";
+import { useAction, useLoad } from "../../state/useCommand";
 
 const MICROSOFT_LINE = "Uploads straight to your Minecraft account, so it shows everywhere: every launcher and every server.";
 const OFFLINE_LINE = "Offline profiles have no Mojang skin. Pebblehorn keeps it locally and adds CustomSkinLoader to modded instances so you see it in game.";
@@ -15,58 +16,44 @@ const OFFLINE_LINE = "Offline profiles have no Mojang skin. Pebblehorn keeps it 
 /** The skin panel of one account: preview, upload with the arm model, reset. */
 export function SkinCard({ account }: { account: Account }) {
   const { toast } = useApp();
-  const [info, setInfo] = useState<SkinInfo | null>(null);
-  const [busy, setBusy] = useState(false);
   const [slim, setSlim] = useState(false);
   const [refused, setRefused] = useState<string | null>(null);
   const microsoft = account.kind === "microsoft";
 
+  const { data: info, setData: setInfo } = useLoad(() => commandApi.getSkin(account.id), [account.id],
+    { clear: true, onReply: (next) => setSlim(!!next.slim) });
   const take = (next: SkinInfo) => { setInfo(next); setSlim(!!next.slim); };
-
-  useEffect(() => {
-    let live = true;
-    setInfo(null);
-    commandApi.getSkin(account.id).then(
-      (s) => { if (live) take(s as SkinInfo); },
-      (e) => { if (live) toast(errorText(e), "error"); });
-    return () => { live = false; };
-  }, [account.id, toast]);
 
   // A new address per skin answer, so a replaced local file is never shown from the cache.
   const src = useMemo(() => skinPictureUrl(info), [info]);
 
-  const upload = async () => {
-    const chosen = await openDialog({ multiple: false, filters: [{ name: "Minecraft skin", extensions: ["png"] }] })
-      .catch(() => null);
-    if (typeof chosen !== "string") return;
-    setBusy(true);
+  // A refusal also stays on the card; the card shows the skin really in use
+  // again before it takes the next upload.
+  const upload = useAction(async (chosen: string) => {
     setRefused(null);
     try {
-      take(await commandApi.uploadSkin(account.id, chosen, slim) as SkinInfo);
-      toast(microsoft ? "Skin uploaded to your Minecraft account" : "Skin saved. It shows in game on Fabric, Quilt, Forge and NeoForge instances.", "success");
+      take(await commandApi.uploadSkin(account.id, chosen, slim));
     } catch (e) {
       const reason = errorText(e);
       setRefused(reason);
       toast(reason, "error");
-      // Show what is really in use now, not what was tried.
-      await commandApi.getSkin(account.id).then((s) => setInfo(s as SkinInfo), () => {});
-    } finally {
-      setBusy(false);
+      await commandApi.getSkin(account.id).then(setInfo, () => {});
+      return;
     }
+    toast(microsoft ? "Skin uploaded to your Minecraft account" : "Skin saved. It shows in game on Fabric, Quilt, Forge and NeoForge instances.", "success");
+  });
+  const pickAndUpload = async () => {
+    const chosen = await openDialog({ multiple: false, filters: [{ name: "Minecraft skin", extensions: ["png"] }] })
+      .catch(() => null);
+    if (typeof chosen === "string") await upload.run(chosen);
   };
 
-  const reset = async () => {
-    setBusy(true);
+  const reset = useAction(async () => {
     setRefused(null);
-    try {
-      take(await commandApi.resetSkin(account.id) as SkinInfo);
-      toast("Skin reset", "success");
-    } catch (e) {
-      toast(errorText(e), "error");
-    } finally {
-      setBusy(false);
-    }
-  };
+    take(await commandApi.resetSkin(account.id));
+    toast("Skin reset", "success");
+  });
+  const busy = upload.busy || reset.busy;
 
   return (
     <div className="card padded skin-card" data-testid="skin-card">
@@ -86,10 +73,10 @@ export function SkinCard({ account }: { account: Account }) {
           <Toggle on={slim} onChange={setSlim} label="Slim arms" testId="skin-slim" />
         </div>
         <div className="skin-actions">
-          <button className="btn primary" data-testid="skin-upload" disabled={busy} onClick={upload}>
+          <button className="btn primary" data-testid="skin-upload" disabled={busy} onClick={() => { void pickAndUpload(); }}>
             {busy ? <span className="spinner ink" /> : <Upload size={16} />}Upload skin (.png)
           </button>
-          <button className="btn" data-testid="skin-reset" disabled={busy || !info || (!info.url && !info.localPath)} onClick={reset}>
+          <button className="btn" data-testid="skin-reset" disabled={busy || !info || (!info.url && !info.localPath)} onClick={() => { void reset.run(); }}>
             <RotateCcw size={16} />Reset to default
           </button>
         </div>

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useMemo, useState } from "react";
 import { Package, Search } from "lucide-react";
 import { commandApi } from "../../api/commands";
 import { EmptyState } from "../../components/EmptyState";
@@ -6,27 +6,23 @@ import { Toggle } from "../../components/Toggle";
 import {
   CATEGORY_TAGS, PROJECT_TYPES, SORT_OPTIONS, installedProjects, pageCount, searchQuery, targetInstance, toggleTag,
 } from "../../lib/catalogue";
-import { compactNumber, errorText, loaderLabel } from "../../lib/format";
-import { LatestOnly } from "../../lib/latest";
+import { compactNumber, loaderLabel } from "../../lib/format";
 import { useApp } from "../../state/AppState";
+import { useLoad } from "../../state/useCommand";
 import { useDebounced } from "../../state/useDebounced";
 import { ProjectDialog } from "./ProjectDialog";
-import { SearchHitCard, type SearchHit } from "./SearchHitCard";
+import { SearchHitCard } from "./SearchHitCard";
 
 export const SEARCH_DEBOUNCE_MS = 300;
 
-interface SearchReply { total_hits?: number; hits?: SearchHit[] }
-
 export function ContentBrowser({ fixedType }: { fixedType?: "modpack" }) {
-  const { instances, selected, setSelected, toast } = useApp();
+  const { instances, selected, setSelected } = useApp();
   const [projectType, setProjectType] = useState<string>(fixedType ?? "mod");
   const [typed, setTyped] = useState("");
   const text = useDebounced(typed, SEARCH_DEBOUNCE_MS);
   const [sort, setSort] = useState("relevance");
   const [categories, setCategories] = useState<string[]>([]);
   const [match, setMatch] = useState(true);
-  const [reply, setReply] = useState<SearchReply | null>(null);
-  const [loading, setLoading] = useState(false);
   const [openId, setOpenId] = useState<string | null>(null);
   const target = targetInstance(instances, selected);
   const installed = useMemo(() => installedProjects(target), [target]);
@@ -39,17 +35,7 @@ export function ContentBrowser({ fixedType }: { fixedType?: "modpack" }) {
 
   const query = searchQuery({ text, projectType, sort, categories, page, match, target });
   const queryKey = JSON.stringify(query);
-  const latest = useRef(new LatestOnly());
-  useEffect(() => {
-    const current = latest.current.begin();
-    setLoading(true);
-    commandApi.search(query).then(
-      (r) => { if (current()) { setReply(r as SearchReply); setLoading(false); } },
-      (e) => { if (current()) { toast(errorText(e), "error"); setLoading(false); } },
-    );
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [queryKey]);
-  useEffect(() => () => latest.current.drop(), []);
+  const { data: reply, loading } = useLoad(() => commandApi.search(query), [queryKey]);
 
   const typeLabel = PROJECT_TYPES.find((t) => t.id === projectType)?.label ?? "";
   const pages = pageCount(reply?.total_hits);

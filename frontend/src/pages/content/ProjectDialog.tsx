@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { Download, ExternalLink, Heart } from "lucide-react";
 import { commandApi } from "../../api/commands";
 import { openUrl } from "../../api/platform";
@@ -9,30 +9,12 @@ import {
   bestVersion, capitalise, installLabel, installedText, isCatalogueImage, noVersionsLabel, projectPage, versionFilters,
   type MrVersionRecord,
 } from "../../lib/catalogue";
-import { compactNumber, errorText, timeAgo } from "../../lib/format";
-import { LatestOnly } from "../../lib/latest";
+import { compactNumber, timeAgo } from "../../lib/format";
 import { useApp } from "../../state/AppState";
+import { useAction, useLoad } from "../../state/useCommand";
 import { ProjectIcon } from "./SearchHitCard";
 
 export const VERSIONS_SHOWN = 60;
-
-interface Project {
-  title?: string;
-  description?: string;
-  icon_url?: string | null;
-  downloads?: number;
-  followers?: number;
-  updated?: string;
-  license?: { id?: string } | null;
-  client_side?: string;
-  server_side?: string;
-  loaders?: string[];
-  categories?: string[];
-  project_type?: string;
-  slug?: string;
-  body?: string;
-  gallery?: { url?: string; title?: string | null }[];
-}
 
 type Tab = "about" | "gallery" | "versions";
 
@@ -40,49 +22,30 @@ function Spinner() { return <span className="spinner" />; }
 
 export function ProjectDialog({ id, inst, onClose }: { id: string; inst: Instance | null; onClose: () => void }) {
   const { toast, refreshInstances, go, setSelected } = useApp();
-  const [project, setProject] = useState<Project | null>(null);
-  const [versions, setVersions] = useState<MrVersionRecord[] | null>(null);
   const [tab, setTab] = useState<Tab>("about");
   const [installing, setInstalling] = useState<string | null>(null);
-  const [worlds, setWorlds] = useState<string[]>([]);
   const [world, setWorld] = useState("");
   const [lightbox, setLightbox] = useState<string | null>(null);
-  const versionReqs = useRef(new LatestOnly());
 
-  useEffect(() => {
-    let live = true;
-    setProject(null);
-    commandApi.project(id).then((p) => { if (live) setProject(p as Project); },
-      (e) => { if (live) toast(errorText(e), "error"); });
-    return () => { live = false; };
-  }, [id, toast]);
+  const { data: project } = useLoad(() => commandApi.project(id), [id], { clear: true });
 
   const type = project?.project_type ?? "";
   const modpack = type === "modpack";
   const datapack = type === "datapack";
 
-  useEffect(() => {
-    if (!project) return;
-    const current = versionReqs.current.begin();
+  const { data: versions } = useLoad(project ? () => {
     const { loaders, gameVersions } = versionFilters(project.project_type ?? "", inst);
-    commandApi.versions(id, loaders, gameVersions).then(
-      (list) => { if (current()) setVersions(Array.isArray(list) ? (list as MrVersionRecord[]) : []); },
-      () => { if (current()) setVersions([]); },
-    );
-    if (project.project_type === "datapack" && inst) {
-      commandApi.listWorlds(inst.id).then(
-        (w) => { if (current()) { setWorlds(w); setWorld(w[0] ?? ""); } },
-        () => { if (current()) { setWorlds([]); setWorld(""); } },
-      );
-    }
-  }, [project, inst, id]);
-  useEffect(() => () => versionReqs.current.drop(), []);
+    return commandApi.versions(id, loaders, gameVersions);
+  } : null, [project, inst, id], { fallback: [], onError: "quiet" });
+  const { data: worldList } = useLoad(project && datapack && inst ? () => commandApi.listWorlds(inst.id) : null,
+    [project, inst], { fallback: [], onError: () => setWorld(""), onReply: (w) => setWorld(w[0] ?? "") });
+  const worlds = worldList ?? [];
 
   const entry = (inst?.content ?? []).find((c) => c.projectId === id);
   const best = bestVersion(versions);
   const blocked = installing !== null || (datapack && world === "");
 
-  async function install(v: MrVersionRecord) {
+  const install = useAction(async (v: MrVersionRecord) => {
     setInstalling(v.id);
     try {
       if (modpack) {
@@ -97,18 +60,17 @@ export function ProjectDialog({ id, inst, onClose }: { id: string; inst: Instanc
       if (!inst) throw "Create an instance first.";
       const summary = await commandApi.install(inst.id, v.id, datapack ? world : null);
       await refreshInstances();
-      toast(installedText(summary as { installed?: unknown; warnings?: unknown }), "success");
-    } catch (e) {
-      toast(errorText(e), "error");
+      toast(installedText(summary), "success");
     } finally {
       setInstalling(null);
     }
-  }
+  });
+  const viewOnSite = useAction(() => openUrl(projectPage(project ?? {})));
 
   const mainButton = versions === null
     ? <button className="btn primary" disabled><Spinner />Checking</button>
     : best
-      ? <button className="btn primary" data-testid="project-install" disabled={blocked} onClick={() => void install(best)}>
+      ? <button className="btn primary" data-testid="project-install" disabled={blocked} onClick={() => void install.run(best)}>
           {installing === best.id ? <Spinner /> : <Download size={16} />}
           {installLabel(entry ? String(entry.versionId ?? "") : null, best)}
         </button>
@@ -147,7 +109,7 @@ export function ProjectDialog({ id, inst, onClose }: { id: string; inst: Instanc
               )}
               {mainButton}
               {inst && !modpack && <div className="small faint">Into {inst.name}</div>}
-              <button className="btn ghost sm" onClick={() => openUrl(projectPage(project)).catch((e) => toast(errorText(e), "error"))}>
+              <button className="btn ghost sm" onClick={() => { void viewOnSite.run(); }}>
                 <ExternalLink size={14} />View on Modrinth
               </button>
             </div>
@@ -181,7 +143,7 @@ export function ProjectDialog({ id, inst, onClose }: { id: string; inst: Instanc
                         {`${(v.loaders ?? []).join(", ")} - ${(v.game_versions ?? []).slice(-4).join(", ")} - ${compactNumber(v.downloads ?? 0)} downloads - ${v.date_published ? timeAgo(v.date_published) : ""}`}
                       </div>
                     </div>
-                    <button className="btn sm" disabled={blocked} onClick={() => void install(v)}>
+                    <button className="btn sm" disabled={blocked} onClick={() => void install.run(v)}>
                       {installing === v.id ? <Spinner /> : <Download size={14} />}Install
                     </button>
                   </div>

@@ -1,19 +1,7 @@
 import { Calendar, Check, Download, Heart, Package } from "lucide-react";
 import { capitalise, isCatalogueImage } from "../../lib/catalogue";
+import type { SearchHit } from "../../api/types";
 import { compactNumber, timeAgo } from "../../lib/format";
-
-export interface SearchHit {
-  project_id: string;
-  title?: string;
-  author?: string;
-  description?: string;
-  icon_url?: string | null;
-  downloads?: number;
-  follows?: number;
-  date_modified?: string;
-  display_categories?: string[];
-  categories?: string[];
-}
 
 /** A catalogue icon, or the package icon when the address is absent or from elsewhere. */
 export function ProjectIcon({ url, size }: { url: unknown; size: number }) {

@@ -1,21 +1,20 @@
 import { useState } from "react";
 import { Boxes, Plus, RefreshCw, Trash2, Zap } from "lucide-react";
 import { commandApi } from "../../api/commands";
-import type { ContentEntry, Instance } from "../../api/types";
+import type { ContentEntry, ContentUpdate, Instance, InstallSummary } from "../../api/types";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { EmptyState } from "../../components/EmptyState";
 import { Toggle } from "../../components/Toggle";
-import { CONTENT_KIND_LABELS, errorText } from "../../lib/format";
+import { CONTENT_KIND_LABELS } from "../../lib/format";
 import { countKind } from "../../lib/instances";
 import { useApp } from "../../state/AppState";
+import { useAction } from "../../state/useCommand";
 
-export interface ContentUpdate { filename: string; kind: string; title: string; current?: string | null; latest: string; versionId: string }
-interface InstallSummary { installed?: string[]; skipped?: string[]; warnings?: string[] }
 
 const KINDS = ["mod", "resourcepack", "shader", "datapack"];
 
 /** The toast after installing the performance mods, and its kind. */
-export function summaryToast(s: InstallSummary): { text: string; kind: "success" | "info" } {
+export function summaryToast(s: Partial<InstallSummary>): { text: string; kind: "success" | "info" } {
   const installed = s.installed ?? [];
   const skipped = s.skipped ?? [];
   const parts: string[] = [];
@@ -43,18 +42,13 @@ interface Props {
 }
 
 function ContentRow({ inst, entry, setInst, askRemove }: { inst: Instance; entry: ContentEntry; setInst: (i: Instance) => void; askRemove: (e: ContentEntry) => void }) {
-  const { toast } = useApp();
   const chip = sourceChip(entry);
   const title = entryTitle(entry);
   const version = typeof entry.versionNumber === "string" && entry.versionNumber ? `${entry.versionNumber} - ` : "";
   const world = typeof entry.world === "string" && entry.world ? ` - world: ${entry.world}` : "";
-  const toggle = async (on: boolean) => {
-    try {
-      setInst(await commandApi.setContentEnabled(inst.id, entry.kind, entry.filename, on));
-    } catch (e) {
-      toast(errorText(e), "error");
-    }
-  };
+  const toggle = useAction(async (on: boolean) => {
+    setInst(await commandApi.setContentEnabled(inst.id, entry.kind, entry.filename, on));
+  });
   return (
     <div className={entry.enabled ? "list-row content-row" : "list-row content-row off"} data-testid="content-row">
       {typeof entry.iconUrl === "string" && entry.iconUrl
@@ -66,7 +60,7 @@ function ContentRow({ inst, entry, setInst, askRemove }: { inst: Instance; entry
       </div>
       <span className={chip.cls} title={chip.title}>{chip.text}</span>
       {entry.fromPack === true && <span className="chip accent">Pack</span>}
-      <Toggle on={entry.enabled} label="Enabled" onChange={(on) => { void toggle(on); }} />
+      <Toggle on={entry.enabled} label="Enabled" onChange={(on) => { void toggle.run(on); }} />
       <button className="btn ghost icon sm danger" title="Remove" aria-label="Remove" data-testid="content-remove" onClick={() => askRemove(entry)}>
         <Trash2 size={15} />
       </button>
@@ -94,50 +88,30 @@ function UpdatesCard({ updates, apply }: { updates: ContentUpdate[]; apply: (row
 export function ContentTab({ inst, setInst, reload, updates, setUpdates }: Props) {
   const { toast, setSelected, go } = useApp();
   const [kind, setKind] = useState("mod");
-  const [checking, setChecking] = useState(false);
   const [removing, setRemoving] = useState<ContentEntry | null>(null);
   const shown = (inst.content ?? []).filter((c) => c.kind === kind);
 
-  const check = async () => {
-    setChecking(true);
-    try {
-      const rows = (await commandApi.checkUpdates(inst.id)) as ContentUpdate[];
-      setUpdates(rows);
-      toast(rows.length > 0 ? `${rows.length} update(s) available` : "Everything is up to date", rows.length > 0 ? "info" : "success");
-    } catch (e) {
-      toast(errorText(e), "error");
-    } finally {
-      setChecking(false);
-    }
-  };
+  const check = useAction(async () => {
+    const rows = await commandApi.checkUpdates(inst.id);
+    setUpdates(rows);
+    toast(rows.length > 0 ? `${rows.length} update(s) available` : "Everything is up to date", rows.length > 0 ? "info" : "success");
+  });
+  const update = useAction(async (row: ContentUpdate) => {
+    await commandApi.install(inst.id, row.versionId, null);
+    setUpdates((list) => list?.filter((u) => u.filename !== row.filename) ?? null);
+    reload();
+  });
   const apply = async (rows: ContentUpdate[]) => {
-    for (const row of rows) {
-      try {
-        await commandApi.install(inst.id, row.versionId, null);
-        setUpdates((list) => list?.filter((u) => u.filename !== row.filename) ?? null);
-        reload();
-      } catch (e) {
-        toast(errorText(e), "error");
-      }
-    }
+    for (const row of rows) await update.run(row);
   };
-  const performance = async () => {
-    try {
-      const { text, kind: k } = summaryToast((await commandApi.installPerformance(inst.id)) as InstallSummary);
-      toast(text, k);
-      reload();
-    } catch (e) {
-      toast(errorText(e), "error");
-    }
-  };
-  const remove = async (entry: ContentEntry) => {
-    setRemoving(null);
-    try {
-      setInst(await commandApi.removeContent(inst.id, entry.kind, entry.filename));
-    } catch (e) {
-      toast(errorText(e), "error");
-    }
-  };
+  const performance = useAction(async () => {
+    const { text, kind: k } = summaryToast(await commandApi.installPerformance(inst.id));
+    toast(text, k);
+    reload();
+  });
+  const remove = useAction(async (entry: ContentEntry) => {
+    setInst(await commandApi.removeContent(inst.id, entry.kind, entry.filename));
+  });
   const label = CONTENT_KIND_LABELS[kind];
   return (
     <div data-testid="inst-content">
@@ -151,12 +125,12 @@ export function ContentTab({ inst, setInst, reload, updates, setUpdates }: Props
         </div>
         <div className="page-actions">
           {inst.loader !== "vanilla" && (
-            <button className="btn" title="Sodium, Lithium, FerriteCore, ImmediatelyFast where compatible" onClick={() => { void performance(); }}>
+            <button className="btn" title="Sodium, Lithium, FerriteCore, ImmediatelyFast where compatible" onClick={() => { void performance.run(); }}>
               <Zap size={15} />Performance mods
             </button>
           )}
-          <button className="btn" disabled={checking} onClick={() => { void check(); }}>
-            {checking ? <span className="spinner" /> : <RefreshCw size={15} />}Check updates
+          <button className="btn" disabled={check.busy} onClick={() => { void check.run(); }}>
+            {check.busy ? <span className="spinner" /> : <RefreshCw size={15} />}Check updates
           </button>
           <button className="btn primary" onClick={() => { setSelected(inst.id); go("mods"); }}><Plus size={16} />Add content</button>
         </div>
@@ -171,7 +145,7 @@ export function ContentTab({ inst, setInst, reload, updates, setUpdates }: Props
         ) : shown.map((e) => <ContentRow key={`${e.kind}/${e.filename}`} inst={inst} entry={e} setInst={setInst} askRemove={setRemoving} />)}
       </div>
       {removing && (
-        <ConfirmDialog title="Remove content?" onCancel={() => setRemoving(null)} onConfirm={() => { void remove(removing); }}>
+        <ConfirmDialog title="Remove content?" onCancel={() => setRemoving(null)} onConfirm={() => { setRemoving(null); void remove.run(removing); }}>
           This permanently deletes <b>{entryTitle(removing)}</b>
           {typeof removing.world === "string" && removing.world ? <> from the world <b>{removing.world}</b></> : null} ({removing.filename}) from {inst.name}. This cannot be undone.
         </ConfirmDialog>

@@ -5,20 +5,19 @@ import type { Instance } from "../../api/types";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { Modal } from "../../components/Modal";
 import { Toggle } from "../../components/Toggle";
-import { errorText } from "../../lib/format";
 import { useApp } from "../../state/AppState";
+import { useAction } from "../../state/useCommand";
 
 export function DeleteDialog({ inst, onClose, onBack }: { inst: Instance; onClose: () => void; onBack: () => void }) {
   const { toast, refreshInstances } = useApp();
+  const remove = useAction(async () => {
+    await commandApi.deleteInstance(inst.id);
+    toast(`Deleted ${inst.name}`, "success");
+  });
   const confirm = async () => {
     onClose();
     onBack();
-    try {
-      await commandApi.deleteInstance(inst.id);
-      toast(`Deleted ${inst.name}`, "success");
-    } catch (e) {
-      toast(errorText(e), "error");
-    }
+    await remove.run();
     await refreshInstances().catch(() => {});
   };
   return (
@@ -31,24 +30,16 @@ export function DeleteDialog({ inst, onClose, onBack }: { inst: Instance; onClos
 export function DuplicateDialog({ inst, onClose }: { inst: Instance; onClose: () => void }) {
   const { toast, refreshInstances } = useApp();
   const [name, setName] = useState(`${inst.name} copy`);
-  const [busy, setBusy] = useState(false);
-  const duplicate = async () => {
-    setBusy(true);
-    try {
-      const copy = await commandApi.duplicateInstance(inst.id, name);
-      await refreshInstances().catch(() => {});
-      toast(`Created ${copy.name}`, "success");
-      onClose();
-    } catch (e) {
-      toast(errorText(e), "error");
-    } finally {
-      setBusy(false);
-    }
-  };
+  const duplicate = useAction(async () => {
+    const copy = await commandApi.duplicateInstance(inst.id, name);
+    await refreshInstances().catch(() => {});
+    toast(`Created ${copy.name}`, "success");
+    onClose();
+  });
   const footer = (
     <>
       <button className="btn ghost" onClick={onClose}>Cancel</button>
-      <button className="btn primary" disabled={busy} data-testid="duplicate-ok" onClick={() => { void duplicate(); }}>Duplicate</button>
+      <button className="btn primary" disabled={duplicate.busy} data-testid="duplicate-ok" onClick={() => { void duplicate.run(); }}>Duplicate</button>
     </>
   );
   return (
@@ -69,21 +60,17 @@ export function ExportPackDialog({ inst, onClose }: { inst: Instance; onClose: (
   const { toast } = useApp();
   const [version, setVersion] = useState("1.0.0");
   const [include, setInclude] = useState(INCLUDE_DEFAULTS);
-  const exportPack = async () => {
-    try {
-      const path = await saveDialog({ defaultPath: `${inst.name}-${version}.mrpack`, filters: [{ name: "Modrinth modpack", extensions: ["mrpack"] }] });
-      if (!path) return;
-      await commandApi.modpackExport(inst.id, path, version, INCLUDE_NAMES.filter((n) => include[n]));
-      toast("Modpack exported", "success");
-      onClose();
-    } catch (e) {
-      toast(errorText(e), "error");
-    }
-  };
+  const exportPack = useAction(async () => {
+    const path = await saveDialog({ defaultPath: `${inst.name}-${version}.mrpack`, filters: [{ name: "Modrinth modpack", extensions: ["mrpack"] }] });
+    if (!path) return;
+    await commandApi.modpackExport(inst.id, path, version, INCLUDE_NAMES.filter((n) => include[n]));
+    toast("Modpack exported", "success");
+    onClose();
+  });
   const footer = (
     <>
       <button className="btn ghost" onClick={onClose}>Cancel</button>
-      <button className="btn primary" onClick={() => { void exportPack(); }}>Export .mrpack</button>
+      <button className="btn primary" onClick={() => { void exportPack.run(); }}>Export .mrpack</button>
     </>
   );
   return (

@@ -1,14 +1,15 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { ArrowLeft, Copy, FolderOpen, Package, Pencil, Play, Square, Trash2, Wrench } from "lucide-react";
 import { commandApi } from "../../api/commands";
-import type { Instance } from "../../api/types";
+import type { ContentUpdate, Instance } from "../../api/types";
 import { InstanceIcon } from "../../components/InstanceIcon";
-import { errorText, LOADER_NAMES, playTime } from "../../lib/format";
+import { LOADER_NAMES, playTime } from "../../lib/format";
 import { gigabytes } from "../../lib/instances";
 import { useApp } from "../../state/AppState";
 import type { LogLine } from "../../state/reducer";
-import { activeAccount, launchInstance, stopInstance } from "../../state/usePlay";
-import { ContentTab, type ContentUpdate } from "./ContentTab";
+import { useAction, useLoad } from "../../state/useCommand";
+import { activeAccount, useGameControl } from "../../state/usePlay";
+import { ContentTab } from "./ContentTab";
 import { GameLogView } from "./GameLogView";
 import { DeleteDialog, DuplicateDialog, ExportPackDialog } from "./InstanceDialogs";
 import { InstanceSettingsTab } from "./InstanceSettingsTab";
@@ -26,22 +27,17 @@ export function isMissingText(text: string): boolean {
 
 function useInstance(id: string, onBack: () => void) {
   const { toast, instanceVersion } = useApp();
-  const [inst, setInst] = useState<Instance | null>(null);
-  const back = useRef(onBack);
-  back.current = onBack;
-  const load = useCallback(() => {
-    commandApi.getInstance(id).then(setInst, (e) => {
-      const text = errorText(e);
+  const { data: inst, setData: setInst, reload } = useLoad(() => commandApi.getInstance(id), [id, instanceVersion], {
+    onError: (text) => {
       if (!isMissingText(text)) toast(text, "error");
-      back.current();
-    });
-  }, [id, toast]);
-  useEffect(() => { load(); }, [load, instanceVersion]);
-  return { inst, setInst, load };
+      onBack();
+    },
+  });
+  return { inst, setInst, load: reload };
 }
 
 function Chips({ inst }: { inst: Instance }) {
-  const pack = inst.pack as { name?: string; versionNumber?: string | null } | null | undefined;
+  const pack = inst.pack;
   return (
     <div className="chip-row">
       {inst.clientEdition
@@ -59,19 +55,18 @@ function NameHeading({ inst, onRenamed }: { inst: Instance; onRenamed: (i: Insta
   const { toast, refreshInstances } = useApp();
   const [buffer, setBuffer] = useState<string | null>(null);
   const cancelled = useRef(false);
+  const rename = useAction(async (text: string) => {
+    const saved = await commandApi.updateInstance({ ...inst, name: text });
+    onRenamed(saved);
+    await refreshInstances().catch(() => {});
+    toast(`Renamed to ${saved.name}`, "success");
+  });
   const finish = async () => {
     const text = (buffer ?? "").trim();
     setBuffer(null);
     if (cancelled.current) { cancelled.current = false; return; }
     if (text === "" || text === inst.name) return;
-    try {
-      const saved = await commandApi.updateInstance({ ...inst, name: text });
-      onRenamed(saved);
-      await refreshInstances().catch(() => {});
-      toast(`Renamed to ${saved.name}`, "success");
-    } catch (e) {
-      toast(errorText(e), "error");
-    }
+    await rename.run(text);
   };
   if (buffer === null) {
     return (
@@ -92,7 +87,12 @@ function NameHeading({ inst, onRenamed }: { inst: Instance; onRenamed: (i: Insta
 
 function Actions({ inst, running, open }: { inst: Instance; running: boolean; open: (d: "delete" | "duplicate" | "export") => void }) {
   const app = useApp();
-  const run = (p: Promise<unknown>, done?: () => void) => { p.then(done, (e) => app.toast(errorText(e), "error")); };
+  const { launch, stop } = useGameControl();
+  const openFolder = useAction(() => commandApi.openFolder("instance", inst.id));
+  const repair = useAction(async () => {
+    await commandApi.repairInstance(inst.id);
+    app.toast("Repair complete", "success");
+  });
   const play = () => {
     const account = activeAccount(app);
     if (!account) {
@@ -101,16 +101,16 @@ function Actions({ inst, running, open }: { inst: Instance; running: boolean; op
       return;
     }
     app.setSelected(inst.id);
-    void launchInstance(app, inst.id, account.id);
+    void launch(inst.id, account.id);
   };
   return (
     <div className="detail-actions">
       {running
-        ? <button className="btn" data-testid="inst-stop" onClick={() => { void stopInstance(app, inst.id); }}><Square size={15} fill="currentColor" />Stop</button>
+        ? <button className="btn" data-testid="inst-stop" onClick={() => { void stop(inst.id); }}><Square size={15} fill="currentColor" />Stop</button>
         : <button className="btn primary" data-testid="inst-play" onClick={play}><Play size={15} fill="currentColor" />Play</button>}
-      <button className="btn icon" title="Open folder" aria-label="Open folder" onClick={() => run(commandApi.openFolder("instance", inst.id))}><FolderOpen size={16} /></button>
+      <button className="btn icon" title="Open folder" aria-label="Open folder" onClick={() => { void openFolder.run(); }}><FolderOpen size={16} /></button>
       <button className="btn icon" title="Repair (re-verify every file)" aria-label="Repair" data-testid="inst-repair"
-              onClick={() => run(commandApi.repairInstance(inst.id), () => app.toast("Repair complete", "success"))}><Wrench size={16} /></button>
+              onClick={() => { void repair.run(); }}><Wrench size={16} /></button>
       <button className="btn icon" title="Duplicate" aria-label="Duplicate" data-testid="inst-duplicate" onClick={() => open("duplicate")}><Copy size={16} /></button>
       <button className="btn icon" title="Export as .mrpack" aria-label="Export as .mrpack" onClick={() => open("export")}><Package size={16} /></button>
       <button className="btn icon danger" title="Delete" aria-label="Delete" data-testid="inst-delete" disabled={running} onClick={() => open("delete")}><Trash2 size={16} /></button>

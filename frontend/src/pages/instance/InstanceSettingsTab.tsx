@@ -3,9 +3,10 @@ import { Gauge, Zap } from "lucide-react";
 import { commandApi } from "../../api/commands";
 import type { Instance, JavaInstall } from "../../api/types";
 import { Toggle } from "../../components/Toggle";
-import { errorText, LOADER_NAMES, memoryCeiling } from "../../lib/format";
-import { gigabytes, manifestVersions, type ManifestVersion } from "../../lib/instances";
+import { LOADER_NAMES, memoryCeiling } from "../../lib/format";
+import { gigabytes, manifestVersions, type VersionEntry } from "../../lib/instances";
 import { useApp } from "../../state/AppState";
+import { useAction, useLoad } from "../../state/useCommand";
 import { Row } from "../settings/Row";
 
 export const G1_PRESET = "-XX:+UseG1GC -XX:+ParallelRefProcEnabled -XX:MaxGCPauseMillis=200 -XX:+UnlockExperimentalVMOptions -XX:+DisableExplicitGC -XX:G1NewSizePercent=30 -XX:G1MaxNewSizePercent=40 -XX:G1HeapRegionSize=8M -XX:G1ReservePercent=20 -XX:InitiatingHeapOccupancyPercent=15";
@@ -14,7 +15,7 @@ const LOADER_ORDER = ["vanilla", "fabric", "quilt", "forge", "neoforge"];
 
 /** Release and snapshot entries in manifest order, plus the current version when
  *  it is of another type; only the current version while there is no manifest. */
-export function gameVersionOptions(versions: ManifestVersion[] | null, current: string): string[] {
+export function gameVersionOptions(versions: VersionEntry[] | null, current: string): string[] {
   if (!versions) return [current];
   return versions.filter((v) => v.type === "release" || v.type === "snapshot" || v.id === current).map((v) => v.id);
 }
@@ -33,24 +34,15 @@ type Edit = Instance & {
   width?: number | null; height?: number | null; javaPath?: string | null; jvmArgs?: string | null;
 };
 
-function useLoaderVersions(loader: string, game: string) {
-  const [list, setList] = useState<string[]>([]);
-  useEffect(() => {
-    if (loader === "vanilla") { setList([]); return; }
-    let current = true;
-    commandApi.loaderVersions(loader, game).then((l) => { if (current) setList(l); }, () => { if (current) setList([]); });
-    return () => { current = false; };
-  }, [loader, game]);
-  return list;
+function useLoaderVersions(loader: string, game: string): string[] {
+  const { data } = useLoad(loader === "vanilla" ? null : () => commandApi.loaderVersions(loader, game), [loader, game],
+    { fallback: [], onError: "quiet" });
+  return data ?? [];
 }
 
 function GeneralCard({ edit, set }: { edit: Edit; set: (patch: Partial<Edit>) => void }) {
-  const [versions, setVersions] = useState<ManifestVersion[] | null>(null);
-  useEffect(() => {
-    let live = true;
-    commandApi.minecraftVersions().then((m) => { if (live) setVersions(manifestVersions(m)); }, () => {});
-    return () => { live = false; };
-  }, []);
+  const { data: manifest } = useLoad(() => commandApi.minecraftVersions(), [], { onError: "quiet" });
+  const versions = manifest ? manifestVersions(manifest) : null;
   const loaderVersions = useLoaderVersions(edit.loader, edit.gameVersion);
   const loaderName = LOADER_NAMES[edit.loader] ?? edit.loader;
   return (
@@ -136,14 +128,10 @@ function JavaList({ found, pick }: { found: JavaInstall[]; pick: (path: string |
 function JavaCard({ edit, set, inst }: { edit: Edit; set: (patch: Partial<Edit>) => void; inst: Instance }) {
   const { system, toast } = useApp();
   const [java, setJava] = useState<JavaInstall[] | null>(null);
-  const detect = () => { commandApi.detectJava().then(setJava, () => {}); };
-  const boost = async () => {
-    try {
-      toast(fpsToastText(await commandApi.fpsBoost(inst.id)), "success");
-    } catch (e) {
-      toast(errorText(e), "error");
-    }
-  };
+  const detect = useAction(async () => { setJava(await commandApi.detectJava()); }, { onError: "quiet" });
+  const boost = useAction(async () => {
+    toast(fpsToastText(await commandApi.fpsBoost(inst.id)), "success");
+  });
   const memory = edit.memoryMb ?? 4096;
   return (
     <div className="card padded">
@@ -159,7 +147,7 @@ function JavaCard({ edit, set, inst }: { edit: Edit; set: (patch: Partial<Edit>)
           <input className="input mono" placeholder="Automatic (official Mojang runtime)" value={edit.javaPath ?? ""}
                  aria-label="Java executable" title={edit.javaPath ?? undefined}
                  data-testid="inst-set-java" onChange={(e) => set({ javaPath: e.target.value === "" ? null : e.target.value })} />
-          <button className="btn" data-testid="inst-set-detect" onClick={detect}>Detect</button>
+          <button className="btn" data-testid="inst-set-detect" onClick={() => { void detect.run(); }}>Detect</button>
         </div>
         {java && <JavaList found={java} pick={(path) => { set({ javaPath: path }); setJava(null); }} />}
       </div>
@@ -179,7 +167,7 @@ function JavaCard({ edit, set, inst }: { edit: Edit; set: (patch: Partial<Edit>)
           <div className="set-title">FPS Boost</div>
           <div className="set-desc">Sets VSync off, unlimited frame cap, render distance 10, simulation 6, no entity shadows, small biome blend, threaded chunks, fewer particles. Never raises a distance you set lower.</div>
         </div>
-        <button className="btn" data-testid="inst-set-fps" onClick={() => { void boost(); }}><Zap size={15} />Apply</button>
+        <button className="btn" data-testid="inst-set-fps" onClick={() => { void boost.run(); }}><Zap size={15} />Apply</button>
       </div>
     </div>
   );
@@ -191,14 +179,10 @@ export function InstanceSettingsTab({ inst, onSaved }: { inst: Instance; onSaved
   useEffect(() => { setEdit(inst); }, [inst.id]); // eslint-disable-line react-hooks/exhaustive-deps
   const set = (patch: Partial<Edit>) => setEdit((e) => ({ ...e, ...patch }));
   const changed = JSON.stringify(edit) !== JSON.stringify(inst);
-  const save = async () => {
-    try {
-      onSaved(await commandApi.updateInstance(edit));
-      toast("Instance saved", "success");
-    } catch (e) {
-      toast(errorText(e), "error");
-    }
-  };
+  const save = useAction(async () => {
+    onSaved(await commandApi.updateInstance(edit));
+    toast("Instance saved", "success");
+  });
   return (
     <div data-testid="inst-settings">
       <div className="grid2">
@@ -207,7 +191,7 @@ export function InstanceSettingsTab({ inst, onSaved }: { inst: Instance; onSaved
       </div>
       <div className="save-row">
         <button className="btn ghost" disabled={!changed} data-testid="inst-set-discard" onClick={() => setEdit(inst)}>Discard</button>
-        <button className="btn primary" disabled={!changed} data-testid="inst-set-save" onClick={() => { void save(); }}>Save changes</button>
+        <button className="btn primary" disabled={!changed} data-testid="inst-set-save" onClick={() => { void save.run(); }}>Save changes</button>
       </div>
     </div>
   );

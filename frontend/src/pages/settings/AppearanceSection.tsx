@@ -2,42 +2,29 @@ import { Monitor } from "lucide-react";
 import { commandApi } from "../../api/commands";
 import { openDialog } from "../../api/platform";
 import { Toggle } from "../../components/Toggle";
-import { errorText } from "../../lib/format";
 import { useApp } from "../../state/AppState";
+import { useAction } from "../../state/useCommand";
 import { Row } from "./Row";
 
 export const ACCENTS = ["#e8a33d", "#ef6b4a", "#e5484d", "#d6409f", "#8e4ec6", "#5b6cff", "#3e9bff", "#12a594", "#46a758", "#a2a2a2"];
 export const IMAGE_FILTER = { name: "Images", extensions: ["png", "jpg", "jpeg", "webp", "gif"] };
 
 function useBackground() {
-  const { saveSettings, refreshBackground, toast } = useApp();
-  const choose = async () => {
-    let picked: string | string[] | null;
-    try {
-      picked = await openDialog({ multiple: false, filters: [IMAGE_FILTER] });
-    } catch (e) {
-      toast(errorText(e), "error");
-      return;
-    }
+  const { saveSettings, refreshBackground } = useApp();
+  const choose = useAction(async () => {
+    const picked = await openDialog({ multiple: false, filters: [IMAGE_FILTER] });
     if (typeof picked !== "string") return;
-    try {
-      const stored = await commandApi.setBackground(picked);
-      await saveSettings({ background: stored.background });
-      await refreshBackground();
-    } catch (e) {
-      toast(errorText(e), "error");
-    }
-  };
-  const reset = async () => {
-    try {
-      await commandApi.setBackground(null);
-      await saveSettings({ background: null });
-      await refreshBackground();
-    } catch {
-      // The page leaves a failed reset unreported.
-    }
-  };
-  return { choose, reset };
+    const stored = await commandApi.setBackground(picked);
+    await saveSettings({ background: stored.background });
+    await refreshBackground();
+  });
+  // The page leaves a failed reset unreported.
+  const reset = useAction(async () => {
+    await commandApi.setBackground(null);
+    await saveSettings({ background: null });
+    await refreshBackground();
+  }, { onError: "quiet" });
+  return { choose: () => { void choose.run(); }, reset: () => { void reset.run(); } };
 }
 
 function AccentRow() {

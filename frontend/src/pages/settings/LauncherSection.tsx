@@ -1,11 +1,13 @@
 import { commandApi } from "../../api/commands";
 import { Toggle } from "../../components/Toggle";
 import { useApp } from "../../state/AppState";
+import { useAction } from "../../state/useCommand";
 import { Row } from "./Row";
 
 export function LauncherSection() {
   const { settings, saveSettings, system } = useApp();
   const s = settings!;
+  const openData = useAction(() => commandApi.openFolder("data"), { onError: "quiet" });
   return (
     <>
       <Row title="When the game starts" desc="What the launcher window does while you play.">
@@ -25,7 +27,7 @@ export function LauncherSection() {
                onChange={(e) => saveSettings({ concurrentDownloads: Number(e.target.value) })} />
       </Row>
       <Row title="Data folder" desc={<span className="mono selectable">{system?.dataDir ?? ""}</span>}>
-        <button className="btn" onClick={() => { commandApi.openFolder("data").catch(() => {}); }}>Open</button>
+        <button className="btn" onClick={() => { void openData.run(); }}>Open</button>
       </Row>
     </>
   );
