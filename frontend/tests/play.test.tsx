@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ProgressEvent } from "../src/api/types";
 import { loadPages } from "../src/pages";
@@ -155,6 +155,27 @@ describe("Play", () => {
     act(() => fake.emit("pb:game-exit", { instance: "a", code: 1, seconds: 5 }));
     await tick();
     expect(app.toasts.map((t) => t.text)).toEqual(afterCrash);
+  });
+
+  it.each([
+    ["a stop whose exit never came does not hide the next window's crash", "playbar-stop",
+      (fake: FakeBridge) => { act(() => fake.emit("pb:game-exit", { instance: "a", code: 1, seconds: 5 })); },
+      () => { expect(app.toasts.map((t) => t.text)).toEqual([CRASH]); }],
+    ["a launch that never answered does not block the next window's Play", "playbar-play",
+      (fake: FakeBridge) => { fake.replies.running_instances = []; fireEvent.click(screen.getByTestId("playbar-play")); },
+      (fake: FakeBridge) => { expect(fake.callsOf("launch_instance")).toHaveLength(1); }],
+  ])("each window keeps its own games: %s", async (_what, button, then, check) => {
+    const held = heldLaunch();
+    const first = await mount({ list_accounts: ACCOUNTS, list_instances: [inst("a")], kill_instance: null, launch_instance: held.reply });
+    first.replies.running_instances = button === "playbar-stop" ? ["a"] : [];
+    await tick(3000);
+    fireEvent.click(screen.getByTestId(button));
+    await tick();
+    cleanup();
+    const second = await mount({ list_accounts: ACCOUNTS, list_instances: [inst("a")], kill_instance: null, launch_instance: null });
+    then(second);
+    await tick();
+    check(second);
   });
 
   it("a failed launch is an error toast and PLAY again", async () => {

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { screenshotCaption, type ScreenshotEntry } from "../src/lib/screenshots";
+import type { ScreenshotEntry } from "../src/api/types";
+import { screenshotCaption } from "../src/lib/screenshots";
 import { ScreenshotsPage } from "../src/pages/ScreenshotsPage";
 import { AppState, useApp, type AppApi } from "../src/state/AppState";
 import { Fail, installFakeBridge, startupReplies, type Reply } from "./fakeBridge";

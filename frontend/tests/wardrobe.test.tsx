@@ -1,7 +1,8 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CosmeticsPage } from "../src/pages/CosmeticsPage";
-import { equippedCount, wheelSlotOffset, type Loadout } from "../src/lib/wardrobe";
+import type { Loadout } from "../src/api/types";
+import { equippedCount, wheelSlotOffset } from "../src/lib/wardrobe";
 import { AppState, useApp, type AppApi } from "../src/state/AppState";
 import { Fail, installFakeBridge, startupReplies, type Reply } from "./fakeBridge";
 

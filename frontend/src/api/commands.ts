@@ -1,16 +1,11 @@
 // One method per native command: each builds the argument object with the
 // command's keys and returns the reply promise unchanged, typed as the native
 // side answers it.
-import type { ImportCandidate, ImportRequest, MrVersionRecord, SearchQuery } from "../lib/catalogue";
-import type { Manifest } from "../lib/instances";
-import type { ScreenshotEntry } from "../lib/screenshots";
-import type { SkinInfo } from "../lib/skin";
-import type { SupportReport } from "../lib/support";
-import type { Loadout, Wardrobe } from "../lib/wardrobe";
 import { invoke } from "./bridge";
 import type {
-  AccountStore, AnnouncementsReply, ContentUpdate, DeviceCode, GameStat, ImportedInstance, Instance, InstallSummary,
-  JavaInstall, NewsReply, Project, SearchReply, Settings, SystemInfo,
+  AccountStore, AnnouncementsReply, ContentUpdate, DeviceCode, GameStat, ImportCandidate, ImportedInstance, ImportRequest,
+  Instance, InstallSummary, JavaInstall, Loadout, Manifest, MrVersionRecord, NewsReply, Project, ScreenshotEntry,
+  SearchQuery, SearchReply, Settings, SkinInfo, SupportReport, SystemInfo, Wardrobe,
 } from "./types";
 
 export const commandApi = {

@@ -215,3 +215,106 @@ export interface NewsEntry { id: string; title: string; version?: string; type?:
 export interface NewsReply { entries?: NewsEntry[] }
 export interface Announcement { id: string; title: string; body?: string }
 export interface AnnouncementsReply { announcements?: Announcement[] }
+
+/** What modrinth_search takes. */
+export interface SearchQuery {
+  query: string;
+  projectType: string;
+  gameVersion: string | null;
+  loader: string | null;
+  categories: string[];
+  sort: string;
+  offset: number;
+  limit: number;
+}
+
+/** One entry of modrinth_versions (Modrinth's own record). */
+export interface MrVersionRecord {
+  id: string;
+  name?: string;
+  version_number: string;
+  version_type?: string;
+  loaders?: string[];
+  game_versions?: string[];
+  downloads?: number;
+  date_published?: string;
+}
+
+/** One folder import_scan found, or the one import_scan_folder describes. */
+export interface ImportCandidate {
+  launcher: string;
+  name: string;
+  gameDir: string;
+  gameVersion: string | null;
+  loader: string;
+  loaderVersion: string | null;
+  mods: number;
+  resourcepacks: number;
+  worlds: number;
+  hasConfig: boolean;
+}
+
+/** What import_instance takes. */
+export interface ImportRequest {
+  gameDir: string;
+  name: string;
+  gameVersion: string;
+  loader: string;
+  loaderVersion: string | null;
+  include: string[];
+}
+
+/** One version of minecraft_versions. */
+export interface ManifestVersion { id: string; type: string; url: string; releaseTime: string; sha1: string | null }
+
+/** What the version lists read of an entry. */
+export type VersionEntry = Pick<ManifestVersion, "id" | "type">;
+
+/** minecraft_versions. */
+export interface Manifest { latest: { release: string; snapshot: string }; versions: ManifestVersion[] }
+
+/** One row of list_screenshots, newest first. */
+export interface ScreenshotEntry {
+  instanceId: string;
+  instanceName: string;
+  path: string;
+  fileName: string;
+  modified: number;
+  size: number;
+}
+
+/** get_skin, upload_skin and reset_skin. */
+export interface SkinInfo {
+  url: string | null;
+  localPath: string | null;
+  slim: boolean;
+  kind: string;
+}
+
+/** What send_support takes; it answers the report's reference. */
+export interface SupportReport {
+  category: string;
+  title: string;
+  message: string;
+  contact: string;
+  username: string;
+  launcherVersion: string;
+  os: string;
+  instance: string;
+}
+
+/** The worn cosmetics: save_wardrobe takes one and answers the stored one. */
+export interface Loadout {
+  cape: string | null;
+  hat: string | null;
+  wings: string | null;
+  effect: string | null;
+  wheel: string[];
+}
+
+export interface CatalogItem { id: string; name: string; type: string }
+
+export interface Emote { id: string; name: string }
+
+/** get_wardrobe. */
+export interface Wardrobe { loadout: Loadout; catalog: CatalogItem[]; emotes: Emote[] }

@@ -2,9 +2,9 @@ import { useState } from "react";
 import { ArrowLeft, Download, FolderOpen, RefreshCw } from "lucide-react";
 import { commandApi } from "../api/commands";
 import { openDialog } from "../api/platform";
-import type { Instance } from "../api/types";
+import type { ImportCandidate, ImportRequest, Instance } from "../api/types";
 import {
-  IMPORT_CATEGORIES, importForm, importRequest, toggleTag, type ImportCandidate, type ImportForm, type ImportRequest,
+  IMPORT_CATEGORIES, importForm, importRequest, toggleTag, type ImportForm,
 } from "../lib/catalogue";
 import { LOADER_NAMES } from "../lib/format";
 import { countKind, unreadableText } from "../lib/instances";

@@ -1,8 +1,8 @@
 import { useEffect, useMemo, useState } from "react";
 import { commandApi } from "../api/commands";
-import type { Instance } from "../api/types";
+import type { Instance, VersionEntry } from "../api/types";
 import { memoryCeiling } from "../lib/format";
-import { gigabytes, manifestVersions, type VersionEntry } from "../lib/instances";
+import { gigabytes, manifestVersions } from "../lib/instances";
 import { useApp } from "../state/AppState";
 import { useAction, useLoad } from "../state/useCommand";
 import { Modal } from "./Modal";

@@ -1,7 +1,7 @@
 // Catalogue searches, project versions and imports as the content pages build
 // and read them. Catalogue records are untrusted: only the fields named here
 // are read, and images are shown only from the catalogue's own hosts.
-import type { Instance } from "../api/types";
+import type { ImportCandidate, ImportRequest, Instance, MrVersionRecord, SearchQuery } from "../api/types";
 import { loaderLabel } from "./format";
 
 export const PAGE_SIZE = 20;
@@ -35,17 +35,6 @@ export const CATEGORY_TAGS: Record<string, string[]> = {
 };
 
 export const MODRINTH_SITE = "https://modrinth.com";
-
-export interface SearchQuery {
-  query: string;
-  projectType: string;
-  gameVersion: string | null;
-  loader: string | null;
-  categories: string[];
-  sort: string;
-  offset: number;
-  limit: number;
-}
 
 export interface SearchInputs {
   text: string;
@@ -113,17 +102,6 @@ export function capitalise(text: string): string {
   return text.charAt(0).toUpperCase() + text.slice(1);
 }
 
-export interface MrVersionRecord {
-  id: string;
-  name?: string;
-  version_number: string;
-  version_type?: string;
-  loaders?: string[];
-  game_versions?: string[];
-  downloads?: number;
-  date_published?: string;
-}
-
 /** The first release of the list (newest first), else its first version. */
 export function bestVersion<T extends { version_type?: string }>(list: T[] | null): T | null {
   if (!list || list.length === 0) return null;
@@ -168,20 +146,6 @@ export function packLists<T extends Pick<Instance, "loader"> & { pack?: unknown 
   };
 }
 
-/** One folder import_scan found, or the one import_scan_folder describes. */
-export interface ImportCandidate {
-  launcher: string;
-  name: string;
-  gameDir: string;
-  gameVersion: string | null;
-  loader: string;
-  loaderVersion: string | null;
-  mods: number;
-  resourcepacks: number;
-  worlds: number;
-  hasConfig: boolean;
-}
-
 export const IMPORT_CATEGORIES: { id: string; label: string; hint: string }[] = [
   { id: "mods", label: "Mods", hint: "mods folder" },
   { id: "config", label: "Mod configs and menus", hint: "config, Essential menus, waypoints, baritone and every other mod setting" },
@@ -208,16 +172,6 @@ export function importForm(c: Pick<ImportCandidate, "name" | "launcher" | "gameV
     loaderVersion: c.loaderVersion ?? "",
     include: IMPORT_CATEGORIES.map((k) => k.id),
   };
-}
-
-/** What import_instance takes. */
-export interface ImportRequest {
-  gameDir: string;
-  name: string;
-  gameVersion: string;
-  loader: string;
-  loaderVersion: string | null;
-  include: string[];
 }
 
 export function importRequest(c: Pick<ImportCandidate, "gameDir">, f: ImportForm): ImportRequest {

@@ -1,11 +1,5 @@
 // Instance lists as the play pages show them.
-import type { Instance } from "../api/types";
-
-export interface ManifestVersion { id: string; type: string; url: string; releaseTime: string; sha1: string | null }
-/** What the version lists read of an entry. */
-export type VersionEntry = Pick<ManifestVersion, "id" | "type">;
-/** minecraft_versions. */
-export interface Manifest { latest: { release: string; snapshot: string }; versions: ManifestVersion[] }
+import type { Instance, VersionEntry } from "../api/types";
 
 /** The number of content entries of one kind. */
 export function countKind(inst: Pick<Instance, "content"> | null | undefined, kind: string): number {

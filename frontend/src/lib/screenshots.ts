@@ -1,11 +1,4 @@
-export interface ScreenshotEntry {
-  instanceId: string;
-  instanceName: string;
-  path: string;
-  fileName: string;
-  modified: number;
-  size: number;
-}
+import type { ScreenshotEntry } from "../api/types";
 
 /** The entries of one instance ("all" keeps every entry), in list order. */
 export function shownScreenshots(list: ScreenshotEntry[], filter: string): ScreenshotEntry[] {

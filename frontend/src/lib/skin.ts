@@ -1,12 +1,6 @@
 // Skin pictures: where a skin is loaded from and how its front view is laid out.
 import { assetUrl } from "../api/bridge";
-
-export interface SkinInfo {
-  url: string | null;
-  localPath: string | null;
-  slim: boolean;
-  kind?: string;
-}
+import type { SkinInfo } from "../api/types";
 
 /** Hosts a skin texture may be loaded from (the image policy of the window allows these). */
 export const SKIN_TEXTURE_HOSTS = ["textures.minecraft.net"];
@@ -28,7 +22,7 @@ export function isAllowedTextureUrl(url: string): boolean {
  * else the local file through the asset scheme, with the time appended so a replaced
  * file is never served from the cache; else none.
  */
-export function skinPictureUrl(info: SkinInfo | null, nowMs: number = Date.now(),
+export function skinPictureUrl(info: Pick<SkinInfo, "url" | "localPath"> | null, nowMs: number = Date.now(),
                                toAsset: (path: string) => string = assetUrl): string | null {
   if (!info) return null;
   if (info.url && isAllowedTextureUrl(info.url)) return info.url;

@@ -1,18 +1,7 @@
 // What a support report carries besides what the player types.
-import type { Account, Instance, SystemInfo } from "../api/types";
+import type { Account, Instance, SupportReport, SystemInfo } from "../api/types";
 
 export type SupportCategory = "bug" | "support" | "suggestion";
-
-export interface SupportReport {
-  category: string;
-  title: string;
-  message: string;
-  contact: string;
-  username: string;
-  launcherVersion: string;
-  os: string;
-  instance: string;
-}
 
 export const TITLE_TOO_SHORT = "Please enter a short title (at least 3 characters).";
 export const DETAILS_TOO_SHORT = "Please describe the issue or message (at least 5 characters).";

@@ -1,20 +1,9 @@
 // The wardrobe as the native side answers it, and the small rules the
 // cosmetics page applies to it.
+import type { Loadout, CatalogItem, Emote } from "../api/types";
 
 export type ItemKind = "cape" | "hat" | "wings" | "effect";
 export const ITEM_KINDS: ItemKind[] = ["cape", "hat", "wings", "effect"];
-
-export interface Loadout {
-  cape: string | null;
-  hat: string | null;
-  wings: string | null;
-  effect: string | null;
-  wheel: string[];
-}
-
-export interface CatalogItem { id: string; name: string; type: string }
-export interface Emote { id: string; name: string }
-export interface Wardrobe { loadout: Loadout; catalog: CatalogItem[]; emotes: Emote[] }
 
 /** Radius of the emote wheel, in pixels. */
 export const WHEEL_RADIUS = 110;

@@ -4,9 +4,10 @@ import {
   Wand, WandSparkles, Zap, type LucideIcon,
 } from "lucide-react";
 import { commandApi } from "../api/commands";
+import type { CatalogItem, Loadout, Wardrobe } from "../api/types";
 import {
   cosmeticPicture, emoteName, equippedCount, itemsOfKind, wheelSlotOffset, withItem, withWheelSlot,
-  type CatalogItem, type ItemKind, type Loadout, type Wardrobe,
+  type ItemKind,
 } from "../lib/wardrobe";
 import { useAction, useLoad } from "../state/useCommand";
 

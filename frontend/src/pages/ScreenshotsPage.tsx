@@ -2,10 +2,11 @@ import { memo, useCallback, useState } from "react";
 import { Copy, FolderOpen, Image as ImageIcon, Trash2 } from "lucide-react";
 import { assetUrl } from "../api/bridge";
 import { commandApi } from "../api/commands";
+import type { ScreenshotEntry } from "../api/types";
 import { EmptyState } from "../components/EmptyState";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { timeAgo } from "../lib/format";
-import { screenshotCaption, shownScreenshots, type ScreenshotEntry } from "../lib/screenshots";
+import { screenshotCaption, shownScreenshots } from "../lib/screenshots";
 import { useApp } from "../state/AppState";
 import { useAction, useLoad } from "../state/useCommand";
 

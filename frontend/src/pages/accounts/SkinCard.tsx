@@ -2,11 +2,11 @@ import { useMemo, useState } from "react";
 import { RotateCcw, Upload } from "lucide-react";
 import { commandApi } from "../../api/commands";
 import { openDialog } from "../../api/platform";
-import type { Account } from "../../api/types";
+import type { Account, SkinInfo } from "../../api/types";
 import { SkinPreview } from "../../components/SkinPreview";
 import { Toggle } from "../../components/Toggle";
 import { errorText } from "../../lib/format";
-import { skinPictureUrl, type SkinInfo } from "../../lib/skin";
+import { skinPictureUrl } from "../../lib/skin";
 import { useApp } from "../../state/AppState";
 import { useAction, useLoad } from "../../state/useCommand";
 

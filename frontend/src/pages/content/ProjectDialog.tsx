@@ -2,12 +2,11 @@ import { useState } from "react";
 import { Download, ExternalLink, Heart } from "lucide-react";
 import { commandApi } from "../../api/commands";
 import { openUrl } from "../../api/platform";
-import type { Instance } from "../../api/types";
+import type { Instance, MrVersionRecord } from "../../api/types";
 import { MarkdownText } from "../../components/MarkdownText";
 import { Modal } from "../../components/Modal";
 import {
   bestVersion, capitalise, installLabel, installedText, isCatalogueImage, noVersionsLabel, projectPage, versionFilters,
-  type MrVersionRecord,
 } from "../../lib/catalogue";
 import { compactNumber, timeAgo } from "../../lib/format";
 import { useApp } from "../../state/AppState";

@@ -1,10 +1,10 @@
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { Gauge, Zap } from "lucide-react";
 import { commandApi } from "../../api/commands";
-import type { Instance, JavaInstall } from "../../api/types";
+import type { Instance, JavaInstall, VersionEntry } from "../../api/types";
 import { Toggle } from "../../components/Toggle";
 import { LOADER_NAMES, memoryCeiling } from "../../lib/format";
-import { gigabytes, manifestVersions, type VersionEntry } from "../../lib/instances";
+import { gigabytes, manifestVersions } from "../../lib/instances";
 import { useApp } from "../../state/AppState";
 import { useAction, useLoad } from "../../state/useCommand";
 import { Row } from "../settings/Row";
@@ -42,7 +42,7 @@ function useLoaderVersions(loader: string, game: string): string[] {
 
 function GeneralCard({ edit, set }: { edit: Edit; set: (patch: Partial<Edit>) => void }) {
   const { data: manifest } = useLoad(() => commandApi.minecraftVersions(), [], { onError: "quiet" });
-  const versions = manifest ? manifestVersions(manifest) : null;
+  const versions = useMemo(() => (manifest ? manifestVersions(manifest) : null), [manifest]);
   const loaderVersions = useLoaderVersions(edit.loader, edit.gameVersion);
   const loaderName = LOADER_NAMES[edit.loader] ?? edit.loader;
   return (
