@@ -33,7 +33,7 @@
 
 using namespace pb;
 using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -87,7 +87,7 @@ std::vector<Mod> serve_mods(pbtest::HttpsServer& server, size_t count, size_t si
     return mods;
 }
 
-fs::path write_pack(const fs::path& dir, const std::vector<Mod>& mods, size_t overrides) {
+stdfs::path write_pack(const stdfs::path& dir, const std::vector<Mod>& mods, size_t overrides) {
     Value files = Value::array();
     for (const auto& m : mods) files.push_back(packtest::file_record(m.rel, *m.bytes, m.url));
     std::vector<packtest::Entry> entries{{"modrinth.index.json", packtest::index_doc("Bench Pack", files).dump()}};
@@ -107,12 +107,12 @@ struct ToolRun {
     double wall() const { return fetch + hash + unzip; }
 };
 
-ToolRun tools_import(const pbtest::HttpsServer& server, const std::vector<Mod>& mods, const fs::path& pack,
-                     const fs::path& root) {
-    fs::remove_all(root);
-    fs::create_directories(root);
+ToolRun tools_import(const pbtest::HttpsServer& server, const std::vector<Mod>& mods, const stdfs::path& pack,
+                     const stdfs::path& root) {
+    stdfs::remove_all(root);
+    stdfs::create_directories(root);
     ::sync();
-    fs::path list = root.parent_path() / "curl-list.txt";
+    stdfs::path list = root.parent_path() / "curl-list.txt";
     {
         std::ofstream out(list);
         for (const auto& m : mods) out << "url = \"" << m.url << "\"\noutput = \"" << (root / m.rel).string() << "\"\n";
@@ -133,7 +133,7 @@ ToolRun tools_import(const pbtest::HttpsServer& server, const std::vector<Mod>& 
 }
 
 // A command runner on home answering one invocation, from its start to its end.
-pbbench::Usage runner_process(const pbtest::HttpsServer& server, const fs::path& home, const Json& invocation,
+pbbench::Usage runner_process(const pbtest::HttpsServer& server, const stdfs::path& home, const Json& invocation,
                               Json* reply = nullptr) {
     std::vector<std::string> argv = {PB_CMD_RUNNER, "--ca", server.ca_file().string(), "--connect-to",
                                      "::127.0.0.1:" + std::to_string(server.port())};
@@ -149,7 +149,7 @@ pbbench::Usage runner_process(const pbtest::HttpsServer& server, const fs::path&
     return runner.finish();
 }
 
-Result<Instance> import(const fs::path& pack, const std::optional<std::string>& existing) {
+Result<Instance> import(const stdfs::path& pack, const std::optional<std::string>& existing) {
     Progress progress(nullptr, "bench", "bench");
     auto r = modpack::import_mrpack(pack, existing, std::nullopt, progress);
     progress.finish();
@@ -157,7 +157,7 @@ Result<Instance> import(const fs::path& pack, const std::optional<std::string>& 
     return r;
 }
 
-fs::path overrides_pack(const fs::path& dir, const std::string& name, size_t entries, const std::string& chunk) {
+stdfs::path overrides_pack(const stdfs::path& dir, const std::string& name, size_t entries, const std::string& chunk) {
     int err = 0;
     auto p = dir / name;
     zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
@@ -172,7 +172,7 @@ fs::path overrides_pack(const fs::path& dir, const std::string& name, size_t ent
     return p;
 }
 
-void export_bench(const pbtest::HttpsServer& server, const fs::path& dir, const fs::path& home) {
+void export_bench(const pbtest::HttpsServer& server, const stdfs::path& dir, const stdfs::path& home) {
     auto inst = instances::create("Export Bench", "1.21.1", "fabric", "0.16.5", 2048);
     if (!inst) return;
     auto game = *instances::game_dir(inst->id);
@@ -180,7 +180,7 @@ void export_bench(const pbtest::HttpsServer& server, const fs::path& dir, const 
     std::string base = text_bytes(size + 4096, 7);
     for (size_t i = 0; i < files; ++i) {
         auto p = game / "config" / ("d" + std::to_string(i / 100)) / ("f" + std::to_string(i) + ".toml");
-        fs::create_directories(p.parent_path());
+        stdfs::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary).write(base.data() + (i * 37) % 4096, size);
     }
     std::vector<double> ours, zip;
@@ -189,12 +189,12 @@ void export_bench(const pbtest::HttpsServer& server, const fs::path& dir, const 
                            {"include", {"config"}}}}};
     for (int round = 0; round < 4; ++round) {
         auto run_ours = [&] {
-            fs::remove(dir / "export.mrpack");
+            stdfs::remove(dir / "export.mrpack");
             ::sync();
             ours.push_back(runner_process(server, home, call).wall);
         };
         auto run_zip = [&] {
-            fs::remove(dir / "zip.zip");
+            stdfs::remove(dir / "zip.zip");
             ::sync();
             auto u = pbbench::run_shell("cd '" + game.string() + "' && zip -r -6 -q '" + (dir / "zip.zip").string() + "' config");
             if (u.status != 0) std::fprintf(stderr, "zip exited with %d\n", u.status);
@@ -206,7 +206,7 @@ void export_bench(const pbtest::HttpsServer& server, const fs::path& dir, const 
     std::printf("export, 300 MB in 5,000 files: modpack_export through the runner %s; zip -r -6 %s; ratio %.2f "
                 "(goal <= 1.2); sizes %.1f MB vs %.1f MB\n",
                 pbbench::ms_spread(ours).c_str(), pbbench::ms_spread(zip).c_str(), pbbench::median(ours) / pbbench::median(zip),
-                fs::file_size(dir / "export.mrpack") / 1e6, fs::file_size(dir / "zip.zip") / 1e6);
+                stdfs::file_size(dir / "export.mrpack") / 1e6, stdfs::file_size(dir / "zip.zip") / 1e6);
     std::puts("  (zip does not write the pack's index or check which files the catalogue knows)");
 }
 
@@ -225,13 +225,13 @@ int main(int argc, char** argv) {
     auto mods = serve_mods(server, 200, 1000 * 1000);
     auto pack = write_pack(dir.path(), mods, 2000);
     std::printf("data: 200 mods (%.0f MB) and a pack of %.1f MB made in %.2f s; %d rounds; %s\n", 200 * 1.01,
-                fs::file_size(pack) / 1e6, seconds_since(t), rounds, pbbench::load_line().c_str());
+                stdfs::file_size(pack) / 1e6, seconds_since(t), rounds, pbbench::load_line().c_str());
     std::vector<double> ours, ours_cpu, ours_peak, tools, tools_cpu, tools_peak, fetch, hash, unzip;
     Json import_call = {{"id", 1}, {"cmd", "modpack_import"}, {"args", {{"path", pack.string()}}}};
     for (int round = 0; round < rounds; ++round) {
         auto run_ours = [&] {
-            fs::path home = dir / "import-home";
-            fs::remove_all(home);
+            stdfs::path home = dir / "import-home";
+            stdfs::remove_all(home);
             ::sync();
             auto u = runner_process(server, home, import_call);
             ours.push_back(u.wall), ours_cpu.push_back(u.cpu), ours_peak.push_back(u.peak_kib);
@@ -244,8 +244,8 @@ int main(int argc, char** argv) {
         if (round % 2) run_tools(), run_ours();
         else run_ours(), run_tools();
     }
-    fs::remove_all(dir / "tools");
-    fs::remove_all(dir / "import-home");
+    stdfs::remove_all(dir / "tools");
+    stdfs::remove_all(dir / "import-home");
     using pbbench::median;
     std::printf("import, 200 mods + 2,000 overrides (medians, ranges in brackets):\n"
                 "  modpack_import, runner process %s, CPU %.0f ms, peak %.1f MiB\n"
@@ -272,26 +272,26 @@ int main(int argc, char** argv) {
             size_t cdn = 0;
             for (const auto& r : server.requests()) cdn += r.host == "cdn.modrinth.com";
             std::printf("re-import with every file present: %.2f s, %zu requests to the CDN\n", seconds_since(t), cdn);
-            fs::remove_all(*instance_dir(inst.id));
+            stdfs::remove_all(*instance_dir(inst.id));
         }
     }
 
     // 3. Peak memory of a whole import in the command runner, 50 MB against 500 MB.
     {
-        fs::path home = dir / "mem-idle";
+        stdfs::path home = dir / "mem-idle";
         auto u = runner_process(server, home, Json{{"id", 1}, {"cmd", "list_instances"}, {"args", Json::object()}});
         std::printf("peak memory, command runner answering list_instances (baseline): %.1f MiB\n", u.peak_kib / 1024.0);
-        fs::remove_all(home);
+        stdfs::remove_all(home);
     }
     std::string chunk(5 << 20, '\0');
     fill_random(chunk, 99);
     for (size_t entries : {10u, 100u}) {
-        fs::path home = dir / ("mem" + std::to_string(entries));
+        stdfs::path home = dir / ("mem" + std::to_string(entries));
         auto p = overrides_pack(dir.path(), "mem" + std::to_string(entries) + ".mrpack", entries, chunk);
         auto u = runner_process(server, home, Json{{"id", 1}, {"cmd", "modpack_import"}, {"args", {{"path", p.string()}}}});
-        std::printf("peak memory, import of a %.0f MB pack: %.1f MiB\n", fs::file_size(p) / 1e6, u.peak_kib / 1024.0);
-        fs::remove_all(home);
-        fs::remove(p);
+        std::printf("peak memory, import of a %.0f MB pack: %.1f MiB\n", stdfs::file_size(p) / 1e6, u.peak_kib / 1024.0);
+        stdfs::remove_all(home);
+        stdfs::remove(p);
     }
 
     // 4. Export, through a runner on this process's data root.

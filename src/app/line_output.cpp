@@ -1,13 +1,12 @@
 #include "app/line_output.hpp"
 
-#include <cerrno>
-
-#include <unistd.h>
+#include "core/fs.hpp"
 
 namespace pb::app {
 
-LineWriter::LineWriter(int fd, WriteFn write)
-    : fd_(fd), write_(write ? std::move(write) : WriteFn(&::write)), thread_([this] { run(); }) {}
+LineWriter::LineWriter(fs::NativeHandle fd, WriteFn write)
+    : fd_(fd), write_(write ? std::move(write) : WriteFn([](fs::NativeHandle h, std::string_view d) { return fs::write_all(h, d); })),
+      thread_([this] { run(); }) {}
 
 LineWriter::~LineWriter() {
     {
@@ -59,13 +58,8 @@ void LineWriter::run() {
         busy_ = true;
         written_.notify_all(); // senders held back by a full buffer may go on
         lk.unlock();
-        size_t done = 0;
-        while (done < writing_.size()) {
-            ssize_t n = write_(fd_, writing_.data() + done, writing_.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break; // the reader is gone: what is left cannot be delivered
-            done += static_cast<size_t>(n);
-        }
+        // A failure means the reader is gone: what is left cannot be delivered.
+        (void)write_(fd_, writing_);
         writing_.clear();
         lk.lock();
         busy_ = false;

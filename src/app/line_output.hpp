@@ -12,20 +12,20 @@
 #include <string_view>
 #include <thread>
 
-#include <sys/types.h>
-
 #include "app/events.hpp"
+#include "core/fs.hpp"
 
 namespace pb::app {
 
 class LineWriter {
 public:
-    // How the writer's thread puts bytes out: ::write by default. A test
-    // passes one that can hold the thread in the middle of a write.
-    using WriteFn = std::function<ssize_t(int fd, const char* data, size_t size)>;
+    // How the writer's thread puts bytes out: fs::write_all by default. A test
+    // passes one that can hold the thread in the middle of a write. A failure
+    // means the reader is gone.
+    using WriteFn = std::function<Status(fs::NativeHandle fd, std::string_view data)>;
 
     // Writes to `fd`, which the writer does not own.
-    explicit LineWriter(int fd, WriteFn write = {});
+    explicit LineWriter(fs::NativeHandle fd, WriteFn write = {});
     // Writes out what is left, then ends the thread.
     ~LineWriter();
     LineWriter(const LineWriter&) = delete;
@@ -51,7 +51,7 @@ private:
     // Until everything handed over so far is written (or the writer is closed).
     void wait_written(std::unique_lock<std::mutex>& lk);
 
-    int fd_;
+    fs::NativeHandle fd_;
     WriteFn write_;
     std::mutex m_;
     std::condition_variable wake_, written_;

@@ -1,13 +1,10 @@
 #include "app/setup.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/file.h>
-#include <unistd.h>
 #include <system_error>
 #include <thread>
 
+#include "core/fs.hpp"
 #include "instances/watcher.hpp"
 #include "net/net.hpp"
 #include "paths/paths.hpp"
@@ -53,13 +50,13 @@ Status lock_root_once() {
     const auto& root = data_root();
     std::error_code ec;
     std::filesystem::create_directories(root, ec);
-    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return {}; // the setup step reports the folder itself
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {}; // held (fd kept open) until the process ends
-    int e = errno;
-    ::close(fd);
-    if (e == EWOULDBLOCK) return Error(fmt::format("Pebblehorn is already running (data folder {})", root.string()));
-    return {}; // a file system without locks: run unguarded, as before
+    // A folder that cannot be opened is reported by the setup step itself; a
+    // file system without locks runs unguarded, as before.
+    auto lock = fs::try_lock_exclusive(root);
+    if (!lock) return {};
+    if (!lock->valid()) return Error(fmt::format("Pebblehorn is already running (data folder {})", root.string()));
+    (void)lock->release(); // held until the process ends
+    return {};
 }
 
 } // namespace

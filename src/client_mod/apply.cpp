@@ -6,6 +6,7 @@
 
 #include "app/version.hpp"
 #include "client_mod/client_mod.hpp"
+#include "core/fs.hpp"
 #include "modrinth/install.hpp"
 #include "net/net.hpp"
 #include "paths/paths.hpp"
@@ -54,7 +55,7 @@ Status copy_mod(const stdfs::path& source, const std::string& source_hash, const
     std::error_code ec;
     stdfs::create_directories(dest.parent_path(), ec);
     if (ec) return Error::from_system(ec);
-    PB_TRY_CTX(pb::copy_file(source, dest), "copying " + source.string());
+    PB_TRY_CTX(fs::copy_file(source, dest), "copying " + source.string());
     return ok();
 }
 

@@ -1,10 +1,10 @@
 // Where the client-mod jar of a game version comes from.
-#include <sys/stat.h>
 
 #include <cstdlib>
 
 #include "app/setup.hpp"
 #include "client_mod/client_mod.hpp"
+#include "core/fs.hpp"
 
 namespace pb::client_mod {
 
@@ -20,8 +20,7 @@ std::optional<std::filesystem::path> find_mod_jar(std::string_view game_version)
     if (!app::client_mod_dir().empty()) candidates.push_back(app::client_mod_dir() / name);
     if (const char* extra = std::getenv(MOD_DIR_ENV); extra && *extra) candidates.push_back(std::filesystem::path(extra) / name);
     for (const auto& c : candidates) {
-        struct stat st;
-        if (::stat(c.c_str(), &st) == 0) return c;
+        if (fs::exists(c)) return c;
     }
     return std::nullopt;
 }

@@ -1,12 +1,14 @@
 #include "core/error.hpp"
 
+#include <cerrno>
 #include <cstring>
 
 namespace pb {
 
 Error Error::from_errno(int err) {
-    return Error(std::error_code(err, std::generic_category()).message() + " (os error " +
-                 std::to_string(err) + ")");
+    Error e(std::error_code(err, std::generic_category()).message() + " (os error " + std::to_string(err) + ")");
+    e.missing_ = err == ENOENT;
+    return e;
 }
 
 Error Error::from_system(const std::error_code& ec) {

@@ -19,6 +19,7 @@ public:
     // A new outer message over this error.
     Error context(std::string outer) const& {
         Error e;
+        e.missing_ = missing_;
         e.chain_.reserve(chain_.size() + 1);
         e.chain_.push_back(std::move(outer));
         e.chain_.insert(e.chain_.end(), chain_.begin(), chain_.end());
@@ -32,9 +33,12 @@ public:
     const std::vector<std::string>& chain() const { return chain_; }
     const std::string& outermost() const;
     std::string to_string() const; // "outer: cause: cause"
+    // Whether the innermost cause is the system's "no such file or directory".
+    bool missing() const { return missing_; }
 
 private:
     std::vector<std::string> chain_;
+    bool missing_ = false;
 };
 
 template <class T>

@@ -1,12 +1,9 @@
+// The parts of the file layer that every system shares; the system calls
+// themselves live in fs_posix.cpp (and its Windows counterpart).
 #include "core/fs.hpp"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -15,56 +12,130 @@ namespace pb::fs {
 
 namespace {
 std::atomic<uint64_t> g_tmp_counter{0};
-
-Status write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error::from_errno(errno);
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
 } // namespace
 
-Status write_atomic(const stdfs::path& target, std::string_view content, std::string_view tmp_suffix,
-                    bool rename_context) {
+Kind kind_of(const stdfs::path& p, Follow follow) {
+    auto info = probe(p, follow);
+    return info ? info->kind : Kind::None;
+}
+
+stdfs::path temp_sibling(const stdfs::path& target, std::string_view suffix) {
+    auto stem = target.filename().string();
+    // Drop the target's own extension when the suffix repeats it ("a.json" -> "a.<n>.json.tmp").
+    auto dot = stem.rfind('.');
+    if (dot != std::string::npos && dot > 0) stem = stem.substr(0, dot);
+    return target.parent_path() / fmt::format("{}.{}-{}{}", stem, process_id(), g_tmp_counter.fetch_add(1), suffix);
+}
+
+Status write_atomic_with(const stdfs::path& target, const std::function<Status(const Fd&)>& fill,
+                         std::string_view tmp_suffix, bool rename_context, bool flush) {
     std::error_code ec;
     auto parent = target.parent_path();
     if (!parent.empty()) {
         stdfs::create_directories(parent, ec);
         if (ec) return Error::from_system(ec);
     }
-    auto stem = target.filename().string();
-    // Drop the target's own extension when the suffix repeats it ("a.json" -> "a.<n>.json.tmp").
-    auto dot = stem.rfind('.');
-    if (dot != std::string::npos && dot > 0) stem = stem.substr(0, dot);
-    auto tmp = parent / fmt::format("{}.{}-{}{}", stem, ::getpid(), g_tmp_counter.fetch_add(1), tmp_suffix);
-
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return Error::from_errno(errno);
-    auto st = write_all(fd, content);
-    if (st && ::fsync(fd) != 0) st = Error::from_errno(errno);
-    if (::close(fd) != 0 && st) st = Error::from_errno(errno);
+    auto tmp = temp_sibling(target, tmp_suffix);
+    PB_ASSIGN(Fd out, create_file(tmp, 0644, false));
+    auto st = fill(out);
+    if (st && flush) st = sync(out);
+    if (auto closed = out.close(); !closed && st) st = std::move(closed);
     if (!st) {
         // A half-written temporary file must not stay beside the target.
-        ::unlink(tmp.c_str());
+        (void)fs::remove_file(tmp);
         return st;
     }
-
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        auto e = Error::from_errno(errno);
-        ::unlink(tmp.c_str());
+    if (auto err = fs::rename(tmp, target)) {
+        auto e = Error::from_system(err);
+        (void)fs::remove_file(tmp);
         if (!rename_context) return e;
         return std::move(e).context(fmt::format("saving {}", target.string()));
     }
-    int dfd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
+    if (flush) (void)sync_dir(parent.empty() ? stdfs::path(".") : parent);
+    return {};
+}
+
+Status write_atomic(const stdfs::path& target, std::string_view content, std::string_view tmp_suffix,
+                    bool rename_context) {
+    return write_atomic_with(target, [&](const Fd& out) { return write_all(out, content); }, tmp_suffix,
+                             rename_context);
+}
+
+Result<std::string> read_file(const stdfs::path& p) {
+    PB_ASSIGN(Fd in, open_regular(p));
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        PB_ASSIGN(size_t n, read_some(in, buf, sizeof buf));
+        if (n == 0) return out;
+        out.append(buf, n);
     }
+}
+
+Result<uint64_t> copy_file(const stdfs::path& src, const stdfs::path& dst) {
+    Info info;
+    PB_ASSIGN(Fd in, open_regular(src, Follow::Yes, &info));
+    PB_ASSIGN(Fd out, create_file(dst, info.mode & 0777, true));
+    PB_TRY(copy_fd(in, out, info.size));
+    PB_TRY(out.close());
+    PB_ASSIGN(auto copied, probe(dst, Follow::Yes));
+    return copied.size;
+}
+
+PartFile::PartFile(stdfs::path target) : target_(std::move(target)) {
+    part_ = target_;
+    part_ += ".part";
+}
+
+Status PartFile::open(uint32_t perms) {
+    discard();
+    if (auto err = fs::remove_file(part_); err && err != std::errc::no_such_file_or_directory)
+        return Error::from_system(err);
+    auto made = create_file(part_, perms, false);
+    // Most files of a batch share folders that exist already: the folder is
+    // made only when the file cannot be created without it.
+    if (!made && part_.has_parent_path() && !fs::exists(part_.parent_path())) {
+        std::error_code ec;
+        stdfs::create_directories(part_.parent_path(), ec);
+        if (ec) return Error::from_system(ec);
+        made = create_file(part_, perms, false);
+    }
+    if (!made) return std::move(made).error();
+    fd_ = std::move(*made);
+    owned_ = true;
+    return {};
+}
+
+Status PartFile::commit(std::optional<uint32_t> perms) {
+    if (fd_.valid()) PB_TRY(fd_.close());
+    if (perms) PB_TRY(set_mode(part_, *perms));
+    if (auto err = fs::rename(part_, target_)) return Error::from_system(err);
+    owned_ = false;
+    return {};
+}
+
+void PartFile::discard() {
+    fd_.reset();
+    if (owned_) (void)fs::remove_file(part_);
+    owned_ = false;
+}
+
+Staging::~Staging() {
+    if (!dir_.empty()) remove_tree_quiet(dir_);
+}
+
+Staging& Staging::operator=(Staging&& o) noexcept {
+    if (this != &o) {
+        if (!dir_.empty()) remove_tree_quiet(dir_);
+        dir_ = std::exchange(o.dir_, {});
+    }
+    return *this;
+}
+
+Status Staging::place(const stdfs::path& target, std::optional<uint32_t> perms) {
+    if (perms) (void)set_mode(dir_, *perms);
+    if (auto err = fs::rename(dir_, target)) return Error::from_system(err);
+    dir_.clear();
     return {};
 }
 
@@ -82,67 +153,14 @@ std::unique_lock<std::mutex> lock_key(const std::string& key) {
 }
 
 stdfs::path keep_aside(const stdfs::path& p) {
-    std::error_code ec;
-    if (!stdfs::exists(stdfs::symlink_status(p, ec))) return {};
+    if (!fs::exists(p, Follow::No)) return {};
     auto aside = p;
     aside += fmt::format(".bad-{}", unix_now());
-    for (int i = 1; stdfs::exists(stdfs::symlink_status(aside, ec)); ++i) {
+    for (int i = 1; fs::exists(aside, Follow::No); ++i) {
         aside = p;
         aside += fmt::format(".bad-{}-{}", unix_now(), i);
     }
-    stdfs::rename(p, aside, ec);
-    return ec ? stdfs::path{} : aside;
-}
-
-Result<std::string> read_file(const stdfs::path& p) {
-    // Opened without blocking so a FIFO or device in place of a stored file
-    // cannot hold the caller; only regular files are read.
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return Error::from_errno(errno);
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return S_ISDIR(st.st_mode) ? Error::from_errno(EISDIR) : Error("not a regular file");
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return Error::from_errno(e);
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
-Fd::~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-Status copy_fd(int in, int out, uint64_t size) {
-    while (size > 0) {
-        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(size), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
-        if (n < 0) return Error::from_errno(errno);
-        if (n == 0) return {}; // the file shrank while copied
-        size -= static_cast<uint64_t>(n);
-    }
-    char buf[1 << 16];
-    for (;;) { // the rest (or all of it where the kernel cannot copy) by reads and writes
-        ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Error::from_errno(errno);
-        if (n == 0) return {};
-        PB_TRY(write_all(out, std::string_view(buf, static_cast<size_t>(n))));
-    }
+    return fs::rename(p, aside) ? stdfs::path{} : aside;
 }
 
 int64_t unix_now() {
@@ -154,41 +172,59 @@ int64_t unix_now_ms() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-void remove_tree_quiet(const stdfs::path& p) {
-    // std::filesystem::remove_all does not follow symbolic links: a link is
-    // removed, never what it points at.
-    std::error_code ec;
-    stdfs::remove_all(p, ec);
+namespace {
+
+bool is_missing(const std::error_code& err) { return err == std::errc::no_such_file_or_directory; }
+
+void keep_first(Status& first, const std::error_code& err) {
+    if (first && err && !is_missing(err)) first = Error::from_system(err);
 }
 
-Result<std::vector<DirEntry>> list_dir_at(int dirfd) {
-    int fd = ::dup(dirfd);
-    if (fd < 0) return Error::from_errno(errno);
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        int err = errno;
-        ::close(fd);
-        return Error::from_errno(err);
+// Empties `dir`: sub-folders are opened through their parent, never through a link.
+void empty_dir(const Dir& dir, Status& first) {
+    auto entries = dir.list();
+    if (!entries) {
+        if (first) first = std::move(entries).error();
+        return;
     }
-    ::rewinddir(d); // the duplicate shares the original's position
-    std::vector<DirEntry> out;
-    errno = 0;
-    while (auto* e = ::readdir(d)) {
-        std::string_view n = e->d_name;
-        if (n == "." || n == "..") continue;
-        unsigned char t = e->d_type;
-        if (t == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                t = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+    for (const auto& e : *entries) {
+        auto info = dir.probe(e.name);
+        if (!info) continue; // gone meanwhile
+        if (info->kind != Kind::Dir) {
+            keep_first(first, dir.remove_file(e.name));
+            continue;
         }
-        out.push_back({std::string(n), t});
-        errno = 0;
+        auto sub = dir.open_dir(e.name);
+        if (!sub) {
+            if (first) first = std::move(sub).error();
+            continue;
+        }
+        empty_dir(*sub, first);
+        keep_first(first, dir.remove_dir(e.name));
     }
-    int err = errno;
-    ::closedir(d);
-    if (err != 0) return Error::from_errno(err);
-    return out;
+}
+
+} // namespace
+
+Status remove_tree(const stdfs::path& p) {
+    std::error_code ec;
+    auto st = stdfs::symlink_status(p, ec);
+    if (ec) return is_missing(ec) ? Status{} : Status(Error::from_system(ec));
+    if (st.type() != stdfs::file_type::directory) {
+        auto err = fs::remove_file(p);
+        return err && !is_missing(err) ? Status(Error::from_system(err)) : Status{};
+    }
+    PB_ASSIGN(auto dir, Dir::open(p, Follow::No));
+    Status first;
+    empty_dir(dir, first);
+    stdfs::remove(p, ec);
+    keep_first(first, ec);
+    return first;
+}
+
+Result<std::vector<DirEntry>> list_dir(const stdfs::path& p) {
+    PB_ASSIGN(auto dir, Dir::open(p));
+    return dir.list();
 }
 
 } // namespace pb::fs

@@ -1,9 +1,21 @@
 #pragma once
-// Stored files: atomic replacement, per-file locks, keeping unreadable files aside.
+// The file layer: the only code above src/platform that talks to the
+// operating system about files. One probe, one typed listing, one handle
+// class, one link-safe folder handle, one regular-file copy, one atomic
+// write, one partial-file writer, one staging folder and one lock; plus
+// per-file in-process locks and keeping unreadable files aside.
+//
+// Nothing here names a system type: each system has its own implementation
+// file (fs_posix.cpp) behind these declarations.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -12,13 +24,283 @@ namespace pb::fs {
 
 namespace stdfs = std::filesystem;
 
-// Writes `content` to `target` atomically: creates the parent folder, writes a
-// uniquely named sibling ending in `tmp_suffix` (".json.tmp", or ".txt.tmp" for
-// options.txt), fsyncs it, renames it over the target and fsyncs the folder.
-// Folder or temporary-file failures are the bare system error; a failed rename
-// is "saving {target}" over the system error (bare when rename_context is false).
+// ---- handles -------------------------------------------------------------
+
+// The system's handle for an open file, folder or pipe: a file descriptor on
+// POSIX systems, a HANDLE (as an integer) on Windows. -1 is "none" on both.
+#if defined(_WIN32)
+using NativeHandle = std::intptr_t;
+#else
+using NativeHandle = int;
+#endif
+inline constexpr NativeHandle kNoHandle = -1;
+
+// An owned handle, closed when it goes. Move-only.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(NativeHandle h) : h_(h) {}
+    Fd(Fd&& o) noexcept : h_(std::exchange(o.h_, kNoHandle)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) reset(o.release());
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    NativeHandle get() const { return h_; }
+    bool valid() const { return h_ != kNoHandle; }
+    NativeHandle release() { return std::exchange(h_, kNoHandle); }
+    void reset(NativeHandle h = kNoHandle);
+    // Closes now and answers the system's verdict (a write may fail only here).
+    Status close();
+
+private:
+    NativeHandle h_ = kNoHandle;
+};
+
+// Hands the handle to the C runtime as a descriptor, for C libraries that take
+// one (libzip's zip_fdopen); close_crt_fd closes one that was not taken.
+int to_crt_fd(Fd&& f);
+void close_crt_fd(int fd);
+
+// Reads up to `n` bytes; 0 at the end. Interrupted reads are retried.
+Result<size_t> read_some(const Fd& f, char* buf, size_t n);
+// Writes all of `data`. The bare system error.
+Status write_all(NativeHandle h, std::string_view data);
+inline Status write_all(const Fd& f, std::string_view data) { return write_all(f.get(), data); }
+// Flushes the file's data to the disk.
+Status sync(const Fd& f);
+
+// ---- probe ---------------------------------------------------------------
+
+// What an entry is. Links are reported as links unless followed.
+enum class Kind : uint8_t { None, File, Dir, Link, Other };
+enum class Follow : uint8_t { No, Yes };
+
+// Identity of a file on this machine (device and inode, or volume and index).
+struct FileId {
+    uint64_t device = 0;
+    uint64_t index = 0;
+    bool operator==(const FileId&) const = default;
+    bool operator<(const FileId& o) const { return device != o.device ? device < o.device : index < o.index; }
+};
+
+struct Info {
+    Kind kind = Kind::None;
+    uint64_t size = 0;
+    int64_t mtime_ms = 0;  // last change of the contents, Unix milliseconds
+    uint32_t mode = 0;     // permission bits (0777 and the set-id/sticky bits)
+    FileId id;
+};
+
+// The entry at `p`; by default a link is reported as a link, not followed.
+// The bare system error (missing: "No such file or directory (os error 2)").
+Result<Info> probe(const stdfs::path& p, Follow follow = Follow::No);
+Result<Info> probe(const Fd& f);
+// The kind alone; Kind::None when nothing is there or it cannot be read.
+Kind kind_of(const stdfs::path& p, Follow follow = Follow::No);
+// Whether anything is at `p` (following links, like std::filesystem::exists).
+inline bool exists(const stdfs::path& p, Follow follow = Follow::Yes) { return kind_of(p, follow) != Kind::None; }
+
+// ---- listing -------------------------------------------------------------
+
+// One entry of a folder listing: its name and its kind, never following a
+// link (the system's listing type, else a probe of the entry).
+struct DirEntry {
+    std::string name;
+    Kind kind = Kind::None;
+};
+
+// ---- folders -------------------------------------------------------------
+
+// An open folder. Everything done through it by name works on its direct
+// entries and never goes through a link, whatever the folder's path does
+// meanwhile: walks, copies and removals below a root use it.
+class Dir {
+public:
+    Dir() = default;
+    // Opens the folder at `p`; with Follow::No a link in its place is refused.
+    static Result<Dir> open(const stdfs::path& p, Follow follow = Follow::Yes);
+    bool valid() const { return fd_.valid(); }
+    const Fd& fd() const { return fd_; }
+
+    // The entries, "." and ".." left out, in listing order, read in one go
+    // (callers may change the folder while they walk the list).
+    Result<std::vector<DirEntry>> list() const;
+    // The same, appended to `out`; a failure part way keeps what was read.
+    Status list_into(std::vector<DirEntry>& out) const;
+    // The sub-folder `name`; a link there is refused.
+    Result<Dir> open_dir(std::string_view name) const;
+    // The entry `name`, not followed.
+    Result<Info> probe(std::string_view name, Follow follow = Follow::No) const;
+    // Opens the regular file `name` to read; a link, FIFO, device or folder is
+    // refused without blocking ("not a regular file", or EISDIR for a folder).
+    Result<Fd> open_regular(std::string_view name, Info* info = nullptr) const;
+    // Opens the regular file at the relative path `rel` ("a/b/c") below this
+    // folder to read, refusing a link anywhere on the way (see open_beneath).
+    Result<Fd> open_regular_beneath(const std::string& rel, Info* info = nullptr) const;
+    // Creates the file `name` to write (never through a link); `replace`
+    // truncates an existing file, otherwise an existing entry is an error.
+    Result<Fd> create_file(std::string_view name, uint32_t perms, bool replace) const;
+    // Creates the sub-folder `name`; one already there is no error.
+    Status make_dir(std::string_view name, uint32_t perms = 0755) const;
+    // Removes the file (or link) / the empty folder `name`. The system's code.
+    std::error_code remove_file(std::string_view name) const;
+    std::error_code remove_dir(std::string_view name) const;
+    Status sync() const;
+
+private:
+    explicit Dir(Fd fd) : fd_(std::move(fd)) {}
+    Fd fd_;
+};
+
+// Opens root/rel to read without blocking and without following any link on
+// the way, nor leaving root; kNoHandle on failure, with the system's last
+// error (errno) saying why. In one call where the kernel offers it
+// (openat2), else open_beneath_by_parts: one component at a time.
+NativeHandle open_beneath(NativeHandle root, const std::string& rel);
+NativeHandle open_beneath_by_parts(NativeHandle root, const std::string& rel);
+
+// Renames the entry `from_name` of `from` to `to_name` in `to`. The system's
+// code (callers tell "not empty" and "exists" apart).
+std::error_code rename_at(const Dir& from, std::string_view from_name, const Dir& to, std::string_view to_name);
+
+// The entries of the folder at `p` (see Dir::list). Follows a link to the folder itself.
+Result<std::vector<DirEntry>> list_dir(const stdfs::path& p);
+
+// Creates the file `p` to write, by default never through a link at its place;
+// `replace` truncates an existing file, otherwise an existing entry is an error.
+Result<Fd> create_file(const stdfs::path& p, uint32_t perms, bool replace, Follow follow = Follow::No);
+
+// Creates the folder `p` (its parent must exist). The system's code: "file
+// exists" when anything is there already (a claim that lost a race).
+std::error_code create_dir(const stdfs::path& p, uint32_t perms = 0755);
+
+// Renames a file or folder (replacing a file at the target). The system's code.
+std::error_code rename(const stdfs::path& from, const stdfs::path& to);
+// Removes a file or link. The system's code.
+std::error_code remove_file(const stdfs::path& p);
+// Sets the permission bits (no-op where the system has none).
+Status set_mode(const stdfs::path& p, uint32_t perms);
+// Flushes a folder's entries (after a rename into it). Errors are the bare system error.
+Status sync_dir(const stdfs::path& dir);
+
+// ---- reading and copying -------------------------------------------------
+
+// Opens a regular file to read. The open does not block, so a FIFO or device
+// in place of a file cannot hold the caller; anything but a regular file is
+// refused: a folder with "Is a directory (os error 21)", the rest with "not a
+// regular file". With Follow::No a link is refused too. `info` gets the probe.
+Result<Fd> open_regular(const stdfs::path& p, Follow follow = Follow::Yes, Info* info = nullptr);
+
+// Reads a whole regular file (see open_regular). Errors are the bare system error.
+Result<std::string> read_file(const stdfs::path& p);
+
+// Copies an open file's bytes to another open file: `size` bytes in the
+// kernel where it can, then plain reads to the end, so a file that grew
+// meanwhile is copied whole. The bare system error.
+Status copy_fd(const Fd& in, const Fd& out, uint64_t size);
+
+// Copies the regular file `name` of `from` to `to` (same name, same
+// permission bits, replacing a file there), never through a link. Answers
+// false, copying nothing, when the entry is not a regular file (a link, FIFO,
+// device or folder put there since it was listed).
+Result<bool> copy_regular_at(const Dir& from, std::string_view name, const Dir& to);
+
+// Copies the regular file `src` over `dst` (following links to it, like a
+// player's choice of file; a FIFO, device or folder is refused as in
+// open_regular). Answers the bytes copied or the bare system error.
+Result<uint64_t> copy_file(const stdfs::path& src, const stdfs::path& dst);
+
+// ---- writing -------------------------------------------------------------
+
+// A temporary sibling name for `target`: "<stem>.<pid>-<n><suffix>", the
+// target's own extension dropped ("a.json" + ".json.tmp" -> "a.<pid>-<n>.json.tmp").
+stdfs::path temp_sibling(const stdfs::path& target, std::string_view suffix);
+
+// Writes `target` atomically: creates the parent folder, writes a uniquely
+// named sibling ending in `tmp_suffix` (".json.tmp", or ".txt.tmp" for
+// options.txt) through `fill`, fsyncs it, renames it over the target and
+// fsyncs the folder. A failed step removes the temporary file. Folder or
+// temporary-file failures are the bare system error (or fill's own); a
+// failed rename is "saving {target}" over the system error (bare when
+// rename_context is false). Without `flush` nothing is fsynced: for files that
+// are cheap to make again (a pack's unpacked files), where only the all-or-
+// nothing placing matters.
+Status write_atomic_with(const stdfs::path& target, const std::function<Status(const Fd&)>& fill,
+                         std::string_view tmp_suffix = ".json.tmp", bool rename_context = true, bool flush = true);
 Status write_atomic(const stdfs::path& target, std::string_view content,
                     std::string_view tmp_suffix = ".json.tmp", bool rename_context = true);
+
+// A file written as "<target>.part" and renamed over the target once whole.
+// What sits at the partial name is left over from an earlier attempt: it is
+// replaced, and a link there is never written through. Unless committed, the
+// partial file is removed when this object goes.
+class PartFile {
+public:
+    explicit PartFile(stdfs::path target);
+    ~PartFile() { discard(); }
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    // Creates the partial file new with `perms`, making its folder when missing.
+    Status open(uint32_t perms = 0644);
+    bool is_open() const { return fd_.valid(); }
+    Status write(std::string_view data) { return write_all(fd_, data); }
+    Status sync() { return fs::sync(fd_); }
+    // Closes the partial file; it stays until committed or discarded.
+    Status close() { return fd_.close(); }
+    // Closes it (when open), sets `perms` when given, then renames it over the target.
+    Status commit(std::optional<uint32_t> perms = std::nullopt);
+    // Closes and removes the partial file.
+    void discard();
+    const stdfs::path& path() const { return part_; }
+    const stdfs::path& target() const { return target_; }
+
+private:
+    stdfs::path target_, part_;
+    Fd fd_;
+    bool owned_ = false; // created here, not yet renamed or removed
+};
+
+// ---- folders made, removed and locked ------------------------------------
+
+// A private (owner-only) folder with a unique name "<prefix>XXXXXX" inside
+// `parent`, removed with whatever is left in it when this object goes unless
+// it was placed.
+class Staging {
+public:
+    Staging() = default;
+    ~Staging();
+    Staging(Staging&& o) noexcept : dir_(std::exchange(o.dir_, {})) {}
+    Staging& operator=(Staging&& o) noexcept;
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+    // Creates `parent` when missing, then the folder.
+    static Result<Staging> make(const stdfs::path& parent, std::string_view prefix);
+    const stdfs::path& dir() const { return dir_; }
+    // Renames the folder to `target` (an empty folder there is replaced) and
+    // gives it `perms`; the folder is then no longer this object's.
+    Status place(const stdfs::path& target, std::optional<uint32_t> perms = std::nullopt);
+
+private:
+    stdfs::path dir_;
+};
+
+// Removes a file or a folder tree, never following a symbolic link: a link is
+// removed, never what it points at, and a link swapped in for a folder during
+// the walk is never entered. Keeps going past entries it cannot remove and
+// reports the first system error; nothing there is no error.
+Status remove_tree(const stdfs::path& p);
+// The same, ignoring every error.
+inline void remove_tree_quiet(const stdfs::path& p) { (void)remove_tree(p); }
+
+// An exclusive lock between processes on the folder or file at `p`, held
+// while the returned handle lives. Fails at once (no wait) when another
+// process holds it: the answer is then an empty handle; other failures are
+// the bare system error.
+Result<Fd> try_lock_exclusive(const stdfs::path& p);
 
 // An in-process lock for one key (a file path, or "instance:<id>"). Hold it for
 // one load-change-save; never across a network call.
@@ -29,47 +311,12 @@ inline std::unique_lock<std::mutex> lock_file(const stdfs::path& p) { return loc
 // replaced. Returns the new path, or an empty path when nothing was there.
 stdfs::path keep_aside(const stdfs::path& p);
 
-// Reads a whole file. Errors are the bare system error.
-Result<std::string> read_file(const stdfs::path& p);
-
-// An owned file descriptor, closed when it goes.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd();
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
-// Copies an open file's bytes to another open file: `size` bytes in the
-// kernel (copy_file_range) where it can, then plain reads to the end, so a
-// file that grew meanwhile is copied whole. The bare system error.
-Status copy_fd(int in, int out, uint64_t size);
+// ---- time and process ------------------------------------------------------
 
 // Unix time in seconds / milliseconds.
 int64_t unix_now();
 int64_t unix_now_ms();
-
-// Removes a tree without following symbolic links out of it. Errors are ignored.
-void remove_tree_quiet(const stdfs::path& p);
-
-// One entry of a folder listing: its name and its d_type (DT_DIR, DT_REG,
-// DT_LNK, ...). Where the file system does not say, the type is read with
-// fstatat without following links.
-struct DirEntry {
-    std::string name;
-    unsigned char type;
-};
-
-// The entries of the folder open as `dirfd`, "." and ".." left out, in listing
-// order, read in one go (callers may change the folder while they walk the
-// list). The descriptor stays open. Fails with the system error when the
-// folder cannot be read.
-Result<std::vector<DirEntry>> list_dir_at(int dirfd);
+// This process's id (temporary names carry it).
+int64_t process_id();
 
 } // namespace pb::fs

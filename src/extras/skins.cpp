@@ -1,8 +1,5 @@
 #include "extras/skins.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -11,6 +8,7 @@
 #include "accounts/http.hpp"
 #include "accounts/session.hpp"
 #include "accounts/store.hpp"
+#include "core/fs.hpp"
 #include "paths/paths.hpp"
 #include "settings/settings.hpp"
 
@@ -150,29 +148,15 @@ Status check_skin_png(std::string_view b) {
 
 Result<std::string> read_skin_file(const stdfs::path& path) {
     const std::string ctx = "reading " + path.string();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return Error::from_errno(errno).context(ctx);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const bool dir = S_ISDIR(st.st_mode);
-        ::close(fd);
-        return (dir ? Error::from_errno(EISDIR) : Error("not a regular file")).context(ctx);
-    }
+    PB_ASSIGN_CTX(fs::Fd in, fs::open_regular(path), ctx);
     std::string out;
     char buf[65536];
     while (out.size() <= MAX_SKIN_BYTES) {
         size_t want = std::min(sizeof buf, MAX_SKIN_BYTES + 1 - out.size());
-        ssize_t n = ::read(fd, buf, want);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return Error::from_errno(err).context(ctx);
-        }
+        PB_ASSIGN_CTX(size_t n, fs::read_some(in, buf, want), ctx);
         if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
+        out.append(buf, n);
     }
-    ::close(fd);
     return out;
 }
 

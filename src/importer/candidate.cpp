@@ -1,8 +1,4 @@
 // Describing one game folder: what it holds and what it was set up for.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -13,10 +9,7 @@
 namespace pb::importer {
 namespace {
 
-bool metadata_readable(const stdfs::path& p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0;
-}
+bool metadata_readable(const stdfs::path& p) { return fs::exists(p); }
 
 bool ends_with_lower(std::string_view name, std::string_view ending) {
     if (name.size() < ending.size()) return false;
@@ -53,10 +46,7 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
-bool is_folder(const stdfs::path& p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool is_folder(const stdfs::path& p) { return fs::kind_of(p, fs::Follow::Yes) == fs::Kind::Dir; }
 
 std::string path_text(const stdfs::path& p) {
     const auto& s = p.native();
@@ -81,27 +71,21 @@ Json candidate_to_json(const ImportCandidate& c) {
 }
 
 uint64_t count_entries(const stdfs::path& folder, std::optional<std::string_view> ending) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        ::close(fd);
-        return 0;
-    }
+    auto dir = fs::Dir::open(folder);
+    if (!dir) return 0;
+    auto entries = dir->list();
+    if (!entries) return 0;
     uint64_t n = 0;
-    while (auto* e = ::readdir(d)) {
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
+    for (const auto& e : *entries) {
         if (ending) {
-            n += ends_with_lower(name, *ending) ? 1 : 0;
-        } else if (e->d_type == DT_DIR) {
+            n += ends_with_lower(e.name, *ending) ? 1 : 0;
+        } else if (e.kind == fs::Kind::Dir) {
             ++n;
-        } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
-            struct stat st; // links followed
-            if (::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) ++n;
+        } else if (e.kind == fs::Kind::Link || e.kind == fs::Kind::None) {
+            auto info = dir->probe(e.name, fs::Follow::Yes); // links followed
+            if (info && info->kind == fs::Kind::Dir) ++n;
         }
     }
-    ::closedir(d);
     return n;
 }
 

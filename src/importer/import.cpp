@@ -157,8 +157,7 @@ Result<Imported> import_instance(const ImportRequest& req, Progress& progress) {
     // Everything is copied into a private folder beside the instances, and the
     // instance is made from it in one step at the end: none is listed before
     // its files are there, also when the process is cut off.
-    InstallStaging staging;
-    PB_TRY(staging.make());
+    PB_ASSIGN(auto staging, install_staging());
     auto staged = instances::staged_game_dir(staging);
 
     progress.set_stage("Finding files to copy", 0);

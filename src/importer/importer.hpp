@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "instances/instance.hpp"
 
@@ -113,16 +114,16 @@ Result<ImportRequest> read_import_request(const Json& v);
 class SourceFolder {
 public:
     static Result<SourceFolder> open(const stdfs::path& path);
-    SourceFolder(SourceFolder&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_) { o.fd_ = -1; }
+    SourceFolder(SourceFolder&&) noexcept = default;
     SourceFolder& operator=(SourceFolder&&) = delete;
-    ~SourceFolder();
     const stdfs::path& path() const { return path_; }
-    int fd() const { return fd_; }
+    const fs::Dir& dir() const { return dir_; }
+    fs::NativeHandle fd() const { return dir_.fd().get(); }
 
 private:
-    SourceFolder(stdfs::path p, int fd) : path_(std::move(p)), fd_(fd) {}
+    SourceFolder(stdfs::path p, fs::Dir dir) : path_(std::move(p)), dir_(std::move(dir)) {}
     stdfs::path path_;
-    int fd_ = -1;
+    fs::Dir dir_;
 };
 
 // One file to copy: its path below the source folder and its destination.
@@ -156,10 +157,9 @@ void for_each_parallel(size_t n, unsigned threads, const std::function<void(unsi
 // default), one Progress::tick per file.
 CopyResult copy_parallel(const SourceFolder& src, const FileList& files, Progress& progress, unsigned threads = 0);
 // Opens src/rel for reading (non-blocking) without following any link on the
-// way; -1 and errno on failure. openat2 where the kernel offers it, else
-// open_beneath_by_parts: one component at a time.
-int open_beneath(int root_fd, const std::string& rel);
-int open_beneath_by_parts(int root_fd, const std::string& rel);
+// way (the file layer's, named here for the copy phase).
+using fs::open_beneath;
+using fs::open_beneath_by_parts;
 
 // "1.5s", "2s", "840.25ms", "12µs", "7ns".
 std::string format_elapsed(std::chrono::nanoseconds d);

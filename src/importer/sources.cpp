@@ -1,9 +1,5 @@
 // import_scan: the game folders of the other launchers, in their Linux homes.
 #include <algorithm>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/fs.hpp"
 #include "importer/importer.hpp"
@@ -14,10 +10,7 @@ namespace {
 
 // The entries of a folder in listing order; nothing when it cannot be listed.
 std::vector<fs::DirEntry> list(const stdfs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return {};
-    auto entries = fs::list_dir_at(fd);
-    ::close(fd);
+    auto entries = fs::list_dir(folder);
     return entries ? std::move(*entries) : std::vector<fs::DirEntry>{};
 }
 
@@ -25,7 +18,8 @@ std::vector<fs::DirEntry> list(const stdfs::path& folder) {
 std::optional<std::string> pick_version(const stdfs::path& versions) {
     std::vector<std::string> names;
     for (auto& e : list(versions)) {
-        bool dir = e.type == DT_DIR || ((e.type == DT_LNK || e.type == DT_UNKNOWN) && is_folder(versions / e.name));
+        bool dir = e.kind == fs::Kind::Dir ||
+                   ((e.kind == fs::Kind::Link || e.kind == fs::Kind::None) && is_folder(versions / e.name));
         if (dir) names.push_back(std::move(e.name));
     }
     if (names.empty()) return std::nullopt;

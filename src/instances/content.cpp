@@ -1,13 +1,10 @@
 // Content folders of the game folder and the rescan that keeps `content` in line with them.
 #include <algorithm>
 #include <cerrno>
-#include <unistd.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/fs.hpp"
 #include "instances/instance.hpp"
 #include "instances/unicode.hpp"
 #include "paths/paths.hpp"
@@ -49,18 +46,17 @@ stdfs::path disabled_twin(const stdfs::path& path) {
 }
 
 Status remove_file_at(const stdfs::path& path) {
-    if (::unlink(path.c_str()) != 0) return Error::from_errno(errno);
+    if (auto err = fs::remove_file(path)) return Error::from_system(err);
     return {};
 }
 
 bool entry_on_disk(const stdfs::path& game, const ContentEntry& entry) {
     stdfs::path folder = game / content_folder(entry.kind);
     if (entry.kind == "datapack" && entry.world) folder = game / "saves" / *entry.world / "datapacks";
-    struct stat st;
     auto file = folder / entry.filename;
-    if (::stat(file.c_str(), &st) == 0) return true;
+    if (fs::exists(file)) return true;
     file += ".disabled";
-    return ::stat(file.c_str(), &st) == 0;
+    return fs::exists(file);
 }
 
 namespace {
@@ -86,15 +82,6 @@ std::string title_of(std::string_view base) {
     while (ends_with(base, ".jar")) base.remove_suffix(4);
     while (ends_with(base, ".zip")) base.remove_suffix(4);
     return std::string(base);
-}
-
-// File type from the listing; only a listing without types costs a status read.
-unsigned char entry_type(int dfd, const dirent* e) {
-    if (e->d_type != DT_UNKNOWN) return e->d_type;
-    struct stat st;
-    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
-    if (S_ISLNK(st.st_mode)) return DT_LNK;
-    return S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
 }
 
 // The listed name as text: a name that is not valid UTF-8 gets the replacement
@@ -134,22 +121,18 @@ void apply_sighting(std::vector<ContentEntry>& content, NameIndex& index, const 
 }
 
 void scan_folder(std::vector<ContentEntry>& content, const stdfs::path& game, const Scan& scan) {
-    DIR* d = ::opendir((game / scan.folder).c_str());
-    if (!d) return;
+    auto entries = fs::list_dir(game / scan.folder);
+    if (!entries) return;
     auto index = index_of_kind(content, scan.kind);
     std::unordered_set<std::string> seen_enabled;
-    while (auto* e = ::readdir(d)) {
-        std::string_view raw = e->d_name;
-        if (raw == "." || raw == "..") continue;
-        auto type = entry_type(::dirfd(d), e);
-        if (type == DT_LNK || type == DT_UNKNOWN) continue;
-        const std::string name = name_text(raw);
+    for (const auto& e : *entries) {
+        if (e.kind == fs::Kind::Link || e.kind == fs::Kind::None) continue;
+        const std::string name = name_text(e.name);
         bool enabled = !ends_with(name, ".disabled");
         std::string base = enabled ? name : name.substr(0, name.size() - 9);
-        bool accepted = ends_with(unicode::lower(base), scan.ext) || (scan.folders_count && type == DT_DIR);
+        bool accepted = ends_with(unicode::lower(base), scan.ext) || (scan.folders_count && e.kind == fs::Kind::Dir);
         if (accepted) apply_sighting(content, index, scan, base, enabled, seen_enabled);
     }
-    ::closedir(d);
 }
 
 // entry_on_disk with each content folder opened once: the status reads go
@@ -157,36 +140,29 @@ void scan_folder(std::vector<ContentEntry>& content, const stdfs::path& game, co
 class OnDisk {
 public:
     explicit OnDisk(const stdfs::path& game) : game_(game) {}
-    ~OnDisk() {
-        for (auto& [path, fd] : folders_)
-            if (fd >= 0) ::close(fd);
-    }
-    OnDisk(const OnDisk&) = delete;
-    OnDisk& operator=(const OnDisk&) = delete;
 
     bool operator()(const ContentEntry& e) {
-        int fd = e.filename.empty() ? -1 : folder_fd(e);
-        if (fd < 0) return entry_on_disk(game_, e);
-        struct stat st;
-        if (::fstatat(fd, e.filename.c_str(), &st, 0) == 0) return true;
-        return ::fstatat(fd, (e.filename + ".disabled").c_str(), &st, 0) == 0;
+        const fs::Dir* dir = e.filename.empty() ? nullptr : folder(e);
+        if (!dir) return entry_on_disk(game_, e);
+        if (dir->probe(e.filename, fs::Follow::Yes)) return true;
+        return static_cast<bool>(dir->probe(e.filename + ".disabled", fs::Follow::Yes));
     }
 
 private:
-    int folder_fd(const ContentEntry& e) {
+    const fs::Dir* folder(const ContentEntry& e) {
         bool in_world = e.kind == "datapack" && e.world;
         std::string key = in_world ? "saves/" + *e.world : std::string(content_folder(e.kind));
-        auto [it, fresh] = folders_.emplace(std::move(key), -1);
+        auto [it, fresh] = folders_.emplace(std::move(key), fs::Dir());
         if (fresh) {
             stdfs::path folder = game_ / content_folder(e.kind);
             if (in_world) folder = game_ / "saves" / *e.world / "datapacks";
-            it->second = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (auto d = fs::Dir::open(folder)) it->second = std::move(*d);
         }
-        return it->second;
+        return it->second.valid() ? &it->second : nullptr;
     }
 
     const stdfs::path& game_;
-    std::unordered_map<std::string, int> folders_; // by content folder or "saves/<world>"
+    std::unordered_map<std::string, fs::Dir> folders_; // by content folder or "saves/<world>"
 };
 
 void sort_by_title(std::vector<ContentEntry>& content) {

@@ -1,10 +1,8 @@
 // set_content_enabled, remove_content, list_worlds and open_folder.
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <dirent.h>
-#include <sys/stat.h>
 
+#include "core/fs.hpp"
 #include "instances/commands.hpp"
 #include "paths/paths.hpp"
 #include "platform/opener.hpp"
@@ -12,10 +10,7 @@
 namespace pb::instances {
 namespace {
 
-bool status_readable(const stdfs::path& p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0;
-}
+bool status_readable(const stdfs::path& p) { return fs::exists(p); }
 
 ContentEntry* find_entry(Instance& inst, std::string_view kind, std::string_view filename) {
     for (auto& e : inst.content)
@@ -25,7 +20,7 @@ ContentEntry* find_entry(Instance& inst, std::string_view kind, std::string_view
 
 Status rename_if_present(const stdfs::path& from, const stdfs::path& to) {
     if (!status_readable(from)) return {};
-    if (::rename(from.c_str(), to.c_str()) != 0) return Error::from_errno(errno);
+    if (auto err = fs::rename(from, to)) return Error::from_system(err);
     return {};
 }
 
@@ -80,12 +75,9 @@ Result<Json> list_worlds(std::string_view id) {
     PB_ASSIGN(auto game, game_dir(id));
     auto saves = game / "saves";
     std::vector<std::string> names;
-    if (DIR* d = ::opendir(saves.c_str())) {
-        while (auto* e = ::readdir(d)) {
-            std::string_view n = e->d_name;
-            if (n != "." && n != ".." && status_readable(saves / e->d_name / "level.dat")) names.emplace_back(n);
-        }
-        ::closedir(d);
+    if (auto entries = fs::list_dir(saves)) {
+        for (auto& e : *entries)
+            if (status_readable(saves / e.name / "level.dat")) names.push_back(std::move(e.name));
     }
     std::sort(names.begin(), names.end());
     return Json(names);

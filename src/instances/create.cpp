@@ -1,8 +1,5 @@
 // New instances: the name and id rules, and the one creation every new instance passes.
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -39,10 +36,7 @@ std::string id_base(std::string_view name) {
     return mapped.substr(b, e - b + 1).substr(0, 40);
 }
 
-bool taken(const std::string& candidate) {
-    struct stat st;
-    return ::lstat((instances_dir() / candidate).c_str(), &st) == 0;
-}
+bool taken(const std::string& candidate) { return fs::exists(instances_dir() / candidate, fs::Follow::No); }
 
 } // namespace
 
@@ -84,8 +78,9 @@ Result<std::string> claim_id(std::string_view name) {
         auto id = unique_id(name);
         // Creating the folder is the claim: of two creations racing for one
         // id, the second sees EEXIST and moves on to the next candidate.
-        if (::mkdir((instances_dir() / id).c_str(), 0755) == 0) return id;
-        if (errno != EEXIST) return Error::from_errno(errno);
+        auto err = fs::create_dir(instances_dir() / id);
+        if (!err) return id;
+        if (err != std::errc::file_exists) return Error::from_system(err);
     }
 }
 
@@ -117,14 +112,14 @@ Status make_game_folders(const stdfs::path& game) {
 
 // Writes the record into the staging folder and renames the folder over the
 // claimed (empty) instance folder.
-Status move_into_place(const Instance& record, const InstallStaging& staging, const stdfs::path& target) {
+Status move_into_place(const Instance& record, fs::Staging& staging, const stdfs::path& target) {
     PB_TRY(fs::write_atomic(staging.dir() / "instance.json", json::pretty(instance_to_json(record)), ".json.tmp"));
     // The staging folder is private (0700); the instance folder gets the mode
     // its game folder was made with.
-    struct stat st;
-    if (::stat(staged_game_dir(staging).c_str(), &st) == 0) ::chmod(staging.dir().c_str(), st.st_mode & 07777);
-    if (::rename(staging.dir().c_str(), target.c_str()) != 0)
-        return Error::from_errno(errno).context(fmt::format("saving {}", (target / "instance.json").string()));
+    std::optional<uint32_t> mode;
+    if (auto game = fs::probe(staged_game_dir(staging), fs::Follow::Yes)) mode = game->mode;
+    if (auto st = staging.place(target, mode); !st)
+        return std::move(st).error().context(fmt::format("saving {}", (target / "instance.json").string()));
     return {};
 }
 
@@ -146,9 +141,9 @@ Result<Instance> new_record(std::string_view name, std::string_view game_version
     return i;
 }
 
-stdfs::path staged_game_dir(const InstallStaging& staging) { return staging.dir() / ".minecraft"; }
+stdfs::path staged_game_dir(const fs::Staging& staging) { return staging.dir() / ".minecraft"; }
 
-Result<Instance> publish(Instance record, InstallStaging& staging, const std::function<void(Instance&)>& dress) {
+Result<Instance> publish(Instance record, fs::Staging& staging, const std::function<void(Instance&)>& dress) {
     PB_TRY(make_game_folders(staged_game_dir(staging)));
     PB_ASSIGN(record.id, claim_id(record.name));
     if (dress) dress(record);
@@ -158,7 +153,6 @@ Result<Instance> publish(Instance record, InstallStaging& staging, const std::fu
         stdfs::remove(target, ec); // the claim, still empty
         return std::move(st).error();
     }
-    staging.release();
     app::emit_instances_changed(record.id);
     return record;
 }
@@ -166,8 +160,7 @@ Result<Instance> publish(Instance record, InstallStaging& staging, const std::fu
 Result<Instance> create(std::string_view name, std::string_view game_version, std::string_view loader,
                         std::optional<std::string> loader_version, uint32_t memory_mb) {
     PB_ASSIGN(auto record, new_record(name, game_version, loader, std::move(loader_version), memory_mb));
-    InstallStaging staging;
-    PB_TRY(staging.make());
+    PB_ASSIGN(auto staging, install_staging());
     return publish(std::move(record), staging);
 }
 

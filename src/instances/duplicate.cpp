@@ -1,9 +1,4 @@
 // duplicate_instance: a copy of a whole instance under a new name.
-#include <cerrno>
-#include <cstdlib>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "app/events.hpp"
 #include "core/fs.hpp"
 #include "instances/commands.hpp"
@@ -11,14 +6,6 @@
 
 namespace pb::instances {
 namespace {
-
-// A private folder beside the instances. Its name starts with a dot, which no
-// instance id does, and it holds no instance.json until the copy is complete.
-Result<stdfs::path> make_staging() {
-    std::string tmpl = (instances_dir() / ".duplicate-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return Error::from_errno(errno);
-    return stdfs::path(tmpl);
-}
 
 Instance copy_record(Instance src, std::string id, std::string name) {
     src.id = std::move(id);
@@ -31,15 +18,13 @@ Instance copy_record(Instance src, std::string id, std::string name) {
 
 // Copies into the staging folder, writes the new record there, then renames it
 // over the (empty) claimed folder: a failed copy leaves no half instance.
-Status copy_into_place(const stdfs::path& src, const stdfs::path& staging, const stdfs::path& target,
+Status copy_into_place(const stdfs::path& src, fs::Staging& staging, const stdfs::path& target,
                        const Instance& record) {
-    PB_TRY(copy_dir_recursive(src, staging, {"instance.json"}));
-    PB_TRY(fs::write_atomic(staging / "instance.json", json::pretty(instance_to_json(record)), ".json.tmp"));
+    PB_TRY(copy_dir_recursive(src, staging.dir(), {"instance.json"}));
+    PB_TRY(fs::write_atomic(staging.dir() / "instance.json", json::pretty(instance_to_json(record)), ".json.tmp"));
     // The staging folder is private (0700); the copy gets the source folder's mode.
-    struct stat st;
-    if (::stat(src.c_str(), &st) == 0) ::chmod(staging.c_str(), st.st_mode & 07777);
-    if (::rename(staging.c_str(), target.c_str()) != 0) return Error::from_errno(errno);
-    return {};
+    auto info = fs::probe(src, fs::Follow::Yes);
+    return staging.place(target, info ? std::optional<uint32_t>(info->mode) : std::nullopt);
 }
 
 } // namespace
@@ -51,10 +36,11 @@ Result<Json> duplicate_instance(std::string_view id, std::string_view name) {
     PB_ASSIGN(auto new_id, claim_id(trimmed));
     PB_ASSIGN(auto target, instance_dir(new_id));
     auto record = copy_record(std::move(source), new_id, trimmed);
-    auto staging = make_staging();
+    // A private folder beside the instances. Its name starts with a dot, which no
+    // instance id does, and it holds no instance.json until the copy is complete.
+    auto staging = fs::Staging::make(instances_dir(), ".duplicate-");
     Status st = staging ? copy_into_place(src_dir, *staging, target, record) : Status(staging.error());
     if (!st) {
-        if (staging) fs::remove_tree_quiet(*staging);
         std::error_code ec;
         stdfs::remove(target, ec); // the claim, still empty
         return std::move(st).error();

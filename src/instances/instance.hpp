@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 #include "core/json.hpp"
 
 namespace pb {
 
 namespace stdfs = std::filesystem;
-class InstallStaging;
 
 // The Modrinth modpack an instance was installed from.
 struct PackSource {
@@ -151,17 +151,17 @@ Result<std::string> claim_id(std::string_view name);
 Result<Instance> new_record(std::string_view name, std::string_view game_version, std::string_view loader,
                             std::optional<std::string> loader_version, uint32_t memory_mb);
 // The game folder of an instance being made in a staging folder.
-stdfs::path staged_game_dir(const InstallStaging& staging);
+stdfs::path staged_game_dir(const fs::Staging& staging);
 // Turns `record` and the files gathered in staged_game_dir(staging) into a
 // listed instance in one step: adds the game folder's missing subfolders,
 // claims a fresh id for the record's name, writes instance.json into the
 // staging folder and renames that over the (empty) claim, then sends
 // pb:instances-changed {id}. Nothing of it is listed before that rename; a
 // process cut off earlier leaves only the staging folder and an empty claim,
-// both of which the start-up sweep removes. The staging folder is released.
+// both of which the start-up sweep removes. The staging folder is placed.
 // `dress`, when given, changes the record after its id is derived from its
 // name and before it is written (a catalogue pack's own title and icon).
-Result<Instance> publish(Instance record, InstallStaging& staging,
+Result<Instance> publish(Instance record, fs::Staging& staging,
                          const std::function<void(Instance&)>& dress = {});
 // new_record, then publish with an empty game folder. Claims the id
 // exclusively, so two creations never share one.

@@ -1,11 +1,8 @@
 // The screenshot gallery: list, delete and reveal the PNG files of every instance.
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "core/fs.hpp"
 #include "instances/commands.hpp"
 #include "instances/compact_writer.hpp"
 #include "paths/paths.hpp"
@@ -33,17 +30,18 @@ struct Row {
 };
 
 void list_folder(const ListedInstance& inst, const stdfs::path& folder, std::vector<Row>& rows) {
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) return;
+    auto dir = fs::Dir::open(folder);
+    if (!dir) return;
+    auto entries = dir->list();
+    if (!entries) return;
     std::string prefix = (folder / "").string();
-    while (auto* e = ::readdir(d)) {
-        if (!has_png_extension(e->d_name)) continue;
-        struct stat st;
-        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        int64_t modified = std::max<int64_t>(0, st.st_mtim.tv_sec);
-        rows.push_back({&inst, prefix + e->d_name, prefix.size(), modified, static_cast<uint64_t>(st.st_size)});
+    for (const auto& e : *entries) {
+        if (!has_png_extension(e.name)) continue;
+        auto info = dir->probe(e.name);
+        if (!info) continue;
+        int64_t modified = std::max<int64_t>(0, info->mtime_ms / 1000);
+        rows.push_back({&inst, prefix + e.name, prefix.size(), modified, info->size});
     }
-    ::closedir(d);
 }
 
 void write_row(CompactWriter& w, const Row& r) {
@@ -91,8 +89,7 @@ std::string list_screenshots() {
 // deletes what it points at.
 Result<stdfs::path> listed_entry(std::string_view path) {
     stdfs::path p(path);
-    struct stat st;
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return ensure_inside(instances_dir(), p);
+    if (fs::kind_of(p) != fs::Kind::Link) return ensure_inside(instances_dir(), p);
     PB_ASSIGN(auto folder, ensure_inside(instances_dir(), p.parent_path()));
     return folder / p.filename();
 }

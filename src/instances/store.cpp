@@ -1,7 +1,6 @@
 // instance.json: read, load by id, save, the per-instance lock and the list.
 #include <algorithm>
 #include <memory>
-#include <dirent.h>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -70,13 +69,9 @@ namespace {
 // Folder names in listing order; "." and ".." left out.
 std::vector<std::string> list_names(const stdfs::path& dir) {
     std::vector<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return names;
-    while (auto* e = ::readdir(d)) {
-        std::string_view n = e->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-    }
-    ::closedir(d);
+    auto entries = fs::list_dir(dir);
+    if (!entries) return names;
+    for (auto& e : *entries) names.push_back(std::move(e.name));
     return names;
 }
 

@@ -3,19 +3,14 @@
 #include <cstdlib>
 #include <future>
 #include <set>
-#include <sys/stat.h>
 
+#include "core/fs.hpp"
 #include "core/runtime.hpp"
 #include "java/detect.hpp"
 #include "java/runtime.hpp"
 
 namespace pb::java {
 namespace {
-
-bool present(const stdfs::path& p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0;
-}
 
 // Each entry E of root gives E/bin/java when that file exists.
 void add_entries(const stdfs::path& root, const std::string& source, std::vector<Candidate>& out) {
@@ -30,7 +25,7 @@ void add_entries(const stdfs::path& root, const std::string& source, std::vector
     std::sort(entries.begin(), entries.end()); // listing order is not stable on Linux
     for (const auto& e : entries) {
         auto exe = java_exe_in(e);
-        if (present(exe)) out.push_back({exe, source});
+        if (fs::exists(exe)) out.push_back({exe, source});
     }
 }
 
@@ -65,7 +60,7 @@ std::vector<Candidate> java_candidates() {
         for (;;) {
             auto k = rest.find(':');
             std::string_view dir = rest.substr(0, k);
-            if (!dir.empty() && present(stdfs::path(dir) / "java")) out.push_back({stdfs::path(dir) / "java", "PATH"});
+            if (!dir.empty() && fs::exists(stdfs::path(dir) / "java")) out.push_back({stdfs::path(dir) / "java", "PATH"});
             if (k == std::string_view::npos) break;
             rest.remove_prefix(k + 1);
         }

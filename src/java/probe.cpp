@@ -1,8 +1,8 @@
 // Asking a Java executable for its version.
 #include <charconv>
 #include <fstream>
-#include <sys/stat.h>
 
+#include "core/fs.hpp"
 #include "java/detect.hpp"
 #include "paths/paths.hpp"
 #include "platform/process.hpp"
@@ -84,8 +84,8 @@ std::optional<uint32_t> major_of(const stdfs::path& java) {
     auto real = stdfs::canonical(java, ec);
     if (!ec) {
         auto release = real.parent_path().parent_path() / "release";
-        struct stat st;
-        if (::stat(release.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 65536) {
+        auto info = fs::probe(release, fs::Follow::Yes);
+        if (info && info->kind == fs::Kind::File && info->size < 65536) {
             std::ifstream in(release);
             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             if (auto m = release_file_major(text)) return m;

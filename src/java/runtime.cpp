@@ -1,5 +1,4 @@
 // Installing Mojang's build of a Java runtime component.
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -12,11 +11,6 @@
 
 namespace pb::java {
 namespace {
-
-bool present(const stdfs::path& p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0;
-}
 
 Result<ManifestRef> runtime_entry(const std::string& name, const platform::OsConstants& os) {
     PB_ASSIGN(auto list, net::get_json_as<RuntimeList>(RUNTIME_LIST_URL, runtime_list_from_json));
@@ -79,9 +73,9 @@ Result<stdfs::path> ensure_runtime(std::string_view component, Progress& reporte
     auto folder = runtimes_dir() / name;
     auto marker = folder / COMPLETE_MARKER;
     auto java = java_exe_in(folder);
-    if (present(marker) && present(java) && !force) return java;
+    if (fs::exists(marker) && fs::exists(java) && !force) return java;
     PB_TRY(install(name, folder, reporter, force));
-    if (!present(java)) return Error(fmt::format("Java runtime installed but {} is missing", java.string()));
+    if (!fs::exists(java)) return Error(fmt::format("Java runtime installed but {} is missing", java.string()));
     PB_TRY(fs::write_atomic(marker, "ok", ".tmp", false));
     return java;
 }

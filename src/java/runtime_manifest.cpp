@@ -1,8 +1,8 @@
 #include "java/runtime_manifest.hpp"
 
 #include <cerrno>
-#include <sys/stat.h>
 
+#include "core/fs.hpp"
 #include "mojang/reader.hpp"
 #include "paths/paths.hpp"
 
@@ -106,7 +106,7 @@ Status apply_modes(const std::filesystem::path& folder, const RuntimeManifest& m
     for (const auto& [rel, f] : m.files) {
         if (f.type != "file" || !f.raw || !f.executable.value_or(false)) continue;
         PB_ASSIGN(auto dest, safe_join(folder, rel));
-        if (::chmod(dest.c_str(), 0755) != 0) return Error::from_errno(errno);
+        PB_TRY(fs::set_mode(dest, 0755));
     }
     return {};
 }

@@ -1,11 +1,9 @@
 #include "launch/game_log.hpp"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <cstdio>
 #include <condition_variable>
 #include <mutex>
-#include <unistd.h>
 
 #include "app/events.hpp"
 #include "app/window.hpp"
@@ -89,17 +87,16 @@ void pump_game_log(platform::UniqueFd pipe, std::string instance_id, std::string
     // A pipe of 1 MiB (the most an ordinary user may ask for) lets a game
     // printing a burst run on while the pump catches up; the default 64 KiB
     // would hold it up. Without it the pump works the same, only slower.
-    (void)::fcntl(pipe.get(), F_SETPIPE_SZ, 1 << 20);
+    platform::widen_pipe(pipe, 1 << 20);
     try {
         GameLogEventText event(instance_id, stream);
         LogLineSplitter lines(std::move(access_token),
                               [&](std::string_view line) { app::emit_text("pb:game-log", event.of(line)); });
         std::string buf(64 * 1024, '\0');
         for (;;) {
-            ssize_t n = ::read(pipe.get(), buf.data(), buf.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            lines.feed(std::string_view(buf.data(), static_cast<size_t>(n)));
+            auto n = fs::read_some(pipe, buf.data(), buf.size());
+            if (!n || *n == 0) break;
+            lines.feed(std::string_view(buf.data(), *n));
         }
         lines.finish();
     } catch (const std::exception& e) {

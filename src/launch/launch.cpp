@@ -98,7 +98,7 @@ Status place_pack(const ShippedPack& pack, const Instance& instance, const stdfs
     auto src_size = stdfs::file_size(src, ec);
     std::error_code ec2;
     bool same = stdfs::is_regular_file(dest, ec2) && stdfs::file_size(dest, ec2) == src_size && !ec && !ec2;
-    if (!same) PB_TRY_CTX(pb::copy_file(src, dest), fmt::format("copying {}", pack.file));
+    if (!same) PB_TRY_CTX(fs::copy_file(src, dest), fmt::format("copying {}", pack.file));
     if (std::find(list.begin(), list.end(), entry) == list.end()) list.push_back(entry);
     return {};
 }
@@ -188,7 +188,7 @@ Status offline_skin(RunContext& c) {
     stdfs::create_directories(folder, ec);
     if (ec) return Error::from_system(ec).context("creating " + folder.string());
     PB_ASSIGN(auto name, safe_file_name(c.session.username));
-    PB_TRY(pb::copy_file(skin, folder / (name + ".png")));
+    PB_TRY(fs::copy_file(skin, folder / (name + ".png")));
     return {};
 }
 

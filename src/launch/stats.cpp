@@ -7,10 +7,10 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include <unistd.h>
 #include <vector>
 
 #include "launch/running.hpp"
+#include "platform/sysinfo.hpp"
 
 namespace pb::launch {
 namespace {
@@ -39,7 +39,7 @@ std::optional<ProcessSample> read_sample(int pid) {
     if (!f) return std::nullopt;
     std::stringstream ss;
     ss << f.rdbuf();
-    return parse_proc_stat(ss.str(), static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)));
+    return parse_proc_stat(ss.str(), platform::page_size());
 }
 
 double uptime_seconds() {
@@ -83,8 +83,8 @@ Json game_stats() {
     auto& sys = stats_sys();
     std::lock_guard g(sys.m);
     auto games = running_games();
-    const double ticks_per_s = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    const double cpus = static_cast<double>(std::max<long>(::sysconf(_SC_NPROCESSORS_ONLN), 1));
+    const double ticks_per_s = platform::clock_ticks_per_second();
+    const double cpus = static_cast<double>(platform::online_cpus());
     std::map<int, Previous> next;
     Json rows = Json::array();
     for (const auto& [id, child] : games) {

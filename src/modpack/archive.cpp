@@ -1,16 +1,14 @@
 // The modpack archive reader over libzip, reading from the file.
 #include "modpack/archive.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
-#include <atomic>
 #include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "core/fs.hpp"
 
 namespace pb::modpack {
 
@@ -27,23 +25,12 @@ std::string zip_code_text(int code) {
     return s;
 }
 
-// Opens a regular file for reading without blocking on a FIFO.
-Result<int> open_regular(const stdfs::path& path) {
-    if (path.native().find('\0') != std::string::npos) return Error::from_errno(EINVAL);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return Error::from_errno(errno);
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        return Error::from_errno(err);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Error::from_errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+// Opens a regular file for reading without blocking on a FIFO; anything but
+// a file or folder is "Invalid argument".
+Result<fs::Fd> open_regular(const stdfs::path& path) {
+    auto f = fs::open_regular(path);
+    if (!f && fs::kind_of(path, fs::Follow::Yes) == fs::Kind::Other) return Error::from_errno(EINVAL);
+    return f;
 }
 
 // One open entry, closed on every path.
@@ -55,46 +42,6 @@ struct EntryFile {
     Error error() const { return Error(zip_error_strerror(zip_file_get_error(f))); }
 };
 
-// A temporary sibling created exclusively; never follows a link.
-struct TempFile {
-    stdfs::path path;
-    int fd = -1;
-    bool keep = false;
-    ~TempFile() {
-        if (fd >= 0) ::close(fd);
-        if (!keep && !path.empty()) ::unlink(path.c_str());
-    }
-};
-
-Status make_temp(const stdfs::path& target, TempFile& t) {
-    static std::atomic<uint64_t> counter{0};
-    for (int tries = 0; tries < 100; ++tries) {
-        stdfs::path p = target;
-        p += fmt::format(".{}-{}.pbtmp", ::getpid(), counter.fetch_add(1));
-        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            t.path = std::move(p);
-            t.fd = fd;
-            return {};
-        }
-        if (errno != EEXIST) return Error::from_errno(errno);
-    }
-    return Error::from_errno(EEXIST);
-}
-
-Status write_all(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return Error::from_errno(errno);
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return {};
-}
-
 } // namespace
 
 std::string unpack_cap_message(uint64_t limit) {
@@ -102,11 +49,12 @@ std::string unpack_cap_message(uint64_t limit) {
 }
 
 Result<Archive> Archive::open(const stdfs::path& path, const Limits& limits) {
-    PB_ASSIGN_CTX(int fd, open_regular(path), "reading " + path.string());
+    PB_ASSIGN_CTX(fs::Fd file, open_regular(path), "reading " + path.string());
+    int fd = fs::to_crt_fd(std::move(file));
     int code = 0;
     zip_t* z = zip_fdopen(fd, 0, &code);
     if (!z) {
-        ::close(fd);
+        fs::close_crt_fd(fd);
         return Error(zip_code_text(code)).context("not a valid .mrpack (zip) file");
     }
     zip_int64_t n = zip_get_num_entries(z, 0);
@@ -177,23 +125,19 @@ Status Archive::extract(uint64_t index, const stdfs::path& target, uint64_t& bud
     if (ec) return Error::from_system(ec);
     EntryFile e{zip_fopen_index(zip_, index, 0)};
     if (!e.f) return Error(zip_error_strerror(zip_get_error(zip_)));
-    TempFile tmp;
-    PB_TRY(make_temp(target, tmp));
-    std::unique_ptr<char[]> buf(new char[CHUNK]);
-    for (;;) {
-        zip_int64_t n = zip_fread(e.f, buf.get(), CHUNK);
-        if (n < 0) return e.error();
-        if (n == 0) break;
-        if (static_cast<uint64_t>(n) > budget) return Error(unpack_cap_message(limits_.max_unpacked_bytes));
-        budget -= static_cast<uint64_t>(n);
-        PB_TRY(write_all(tmp.fd, buf.get(), static_cast<size_t>(n)));
-    }
-    int fd = tmp.fd;
-    tmp.fd = -1;
-    if (::close(fd) != 0) return Error::from_errno(errno);
-    if (::rename(tmp.path.c_str(), target.c_str()) != 0) return Error::from_errno(errno);
-    tmp.keep = true;
-    return {};
+    // Through a temporary sibling: a failed entry leaves nothing under its name.
+    auto fill = [&](const fs::Fd& out) -> Status {
+        std::unique_ptr<char[]> buf(new char[CHUNK]);
+        for (;;) {
+            zip_int64_t n = zip_fread(e.f, buf.get(), CHUNK);
+            if (n < 0) return e.error();
+            if (n == 0) return {};
+            if (static_cast<uint64_t>(n) > budget) return Error(unpack_cap_message(limits_.max_unpacked_bytes));
+            budget -= static_cast<uint64_t>(n);
+            PB_TRY(fs::write_all(out, std::string_view(buf.get(), static_cast<size_t>(n))));
+        }
+    };
+    return fs::write_atomic_with(target, fill, ".pbtmp", false, false);
 }
 
 } // namespace pb::modpack

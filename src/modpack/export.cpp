@@ -1,10 +1,6 @@
 // An instance written as a pack: catalogue content listed by address and
 // digests, everything else and the ticked items packed under "overrides/".
-#include <sys/stat.h>
 #include <zip.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <set>
@@ -13,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/version.hpp"
+#include "core/fs.hpp"
 #include "instances/instance.hpp"
 #include "instances/unicode.hpp"
 #include "modpack/export_file.hpp"
@@ -26,8 +23,10 @@ namespace {
 
 constexpr uint64_t ZIP32_LIMIT = 0xFFFFFFFFull;
 constexpr zip_uint16_t DOS_DATE_1980_01_01 = (0 << 9) | (1 << 5) | 1;
+// A regular file with mode 0644, as the Unix mode bits of a zip entry.
+constexpr zip_uint32_t kRegularFile0644 = 0100644;
 
-using Visited = std::set<std::pair<dev_t, ino_t>>;
+using Visited = std::set<fs::FileId>;
 
 std::string text_name(const stdfs::path& p) {
     std::string s = p.filename().string();
@@ -37,22 +36,22 @@ std::string text_name(const stdfs::path& p) {
 
 // A link is followed only when it resolves inside the root.
 bool followable(const stdfs::path& root, const stdfs::path& p) {
-    struct stat st;
-    if (::lstat(p.c_str(), &st) != 0) return false;
-    if (!S_ISLNK(st.st_mode)) return true;
+    auto kind = fs::kind_of(p);
+    if (kind == fs::Kind::None) return false;
+    if (kind != fs::Kind::Link) return true;
     return ensure_inside(root, p).ok();
 }
 
 void collect(const stdfs::path& root, const stdfs::path& path, const std::string& name, OverrideList& list,
              Visited& visited) {
     if (!followable(root, path)) return;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return;
-    if (S_ISREG(st.st_mode)) {
+    auto info = fs::probe(path, fs::Follow::Yes);
+    if (!info) return;
+    if (info->kind == fs::Kind::File) {
         list.emplace_back(name, path);
         return;
     }
-    if (!S_ISDIR(st.st_mode) || !visited.emplace(st.st_dev, st.st_ino).second) return;
+    if (info->kind != fs::Kind::Dir || !visited.insert(info->id).second) return;
     std::error_code ec;
     stdfs::directory_iterator it(path, ec);
     if (ec) return;
@@ -70,9 +69,9 @@ std::string trim_slashes(std::string_view s) {
 }
 
 std::optional<uint64_t> regular_size(const stdfs::path& p) {
-    struct stat st;
-    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return static_cast<uint64_t>(st.st_size);
+    auto info = fs::probe(p, fs::Follow::Yes);
+    if (!info || info->kind != fs::Kind::File) return std::nullopt;
+    return info->size;
 }
 
 // Fills `files` and the override list from the instance's content.
@@ -110,9 +109,8 @@ public:
         return add(name, src);
     }
     Status add_file(const std::string& name, const stdfs::path& path) {
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0) return Error::from_errno(errno);
-        if (static_cast<uint64_t>(st.st_size) >= ZIP32_LIMIT) return Error("Large file option has not been set");
+        PB_ASSIGN(auto info, fs::probe(path, fs::Follow::Yes));
+        if (info.size >= ZIP32_LIMIT) return Error("Large file option has not been set");
         zip_source_t* src = zip_source_file(z_, path.c_str(), 0, -1);
         if (!src) return error();
         return add(name, src);
@@ -136,7 +134,7 @@ private:
         auto idx = static_cast<zip_uint64_t>(i);
         if (zip_set_file_compression(z_, idx, ZIP_CM_DEFLATE, 6) != 0 ||
             zip_file_set_dostime(z_, idx, 0, DOS_DATE_1980_01_01, 0) != 0 ||
-            zip_file_set_external_attributes(z_, idx, 0, ZIP_OPSYS_UNIX, (S_IFREG | 0644u) << 16) != 0)
+            zip_file_set_external_attributes(z_, idx, 0, ZIP_OPSYS_UNIX, kRegularFile0644 << 16) != 0)
             return error();
         return {};
     }

@@ -6,9 +6,6 @@
 // ever listed, also when the process is cut off. For an existing instance the
 // files are placed under its lock, only while it still exists: an instance
 // deleted meanwhile gets nothing, and its old pack files go only then.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <set>
 #include <system_error>
 #include <variant>
@@ -186,10 +183,13 @@ Result<Target> target(const Plan& p, const std::optional<std::string>& existing)
 // private folder beside the instances until they are placed.
 class Staged {
 public:
-    Status make() { return dir_.make(); }
+    Status make() {
+        PB_ASSIGN(dir_, install_staging());
+        return {};
+    }
     stdfs::path at(const stdfs::path& rel) const { return game() / rel; }
     stdfs::path game() const { return instances::staged_game_dir(dir_); }
-    InstallStaging& folder() { return dir_; }
+    fs::Staging& folder() { return dir_; }
 
     // Stages the regular file already at rel below `game` as a second name of
     // it (no bytes copied). The download batch then checks it like any file
@@ -197,14 +197,15 @@ public:
     // else is downloaded and replaces the staged name, never written through.
     // A link, a folder or a file on another file system is simply fetched.
     void adopt(const stdfs::path& rel, const stdfs::path& game) const {
-        struct stat st;
         stdfs::path src = game / rel, dest = at(rel);
-        if (::lstat(src.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        if (fs::kind_of(src, fs::Follow::No) != fs::Kind::File) return;
         std::error_code ec;
         stdfs::create_directories(dest.parent_path(), ec);
-        if (ec || ::link(src.c_str(), dest.c_str()) != 0) return;
-        // Swapped for a link meanwhile: link() names the link itself, not its target.
-        if (::lstat(dest.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) stdfs::remove(dest, ec);
+        if (ec) return;
+        stdfs::create_hard_link(src, dest, ec);
+        if (ec) return;
+        // Swapped for a link meanwhile: the new name is the link itself, not its target.
+        if (fs::kind_of(dest, fs::Follow::No) != fs::Kind::File) stdfs::remove(dest, ec);
     }
 
     // Moves every staged file to the same place below `game`; a file or a link
@@ -222,7 +223,7 @@ public:
     }
 
 private:
-    InstallStaging dir_;
+    fs::Staging dir_;
 };
 
 // Catalogue names for the new entries; a failed lookup leaves them as they are.

@@ -1,11 +1,11 @@
 // One catalogue modpack version: its pack file into the cache, then the import.
-#include <unistd.h>
 
 #include <atomic>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "core/fs.hpp"
 #include "modpack/modpack.hpp"
 #include "modrinth/api.hpp"
 #include "net/net.hpp"
@@ -35,12 +35,7 @@ std::optional<std::string> file_sha512(const Value& file) {
 // Every install downloads to a file of its own, so two installs of one version
 // at once never read or replace each other's bytes; the finished file then
 // becomes the cache file "{id}.mrpack".
-stdfs::path private_download(const stdfs::path& cache_file) {
-    static std::atomic<uint64_t> counter{0};
-    stdfs::path p = cache_file;
-    p += fmt::format(".{}-{}.download", ::getpid(), counter.fetch_add(1));
-    return p;
-}
+stdfs::path private_download(const stdfs::path& cache_file) { return fs::temp_sibling(cache_file, ".download"); }
 
 } // namespace
 

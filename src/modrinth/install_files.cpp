@@ -29,12 +29,15 @@ void remove_quietly(const stdfs::path& p) {
 // file it replaced are kept there until the install ends.
 class Staging {
 public:
-    Status make() { return dir_.make(); }
+    Status make() {
+        PB_ASSIGN(dir_, install_staging());
+        return {};
+    }
     stdfs::path file(size_t i) const { return dir_.dir() / std::to_string(i); }
     stdfs::path backup(size_t i) const { return dir_.dir() / ("replaced-" + std::to_string(i)); }
 
 private:
-    InstallStaging dir_;
+    fs::Staging dir_;
 };
 
 Status fetch_all(const std::vector<PlannedFile>& plan, const Staging& staging) {

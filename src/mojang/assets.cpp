@@ -4,10 +4,10 @@
 #include <string_view>
 #include <thread>
 #include <unordered_set>
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
+#include "core/fs.hpp"
 #include "core/runtime.hpp"
 #include "mojang/game_files.hpp"
 #include "paths/paths.hpp"
@@ -30,13 +30,13 @@ stdfs::path object_path(const stdfs::path& objects_dir, const std::string& hash)
 // (under force: unless it has the object's size).
 Status place_one(const stdfs::path& target, const std::string& name, const AssetObject& obj, bool force) {
     PB_ASSIGN(auto dest, safe_join(target, name));
-    struct stat st;
-    if (::stat(dest.c_str(), &st) == 0 && (!force || static_cast<uint64_t>(st.st_size) == obj.size)) return {};
+    auto there = fs::probe(dest, fs::Follow::Yes);
+    if (there && (!force || there->size == obj.size)) return {};
     if (obj.hash.size() < 2) return Error(fmt::format("asset {} has no stored object (hash \"{}\")", name, obj.hash));
     std::error_code ec;
     stdfs::create_directories(dest.parent_path(), ec);
     if (ec) return Error::from_system(ec);
-    PB_TRY(pb::copy_file(object_path(assets_dir() / "objects", obj.hash), dest));
+    PB_TRY(fs::copy_file(object_path(assets_dir() / "objects", obj.hash), dest));
     return {};
 }
 
@@ -50,14 +50,14 @@ std::vector<char> present_objects(const std::string& base, const std::vector<con
     size_t tasks = std::min(cores, (objs.size() + 511) / 512);
     auto part = [&](size_t t) {
         std::string path = base + "xx/" + std::string(40, '0');
-        struct stat st;
         size_t end = objs.size() * (t + 1) / tasks;
         for (size_t i = objs.size() * t / tasks; i < end; ++i) {
             const auto& o = *objs[i];
+            if (o.size == 0) continue;
             path.resize(base.size());
             path.append(o.hash, 0, 2).append("/").append(o.hash);
-            ok[i] = o.size > 0 && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                    static_cast<uint64_t>(st.st_size) == o.size;
+            auto info = fs::probe(path, fs::Follow::Yes);
+            ok[i] = info && info->kind == fs::Kind::File && info->size == o.size;
         }
     };
     std::vector<std::future<void>> parts;

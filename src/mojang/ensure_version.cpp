@@ -1,8 +1,8 @@
 // A stored description, or the one the version manifest lists, downloaded.
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
+#include "core/fs.hpp"
 #include "mojang/manifest.hpp"
 #include "mojang/version.hpp"
 #include "net/net.hpp"
@@ -11,8 +11,7 @@ namespace pb::mojang {
 
 Result<VersionJson> ensure_version_json(std::string_view id) {
     PB_ASSIGN(auto path, version_json_path(id));
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
+    if (fs::exists(path)) {
         auto stored = load_version_json(id);
         if (stored) return stored; // an unreadable copy is replaced below
     }

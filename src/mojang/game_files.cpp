@@ -1,5 +1,4 @@
 // Fetching and checking every file of a merged version.
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -11,9 +10,9 @@ namespace pb::mojang {
 namespace {
 
 std::optional<uint64_t> size_of(const stdfs::path& p) {
-    struct stat st;
-    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-    return static_cast<uint64_t>(st.st_size);
+    auto info = fs::probe(p, fs::Follow::Yes);
+    if (!info) return std::nullopt;
+    return info->size;
 }
 
 Result<std::vector<net::DownloadJob>> version_jobs(const VersionJson& v, LibraryPlan& plan) {
@@ -44,7 +43,7 @@ Status copy_client_jar(const VersionJson& v, bool force) {
     std::error_code ec;
     stdfs::create_directories(to.parent_path(), ec);
     if (ec) return Error::from_system(ec);
-    PB_TRY_CTX(pb::copy_file(from, to), "copying client jar to " + to.string());
+    PB_TRY_CTX(fs::copy_file(from, to), "copying client jar to " + to.string());
     return {};
 }
 

@@ -1,7 +1,7 @@
 // Which library files a version needs, where they come from and where they go.
 #include <set>
-#include <sys/stat.h>
 
+#include "core/fs.hpp"
 #include "mojang/game_files.hpp"
 #include "mojang/rules.hpp"
 #include "paths/paths.hpp"
@@ -53,8 +53,7 @@ struct Planner {
         if (!url.empty()) {
             plan.jobs.push_back(art ? file_job(url, dest, art->sha1, art->size) : file_job(url, dest, lib.sha1, lib.size));
         } else {
-            struct stat st;
-            if (::stat(dest.c_str(), &st) != 0) plan.missing.push_back(dest);
+            if (!fs::exists(dest)) plan.missing.push_back(dest);
         }
         if (on_classpath.insert(dest).second) plan.files.classpath.push_back(dest);
         return {};

@@ -1,24 +1,19 @@
 // Reading a description's inheritance chain and folding it into one.
 #include <set>
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
+#include "core/fs.hpp"
 #include "mojang/version.hpp"
 
 namespace pb::mojang {
 namespace {
 
-bool stored(const stdfs::path& p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0;
-}
-
 // A stored description is read as it is (its failure is final); a missing
 // one is taken from the version manifest.
 Result<VersionJson> obtain(const std::string& id) {
     PB_ASSIGN(auto path, version_json_path(id));
-    if (stored(path)) return load_version_json(id);
+    if (fs::exists(path)) return load_version_json(id);
     return ensure_version_json(id);
 }
 

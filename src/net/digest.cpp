@@ -1,12 +1,11 @@
 #include "net/digest.hpp"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/fs.hpp"
 #include "net/net.hpp"
 
 namespace pb::net {
@@ -83,23 +82,15 @@ bool hex_equal(std::string_view a, std::string_view b) {
 }
 
 Result<std::string> file_digest_hex(const std::filesystem::path& p, Algo a) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error::from_errno(errno);
+    PB_ASSIGN(fs::Fd in, fs::open_regular(p));
     auto& w = worker();
     EVP_MD_CTX* ctx = w.ctx(a);
     EVP_DigestInit_ex(ctx, fetched(a), nullptr);
     for (;;) {
-        ssize_t n = ::read(fd, w.buf.get(), Worker::kBuffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return Error::from_errno(e);
-        }
+        PB_ASSIGN(size_t n, fs::read_some(in, w.buf.get(), Worker::kBuffer));
         if (n == 0) break;
-        EVP_DigestUpdate(ctx, w.buf.get(), static_cast<size_t>(n));
+        EVP_DigestUpdate(ctx, w.buf.get(), n);
     }
-    ::close(fd);
     return finish_hex(ctx);
 }
 

@@ -1,9 +1,9 @@
 // Download jobs, the download parallelism and the check for files already present.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 
+#include "core/fs.hpp"
 #include "net/digest.hpp"
 #include "net/net.hpp"
 
@@ -34,10 +34,10 @@ uint32_t download_limit() { return g_limit.load(); }
 void set_download_limit(uint64_t n) { g_limit.store(static_cast<uint32_t>(std::clamp<uint64_t>(n, 1, 64))); }
 
 bool file_ok(const DownloadJob& job, bool verify) {
-    struct stat st;
-    if (::stat(job.dest.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    auto info = fs::probe(job.dest, fs::Follow::Yes);
+    if (!info || info->kind != fs::Kind::File) return false;
     if (job.size) {
-        if (static_cast<uint64_t>(st.st_size) != *job.size) return false;
+        if (info->size != *job.size) return false;
         if (!verify) return true;
     }
     // An empty hash text counts as absent, also on a job built field by field.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 
+#include "core/fs.hpp"
 #include "net/curl_setup.hpp"
 #include "net/digest.hpp"
 #include "net/net.hpp"
@@ -26,15 +27,11 @@ private:
     static size_t on_write(char* p, size_t n, size_t m, void* ud);
     size_t write(CURL* h, const char* p, size_t len);
     Status finish(CURL* h, CURLcode rc);
-    Status open_part();
-    Status close_part();
     Status verify();
-    void remove_part();
 
     const DownloadJob& job_;
-    std::filesystem::path part_;
+    fs::PartFile part_;
     CURL* h_ = nullptr;
-    int fd_ = -1;
     uint64_t bytes_ = 0;
     std::optional<Digest> sha1_;
     std::optional<Digest> sha512_;

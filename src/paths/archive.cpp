@@ -1,21 +1,15 @@
 #include "paths/archive.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 #include <zip.h>
 
 #include <fmt/format.h>
 
+#include "core/fs.hpp"
 #include "paths/paths.hpp"
-#include "platform/process.hpp"
 
 namespace pb::archive {
 namespace {
-
-using platform::UniqueFd;
 
 struct ZipCloser {
     void operator()(zip_t* z) const { zip_discard(z); }
@@ -40,41 +34,30 @@ bool is_regular_entry(zip_t* za, zip_uint64_t i) {
     zip_uint32_t attr = 0;
     if (zip_file_get_external_attributes(za, i, 0, &opsys, &attr) != 0) return false;
     if (opsys != ZIP_OPSYS_UNIX) return true;
-    mode_t mode = attr >> 16;
-    return (mode & S_IFMT) == 0 || S_ISREG(mode);
+    // The Unix file type bits of the entry's mode (the zip format's own values):
+    // none given, or a regular file.
+    constexpr zip_uint32_t kTypeMask = 0170000, kRegular = 0100000;
+    zip_uint32_t type = (attr >> 16) & kTypeMask;
+    return type == 0 || type == kRegular;
 }
 
 // Opens (making it when missing) each folder of `rel` below `root`, never
 // following a link.
-Result<UniqueFd> open_parent(int root, const stdfs::path& rel) {
-    UniqueFd dir(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-    if (!dir.valid()) return Error::from_errno(errno);
+Result<fs::Dir> open_parent(const fs::Dir& root, const stdfs::path& rel) {
+    PB_ASSIGN(auto dir, root.open_dir("."));
     for (const auto& comp : rel.parent_path()) {
-        if (::mkdirat(dir.get(), comp.c_str(), 0755) != 0 && errno != EEXIST) return Error::from_errno(errno);
-        UniqueFd next(::openat(dir.get(), comp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.valid()) return Error::from_errno(errno);
-        dir = std::move(next);
+        PB_TRY(dir.make_dir(comp.string()));
+        PB_ASSIGN(dir, dir.open_dir(comp.string()));
     }
     return dir;
 }
 
-Status write_all(int fd, const char* data, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, data, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return Error::from_errno(errno);
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
-    return {};
-}
-
-Status copy_entry(zip_t* za, zip_uint64_t i, int root, const stdfs::path& rel) {
-    PB_ASSIGN(UniqueFd dir, open_parent(root, rel));
+Status copy_entry(zip_t* za, zip_uint64_t i, const fs::Dir& root, const stdfs::path& rel) {
+    PB_ASSIGN(auto dir, open_parent(root, rel));
     std::string leaf = rel.filename().string();
-    if (::unlinkat(dir.get(), leaf.c_str(), 0) != 0 && errno != ENOENT) return Error::from_errno(errno);
-    UniqueFd out(::openat(dir.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!out.valid()) return Error::from_errno(errno);
+    if (auto err = dir.remove_file(leaf); err && err != std::errc::no_such_file_or_directory)
+        return Error::from_system(err);
+    PB_ASSIGN(fs::Fd out, dir.create_file(leaf, 0644, false));
     std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(za, i, 0));
     if (!in) return zip_error(zip_error_code_zip(zip_get_error(za)));
     char buf[8192];
@@ -82,7 +65,7 @@ Status copy_entry(zip_t* za, zip_uint64_t i, int root, const stdfs::path& rel) {
         zip_int64_t got = zip_fread(in.get(), buf, sizeof buf);
         if (got < 0) return Error(zip_file_strerror(in.get())); // damaged data or a checksum mismatch
         if (got == 0) break;
-        PB_TRY(write_all(out.get(), buf, static_cast<size_t>(got)));
+        PB_TRY(fs::write_all(out, std::string_view(buf, static_cast<size_t>(got))));
     }
     return {};
 }
@@ -93,21 +76,21 @@ Result<UnpackStats> unpack(const stdfs::path& zip, const stdfs::path& dest,
                            const std::function<bool(std::string_view name)>& want) {
     const std::string opening = fmt::format("opening {}", zip.string());
     // Non-blocking open and a kind check: a FIFO in its place must not hang us.
-    int fd = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return Error::from_errno(errno).context(opening);
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Error("not a regular file").context(opening);
+    auto file = fs::open_regular(zip);
+    if (!file) {
+        // A folder in its place reads as any other thing that is not a file.
+        if (fs::kind_of(zip, fs::Follow::Yes) == fs::Kind::Dir) return Error("not a regular file").context(opening);
+        return std::move(file).error().context(opening);
     }
+    int fd = fs::to_crt_fd(std::move(*file));
     int zerr = 0;
     std::unique_ptr<zip_t, ZipCloser> za(zip_fdopen(fd, ZIP_RDONLY, &zerr));
     if (!za) {
-        ::close(fd);
+        fs::close_crt_fd(fd);
         return zip_error(zerr).context(opening);
     }
-    UniqueFd root(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!root.valid()) return Error::from_errno(errno).context(fmt::format("opening {}", dest.string()));
+    auto root = fs::Dir::open(dest, fs::Follow::No);
+    if (!root) return std::move(root).error().context(fmt::format("opening {}", dest.string()));
 
     UnpackStats stats;
     zip_int64_t n = zip_get_num_entries(za.get(), 0);
@@ -122,7 +105,7 @@ Result<UnpackStats> unpack(const stdfs::path& zip, const stdfs::path& dest,
             ++stats.skipped;
             continue;
         }
-        PB_TRY_CTX(copy_entry(za.get(), i, root.get(), *rel), fmt::format("unpacking {} from {}", name, zip.string()));
+        PB_TRY_CTX(copy_entry(za.get(), i, *root, *rel), fmt::format("unpacking {} from {}", name, zip.string()));
         ++stats.written;
     }
     return stats;

@@ -1,13 +1,11 @@
 #include "paths/paths.hpp"
 
-#include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
+
+#include "core/fs.hpp"
 
 namespace pb {
 
@@ -44,9 +42,7 @@ stdfs::path compute_root() {
     auto fresh = base / ".pebblehorn";
     auto old = base / "Pebblehorn";
     std::error_code ec;
-    struct stat st;
-    if (::stat(fresh.c_str(), &st) != 0 && stdfs::is_directory(old, ec) &&
-        ::stat((old / "settings.json").c_str(), &st) == 0) {
+    if (!fs::exists(fresh) && stdfs::is_directory(old, ec) && fs::exists(old / "settings.json")) {
         stdfs::rename(old, fresh, ec); // a failed move is ignored
     }
     return fresh;
@@ -179,15 +175,6 @@ Result<stdfs::path> ensure_inside(const stdfs::path& root, const stdfs::path& ta
         if (ti == t.end() || *ri != *ti) return Error("path is outside the Pebblehorn folder");
     }
     return t;
-}
-
-Result<uint64_t> copy_file(const stdfs::path& src, const stdfs::path& dst) {
-    std::error_code ec;
-    stdfs::copy_file(src, dst, stdfs::copy_options::overwrite_existing, ec);
-    if (ec) return Error::from_system(ec);
-    auto n = stdfs::file_size(dst, ec);
-    if (ec) return Error::from_system(ec);
-    return static_cast<uint64_t>(n);
 }
 
 namespace extras {

@@ -1,12 +1,5 @@
 #include "paths/scraps.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -38,29 +31,23 @@ bool ends_with_writer_tag(std::string_view stem) {
     return dash != std::string_view::npos && all_digits(tag.substr(0, dash)) && all_digits(tag.substr(dash + 1));
 }
 
-// A directory's entries, read once (the walk changes the directory as it
-// goes); an unreadable directory has none.
-std::vector<fs::DirEntry> list(int dfd) {
-    auto entries = fs::list_dir_at(dfd);
+// A folder's entries, read once (the walk changes the folder as it goes); an
+// unreadable folder has none.
+std::vector<fs::DirEntry> list(const fs::Dir& dir) {
+    auto entries = dir.list();
     return entries ? std::move(*entries) : std::vector<fs::DirEntry>{};
-}
-
-int open_dir_at(int dfd, const char* name) {
-    return ::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 constexpr int kMaxDepth = 64;
 
-// Scrap files below dfd; links are never followed (O_NOFOLLOW on every folder).
-void sweep_files(int dfd, int depth) {
-    for (const auto& e : list(dfd)) {
-        if (e.type == DT_REG && is_scrap_file_name(e.name)) {
-            ::unlinkat(dfd, e.name.c_str(), 0);
-        } else if (e.type == DT_DIR && depth < kMaxDepth) {
-            int sub = open_dir_at(dfd, e.name.c_str());
-            if (sub < 0) continue;
-            sweep_files(sub, depth + 1);
-            ::close(sub);
+// Scrap files below `dir`; links are never followed (folders are opened
+// through their parent, never through a link).
+void sweep_files(const fs::Dir& dir, int depth) {
+    for (const auto& e : list(dir)) {
+        if (e.kind == fs::Kind::File && is_scrap_file_name(e.name)) {
+            (void)dir.remove_file(e.name);
+        } else if (e.kind == fs::Kind::Dir && depth < kMaxDepth) {
+            if (auto sub = dir.open_dir(e.name)) sweep_files(*sub, depth + 1);
         }
     }
 }
@@ -71,24 +58,25 @@ bool is_game_subfolder(std::string_view name) {
     return false;
 }
 
-// The entries of folder `name` inside `parent`, never through a link; none
-// when it cannot be opened or read.
-std::optional<std::vector<fs::DirEntry>> entries_of(int parent, const char* name) {
-    fs::Fd dir(open_dir_at(parent, name));
-    if (!dir.ok()) return std::nullopt;
-    auto entries = fs::list_dir_at(dir.get());
+// The entries of the folder `name` inside `parent`, never through a link;
+// none when it cannot be opened or read.
+std::optional<std::vector<fs::DirEntry>> entries_of(const fs::Dir& parent, const std::string& name) {
+    auto dir = parent.open_dir(name);
+    if (!dir) return std::nullopt;
+    auto entries = dir->list();
     if (!entries) return std::nullopt;
     return std::move(*entries);
 }
 
 // A game folder holding only empty subfolders of the six creation makes.
-bool fresh_game_folder(int parent, const char* name) {
-    fs::Fd game(open_dir_at(parent, name));
-    auto entries = entries_of(parent, name);
-    if (!game.ok() || !entries) return false;
+bool fresh_game_folder(const fs::Dir& parent, const std::string& name) {
+    auto game = parent.open_dir(name);
+    if (!game) return false;
+    auto entries = game->list();
+    if (!entries) return false;
     for (const auto& e : *entries) {
-        if (e.type != DT_DIR || !is_game_subfolder(e.name)) return false;
-        auto inside = entries_of(game.get(), e.name.c_str());
+        if (e.kind != fs::Kind::Dir || !is_game_subfolder(e.name)) return false;
+        auto inside = entries_of(*game, e.name);
         if (!inside || !inside->empty()) return false;
     }
     return true;
@@ -97,14 +85,15 @@ bool fresh_game_folder(int parent, const char* name) {
 // An instance folder that creation was making when its process was cut off:
 // no record, nothing of the player's, only the fresh game folder and the
 // record's temporary file ("instance.<pid>-<n>.json.tmp").
-bool unfinished_creation(int instances, const char* name) {
-    fs::Fd dir(open_dir_at(instances, name));
-    auto entries = entries_of(instances, name);
-    if (!dir.ok() || !entries) return false;
+bool unfinished_creation(const fs::Dir& instances, const std::string& name) {
+    auto dir = instances.open_dir(name);
+    if (!dir) return false;
+    auto entries = dir->list();
+    if (!entries) return false;
     for (const auto& e : *entries) {
-        bool temp_record = e.type == DT_REG && e.name.starts_with("instance.") && is_scrap_file_name(e.name) &&
+        bool temp_record = e.kind == fs::Kind::File && e.name.starts_with("instance.") && is_scrap_file_name(e.name) &&
                            e.name.ends_with(".json.tmp");
-        bool game = e.type == DT_DIR && e.name == ".minecraft" && fresh_game_folder(dir.get(), e.name.c_str());
+        bool game = e.kind == fs::Kind::Dir && e.name == ".minecraft" && fresh_game_folder(*dir, e.name);
         if (!temp_record && !game) return false;
     }
     return true;
@@ -112,15 +101,14 @@ bool unfinished_creation(int instances, const char* name) {
 
 // Staging folders, empty claimed folders and unfinished creations directly in instances/.
 void sweep_instances(const std::filesystem::path& instances) {
-    int dfd = ::open(instances.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dfd < 0) return;
-    for (const auto& e : list(dfd)) {
-        if (e.type != DT_DIR) continue;
-        if (is_staging_dir_name(e.name)) fs::remove_tree_quiet(instances / e.name); // remove_all follows no link
-        else if (::unlinkat(dfd, e.name.c_str(), AT_REMOVEDIR) != 0 && unfinished_creation(dfd, e.name.c_str()))
+    auto dir = fs::Dir::open(instances, fs::Follow::No);
+    if (!dir) return;
+    for (const auto& e : list(*dir)) {
+        if (e.kind != fs::Kind::Dir) continue;
+        if (is_staging_dir_name(e.name)) fs::remove_tree_quiet(instances / e.name); // follows no link
+        else if (dir->remove_dir(e.name) && unfinished_creation(*dir, e.name))
             fs::remove_tree_quiet(instances / e.name); // only an empty folder goes, or what creation made
     }
-    ::close(dfd);
 }
 
 } // namespace
@@ -140,32 +128,17 @@ bool is_staging_dir_name(std::string_view name) {
 
 void sweep_scraps(const std::filesystem::path& root) {
     sweep_instances(root / "instances");
-    int dfd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return;
-    for (const auto& e : list(dfd)) {
-        if (e.type == DT_REG && is_scrap_file_name(e.name)) {
-            ::unlinkat(dfd, e.name.c_str(), 0);
-        } else if (e.type == DT_DIR && e.name != ".trash") {
-            int sub = open_dir_at(dfd, e.name.c_str());
-            if (sub < 0) continue;
-            sweep_files(sub, 1);
-            ::close(sub);
+    auto dir = fs::Dir::open(root);
+    if (!dir) return;
+    for (const auto& e : list(*dir)) {
+        if (e.kind == fs::Kind::File && is_scrap_file_name(e.name)) {
+            (void)dir->remove_file(e.name);
+        } else if (e.kind == fs::Kind::Dir && e.name != ".trash") {
+            if (auto sub = dir->open_dir(e.name)) sweep_files(*sub, 1);
         }
     }
-    ::close(dfd);
 }
 
-InstallStaging::~InstallStaging() {
-    if (!dir_.empty()) fs::remove_tree_quiet(dir_);
-}
-
-Status InstallStaging::make() {
-    std::error_code ec;
-    std::filesystem::create_directories(instances_dir(), ec);
-    std::string tmpl = (instances_dir() / ".install-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return Error::from_errno(errno);
-    dir_ = tmpl;
-    return {};
-}
+Result<fs::Staging> install_staging() { return fs::Staging::make(instances_dir(), ".install-"); }
 
 } // namespace pb

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 
 namespace pb {
 
@@ -35,20 +36,7 @@ void sweep_scraps(const std::filesystem::path& root);
 
 // A private ".install-XXXXXX" folder beside the instances (a dot name, which no
 // instance id has) where an install gathers its files before they are placed;
-// removed with whatever is left in it when this object goes.
-class InstallStaging {
-public:
-    InstallStaging() = default;
-    ~InstallStaging();
-    InstallStaging(const InstallStaging&) = delete;
-    InstallStaging& operator=(const InstallStaging&) = delete;
-    Status make();
-    const std::filesystem::path& dir() const { return dir_; }
-    // Forgets the folder, which was moved into place and is no longer ours to remove.
-    void release() { dir_.clear(); }
-
-private:
-    std::filesystem::path dir_;
-};
+// removed with whatever is left in it when the answer goes.
+Result<fs::Staging> install_staging();
 
 } // namespace pb

@@ -1,14 +1,7 @@
 #include "paths/trash.hpp"
 
 #include <atomic>
-#include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -18,77 +11,22 @@
 #include "paths/paths.hpp"
 
 namespace pb {
-namespace {
 
+namespace {
 std::atomic<void (*)(const std::filesystem::path&)> g_purge{nullptr};
 
-void keep_first(Status& first, int err) {
-    if (first) first = Error::from_errno(err);
-}
-
-std::vector<std::string> entry_names(int dirfd, Status& first) {
-    std::vector<std::string> names;
-    auto entries = fs::list_dir_at(dirfd);
-    if (!entries) {
-        if (first) first = entries.error();
-        return names;
-    }
-    for (auto& e : *entries) names.push_back(std::move(e.name));
-    return names;
-}
-
-// Empties the folder open as `dirfd`. Subfolders are opened relative to their
-// parent with O_NOFOLLOW, so a link swapped in for a folder is never entered.
-void empty_dir(int dirfd, Status& first) {
-    for (const auto& name : entry_names(dirfd, first)) {
-        struct stat st {};
-        if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) keep_first(first, errno);
-            continue;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            int sub = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0) {
-                keep_first(first, errno);
-                continue;
-            }
-            empty_dir(sub, first);
-            ::close(sub);
-            if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) keep_first(first, errno);
-        } else if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) {
-            keep_first(first, errno);
-        }
-    }
-}
-
-} // namespace
-
-Status remove_tree(const std::filesystem::path& folder) {
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) return errno == ENOENT ? Status{} : Error::from_errno(errno);
-    if (!S_ISDIR(st.st_mode)) return ::unlink(folder.c_str()) == 0 ? Status{} : Error::from_errno(errno);
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return Error::from_errno(errno);
-    Status first;
-    empty_dir(fd, first);
-    ::close(fd);
-    if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) keep_first(first, errno);
-    return first;
-}
-
-void purge_dir(const std::filesystem::path& folder) { (void)remove_tree(folder); }
-
-void set_trash_purge(void (*purge)(const std::filesystem::path&)) { g_purge = purge; }
-
-namespace {
 rt::WorkerGroup& purges() {
     static auto* group = new rt::WorkerGroup;
     return *group;
 }
 } // namespace
 
+void purge_dir(const std::filesystem::path& folder) { fs::remove_tree_quiet(folder); }
+
+void set_trash_purge(void (*purge)(const std::filesystem::path&)) { g_purge = purge; }
+
 void purge_later(const std::filesystem::path& folder) {
-    purges().add("purging " + folder.string(), [folder] { return remove_tree(folder); });
+    purges().add("purging " + folder.string(), [folder] { return fs::remove_tree(folder); });
 }
 
 void wait_for_purges() { purges().join_all(); }
@@ -96,8 +34,7 @@ void wait_for_purges() { purges().join_all(); }
 Status trash_instance(std::string_view id) {
     PB_ASSIGN(auto dir, instance_dir(id));
     PB_TRY(ensure_inside(instances_dir(), dir));
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) { // vanished since the check
+    if (!fs::exists(dir, fs::Follow::No)) { // vanished since the check
         app::emit_instances_changed(id);
         return {};
     }
@@ -105,7 +42,7 @@ Status trash_instance(std::string_view id) {
     std::filesystem::create_directories(trash_dir(), ec);
     if (ec) return Error::from_system(ec);
     auto dest = trash_dir() / fmt::format("{}-{}", id, fs::unix_now_ms());
-    if (::rename(dir.c_str(), dest.c_str()) == 0) {
+    if (!fs::rename(dir, dest)) {
         if (auto purge = g_purge.load()) {
             purges().add("purging " + dest.string(), [dest, purge] {
                 purge(dest);
@@ -115,7 +52,7 @@ Status trash_instance(std::string_view id) {
             purge_later(dest);
         }
     } else {
-        PB_TRY_CTX(remove_tree(dir), fmt::format("deleting {}", dir.string()));
+        PB_TRY_CTX(fs::remove_tree(dir), fmt::format("deleting {}", dir.string()));
     }
     app::emit_instances_changed(id);
     return {};

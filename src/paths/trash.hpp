@@ -27,8 +27,4 @@ void wait_for_purges();
 // a link is removed, never what it points at.
 void purge_dir(const std::filesystem::path& folder);
 
-// The same removal, reporting the first system error (it keeps going past
-// entries it cannot remove).
-Status remove_tree(const std::filesystem::path& folder);
-
 } // namespace pb

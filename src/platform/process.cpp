@@ -17,15 +17,7 @@ extern char** environ;
 
 namespace pb::platform {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-}
-
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
+void widen_pipe(const UniqueFd& pipe, int bytes) { (void)::fcntl(pipe.get(), F_SETPIPE_SZ, bytes); }
 
 namespace {
 

@@ -14,27 +14,12 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 
 namespace pb::platform {
 
-// An owned file descriptor, closed when dropped.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
+// The parent's ends of pipes and the pidfd are owned handles of the file layer.
+using UniqueFd = fs::Fd;
 
 // What a child's standard stream is connected to.
 enum class Stream {
@@ -99,6 +84,10 @@ private:
     std::atomic<bool> reaped_{false};
     ExitStatus status_;
 };
+
+// Asks for a pipe buffer of `bytes` (a reader that falls behind then holds the
+// writer up later). Without it the pipe works the same, only slower.
+void widen_pipe(const UniqueFd& pipe, int bytes);
 
 // Starts `exe`. Fails with the system error when it cannot be started (also
 // for a path or argument holding a NUL byte, which the system would cut).

@@ -1,5 +1,6 @@
 #include "platform/sysinfo.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <sched.h>
 #include <unistd.h>
@@ -56,5 +57,9 @@ uint64_t available_cpus() {
     long n = ::sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<uint64_t>(n) : 1;
 }
+
+uint64_t online_cpus() { return static_cast<uint64_t>(std::max<long>(::sysconf(_SC_NPROCESSORS_ONLN), 1)); }
+uint64_t page_size() { return static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)); }
+double clock_ticks_per_second() { return static_cast<double>(::sysconf(_SC_CLK_TCK)); }
 
 } // namespace pb::platform

@@ -1,11 +1,6 @@
 #include "settings/background.hpp"
 
 #include <array>
-#include <atomic>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -29,44 +24,28 @@ std::optional<std::string> image_extension(const std::string& source) {
     return std::nullopt;
 }
 
-using fs::Fd;
-
-// Writes the open source to `dest` through a temporary sibling, so a failed
-// copy never leaves a half image under the final name.
-Status copy_through_temp(int src, const std::filesystem::path& dest) {
-    static std::atomic<uint64_t> counter{0};
-    auto tmp = dest.parent_path() / fmt::format(".{}.{}-{}.tmp", dest.filename().string(), ::getpid(), counter++);
-    Status st;
-    {
-        Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        if (out.get() < 0) return Error::from_errno(errno);
-        st = fs::copy_fd(src, out.get(), 0);
-        if (st && ::fsync(out.get()) != 0) st = Error::from_errno(errno);
-    }
-    if (st && ::rename(tmp.c_str(), dest.c_str()) != 0) st = Error::from_errno(errno);
-    if (!st) ::unlink(tmp.c_str());
-    return st;
-}
-
 // Copies the chosen image into the backgrounds folder; answers its file name.
 Result<std::string> store_image(const std::string& source) {
     auto ext = image_extension(source);
     if (!ext) return Error("Choose a PNG, JPG, WEBP or GIF image");
-    // Non-blocking open: a FIFO or device must not hold the window.
-    Fd src(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (src.get() < 0) return Error::from_errno(errno);
-    struct stat st {};
-    if (::fstat(src.get(), &st) != 0) return Error::from_errno(errno);
-    if (!S_ISREG(st.st_mode)) return Error("Choose an image file, not a folder or device");
-    if (static_cast<uint64_t>(st.st_size) > kBackgroundMaxBytes) return Error("Background images must be under 25 MB");
-    int flags = ::fcntl(src.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(src.get(), F_SETFL, flags & ~O_NONBLOCK);
+    // Opened without blocking: a FIFO or device must not hold the window.
+    fs::Info info;
+    auto src = fs::open_regular(source, fs::Follow::Yes, &info);
+    if (!src) {
+        auto kind = fs::kind_of(source, fs::Follow::Yes);
+        if (kind == fs::Kind::Dir || kind == fs::Kind::Other) return Error("Choose an image file, not a folder or device");
+        return std::move(src).error();
+    }
+    if (info.size > kBackgroundMaxBytes) return Error("Background images must be under 25 MB");
 
     std::error_code ec;
     std::filesystem::create_directories(backgrounds_dir(), ec);
     if (ec) return Error::from_system(ec);
     auto name = fmt::format("background-{}.{}", fs::unix_now(), *ext);
-    PB_TRY(copy_through_temp(src.get(), backgrounds_dir() / name));
+    // Through a temporary sibling, so a failed copy never leaves a half image
+    // under the final name.
+    PB_TRY(fs::write_atomic_with(
+        backgrounds_dir() / name, [&](const fs::Fd& out) { return fs::copy_fd(*src, out, 0); }, ".tmp", false));
     return name;
 }
 
@@ -86,8 +65,7 @@ std::optional<std::string> background_path() {
     auto name = safe_file_name(*s.background);
     if (!name) return std::nullopt;
     auto p = backgrounds_dir() / *name;
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    if (!fs::exists(p)) return std::nullopt;
     return p.string();
 }
 

@@ -1,13 +1,12 @@
 #include "updates/minisign.hpp"
 
 #include "core/base64.hpp"
+#include "core/fs.hpp"
 
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <openssl/evp.h>
 
@@ -64,24 +63,16 @@ bool ed25519_verify(const PublicKey& key, const uint8_t* sig, const uint8_t* msg
 }
 
 Result<std::array<uint8_t, 64>> blake2b512(const std::filesystem::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return Error::from_errno(errno).context("reading " + file.string());
+    PB_ASSIGN_CTX(fs::Fd in, fs::open_regular(file, fs::Follow::No), "reading " + file.string());
     std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx(EVP_MD_CTX_new());
     std::array<uint8_t, 64> out{};
     bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) == 1;
     std::vector<char> buf(1 << 16);
     while (ok) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return Error::from_errno(err).context("reading " + file.string());
-        }
+        PB_ASSIGN_CTX(size_t n, fs::read_some(in, buf.data(), buf.size()), "reading " + file.string());
         if (n == 0) break;
-        ok = EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n)) == 1;
+        ok = EVP_DigestUpdate(ctx.get(), buf.data(), n) == 1;
     }
-    ::close(fd);
     unsigned int len = 0;
     if (!ok || EVP_DigestFinal_ex(ctx.get(), out.data(), &len) != 1 || len != out.size())
         return Error("BLAKE2b-512 is not available");

@@ -1,18 +1,14 @@
 #include "updates/updater.hpp"
 
 #include <cctype>
-#include <cerrno>
 #include <mutex>
 #include <sstream>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "app/events.hpp"
 #include "app/version.hpp"
+#include "core/fs.hpp"
 #include "net/net.hpp"
 #include "net/url.hpp"
 #include "settings/settings.hpp"
@@ -41,33 +37,6 @@ Result<std::string> text_member(const Json& obj, const char* key) {
     return v->get<std::string>();
 }
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-Status write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Error::from_errno(errno);
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
-
-Status fsync_dir(const std::filesystem::path& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return Error::from_errno(errno);
-    int rc = ::fsync(fd);
-    int err = errno;
-    ::close(fd);
-    if (rc != 0) return Error::from_errno(err);
-    return {};
-}
-
 Json progress_payload(uint64_t received, std::optional<uint64_t> length) {
     Json p = Json::object();
     p["downloaded"] = received;
@@ -76,18 +45,16 @@ Json progress_payload(uint64_t received, std::optional<uint64_t> length) {
 }
 
 // Streams the package into `part` (created new, owner-only until checked).
-Status fetch_package(const Updater& u, const Offer& offer, const std::filesystem::path& part) {
-    ::unlink(part.c_str()); // a leftover of an earlier attempt
-    Fd out;
-    out.fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (out.fd < 0) return Error::from_errno(errno).context("creating " + part.string());
+Status fetch_package(const Updater& u, const Offer& offer, fs::PartFile& part) {
+    const std::string part_name = part.path().string();
+    PB_TRY_CTX(part.open(0600), "creating " + part_name);
     net::StreamRequest req;
     req.url = offer.url;
     req.headers = {"Accept: application/octet-stream"};
     req.allow_plain_http = true; // the address passed the rule in check()
     req.timeout_ms = u.timeout_s * 1000;
     req.on_chunk = [&](std::string_view chunk, uint64_t received, std::optional<uint64_t> length) -> Status {
-        PB_TRY_CTX(write_all(out.fd, chunk), "writing " + part.string());
+        PB_TRY_CTX(part.write(chunk), "writing " + part_name);
         app::emit("pb:update-progress", progress_payload(received, length));
         return {};
     };
@@ -95,16 +62,17 @@ Status fetch_package(const Updater& u, const Offer& offer, const std::filesystem
     if (o.error) return std::move(*o.error);
     if (o.status < 200 || o.status > 299)
         return Error(fmt::format("Download request failed with status: {}", net::status_text(o.status)));
-    if (::fsync(out.fd) != 0) return Error::from_errno(errno).context("writing " + part.string());
+    PB_TRY_CTX(part.sync(), "writing " + part_name);
+    PB_TRY_CTX(part.close(), "writing " + part_name);
     return {};
 }
 
-Status replace_exe(const std::filesystem::path& part, const std::filesystem::path& exe) {
-    struct stat st {};
-    mode_t mode = ::stat(exe.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0755;
-    if (::chmod(part.c_str(), mode) != 0) return Error::from_errno(errno).context("preparing " + part.string());
-    if (::rename(part.c_str(), exe.c_str()) != 0) return Error::from_errno(errno).context("replacing " + exe.string());
-    (void)fsync_dir(exe.parent_path()); // the rename is done; a failed flush changes nothing
+Status replace_exe(fs::PartFile& part, const std::filesystem::path& exe) {
+    auto info = fs::probe(exe, fs::Follow::Yes);
+    uint32_t mode = info ? (info->mode & 0777) : 0755;
+    PB_TRY_CTX(fs::set_mode(part.path(), mode), "preparing " + part.path().string());
+    PB_TRY_CTX(part.commit(), "replacing " + exe.string());
+    (void)fs::sync_dir(exe.parent_path()); // the rename is done; a failed flush changes nothing
     return {};
 }
 
@@ -214,16 +182,12 @@ Status download_and_replace(const Updater& u, const Offer& offer, const std::fil
     PB_ASSIGN(auto key, public_key());
     PB_ASSIGN_CTX(auto sig, parse_signature(offer.signature), "reading the package signature");
     PB_TRY(check_binding(key, sig, offer.version));
-    std::filesystem::path part = exe;
-    part += ".part";
+    // The partial file goes with every failure.
+    fs::PartFile part(exe);
     auto fetched = fetch_package(u, offer, part);
-    Status verified = fetched ? verify_file(key, sig, part) : std::move(fetched);
+    Status verified = fetched ? verify_file(key, sig, part.path()) : std::move(fetched);
     if (verified) verified = replace_exe(part, exe);
-    if (!verified) {
-        ::unlink(part.c_str());
-        return verified;
-    }
-    return {};
+    return verified;
 }
 
 } // namespace pb::updates

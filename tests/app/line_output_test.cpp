@@ -130,14 +130,14 @@ TEST(LineWriter, FlushAndCloseWaitForTheBatchBeingWritten) {
         std::shared_future<void> go = release.get_future().share();
         std::atomic<bool> held{false}, written{false};
         Pipe pipe;
-        LineWriter out(pipe.fd[1], [&](int fd, const char* data, size_t size) -> ssize_t {
+        LineWriter out(pipe.fd[1], [&](pb::fs::NativeHandle fd, std::string_view data) {
             if (!held.exchange(true)) {
                 entered.set_value();
                 go.wait();
             }
-            ssize_t n = ::write(fd, data, size);
+            pb::Status st = pb::fs::write_all(fd, data);
             written = true;
-            return n;
+            return st;
         });
         out.write_line("taken");
         entered.get_future().wait(); // the batch is taken: nothing is pending any more

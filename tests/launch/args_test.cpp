@@ -14,7 +14,7 @@
 using namespace pb;
 using namespace pb::launch;
 using Args = std::vector<std::string>;
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 TEST(ArgumentText, SplittingTable) {
     struct Case {
@@ -136,7 +136,7 @@ static std::string nul_ended(const Args& items) {
 
 TEST(HiddenStart, TheArgumentsGoToStandardInputForEveryJava) {
     GameCommand cmd{{"-Xmx2G", "-cp", "a.jar", "net.minecraft.client.Main", "--accessToken", "SECRET-TOKEN"}, "/g", 3};
-    const fs::path helper = "/data/cache/launch";
+    const stdfs::path helper = "/data/cache/launch";
     struct Case {
         std::optional<uint32_t> major;
         Args args;
@@ -198,7 +198,7 @@ TEST(HiddenStart, TheHelperRoundTripsThroughJava) {
 
 namespace {
 
-std::string join(const std::vector<fs::path>& paths, const fs::path& last) {
+std::string join(const std::vector<stdfs::path>& paths, const stdfs::path& last) {
     std::string out;
     for (const auto& p : paths) out += p.string() + ":";
     return out + last.string();
@@ -207,7 +207,7 @@ std::string join(const std::vector<fs::path>& paths, const fs::path& last) {
 struct Layout {
     Instance instance;
     PreparedLaunch prepared;
-    fs::path game, natives, classpath_last;
+    stdfs::path game, natives, classpath_last;
     std::string classpath;
 };
 
@@ -319,7 +319,7 @@ TEST(BuildArgs, RealVersionFilesTable) {
         EXPECT_EQ(r->game_dir, l.game);
         EXPECT_EQ(r->args, c.want(l));
         EXPECT_EQ(l.classpath.find(';'), std::string::npos);
-        EXPECT_TRUE(fs::is_regular_file(l.natives / "liblwjgl.so") || l.prepared.files.natives.empty());
+        EXPECT_TRUE(stdfs::is_regular_file(l.natives / "liblwjgl.so") || l.prepared.files.natives.empty());
     }
 }
 
@@ -372,7 +372,7 @@ TEST(Natives, UnpackedAfreshThroughTheArchiveGuard) {
     pbtest::home();
     pbtest::TempDir dir;
     auto outside = dir / "outside";
-    fs::create_directories(outside);
+    stdfs::create_directories(outside);
     auto jar = dir / "natives-linux.jar";
     pbtest::make_zip(jar, {{"META-INF/MANIFEST.MF", "m"},
                           {"lib/", ""},
@@ -386,25 +386,25 @@ TEST(Natives, UnpackedAfreshThroughTheArchiveGuard) {
                           {"libtypeless.so", "no type bits", 0600}, // a plain file
                           {"liblwjgl.so", "second"}});
     auto natives = dir / "inst" / "natives";
-    fs::create_directories(natives);
+    stdfs::create_directories(natives);
     pbtest::write_file(natives / "stale-from-last-launch.so", "old");
     auto st = unpack_natives({{jar, {"skip/"}}}, natives);
     ASSERT_TRUE(st) << st.error().to_string();
     std::vector<std::string> found;
-    for (auto& e : fs::recursive_directory_iterator(natives))
-        if (!e.is_directory()) found.push_back(fs::relative(e.path(), natives).string());
+    for (auto& e : stdfs::recursive_directory_iterator(natives))
+        if (!e.is_directory()) found.push_back(stdfs::relative(e.path(), natives).string());
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<std::string>{"liblwjgl.so", "libtypeless.so", "sub/dir/libopenal.so"}));
     EXPECT_EQ(pbtest::read_file(natives / "liblwjgl.so"), "second");
-    EXPECT_FALSE(fs::exists(dir / "inst" / "evil.so"));
-    EXPECT_FALSE(fs::exists(outside / "target.so"));
+    EXPECT_FALSE(stdfs::exists(dir / "inst" / "evil.so"));
+    EXPECT_FALSE(stdfs::exists(outside / "target.so"));
 
     // A natives folder that is a link is replaced, never written through.
-    fs::remove_all(natives);
-    fs::create_directory_symlink(outside, natives);
+    stdfs::remove_all(natives);
+    stdfs::create_directory_symlink(outside, natives);
     ASSERT_TRUE(unpack_natives({{jar, {}}}, natives));
-    EXPECT_FALSE(fs::is_symlink(natives));
-    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(stdfs::is_symlink(natives));
+    EXPECT_TRUE(stdfs::is_empty(outside));
 
     // A damaged archive fails with what was being done.
     auto bad = dir / "bad.jar";

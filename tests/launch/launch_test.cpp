@@ -22,7 +22,7 @@
 
 using namespace pb;
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -68,7 +68,7 @@ Recorder& recorder() {
 struct Game {
     Instance instance;
     launch::PreparedLaunch prepared;
-    fs::path game_dir;
+    stdfs::path game_dir;
     std::string account;
 };
 
@@ -151,7 +151,7 @@ Game launched_script_game(const std::string& name, const std::string& body) {
 // The processes of a process group that have not ended (a zombie has).
 std::vector<int> live_processes_of_group(int group) {
     std::vector<int> pids;
-    for (const auto& e : fs::directory_iterator("/proc")) {
+    for (const auto& e : stdfs::directory_iterator("/proc")) {
         const auto name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::string stat = pbtest::read_file(e.path() / "stat");
@@ -300,7 +300,7 @@ TEST(Launch, DeletionDuringTheLaunchWaitsAndIsRefused) {
     auto deleted = deletion.get();
     ASSERT_FALSE(deleted);
     EXPECT_EQ(deleted.error().to_string(), "Close the game before deleting this instance");
-    EXPECT_TRUE(fs::exists(pbtest::home() / "instances" / g.instance.id / "instance.json"));
+    EXPECT_TRUE(stdfs::exists(pbtest::home() / "instances" / g.instance.id / "instance.json"));
     EXPECT_TRUE(launch::running_contains(g.instance.id));
     pbtest::release_fake_game(g.game_dir, script);
     ASSERT_TRUE(recorder().wait_exit(g.instance.id));
@@ -320,7 +320,7 @@ TEST(Launch, AnInstanceDeletedBeforeItsFolderIsWrittenFailsTheLaunch) {
     auto st = launch::run_steps({g.instance.id, g.account, std::nullopt}, steps);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().to_string().rfind("instance " + g.instance.id + " not found", 0), 0u) << st.error().to_string();
-    EXPECT_FALSE(fs::exists(pbtest::home() / "instances" / g.instance.id));
+    EXPECT_FALSE(stdfs::exists(pbtest::home() / "instances" / g.instance.id));
     EXPECT_FALSE(launch::running_contains(g.instance.id));
     EXPECT_TRUE(recorder().of("pb:game-log", g.instance.id).empty());
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/fs.hpp"
 #include "paths/paths.hpp"
 #include "support/testing.hpp"
 
@@ -87,11 +88,11 @@ TEST(Guards, CopyFileReplacesAndReportsBytes) {
     TempDir t;
     write_file(t / "src", "12345");
     write_file(t / "dst", "old content that is longer");
-    auto n = pb::copy_file(t / "src", t / "dst");
+    auto n = pb::fs::copy_file(t / "src", t / "dst");
     ASSERT_TRUE(n);
     EXPECT_EQ(*n, 5u);
     EXPECT_EQ(read_file(t / "dst"), "12345");
-    auto missing = pb::copy_file(t / "nope", t / "dst2");
+    auto missing = pb::fs::copy_file(t / "nope", t / "dst2");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().to_string(), "No such file or directory (os error 2)");
 }

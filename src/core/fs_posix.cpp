@@ -1,0 +1,364 @@
+// The file layer on POSIX systems (Linux): file descriptors, *at() calls
+// relative to open folders, O_NOFOLLOW everywhere a link must not be entered.
+#if !defined(_WIN32)
+
+#include "core/fs.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace pb::fs {
+
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+Error last_system_error() { return Error::from_errno(errno); }
+
+std::string zname(std::string_view name) { return std::string(name); }
+
+// A path holding a NUL byte would be cut short by the system: it names nothing.
+bool has_nul(const stdfs::path& p) { return p.native().find('\0') != std::string::npos; }
+Error nul_error() { return Error::from_errno(EINVAL); }
+std::error_code nul_code() { return std::make_error_code(std::errc::invalid_argument); }
+
+Kind kind_of_mode(mode_t m) {
+    if (S_ISREG(m)) return Kind::File;
+    if (S_ISDIR(m)) return Kind::Dir;
+    if (S_ISLNK(m)) return Kind::Link;
+    return Kind::Other;
+}
+
+Info info_of(const struct stat& st) {
+    Info i;
+    i.kind = kind_of_mode(st.st_mode);
+    i.size = static_cast<uint64_t>(st.st_size);
+    i.mtime_ms = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    i.mode = static_cast<uint32_t>(st.st_mode & 07777);
+    i.id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return i;
+}
+
+Kind kind_of_dtype(unsigned char t) {
+    switch (t) {
+    case DT_REG: return Kind::File;
+    case DT_DIR: return Kind::Dir;
+    case DT_LNK: return Kind::Link;
+    case DT_UNKNOWN: return Kind::None;
+    default: return Kind::Other;
+    }
+}
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+std::atomic<bool> g_no_openat2{false};
+
+// Opens without blocking and keeps the handle only for a regular file; the
+// handle is then switched back to blocking reads.
+Result<Fd> keep_if_regular(int fd, Info* info) {
+    if (fd < 0) return last_system_error();
+    Fd f(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return last_system_error();
+    if (S_ISDIR(st.st_mode)) return Error::from_errno(EISDIR);
+    if (!S_ISREG(st.st_mode)) return Error("not a regular file");
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (info) *info = info_of(st);
+    return f;
+}
+
+} // namespace
+
+void Fd::reset(NativeHandle h) {
+    if (h_ >= 0) ::close(h_);
+    h_ = h;
+}
+
+Status Fd::close() {
+    int fd = release();
+    if (fd >= 0 && ::close(fd) != 0) return last_system_error();
+    return {};
+}
+
+int to_crt_fd(Fd&& f) { return f.release(); }
+void close_crt_fd(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+Result<size_t> read_some(const Fd& f, char* buf, size_t n) {
+    for (;;) {
+        ssize_t got = ::read(f.get(), buf, n);
+        if (got >= 0) return static_cast<size_t>(got);
+        if (errno != EINTR) return last_system_error();
+    }
+}
+
+Status write_all(NativeHandle h, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(h, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_system_error();
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+Status sync(const Fd& f) {
+    if (::fsync(f.get()) != 0) return last_system_error();
+    return {};
+}
+
+Result<Info> probe(const stdfs::path& p, Follow follow) {
+    if (has_nul(p)) return nul_error();
+    struct stat st {};
+    int rc = follow == Follow::Yes ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
+    if (rc != 0) return last_system_error();
+    return info_of(st);
+}
+
+Result<Info> probe(const Fd& f) {
+    struct stat st {};
+    if (::fstat(f.get(), &st) != 0) return last_system_error();
+    return info_of(st);
+}
+
+Result<Dir> Dir::open(const stdfs::path& p, Follow follow) {
+    if (has_nul(p)) return nul_error();
+    int fd = ::open(p.c_str(), kDirFlags | (follow == Follow::No ? O_NOFOLLOW : 0));
+    if (fd < 0) return last_system_error();
+    return Dir(Fd(fd));
+}
+
+Result<Dir> Dir::open_dir(std::string_view name) const {
+    int fd = ::openat(fd_.get(), zname(name).c_str(), kDirFlags | O_NOFOLLOW);
+    if (fd < 0) return last_system_error();
+    return Dir(Fd(fd));
+}
+
+Result<std::vector<DirEntry>> Dir::list() const {
+    std::vector<DirEntry> out;
+    if (auto st = list_into(out); !st) return std::move(st).error();
+    return out;
+}
+
+Status Dir::list_into(std::vector<DirEntry>& out) const {
+    int fd = ::dup(fd_.get());
+    if (fd < 0) return last_system_error();
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        int err = errno;
+        ::close(fd);
+        return Error::from_errno(err);
+    }
+    ::rewinddir(d); // the duplicate shares the original's position
+    errno = 0;
+    while (auto* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n == "." || n == "..") continue;
+        Kind k = kind_of_dtype(e->d_type);
+        if (k == Kind::None) {
+            struct stat st;
+            if (::fstatat(fd_.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) k = kind_of_mode(st.st_mode);
+        }
+        out.push_back({std::string(n), k});
+        errno = 0;
+    }
+    int err = errno;
+    ::closedir(d);
+    if (err != 0) return Error::from_errno(err);
+    return {};
+}
+
+Result<Info> Dir::probe(std::string_view name, Follow follow) const {
+    struct stat st {};
+    if (::fstatat(fd_.get(), zname(name).c_str(), &st, follow == Follow::No ? AT_SYMLINK_NOFOLLOW : 0) != 0)
+        return last_system_error();
+    return info_of(st);
+}
+
+Result<Fd> Dir::open_regular(std::string_view name, Info* info) const {
+    return keep_if_regular(::openat(fd_.get(), zname(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC),
+                           info);
+}
+
+Result<Fd> Dir::open_regular_beneath(const std::string& rel, Info* info) const {
+    Fd f(open_beneath(fd_.get(), rel));
+    if (!f.valid()) return last_system_error();
+    struct stat st {};
+    if (::fstat(f.get(), &st) != 0) return last_system_error();
+    if (!S_ISREG(st.st_mode)) return Error("not a regular file");
+    ::fcntl(f.get(), F_SETFL, ::fcntl(f.get(), F_GETFL) & ~O_NONBLOCK);
+    if (info) *info = info_of(st);
+    return f;
+}
+
+NativeHandle open_beneath_by_parts(NativeHandle root, const std::string& rel) {
+    int dir = root;
+    size_t start = 0;
+    for (;;) {
+        size_t slash = rel.find('/', start);
+        std::string part = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        int next = ::openat(dir, part.c_str(), slash == std::string::npos ? kReadFlags : kDirFlags | O_NOFOLLOW);
+        int err = errno;
+        if (dir != root) ::close(dir);
+        if (next < 0 || slash == std::string::npos) {
+            errno = err;
+            return next;
+        }
+        dir = next;
+        start = slash + 1;
+    }
+}
+
+NativeHandle open_beneath(NativeHandle root, const std::string& rel) {
+    if (!g_no_openat2.load(std::memory_order_relaxed)) {
+        struct open_how how = {};
+        how.flags = kReadFlags;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        long fd = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+        // Kernels before 5.6, or a sandbox that refuses the call.
+        g_no_openat2.store(true, std::memory_order_relaxed);
+    }
+    return open_beneath_by_parts(root, rel);
+}
+
+Result<Fd> Dir::create_file(std::string_view name, uint32_t perms, bool replace) const {
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL);
+    int fd = ::openat(fd_.get(), zname(name).c_str(), flags, static_cast<mode_t>(perms));
+    if (fd < 0) return last_system_error();
+    return Fd(fd);
+}
+
+Status Dir::make_dir(std::string_view name, uint32_t perms) const {
+    if (::mkdirat(fd_.get(), zname(name).c_str(), static_cast<mode_t>(perms)) != 0 && errno != EEXIST)
+        return last_system_error();
+    return {};
+}
+
+std::error_code Dir::remove_file(std::string_view name) const {
+    if (::unlinkat(fd_.get(), zname(name).c_str(), 0) != 0) return last_error();
+    return {};
+}
+
+std::error_code Dir::remove_dir(std::string_view name) const {
+    if (::unlinkat(fd_.get(), zname(name).c_str(), AT_REMOVEDIR) != 0) return last_error();
+    return {};
+}
+
+Status Dir::sync() const { return fs::sync(fd_); }
+
+std::error_code rename_at(const Dir& from, std::string_view from_name, const Dir& to, std::string_view to_name) {
+    if (::renameat(from.fd().get(), zname(from_name).c_str(), to.fd().get(), zname(to_name).c_str()) != 0)
+        return last_error();
+    return {};
+}
+
+Result<Fd> create_file(const stdfs::path& p, uint32_t perms, bool replace, Follow follow) {
+    if (has_nul(p)) return nul_error();
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL) | (follow == Follow::No ? O_NOFOLLOW : 0);
+    int fd = ::open(p.c_str(), flags, static_cast<mode_t>(perms));
+    if (fd < 0) return last_system_error();
+    return Fd(fd);
+}
+
+std::error_code create_dir(const stdfs::path& p, uint32_t perms) {
+    if (has_nul(p)) return nul_code();
+    if (::mkdir(p.c_str(), static_cast<mode_t>(perms)) != 0) return last_error();
+    return {};
+}
+
+std::error_code rename(const stdfs::path& from, const stdfs::path& to) {
+    if (has_nul(from) || has_nul(to)) return nul_code();
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    return {};
+}
+
+std::error_code remove_file(const stdfs::path& p) {
+    if (has_nul(p)) return nul_code();
+    if (::unlink(p.c_str()) != 0) return last_error();
+    return {};
+}
+
+Status set_mode(const stdfs::path& p, uint32_t perms) {
+    if (has_nul(p)) return nul_error();
+    if (::chmod(p.c_str(), static_cast<mode_t>(perms)) != 0) return last_system_error();
+    return {};
+}
+
+Status sync_dir(const stdfs::path& dir) {
+    PB_ASSIGN(auto d, Dir::open(dir));
+    return d.sync();
+}
+
+Result<Fd> open_regular(const stdfs::path& p, Follow follow, Info* info) {
+    if (has_nul(p)) return nul_error();
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow == Follow::No ? O_NOFOLLOW : 0);
+    return keep_if_regular(::open(p.c_str(), flags), info);
+}
+
+Status copy_fd(const Fd& in, const Fd& out, uint64_t size) {
+    while (size > 0) {
+        ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, static_cast<size_t>(size), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
+        if (n < 0) return last_system_error();
+        if (n == 0) return {}; // the file shrank while copied
+        size -= static_cast<uint64_t>(n);
+    }
+    char buf[1 << 16];
+    for (;;) { // the rest (or all of it where the kernel cannot copy) by reads and writes
+        PB_ASSIGN(size_t n, read_some(in, buf, sizeof buf));
+        if (n == 0) return {};
+        PB_TRY(write_all(out, std::string_view(buf, n)));
+    }
+}
+
+Result<bool> copy_regular_at(const Dir& from, std::string_view name, const Dir& to) {
+    Info info;
+    auto in = from.open_regular(name, &info);
+    if (!in) {
+        // A link, FIFO, device or folder put there since the listing is skipped.
+        auto kind = from.probe(name);
+        if (kind && kind->kind != Kind::File) return false;
+        return std::move(in).error();
+    }
+    PB_ASSIGN(Fd out, to.create_file(name, info.mode, true));
+    PB_TRY(copy_fd(*in, out, info.size));
+    PB_TRY(out.close());
+    return true;
+}
+
+Result<Staging> Staging::make(const stdfs::path& parent, std::string_view prefix) {
+    std::error_code ec;
+    stdfs::create_directories(parent, ec);
+    std::string tmpl = (parent / (std::string(prefix) + "XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data())) return last_system_error();
+    Staging s;
+    s.dir_ = tmpl;
+    return s;
+}
+
+Result<Fd> try_lock_exclusive(const stdfs::path& p) {
+    if (has_nul(p)) return nul_error();
+    Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return last_system_error();
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
+    if (errno == EWOULDBLOCK) return Fd();
+    return last_system_error();
+}
+
+int64_t process_id() { return static_cast<int64_t>(::getpid()); }
+
+} // namespace pb::fs
+
+#endif

@@ -1,0 +1,180 @@
+// The file layer's one probe, listing, copy, partial file, staging folder,
+// tree removal and lock, against the entries a data root can hold.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/fs.hpp"
+#include "support/testing.hpp"
+
+using pbtest::TempDir;
+namespace fs = pb::fs;
+
+namespace {
+
+// A folder with one of each kind: file, folder, link to each, FIFO.
+void make_zoo(const std::filesystem::path& d) {
+    pbtest::write_file(d / "file", "12345");
+    std::filesystem::create_directory(d / "dir");
+    std::filesystem::create_symlink("file", d / "link-file");
+    std::filesystem::create_symlink("dir", d / "link-dir");
+    ::mkfifo((d / "fifo").c_str(), 0644);
+}
+
+} // namespace
+
+TEST(FsProbe, TellsEachKindWithAndWithoutFollowingLinks) {
+    TempDir t;
+    make_zoo(t.path());
+    struct Case { const char* name; fs::Kind no_follow; fs::Kind follow; };
+    for (const auto& c : {Case{"file", fs::Kind::File, fs::Kind::File}, Case{"dir", fs::Kind::Dir, fs::Kind::Dir},
+                          Case{"link-file", fs::Kind::Link, fs::Kind::File},
+                          Case{"link-dir", fs::Kind::Link, fs::Kind::Dir}, Case{"fifo", fs::Kind::Other, fs::Kind::Other},
+                          Case{"missing", fs::Kind::None, fs::Kind::None}}) {
+        EXPECT_EQ(fs::kind_of(t / c.name), c.no_follow) << c.name;
+        EXPECT_EQ(fs::kind_of(t / c.name, fs::Follow::Yes), c.follow) << c.name;
+    }
+    auto info = fs::probe(t / "file");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->size, 5u);
+    EXPECT_GT(info->mtime_ms, 0);
+    EXPECT_EQ(fs::probe(t / "missing").error().to_string(), "No such file or directory (os error 2)");
+}
+
+TEST(FsListing, NamesEveryEntryWithItsKindNeverFollowingLinks) {
+    TempDir t;
+    make_zoo(t.path());
+    auto entries = fs::list_dir(t.path());
+    ASSERT_TRUE(entries);
+    std::vector<std::pair<std::string, fs::Kind>> got;
+    for (const auto& e : *entries) got.emplace_back(e.name, e.kind);
+    std::sort(got.begin(), got.end());
+    std::vector<std::pair<std::string, fs::Kind>> want = {
+        {"dir", fs::Kind::Dir},       {"fifo", fs::Kind::Other},      {"file", fs::Kind::File},
+        {"link-dir", fs::Kind::Link}, {"link-file", fs::Kind::Link}};
+    EXPECT_EQ(got, want);
+    EXPECT_FALSE(fs::list_dir(t / "missing"));
+}
+
+TEST(FsDir, OpensNoSubFolderThroughALink) {
+    TempDir t;
+    make_zoo(t.path());
+    auto dir = fs::Dir::open(t.path());
+    ASSERT_TRUE(dir);
+    EXPECT_TRUE(dir->open_dir("dir"));
+    EXPECT_FALSE(dir->open_dir("link-dir"));
+    EXPECT_FALSE(fs::Dir::open(t / "link-dir", fs::Follow::No));
+    EXPECT_TRUE(fs::Dir::open(t / "link-dir", fs::Follow::Yes));
+}
+
+TEST(FsCopy, CopiesRegularFilesOnlyAndNeverBlocksOnAFifo) {
+    TempDir t;
+    make_zoo(t.path());
+    std::filesystem::create_directory(t / "out");
+    auto from = fs::Dir::open(t.path());
+    auto to = fs::Dir::open(t / "out");
+    ASSERT_TRUE(from && to);
+    ::chmod((t / "file").c_str(), 0750);
+    struct Case { const char* name; bool copied; };
+    for (const auto& c : {Case{"file", true}, Case{"link-file", false}, Case{"fifo", false}, Case{"dir", false}}) {
+        auto r = fs::copy_regular_at(*from, c.name, *to);
+        ASSERT_TRUE(r) << c.name << ": " << r.error().to_string();
+        EXPECT_EQ(*r, c.copied) << c.name;
+        EXPECT_EQ(fs::exists(t / "out" / c.name, fs::Follow::No), c.copied) << c.name;
+    }
+    EXPECT_EQ(pbtest::read_file(t / "out/file"), "12345");
+    EXPECT_EQ(fs::probe(t / "out/file")->mode & 0777, 0750u);
+
+    auto n = fs::copy_file(t / "file", t / "copy");
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 5u);
+    EXPECT_EQ(fs::copy_file(t / "fifo", t / "copy2").error().to_string(), "not a regular file");
+    EXPECT_FALSE(fs::exists(t / "copy2"));
+}
+
+TEST(FsPartFile, CommitsWholeFilesAndLeavesNothingBehindOtherwise) {
+    TempDir t;
+    pbtest::write_file(t / "elsewhere", "keep");
+    {
+        fs::PartFile part(t / "sub/a.jar");
+        // A link left at the partial name is replaced, never written through.
+        std::filesystem::create_directory(t / "sub");
+        std::filesystem::create_symlink(t / "elsewhere", t / "sub/a.jar.part");
+        ASSERT_TRUE(part.open());
+        ASSERT_TRUE(part.write("abc"));
+        ASSERT_TRUE(part.commit(0600u));
+    }
+    EXPECT_EQ(pbtest::read_file(t / "sub/a.jar"), "abc");
+    EXPECT_EQ(fs::probe(t / "sub/a.jar")->mode & 0777, 0600u);
+    EXPECT_EQ(pbtest::read_file(t / "elsewhere"), "keep");
+    {
+        fs::PartFile part(t / "b.jar");
+        ASSERT_TRUE(part.open());
+        ASSERT_TRUE(part.write("half"));
+    }
+    EXPECT_FALSE(fs::exists(t / "b.jar.part", fs::Follow::No));
+    EXPECT_FALSE(fs::exists(t / "b.jar", fs::Follow::No));
+}
+
+TEST(FsWriteAtomic, AFailedFillLeavesNeitherTargetNorTemporaryFile) {
+    TempDir t;
+    auto st = fs::write_atomic_with(
+        t / "x.json", [](const fs::Fd& out) -> pb::Status {
+            (void)fs::write_all(out, "partial");
+            return pb::Error("source failed");
+        });
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().to_string(), "source failed");
+    EXPECT_TRUE(std::filesystem::is_empty(t.path()));
+}
+
+TEST(FsStaging, IsPrivateRemovedWhenDroppedAndPlacedWithTheGivenMode) {
+    TempDir t;
+    std::filesystem::path dropped;
+    {
+        auto s = fs::Staging::make(t / "instances", ".install-");
+        ASSERT_TRUE(s);
+        dropped = s->dir();
+        EXPECT_EQ(dropped.filename().string().rfind(".install-", 0), 0u);
+        EXPECT_EQ(fs::probe(dropped)->mode & 0777, 0700u);
+        pbtest::write_file(dropped / "f", "x");
+    }
+    EXPECT_FALSE(fs::exists(dropped, fs::Follow::No));
+
+    auto s = fs::Staging::make(t / "instances", ".duplicate-");
+    ASSERT_TRUE(s);
+    pbtest::write_file(s->dir() / "f", "x");
+    std::filesystem::create_directory(t / "instances/target");
+    ASSERT_TRUE(s->place(t / "instances/target", 0755u));
+    EXPECT_EQ(pbtest::read_file(t / "instances/target/f"), "x");
+    EXPECT_EQ(fs::probe(t / "instances/target")->mode & 0777, 0755u);
+}
+
+TEST(FsRemoveTree, RemovesLinksNotWhatTheyPointAt) {
+    TempDir t;
+    pbtest::write_file(t / "outside/keep", "x");
+    std::filesystem::create_directories(t / "tree/a/b");
+    pbtest::write_file(t / "tree/a/b/f", "x");
+    std::filesystem::create_directory_symlink(t / "outside", t / "tree/a/to-outside");
+    ::mkfifo((t / "tree/fifo").c_str(), 0644);
+    ASSERT_TRUE(fs::remove_tree(t / "tree"));
+    EXPECT_FALSE(fs::exists(t / "tree", fs::Follow::No));
+    EXPECT_EQ(pbtest::read_file(t / "outside/keep"), "x");
+    EXPECT_TRUE(fs::remove_tree(t / "missing"));
+}
+
+TEST(FsLock, ASecondHolderIsRefusedUntilTheFirstGoes) {
+    TempDir t;
+    auto first = fs::try_lock_exclusive(t.path());
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->valid());
+    auto second = fs::try_lock_exclusive(t.path());
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->valid());
+    first->reset();
+    auto third = fs::try_lock_exclusive(t.path());
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(third->valid());
+}
