@@ -4,8 +4,8 @@
 
 namespace pb::app {
 
-LineWriter::LineWriter(fs::NativeHandle fd, WriteFn write)
-    : fd_(fd), write_(write ? std::move(write) : WriteFn([](fs::NativeHandle h, std::string_view d) { return fs::write_all(h, d); })),
+LineWriter::LineWriter(os::NativeHandle fd, WriteFn write)
+    : fd_(fd), write_(write ? std::move(write) : WriteFn([](os::NativeHandle h, std::string_view d) { return fs::write_all(h, d); })),
       thread_([this] { run(); }) {}
 
 LineWriter::~LineWriter() {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app/events.hpp"
-#include "core/fs.hpp"
+#include "core/handle.hpp"
 
 namespace pb::app {
 
@@ -22,10 +22,10 @@ public:
     // How the writer's thread puts bytes out: fs::write_all by default. A test
     // passes one that can hold the thread in the middle of a write. A failure
     // means the reader is gone.
-    using WriteFn = std::function<Status(fs::NativeHandle fd, std::string_view data)>;
+    using WriteFn = std::function<Status(os::NativeHandle fd, std::string_view data)>;
 
     // Writes to `fd`, which the writer does not own.
-    explicit LineWriter(fs::NativeHandle fd, WriteFn write = {});
+    explicit LineWriter(os::NativeHandle fd, WriteFn write = {});
     // Writes out what is left, then ends the thread.
     ~LineWriter();
     LineWriter(const LineWriter&) = delete;
@@ -51,7 +51,7 @@ private:
     // Until everything handed over so far is written (or the writer is closed).
     void wait_written(std::unique_lock<std::mutex>& lk);
 
-    fs::NativeHandle fd_;
+    os::NativeHandle fd_;
     WriteFn write_;
     std::mutex m_;
     std::condition_variable wake_, written_;

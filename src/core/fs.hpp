@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/handle.hpp"
 
 namespace pb::fs {
 
@@ -26,38 +27,9 @@ namespace stdfs = std::filesystem;
 
 // ---- handles -------------------------------------------------------------
 
-// The system's handle for an open file, folder or pipe: a file descriptor on
-// POSIX systems, a HANDLE (as an integer) on Windows. -1 is "none" on both.
-#if defined(_WIN32)
-using NativeHandle = std::intptr_t;
-#else
-using NativeHandle = int;
-#endif
-inline constexpr NativeHandle kNoHandle = -1;
-
-// An owned handle, closed when it goes. Move-only.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(NativeHandle h) : h_(h) {}
-    Fd(Fd&& o) noexcept : h_(std::exchange(o.h_, kNoHandle)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) reset(o.release());
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    NativeHandle get() const { return h_; }
-    bool valid() const { return h_ != kNoHandle; }
-    NativeHandle release() { return std::exchange(h_, kNoHandle); }
-    void reset(NativeHandle h = kNoHandle);
-    // Closes now and answers the system's verdict (a write may fail only here).
-    Status close();
-
-private:
-    NativeHandle h_ = kNoHandle;
-};
+using os::Fd;
+using os::kNoHandle;
+using os::NativeHandle;
 
 // Hands the handle to the C runtime as a descriptor, for C libraries that take
 // one (libzip's zip_fdopen); close_crt_fd closes one that was not taken.

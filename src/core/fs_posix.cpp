@@ -14,6 +14,21 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+namespace pb::os {
+
+void Fd::reset(NativeHandle h) {
+    if (h_ >= 0) ::close(h_);
+    h_ = h;
+}
+
+Status Fd::close() {
+    int fd = release();
+    if (fd >= 0 && ::close(fd) != 0) return Error::from_errno(errno);
+    return {};
+}
+
+} // namespace pb::os
+
 namespace pb::fs {
 
 namespace {
@@ -76,16 +91,6 @@ Result<Fd> keep_if_regular(int fd, Info* info) {
 
 } // namespace
 
-void Fd::reset(NativeHandle h) {
-    if (h_ >= 0) ::close(h_);
-    h_ = h;
-}
-
-Status Fd::close() {
-    int fd = release();
-    if (fd >= 0 && ::close(fd) != 0) return last_system_error();
-    return {};
-}
 
 int to_crt_fd(Fd&& f) { return f.release(); }
 void close_crt_fd(int fd) {

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/fs.hpp"
+#include "core/handle.hpp"
 
 namespace pb::platform {
 
 // The parent's ends of pipes and the pidfd are owned handles of the file layer.
-using UniqueFd = fs::Fd;
+using UniqueFd = os::Fd;
 
 // What a child's standard stream is connected to.
 enum class Stream {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/line_output.hpp"
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "platform/self_exe.hpp"
 
@@ -130,7 +131,7 @@ TEST(LineWriter, FlushAndCloseWaitForTheBatchBeingWritten) {
         std::shared_future<void> go = release.get_future().share();
         std::atomic<bool> held{false}, written{false};
         Pipe pipe;
-        LineWriter out(pipe.fd[1], [&](pb::fs::NativeHandle fd, std::string_view data) {
+        LineWriter out(pipe.fd[1], [&](pb::os::NativeHandle fd, std::string_view data) {
             if (!held.exchange(true)) {
                 entered.set_value();
                 go.wait();
