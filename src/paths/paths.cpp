@@ -177,6 +177,8 @@ Result<stdfs::path> ensure_inside(const stdfs::path& root, const stdfs::path& ta
     return t;
 }
 
+Result<uint64_t> copy_file(const stdfs::path& src, const stdfs::path& dst) { return fs::copy_file(src, dst); }
+
 namespace extras {
 Result<stdfs::path> skin_path(std::string_view account_id) {
     PB_ASSIGN(auto name, safe_file_name(account_id));

@@ -31,6 +31,8 @@ Result<stdfs::path> safe_join(const stdfs::path& base, std::string_view relative
 // Canonicalises both; the target must lie under root, component by component.
 Result<stdfs::path> ensure_inside(const stdfs::path& root, const stdfs::path& target);
 stdfs::path simplify_verbatim(const stdfs::path& p);
+// The file layer's fs::copy_file under its older name: bytes copied or the bare system error.
+Result<uint64_t> copy_file(const stdfs::path& src, const stdfs::path& dst);
 
 // Whether s is well-formed UTF-8.
 bool utf8_valid(std::string_view s);
