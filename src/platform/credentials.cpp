@@ -12,7 +12,7 @@ std::shared_ptr<CredentialStore>& slot() {
 
 std::shared_ptr<CredentialStore> credential_store() {
     std::lock_guard g(g_store_m);
-    if (!slot()) slot() = make_secret_service_store();
+    if (!slot()) slot() = make_system_credential_store();
     return slot();
 }
 

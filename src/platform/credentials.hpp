@@ -1,8 +1,9 @@
 #pragma once
 // The operating system's credential store: generic secrets addressed by a
-// service name and a user key. Linux: Secret Service through libsecret. Tests
-// install the in-memory store. Secrets pass through here only; they are never
-// logged and never part of an error text.
+// service name and a user key. Linux: Secret Service through libsecret;
+// Windows: generic credentials of the Credential Manager. Tests install the
+// in-memory store. Secrets pass through here only; they are never logged and
+// never part of an error text.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,12 +42,14 @@ private:
     std::string user_;
 };
 
-// The process-wide store: Secret Service unless a test installed another.
+// The process-wide store: the system's own unless a test installed another.
 std::shared_ptr<CredentialStore> credential_store();
 void set_credential_store(std::shared_ptr<CredentialStore> store);
 Result<CredentialEntry> credential_entry(const std::string& service, const std::string& user);
 
-std::shared_ptr<CredentialStore> make_secret_service_store();
+// The system's store: Secret Service on Linux, the Credential Manager on Windows.
+std::shared_ptr<CredentialStore> make_system_credential_store();
+std::shared_ptr<CredentialStore> make_secret_service_store(); // Linux only
 
 // In-memory stand-in with switches that make single operations fail.
 class MemoryCredentialStore : public CredentialStore {

@@ -20,4 +20,10 @@ public:
 void set_opener(Opener* opener);
 Opener* opener(); // never null: a refusing stand-in until a host installs one
 
+#ifdef _WIN32
+// The Windows shell's opener (ShellExecuteW; a file is revealed with
+// "explorer /select,"), for a host to install.
+Opener* shell_opener();
+#endif
+
 } // namespace pb::platform

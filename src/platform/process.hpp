@@ -4,6 +4,12 @@
 // move-only handle: its pid, a pidfd (waiting and signalling go through the
 // pidfd, so a signal can never reach another process that got the same pid
 // later) and the parent's ends of its pipes.
+// Windows: CreateProcessW with CREATE_NO_WINDOW and only the child's three
+// standard handles inherited, the arguments quoted as CommandLineToArgvW reads
+// them; the child runs in a job object of its own so a whole-session stop
+// ends every process it started. The handle holds the process handle (so the
+// pid stays the child's), and the pipe ends are pipe handles. Any
+// signal number stops the process; pidfd() is -1.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -83,6 +89,10 @@ private:
     UniqueFd in_, out_, err_;
     std::atomic<bool> reaped_{false};
     ExitStatus status_;
+#ifdef _WIN32
+    void* process_ = nullptr; // the process handle, held until the handle is dropped
+    void* job_ = nullptr;     // the job object holding the child and what it starts
+#endif
 };
 
 // Asks for a pipe buffer of `bytes` (a reader that falls behind then holds the

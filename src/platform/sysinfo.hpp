@@ -1,12 +1,13 @@
 #pragma once
-// Machine facts for the system_info command, read from /proc and sysconf.
+// Machine facts for the system_info command and the game statistics. Linux:
+// read from /proc and sysconf; Windows: from the system's own calls.
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
 namespace pb::platform {
 
-// "linux" here; the game rules use the same name.
+// "linux" or "windows"; the game rules use the same name.
 std::string_view os_name();
 // The processor architecture this build runs on ("x86_64", "aarch64").
 std::string_view arch_name();
@@ -21,7 +22,17 @@ uint64_t online_cpus();
 uint64_t page_size();
 double clock_ticks_per_second();
 
-// MemTotal of a /proc/meminfo text, in bytes.
+#ifdef _WIN32
+// (Linux reads these from /proc/PID/stat in launch/stats.cpp.)
+struct ProcessUsage {
+    uint64_t resident_bytes = 0; // resident memory (Windows: the working set)
+    uint64_t cpu_time_ns = 0;    // user and system time so far
+};
+// A running process's figures; absent when it has ended or cannot be read.
+std::optional<ProcessUsage> process_usage(int pid);
+#endif
+
+// MemTotal of a /proc/meminfo text, in bytes (Linux only).
 std::optional<uint64_t> meminfo_total_bytes(std::string_view meminfo);
 
 } // namespace pb::platform

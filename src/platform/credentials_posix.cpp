@@ -120,5 +120,6 @@ public:
 } // namespace
 
 std::shared_ptr<CredentialStore> make_secret_service_store() { return std::make_shared<SecretServiceStore>(); }
+std::shared_ptr<CredentialStore> make_system_credential_store() { return make_secret_service_store(); }
 
 } // namespace pb::platform

@@ -13,3 +13,11 @@ std::vector<std::pair<std::string, std::string>> dedicated_gpu_env(const std::fi
 }
 
 } // namespace pb::platform
+
+namespace pb::platform {
+
+Result<std::vector<std::pair<std::string, std::string>>> prefer_dedicated_gpu(const std::filesystem::path&) {
+    return dedicated_gpu_env();
+}
+
+} // namespace pb::platform

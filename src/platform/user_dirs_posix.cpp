@@ -47,3 +47,17 @@ std::optional<std::filesystem::path> data_home() { return under_home("XDG_DATA_H
 std::optional<std::filesystem::path> config_home() { return under_home("XDG_CONFIG_HOME", ".config"); }
 
 } // namespace pb::platform
+
+namespace pb::platform {
+
+std::optional<std::filesystem::path> known_folder(KnownFolder which) {
+    return which == KnownFolder::Profile ? home_dir() : data_home();
+}
+
+std::optional<std::string> env_var(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+} // namespace pb::platform

@@ -1,0 +1,159 @@
+// The Windows system services behind the platform layer, through Wine's
+// implementations: the credential store, the registry graphics preference,
+// known folders, the environment, machine and process figures, the program's
+// own path and the folder watcher.
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+#include <windows.h>
+#include <wincred.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/credentials.hpp"
+#include "platform/gpu.hpp"
+#include "platform/os_constants.hpp"
+#include "platform/process.hpp"
+#include "platform/self_exe.hpp"
+#include "platform/sysinfo.hpp"
+#include "platform/tree_watch.hpp"
+#include "platform/user_dirs.hpp"
+#include "test_support.hpp"
+
+using namespace pb::platform;
+using namespace std::chrono_literals;
+
+namespace {
+// A service name of this run's own, so runs never see each other's entries.
+std::string test_service() { return "PebblehornTest" + std::to_string(GetCurrentProcessId()); }
+} // namespace
+
+TEST(WindowsCredentials, GenericCredentialsRoundTripPerServiceAndUser) {
+    auto store = make_system_credential_store();
+    auto service = test_service();
+    std::string secret = "token|with \xc3\xa9 and \"quotes\"";
+    ASSERT_TRUE(store->open(service, "msa:1234"));
+    ASSERT_TRUE(store->write(service, "msa:1234", secret));
+    ASSERT_TRUE(store->write(service, "mc:1234", "other"));
+    auto back = store->read(service, "msa:1234");
+    ASSERT_TRUE(back) << back.error().to_string();
+    EXPECT_EQ(*back, secret);
+    EXPECT_EQ(*store->read(service, "mc:1234"), "other");
+
+    // A generic credential of the Credential Manager, under "<service>/<user>".
+    PCREDENTIALW c = nullptr;
+    auto target = std::wstring(service.begin(), service.end()) + L"/msa:1234";
+    ASSERT_TRUE(CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &c));
+    EXPECT_EQ(std::wstring(c->UserName), L"msa:1234");
+    CredFree(c);
+
+    ASSERT_TRUE(store->write(service, "msa:1234", "replaced"));
+    EXPECT_EQ(*store->read(service, "msa:1234"), "replaced");
+    ASSERT_TRUE(store->remove(service, "msa:1234"));
+    ASSERT_TRUE(store->remove(service, "mc:1234"));
+    auto gone = store->read(service, "msa:1234");
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().to_string(), "No matching entry found in secure storage");
+    auto twice = store->remove(service, "msa:1234");
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error().to_string(), "No matching entry found in secure storage");
+}
+
+TEST(WindowsCredentials, BadNamesAndOversizedSecretsAreRefused) {
+    auto store = make_system_credential_store();
+    EXPECT_FALSE(store->open("", "msa:1"));
+    EXPECT_FALSE(store->open(test_service(), ""));
+    auto big = store->write(test_service(), "msa:big", std::string(10000, 't'));
+    ASSERT_FALSE(big);
+    EXPECT_NE(big.error().to_string().find("longer than the credential store allows"), std::string::npos);
+    EXPECT_FALSE(store->read(test_service(), "msa:big"));
+}
+
+TEST(WindowsGpu, ThePreferenceIsAValueNamedAfterTheJavaExecutable) {
+    std::filesystem::path java = L"C:\\Users\\J\u00fcrgen\\Pebblehorn runtimes\\java-runtime-delta\\bin\\javaw.exe";
+    auto env = prefer_dedicated_gpu(java);
+    ASSERT_TRUE(env) << env.error().to_string();
+    EXPECT_TRUE(env->empty()); // no DRI_PRIME stand-in on Windows
+    wchar_t value[256];
+    DWORD size = sizeof value;
+    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\DirectX\\UserGpuPreferences", java.c_str(),
+                           RRF_RT_REG_SZ, nullptr, value, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::wstring(value), L"GpuPreference=2;");
+    HKEY k;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\DirectX\\UserGpuPreferences", 0, KEY_SET_VALUE,
+                            &k),
+              ERROR_SUCCESS);
+    RegDeleteValueW(k, java.c_str());
+    RegCloseKey(k);
+}
+
+TEST(WindowsFolders, KnownFoldersAndEnvironment) {
+    auto roaming = known_folder(KnownFolder::RoamingAppData);
+    auto local = known_folder(KnownFolder::LocalAppData);
+    auto profile = known_folder(KnownFolder::Profile);
+    ASSERT_TRUE(roaming && local && profile);
+    EXPECT_TRUE(roaming->is_absolute());
+    EXPECT_EQ(roaming->filename(), "Roaming");
+    EXPECT_EQ(local->filename(), "Local");
+    EXPECT_EQ(roaming->parent_path().parent_path(), *profile);
+    EXPECT_EQ(data_home(), roaming);
+    EXPECT_EQ(home_dir(), profile);
+
+    SetEnvironmentVariableW(L"PB_TEST_HOME", L"D:\\Spiele\\caf\u00e9");
+    EXPECT_EQ(env_var("PB_TEST_HOME"), "D:\\Spiele\\caf\xc3\xa9");
+    SetEnvironmentVariableW(L"PB_TEST_HOME", L"");
+    EXPECT_EQ(env_var("PB_TEST_HOME"), "");
+    SetEnvironmentVariableW(L"PB_TEST_HOME", nullptr);
+    EXPECT_EQ(env_var("PB_TEST_HOME"), std::nullopt);
+}
+
+TEST(WindowsSystem, MachineAndProcessFigures) {
+    EXPECT_EQ(os_name(), "windows");
+    EXPECT_EQ(host_os().runtime_platform, "windows-x64");
+    EXPECT_EQ(host_os().java_exe, "bin/java.exe");
+    EXPECT_GT(total_memory_bytes(), 64u << 20);
+    EXPECT_GE(available_cpus(), 1u);
+    auto own = process_usage(static_cast<int>(GetCurrentProcessId()));
+    ASSERT_TRUE(own);
+    EXPECT_GT(own->resident_bytes, 0u);
+
+    SpawnOptions o;
+    o.args = {"exit", "0"};
+    auto child = spawn(pb::test_win::child_program(), o);
+    ASSERT_TRUE(child);
+    int pid = child->pid();
+    ASSERT_TRUE(child->wait_exit());
+    EXPECT_FALSE(process_usage(pid)); // ended
+}
+
+TEST(WindowsSystem, TheProgramFindsItsOwnExecutable) {
+    auto exe = self_exe();
+    ASSERT_TRUE(exe) << exe.error().to_string();
+    EXPECT_EQ(exe->filename(), "pb_test_platform_windows.exe");
+    EXPECT_TRUE(std::filesystem::exists(*exe));
+}
+
+TEST(WindowsWatch, ChangesAnywhereUnderTheFolderAreReported) {
+    pb::test_win::TempDir dir(L"watch");
+    std::mutex m;
+    std::set<std::wstring> seen;
+    auto watch = TreeWatch::start(dir.path(), [&](const std::filesystem::path& rel) {
+        std::lock_guard g(m);
+        seen.insert(rel.native());
+    });
+    ASSERT_TRUE(watch) << watch.error().to_string();
+    // Made after the watch started: Wine 8 watches only the folders made since
+    // (Windows watches the whole tree either way).
+    std::filesystem::create_directories(dir.path() / L"inst\u00e9" / ".minecraft" / "mods");
+    std::ofstream(dir.path() / L"inst\u00e9" / ".minecraft" / "mods" / "a.jar") << "jar";
+    std::filesystem::create_directories(dir.path() / "second");
+    EXPECT_TRUE(pb::test_win::eventually([&] {
+        std::lock_guard g(m);
+        return seen.count(L"inst\u00e9\\.minecraft\\mods\\a.jar") && seen.count(L"second");
+    }));
+    watch->reset(); // stops and joins
+    EXPECT_FALSE(TreeWatch::start(dir.path() / "missing", [](const std::filesystem::path&) {}));
+}
