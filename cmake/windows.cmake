@@ -23,5 +23,12 @@ if(PB_BUILD_TESTS)
   target_link_libraries(pb_test_platform_windows PRIVATE pb_platform GTest::gtest_main)
   target_compile_definitions(pb_test_platform_windows PRIVATE PB_WIN_CHILD="$<TARGET_FILE:pb_win_child>")
   add_dependencies(pb_test_platform_windows pb_win_child)
-  gtest_discover_tests(pb_test_platform_windows PROPERTIES LABELS platform TIMEOUT 90 DISCOVERY_TIMEOUT 120)
+  # One Wine server for the whole run, started apart from every test's output:
+  # a server started by a test would hold that test's output open (CTest
+  # would wait for it) until the last test ends.
+  find_program(PB_WINESERVER wineserver REQUIRED)
+  add_test(NAME wine_server COMMAND sh -c "WINEPREFIX='${PB_WINEPREFIX}' '${PB_WINESERVER}' -p 30 </dev/null >/dev/null 2>&1; true")
+  set_tests_properties(wine_server PROPERTIES FIXTURES_SETUP wine LABELS platform)
+  gtest_discover_tests(pb_test_platform_windows PROPERTIES LABELS platform TIMEOUT 90 DISCOVERY_TIMEOUT 120
+    FIXTURES_REQUIRED wine)
 endif()
