@@ -1,6 +1,6 @@
 #pragma once
 // The instance-folder watcher: one thread that watches the instances folder
-// (inotify) and reports each instance whose folder, content folders or world
+// (platform::TreeWatch) and reports each instance whose folder, content folders or world
 // list changed. Bursts are grouped: an id is reported once the folder has been
 // quiet for 300 ms, and about every 2 s while changes go on.
 #include <chrono>

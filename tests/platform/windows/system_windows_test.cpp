@@ -138,22 +138,22 @@ TEST(WindowsSystem, TheProgramFindsItsOwnExecutable) {
 
 TEST(WindowsWatch, ChangesAnywhereUnderTheFolderAreReported) {
     pb::test_win::TempDir dir(L"watch");
-    std::mutex m;
-    std::set<std::wstring> seen;
-    auto watch = TreeWatch::start(dir.path(), [&](const std::filesystem::path& rel) {
-        std::lock_guard g(m);
-        seen.insert(rel.native());
-    });
+    auto watch = TreeWatch::open(dir.path());
     ASSERT_TRUE(watch) << watch.error().to_string();
+    EXPECT_EQ((*watch)->wait(std::chrono::milliseconds(50)), std::vector<std::filesystem::path>{}); // quiet
     // Made after the watch started: Wine 8 watches only the folders made since
     // (Windows watches the whole tree either way).
     std::filesystem::create_directories(dir.path() / L"inst\u00e9" / ".minecraft" / "mods");
     std::ofstream(dir.path() / L"inst\u00e9" / ".minecraft" / "mods" / "a.jar") << "jar";
     std::filesystem::create_directories(dir.path() / "second");
+    std::set<std::wstring> seen;
     EXPECT_TRUE(pb::test_win::eventually([&] {
-        std::lock_guard g(m);
+        auto changes = (*watch)->wait(std::chrono::milliseconds(100));
+        if (changes)
+            for (const auto& p : *changes) seen.insert(p.native());
         return seen.count(L"inst\u00e9\\.minecraft\\mods\\a.jar") && seen.count(L"second");
     }));
-    watch->reset(); // stops and joins
-    EXPECT_FALSE(TreeWatch::start(dir.path() / "missing", [](const std::filesystem::path&) {}));
+    (*watch)->stop();
+    EXPECT_FALSE((*watch)->wait(std::nullopt)); // stopped: no wait blocks any more
+    EXPECT_FALSE(TreeWatch::open(dir.path() / "missing"));
 }
