@@ -20,7 +20,7 @@ inline constexpr const char* MOD_FILE = "pebblehorn-mod.jar";
 inline constexpr const char* MOD_DIR_ENV = "PEBBLEHORN_MOD_DIR";
 inline constexpr const char* FABRIC_API_PROJECT = "P7dR8mSH";
 inline constexpr const char* PVP_PACK_PROJECT = "Vysdm6cd";
-inline constexpr const char* UI_PACK_ENTRY = "file/Pebblehorn-UI.zip";
+inline constexpr const char* UI_PACK_FILE = "Pebblehorn-UI.zip"; // the launcher's title-screen pack
 
 // Fabric or Quilt on one of the client versions.
 bool is_supported(const Instance& instance);

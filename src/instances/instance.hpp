@@ -234,6 +234,15 @@ Status edit(const stdfs::path& path, const std::function<Status(OptionsFile&)>& 
 std::vector<std::string> parse_string_list(const std::optional<std::string>& value);
 std::string string_list_json(const std::vector<std::string>& list);
 
+// The resourcePacks entry of a pack file in the game's resourcepacks folder: "file/{}".
+std::string pack_entry(std::string_view pack_file);
+// One change of the resource-pack list of the options.txt at `path`, under the
+// file's lock: `change` gets the list (an absent or empty one reads as
+// "vanilla" alone). The list is stored when it changed or the key was absent;
+// then `more` may set other keys. The file is written only when a pair changed.
+Status edit_resource_packs(const stdfs::path& path, const std::function<void(std::vector<std::string>&)>& change,
+                           const std::function<void(OptionsFile&)>& more = {});
+
 } // namespace options
 
 } // namespace pb

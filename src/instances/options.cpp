@@ -117,4 +117,22 @@ std::vector<std::string> parse_string_list(const std::optional<std::string>& val
 
 std::string string_list_json(const std::vector<std::string>& list) { return json::compact(Json(list)); }
 
+std::string pack_entry(std::string_view pack_file) { return fmt::format("file/{}", pack_file); }
+
+Status edit_resource_packs(const stdfs::path& p, const std::function<void(std::vector<std::string>&)>& change,
+                           const std::function<void(OptionsFile&)>& more) {
+    auto guard = fs::lock_file(p);
+    auto file = read(p);
+    const auto before = file.pairs;
+    const auto stored = get(file, "resourcePacks");
+    auto list = parse_string_list(stored);
+    if (list.empty()) list.push_back("vanilla");
+    const auto listed = list;
+    change(list);
+    if (list != listed || !stored) set(file, "resourcePacks", string_list_json(list));
+    if (more) more(file);
+    if (file.pairs == before) return {};
+    return write(p, file);
+}
+
 } // namespace pb::options

@@ -60,46 +60,35 @@ Status install(RunContext& c) {
     return {};
 }
 
-struct ShippedPack {
-    const char* file;
-    bool (*on)(const Instance&);
-};
-
-bool ui_pack_on(const Instance& i) { return i.uiPack.value_or(i.pebblehornMod || i.clientEdition); }
-bool brindle_pack_on(const Instance& i) { return i.brindlePack; }
-
-constexpr ShippedPack kPacks[] = {{"Pebblehorn-UI.zip", ui_pack_on}, {"BrindlePack.zip", brindle_pack_on}};
-
-bool equal_ascii_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char ch) { return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
+bool has_custom_skin_loader(const Instance& instance) {
+    return std::any_of(instance.content.begin(), instance.content.end(),
+                       [](const ContentEntry& e) { return e.projectId == kSkinLoaderProject; });
 }
 
-// Copies a shipped pack into resourcepacks (unless the same size is there)
-// and lists it; a switched-off pack is unlisted and its file removed.
-Status place_pack(const ShippedPack& pack, const Instance& instance, const stdfs::path& packs_folder,
-                  std::vector<std::string>& list) {
-    std::string entry = std::string("file/") + pack.file;
-    auto dest = packs_folder / pack.file;
+// The skin file of an offline account that has one, for a modded instance.
+Result<std::optional<stdfs::path>> offline_skin_file(const RunContext& c) {
+    auto store = accounts::load_store();
+    const auto* account = store.find(c.request.account_id);
+    if (!account || account->kind != "offline") return std::optional<stdfs::path>();
+    PB_ASSIGN(auto skin, extras::skin_path(account->id));
     std::error_code ec;
-    if (!pack.on(instance)) {
-        std::erase(list, entry);
-        stdfs::remove(dest, ec);
+    if (!stdfs::exists(skin, ec) || c.instance.loader == "vanilla") return std::optional<stdfs::path>();
+    return std::optional<stdfs::path>(std::move(skin));
+}
+
+// CustomSkinLoader shows an offline account's skin. It is installed before the
+// instance is locked: the install goes over the network and takes the lock
+// itself. A failed install is logged and the launch goes on.
+Status install_skin_loader(RunContext& c) {
+    PB_ASSIGN(auto skin, offline_skin_file(c));
+    if (!skin || has_custom_skin_loader(c.instance)) return {};
+    c.progress->set_stage("Installing CustomSkinLoader for your offline skin", 0);
+    auto installed = modrinth::install_project(std::nullopt, c.instance.id, kSkinLoaderProject, *c.progress);
+    if (!installed) {
+        std::fprintf(stderr, "[pebblehorn] CustomSkinLoader not installed: %s\n", installed.error().to_string().c_str());
         return {};
     }
-    const auto& shipped_dir = app::packs_dir();
-    if (shipped_dir.empty()) return {};
-    auto src = shipped_dir / pack.file;
-    if (!stdfs::is_regular_file(src, ec)) return {};
-    auto src_size = stdfs::file_size(src, ec);
-    std::error_code ec2;
-    bool same = stdfs::is_regular_file(dest, ec2) && stdfs::file_size(dest, ec2) == src_size && !ec && !ec2;
-    if (!same) PB_TRY_CTX(fs::copy_file(src, dest), fmt::format("copying {}", pack.file));
-    if (std::find(list.begin(), list.end(), entry) == list.end()) list.push_back(entry);
+    PB_ASSIGN(c.instance, instances::load(c.instance.id));
     return {};
 }
 
@@ -117,38 +106,13 @@ void unlock_instance(RunContext& c) {
     if (c.instance_lock.owns_lock()) c.instance_lock.unlock();
 }
 
-Status resource_packs(RunContext& c) {
-    PB_ASSIGN(auto game_dir, instances::game_dir(c.instance.id));
-    auto packs_folder = game_dir / "resourcepacks";
-    std::error_code ec;
-    stdfs::create_directories(packs_folder, ec);
-    if (ec) return Error::from_system(ec).context("creating " + packs_folder.string());
-    PB_ASSIGN(auto path, options::path(c.instance.id));
-    auto guard = fs::lock_file(path);
-    auto file = options::read(path);
-    auto current = options::get(file, "resourcePacks");
-    auto list = options::parse_string_list(current);
-    if (list.empty()) list.push_back("vanilla");
-    const auto before = list;
-    const bool ui = ui_pack_on(c.instance);
-    if (ui) std::erase_if(list, [](const std::string& e) { return equal_ascii_nocase(e, "file/Fernbrook-UI.zip"); });
-    for (const auto& pack : kPacks) PB_TRY(place_pack(pack, c.instance, packs_folder, list));
-    bool changed = false;
-    if (list != before || !current) {
-        options::set(file, "resourcePacks", options::string_list_json(list));
-        changed = true;
-    }
-    if (ui) {
-        for (const char* key : {"hideSplashTexts", "darkMojangStudiosBackground"}) {
-            if (options::get(file, key) != std::optional<std::string>("true")) {
-                options::set(file, key, "true");
-                changed = true;
-            }
-        }
-    }
-    if (changed) PB_TRY(options::write(path, file));
+// The shipped packs' files, then their entries in options.txt.
+Status place_packs(RunContext& c) {
+    PB_ASSIGN(c.packs, place_shipped_packs(c.instance, app::packs_dir()));
     return {};
 }
+
+Status resource_packs(RunContext& c) { return list_shipped_packs(c.instance, c.packs); }
 
 // Linux: the preference goes into the game's environment.
 Status graphics_preference(RunContext& c) {
@@ -156,39 +120,17 @@ Status graphics_preference(RunContext& c) {
     return {};
 }
 
-bool has_custom_skin_loader(const Instance& instance) {
-    return std::any_of(instance.content.begin(), instance.content.end(),
-                       [](const ContentEntry& e) { return e.projectId == kSkinLoaderProject; });
-}
-
+// The skin goes where CustomSkinLoader looks for it, named after the player.
 Status offline_skin(RunContext& c) {
-    auto store = accounts::load_store();
-    const auto* account = store.find(c.request.account_id);
-    if (!account || account->kind != "offline") return {};
-    PB_ASSIGN(auto skin, extras::skin_path(account->id));
-    std::error_code ec;
-    if (!stdfs::exists(skin, ec) || c.instance.loader == "vanilla") return {};
-    if (!has_custom_skin_loader(c.instance)) {
-        c.progress->set_stage("Installing CustomSkinLoader for your offline skin", 0);
-        // Not over the network with the lock held (the install takes it itself).
-        const bool locked = c.instance_lock.owns_lock();
-        unlock_instance(c);
-        auto installed = modrinth::install_project(std::nullopt, c.instance.id, kSkinLoaderProject, *c.progress);
-        if (locked) c.instance_lock.lock();
-        if (!installed) {
-            std::fprintf(stderr, "[pebblehorn] CustomSkinLoader not installed: %s\n",
-                         installed.error().to_string().c_str());
-            if (locked) PB_TRY(instances::load(c.instance.id));
-        } else {
-            PB_ASSIGN(c.instance, instances::load(c.instance.id));
-        }
-    }
+    PB_ASSIGN(auto skin, offline_skin_file(c));
+    if (!skin) return {};
     PB_ASSIGN(auto game_dir, instances::game_dir(c.instance.id));
     auto folder = game_dir / "CustomSkinLoader" / "LocalSkin" / "skins";
+    std::error_code ec;
     stdfs::create_directories(folder, ec);
     if (ec) return Error::from_system(ec).context("creating " + folder.string());
     PB_ASSIGN(auto name, safe_file_name(c.session.username));
-    PB_TRY(fs::copy_file(skin, folder / (name + ".png")));
+    PB_TRY(fs::copy_file(*skin, folder / (name + ".png")));
     return {};
 }
 
@@ -293,7 +235,9 @@ const std::vector<LaunchStep>& launch_steps() {
         {"open the progress task", open_progress},
         {"sign in", sign_in},
         {"install", install},
+        {"install the skin loader", install_skin_loader},
         {"lock the instance", lock_instance},
+        {"shipped resource packs", place_packs},
         {"resource packs and options", resource_packs},
         {"graphics preference", graphics_preference},
         {"offline skin", offline_skin},

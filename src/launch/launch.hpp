@@ -16,6 +16,7 @@
 #include "launch/args.hpp"
 #include "launch/prepare.hpp"
 #include "launch/running.hpp"
+#include "launch/shipped_packs.hpp"
 #include "progress/progress.hpp"
 #include "settings/settings.hpp"
 
@@ -39,6 +40,7 @@ struct RunContext {
     std::unique_ptr<Progress> progress;
     accounts::GameSession session;
     PreparedLaunch prepared;
+    PackEntries packs; // the shipped packs' option entries
     LaunchFacts facts; // what the command line's plan reads besides the records
     GameCommand command;
     GameHandle child;
