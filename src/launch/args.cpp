@@ -163,11 +163,10 @@ Status make_game_folder(const LaunchFolders& folders) {
 Result<LaunchFiles> find_launch_files(const PreparedLaunch& prepared, const LaunchFolders& folders) {
     const auto& v = prepared.version;
     LaunchFiles files{prepared.files.classpath, std::nullopt};
-    std::error_code ec;
-    if (auto jar = mojang::version_jar_path(v); jar && stdfs::exists(*jar, ec)) files.classpath.push_back(*jar);
+    if (auto jar = mojang::version_jar_path(v); jar && fs::exists(*jar)) files.classpath.push_back(*jar);
     if (v.logging && v.logging->client) {
         PB_ASSIGN(auto file, safe_join(folders.assets_dir / "log_configs", v.logging->client->file.id));
-        if (stdfs::exists(file, ec)) files.log_config = std::move(file);
+        if (fs::exists(file)) files.log_config = std::move(file);
     }
     return files;
 }

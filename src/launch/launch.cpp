@@ -71,8 +71,7 @@ Result<std::optional<stdfs::path>> offline_skin_file(const RunContext& c) {
     const auto* account = store.find(c.request.account_id);
     if (!account || account->kind != "offline") return std::optional<stdfs::path>();
     PB_ASSIGN(auto skin, extras::skin_path(account->id));
-    std::error_code ec;
-    if (!stdfs::exists(skin, ec) || c.instance.loader == "vanilla") return std::optional<stdfs::path>();
+    if (!fs::exists(skin) || c.instance.loader == "vanilla") return std::optional<stdfs::path>();
     return std::optional<stdfs::path>(std::move(skin));
 }
 

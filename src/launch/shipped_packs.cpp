@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "client_mod/client_mod.hpp"
-#include "paths/paths.hpp"
+#include "core/fs.hpp"
 
 namespace pb::launch {
 namespace {
@@ -26,9 +26,9 @@ bool equal_ascii_nocase(std::string_view a, std::string_view b) {
 }
 
 bool same_size(const stdfs::path& src, const stdfs::path& dest) {
-    std::error_code ec, ec2;
-    auto size = stdfs::file_size(src, ec);
-    return stdfs::is_regular_file(dest, ec2) && stdfs::file_size(dest, ec2) == size && !ec && !ec2;
+    auto s = fs::probe(src, fs::Follow::Yes);
+    auto d = fs::probe(dest, fs::Follow::Yes);
+    return s && d && d->kind == fs::Kind::File && d->size == s->size;
 }
 
 } // namespace
@@ -44,13 +44,13 @@ Result<PackEntries> place_shipped_packs(const Instance& instance, const stdfs::p
         const auto dest = folder / pack.file;
         if (!pack.on(instance)) {
             entries.unlisted.push_back(options::pack_entry(pack.file));
-            stdfs::remove(dest, ec);
+            (void)fs::remove_file(dest);
             continue;
         }
         if (shipped_dir.empty()) continue;
         const auto src = shipped_dir / pack.file;
-        if (!stdfs::is_regular_file(src, ec)) continue;
-        if (!same_size(src, dest)) PB_TRY_CTX(pb::copy_file(src, dest), fmt::format("copying {}", pack.file));
+        if (fs::kind_of(src, fs::Follow::Yes) != fs::Kind::File) continue;
+        if (!same_size(src, dest)) PB_TRY_CTX(fs::copy_file(src, dest), fmt::format("copying {}", pack.file));
         entries.listed.push_back(options::pack_entry(pack.file));
     }
     return entries;
