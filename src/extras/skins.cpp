@@ -2,7 +2,6 @@
 
 
 #include <cstring>
-#include <fstream>
 
 #include "accounts/chain.hpp"
 #include "accounts/http.hpp"
@@ -93,26 +92,17 @@ Result<SkinInfo> upload_microsoft(const acc::Account& a, const std::string& byte
     return info;
 }
 
-Status write_bytes(const stdfs::path& p, std::string_view bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    if (!out) return Error::from_errno(errno);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return Error::from_errno(errno ? errno : EIO);
-    return {};
-}
-
+// The skin and its marker are written whole or not at all, and a link at
+// their place is replaced, never written through. A temporary file left by a
+// crash ends in ".tmp" and goes with the start-up sweep.
 Result<SkinInfo> upload_offline(const std::string& account_id, const std::string& bytes, bool slim) {
     PB_ASSIGN(auto target, skin_path(account_id));
     PB_ASSIGN(auto marker, slim_marker_path(account_id));
-    std::error_code ec;
-    stdfs::create_directories(target.parent_path(), ec);
-    if (ec) return Error::from_system(ec);
-    PB_TRY(write_bytes(target, bytes));
+    PB_TRY(fs::write_atomic(target, bytes, ".tmp"));
     if (slim) {
-        PB_TRY(write_bytes(marker, "slim"));
+        PB_TRY(fs::write_atomic(marker, "slim", ".tmp"));
     } else {
-        stdfs::remove(marker, ec);
+        (void)fs::remove_file(marker);
     }
     return skin_info(account_id);
 }

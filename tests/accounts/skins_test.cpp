@@ -124,6 +124,31 @@ TEST_F(SkinsTest, OfflineSkinAndSlimMarker) {
     EXPECT_EQ(guarded.error().to_string(), "unsafe file name rejected: a/b");
 }
 
+// A skin is written whole beside its place and renamed over it: a link put
+// where the skin or its marker goes is replaced, never written through, and
+// no temporary file is left.
+TEST_F(SkinsTest, ALinkAtTheSkinsPlaceIsReplacedNotWrittenThrough) {
+    const auto skin = *extras::skin_path("offline-o");
+    const auto marker = *slim_marker_path("offline-o");
+    std::filesystem::create_directories(skin.parent_path());
+    pbtest::write_file(dir / "elsewhere.png", "not to be touched");
+    pbtest::write_file(dir / "elsewhere.slim", "not to be touched");
+    std::filesystem::create_symlink(dir / "elsewhere.png", skin);
+    std::filesystem::create_symlink(dir / "elsewhere.slim", marker);
+    const auto bytes = png(64, 64);
+    auto up = upload_skin("offline-o", file(bytes), true);
+    ASSERT_TRUE(up) << up.error().to_string();
+    EXPECT_EQ(pbtest::read_file(dir / "elsewhere.png"), "not to be touched");
+    EXPECT_EQ(pbtest::read_file(dir / "elsewhere.slim"), "not to be touched");
+    EXPECT_FALSE(std::filesystem::is_symlink(skin));
+    EXPECT_EQ(pbtest::read_file(skin), bytes);
+    EXPECT_EQ(pbtest::read_file(marker), "slim");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(skin.parent_path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{skin.filename(), marker.filename()}));
+}
+
 TEST_F(SkinsTest, MicrosoftSkinFromTheSessionServer) {
     struct Case {
         std::string body;
