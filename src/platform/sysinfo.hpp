@@ -22,15 +22,20 @@ uint64_t online_cpus();
 uint64_t page_size();
 double clock_ticks_per_second();
 
-#ifdef _WIN32
-// (Linux reads these from /proc/PID/stat in launch/stats.cpp.)
+// What one running process has used so far.
 struct ProcessUsage {
     uint64_t resident_bytes = 0; // resident memory (Windows: the working set)
-    uint64_t cpu_time_ns = 0;    // user and system time so far
+    uint64_t cpu_time_ns = 0;    // user and system time
+    uint64_t age_ns = 0;         // time since it started
 };
 // A running process's figures; absent when it has ended or cannot be read.
 std::optional<ProcessUsage> process_usage(int pid);
-#endif
+
+// The figures of a /proc/PID/stat text, with the page size, the clock ticks
+// per second and the system's uptime in seconds; absent when the text is not
+// one (Linux only).
+std::optional<ProcessUsage> usage_from_proc_stat(std::string_view stat, uint64_t page_size, double ticks_per_second,
+                                                 double uptime_seconds);
 
 // MemTotal of a /proc/meminfo text, in bytes (Linux only).
 std::optional<uint64_t> meminfo_total_bytes(std::string_view meminfo);

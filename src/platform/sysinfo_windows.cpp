@@ -61,8 +61,12 @@ std::optional<ProcessUsage> process_usage(int pid) {
     PROCESS_MEMORY_COUNTERS mem{};
     mem.cb = sizeof mem;
     if (!::GetProcessMemoryInfo(h.get(), &mem, sizeof mem)) return std::nullopt;
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    const uint64_t born = ticks(created), at = ticks(now);
     // FILETIME counts 100-nanosecond units.
-    return ProcessUsage{static_cast<uint64_t>(mem.WorkingSetSize), (ticks(kernel) + ticks(user)) * 100};
+    return ProcessUsage{static_cast<uint64_t>(mem.WorkingSetSize), (ticks(kernel) + ticks(user)) * 100,
+                        at > born ? (at - born) * 100 : 0};
 }
 
 } // namespace pb::platform
