@@ -5,20 +5,22 @@
 # core/fs and src/platform.
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
+find_package(fmt REQUIRED)
 include(GoogleTest)
 
 file(GLOB PB_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/*.cpp)
 list(FILTER PB_PLATFORM_SOURCES EXCLUDE REGEX "_posix\\.cpp$")
 add_library(pb_platform STATIC ${PB_PLATFORM_SOURCES} ${CMAKE_SOURCE_DIR}/src/core/error.cpp
-  ${CMAKE_SOURCE_DIR}/src/core/fs_windows.cpp)
+  ${CMAKE_SOURCE_DIR}/src/core/fs.cpp ${CMAKE_SOURCE_DIR}/src/core/fs_windows.cpp)
 target_include_directories(pb_platform PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(pb_platform PUBLIC Threads::Threads advapi32 shell32 ole32 uuid psapi)
+target_link_libraries(pb_platform PUBLIC fmt::fmt Threads::Threads advapi32 shell32 ole32 uuid psapi)
 
 if(PB_BUILD_TESTS)
   enable_testing()
   # A small program the process tests start: it echoes what it was given.
   add_executable(pb_win_child ${CMAKE_SOURCE_DIR}/tests/platform/windows/child_program.cpp)
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/platform/windows/*_test.cpp)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/platform/windows/*_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/core/windows/*_test.cpp)
   add_executable(pb_test_platform_windows ${srcs} ${CMAKE_SOURCE_DIR}/tests/platform/windows_rules_test.cpp)
   target_link_libraries(pb_test_platform_windows PRIVATE pb_platform GTest::gtest_main)
   target_compile_definitions(pb_test_platform_windows PRIVATE PB_WIN_CHILD="$<TARGET_FILE:pb_win_child>")

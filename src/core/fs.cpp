@@ -152,6 +152,21 @@ std::unique_lock<std::mutex> lock_key(const std::string& key) {
     return std::unique_lock<std::mutex>(*m);
 }
 
+Result<bool> copy_regular_at(const Dir& from, std::string_view name, const Dir& to) {
+    Info info;
+    auto in = from.open_regular(name, &info);
+    if (!in) {
+        // A link, FIFO, device or folder put there since the listing is skipped.
+        auto kind = from.probe(name);
+        if (kind && kind->kind != Kind::File) return false;
+        return std::move(in).error();
+    }
+    PB_ASSIGN(Fd out, to.create_file(name, info.mode, true));
+    PB_TRY(copy_fd(*in, out, info.size));
+    PB_TRY(out.close());
+    return true;
+}
+
 stdfs::path keep_aside(const stdfs::path& p) {
     if (!fs::exists(p, Follow::No)) return {};
     auto aside = p;
@@ -194,12 +209,14 @@ void empty_dir(const Dir& dir, Status& first) {
             keep_first(first, dir.remove_file(e.name));
             continue;
         }
-        auto sub = dir.open_dir(e.name);
-        if (!sub) {
-            if (first) first = std::move(sub).error();
-            continue;
-        }
-        empty_dir(*sub, first);
+        {
+            auto sub = dir.open_dir(e.name);
+            if (!sub) {
+                if (first) first = std::move(sub).error();
+                continue;
+            }
+            empty_dir(*sub, first);
+        } // closed first: Windows keeps an open folder until its last handle goes
         keep_first(first, dir.remove_dir(e.name));
     }
 }
@@ -214,9 +231,11 @@ Status remove_tree(const stdfs::path& p) {
         auto err = fs::remove_file(p);
         return err && !is_missing(err) ? Status(Error::from_system(err)) : Status{};
     }
-    PB_ASSIGN(auto dir, Dir::open(p, Follow::No));
     Status first;
-    empty_dir(dir, first);
+    {
+        PB_ASSIGN(auto dir, Dir::open(p, Follow::No));
+        empty_dir(dir, first);
+    }
     stdfs::remove(p, ec);
     keep_first(first, ec);
     return first;

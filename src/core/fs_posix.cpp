@@ -328,21 +328,6 @@ Status copy_fd(const Fd& in, const Fd& out, uint64_t size) {
     }
 }
 
-Result<bool> copy_regular_at(const Dir& from, std::string_view name, const Dir& to) {
-    Info info;
-    auto in = from.open_regular(name, &info);
-    if (!in) {
-        // A link, FIFO, device or folder put there since the listing is skipped.
-        auto kind = from.probe(name);
-        if (kind && kind->kind != Kind::File) return false;
-        return std::move(in).error();
-    }
-    PB_ASSIGN(Fd out, to.create_file(name, info.mode, true));
-    PB_TRY(copy_fd(*in, out, info.size));
-    PB_TRY(out.close());
-    return true;
-}
-
 Result<Staging> Staging::make(const stdfs::path& parent, std::string_view prefix) {
     std::error_code ec;
     stdfs::create_directories(parent, ec);

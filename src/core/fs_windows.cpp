@@ -1,21 +1,523 @@
-// The Windows half of the file layer (see core/fs.hpp): handles are HANDLEs.
+// The file layer on Windows: HANDLEs, wide-character (UTF-16) paths with the
+// "\\?\" prefix for long ones, no narrow calls. Entries are opened with
+// FILE_FLAG_OPEN_REPARSE_POINT wherever Linux refuses a link, so a symbolic
+// link or junction is seen as a link and never entered. System errors are
+// mapped to the C library's numbers where one fits, so the texts callers see
+// ("No such file or directory (os error 2)") are the same on both systems.
+#if defined(_WIN32)
+
+#include "core/fs.hpp"
+
+#include <atomic>
+#include <fcntl.h>
+#include <io.h>
+#include <mutex>
+#include <random>
+#include <unordered_map>
+
 #include <windows.h>
 
-#include "core/handle.hpp"
 #include "platform/windows_util.hpp"
+
+namespace pb::fs {
+namespace {
+
+// The path each open folder was opened by, for when the system cannot tell a
+// handle's path (Wine answers ERROR_MORE_DATA past 260 characters).
+struct OpenedFolders {
+    std::mutex m;
+    std::unordered_map<NativeHandle, std::wstring> paths;
+};
+OpenedFolders& opened_folders() {
+    static auto* f = new OpenedFolders;
+    return *f;
+}
+void forget_folder(NativeHandle h) {
+    auto& f = opened_folders();
+    std::lock_guard g(f.m);
+    f.paths.erase(h);
+}
+
+} // namespace
+} // namespace pb::fs
 
 namespace pb::os {
 
 void Fd::reset(NativeHandle h) {
-    if (h_ != kNoHandle) ::CloseHandle(reinterpret_cast<HANDLE>(h_));
+    if (h_ != kNoHandle) {
+        fs::forget_folder(h_);
+        ::CloseHandle(reinterpret_cast<HANDLE>(h_));
+    }
     h_ = h;
 }
 
 Status Fd::close() {
     if (h_ == kNoHandle) return {};
+    fs::forget_folder(h_);
     HANDLE h = reinterpret_cast<HANDLE>(release());
     if (!::CloseHandle(h)) return platform::win::last_error();
     return {};
 }
 
 } // namespace pb::os
+
+namespace pb::fs {
+
+namespace {
+
+namespace win = platform::win;
+
+HANDLE H(const Fd& f) { return reinterpret_cast<HANDLE>(f.get()); }
+Fd own(HANDLE h) { return Fd(h == INVALID_HANDLE_VALUE ? kNoHandle : reinterpret_cast<NativeHandle>(h)); }
+
+int errno_of(DWORD code) {
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
+    case ERROR_DIRECTORY: return ENOTDIR;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_NOT_SAME_DEVICE: return EXDEV;
+    case ERROR_INVALID_PARAMETER: return EINVAL;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    default: return 0;
+    }
+}
+
+std::error_code code_of(DWORD code) {
+    if (int e = errno_of(code)) return std::error_code(e, std::generic_category());
+    return std::error_code(static_cast<int>(code), std::system_category());
+}
+std::error_code last_error() { return code_of(::GetLastError()); }
+Error error_of(DWORD code) {
+    if (int e = errno_of(code)) return Error::from_errno(e);
+    return win::error(code);
+}
+Error last_system_error() { return error_of(::GetLastError()); }
+
+bool has_nul(const stdfs::path& p) { return p.native().find(L'\0') != std::wstring::npos; }
+Error nul_error() { return Error::from_errno(EINVAL); }
+std::error_code nul_code() { return std::make_error_code(std::errc::invalid_argument); }
+
+// The path as the system's wide calls take it: backslashes, and absolute
+// paths prefixed with "\\?\" so they may be longer than 260 characters.
+std::wstring native(const stdfs::path& p) {
+    std::wstring s = p.native();
+    for (auto& c : s)
+        if (c == L'/') c = L'\\';
+    if (s.rfind(L"\\\\", 0) == 0) return s.rfind(L"\\\\?\\", 0) == 0 ? s : L"\\\\?\\UNC" + s.substr(1);
+    if (s.size() >= 3 && s[1] == L':' && s[2] == L'\\') return L"\\\\?\\" + s;
+    return s;
+}
+
+// The path of an open folder (for calls that have no "relative to a handle" form).
+Result<std::wstring> path_of(HANDLE h) {
+    std::wstring buf(512, L'\0');
+    for (;;) {
+        DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+        if (n == 0) {
+            DWORD err = ::GetLastError();
+            auto& f = opened_folders();
+            std::lock_guard g(f.m);
+            if (auto it = f.paths.find(reinterpret_cast<NativeHandle>(h)); it != f.paths.end()) return it->second;
+            return error_of(err);
+        }
+        if (n < buf.size()) {
+            buf.resize(n);
+            return buf;
+        }
+        buf.resize(n + 1);
+    }
+}
+
+Result<std::wstring> child_path(const Fd& dir, std::string_view name) {
+    if (name.empty() || name.find('\0') != std::string_view::npos || name.find_first_of("/\\") != std::string_view::npos)
+        return Error::from_errno(EINVAL);
+    PB_ASSIGN(auto base, path_of(H(dir)));
+    return base + L"\\" + win::wide(name);
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE open_raw(const std::wstring& p, DWORD access, DWORD disposition, DWORD flags) {
+    return ::CreateFileW(p.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+}
+
+int64_t unix_ms(const FILETIME& t) {
+    uint64_t v = (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    return static_cast<int64_t>(v / 10000) - 11644473600000LL;
+}
+
+bool is_link(DWORD attrs, DWORD tag) {
+    return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) && (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+Result<Info> info_of(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION bi{};
+    if (!::GetFileInformationByHandle(h, &bi)) return last_system_error();
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (bi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        ::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag);
+    Info i;
+    if (is_link(bi.dwFileAttributes, tag.ReparseTag)) i.kind = Kind::Link;
+    else if (bi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) i.kind = Kind::Dir;
+    else if (::GetFileType(h) == FILE_TYPE_DISK) i.kind = Kind::File;
+    else i.kind = Kind::Other;
+    i.size = (static_cast<uint64_t>(bi.nFileSizeHigh) << 32) | bi.nFileSizeLow;
+    i.mtime_ms = unix_ms(bi.ftLastWriteTime);
+    i.mode = i.kind == Kind::Dir ? 0755 : (bi.dwFileAttributes & FILE_ATTRIBUTE_READONLY ? 0444 : 0644);
+    i.id = {bi.dwVolumeSerialNumber, (static_cast<uint64_t>(bi.nFileIndexHigh) << 32) | bi.nFileIndexLow};
+    return i;
+}
+
+Result<Info> probe_path(const std::wstring& p, Follow follow) {
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow == Follow::No ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    Fd f = own(open_raw(p, FILE_READ_ATTRIBUTES, OPEN_EXISTING, flags));
+    if (!f.valid()) return last_system_error();
+    return info_of(H(f));
+}
+
+Result<Fd> open_dir_path(const std::wstring& p, Follow follow) {
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow == Follow::No ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    Fd f = own(open_raw(p, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_EXISTING, flags));
+    if (!f.valid()) return last_system_error();
+    PB_ASSIGN(Info info, info_of(H(f)));
+    if (info.kind == Kind::Link) return Error::from_errno(ELOOP);
+    if (info.kind != Kind::Dir) return Error::from_errno(ENOTDIR);
+    auto& folders = opened_folders();
+    std::lock_guard g(folders.m);
+    folders.paths[f.get()] = p;
+    return f;
+}
+
+// Opens a file to read and keeps it only when it is a regular file (a link
+// is refused with Follow::No, as on Linux).
+Result<Fd> open_regular_path(const std::wstring& p, Follow follow, Info* info) {
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow == Follow::No ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    Fd f = own(open_raw(p, GENERIC_READ, OPEN_EXISTING, flags));
+    if (!f.valid()) return last_system_error();
+    PB_ASSIGN(Info i, info_of(H(f)));
+    if (i.kind == Kind::Dir) return Error::from_errno(EISDIR);
+    if (i.kind != Kind::File) return Error("not a regular file");
+    if (info) *info = i;
+    return f;
+}
+
+Result<Fd> create_path(const std::wstring& p, bool replace, Follow follow) {
+    if (follow == Follow::No) {
+        // Never write through a link at the target's place.
+        auto there = probe_path(p, Follow::No);
+        if (there && there->kind == Kind::Link) return Error::from_errno(ELOOP);
+    }
+    Fd f = own(open_raw(p, GENERIC_WRITE, replace ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
+    if (!f.valid()) return last_system_error();
+    return f;
+}
+
+std::error_code remove_path(const std::wstring& p) {
+    auto info = probe_path(p, Follow::No);
+    // A link to a folder is itself a folder entry: it goes with RemoveDirectoryW.
+    bool dir_entry = info && info->kind == Kind::Link &&
+                     (::GetFileAttributesW(p.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+    if (dir_entry ? ::RemoveDirectoryW(p.c_str()) : ::DeleteFileW(p.c_str())) return {};
+    return last_error();
+}
+
+// A file in use (a running program) cannot be replaced, but it can be
+// renamed: it is moved aside to "<name>.old-<pid>-<n>", the new file takes its
+// name, and the old one is removed when nothing holds it any more (else it
+// stays beside it until a later replace or clean-up can remove it).
+std::error_code replace_in_use(const std::wstring& from, const std::wstring& to) {
+    static std::atomic<unsigned> counter{0};
+    auto aside = to + L".old-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+    if (!::MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return last_error();
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        auto err = last_error();
+        ::MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH); // put the old one back
+        return err;
+    }
+    ::DeleteFileW(aside.c_str());
+    return {};
+}
+
+std::error_code move_path(const std::wstring& from, const std::wstring& to) {
+    // Replaces a file at the target, always by a rename.
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    DWORD err = ::GetLastError();
+    DWORD target = ::GetFileAttributesW(to.c_str());
+    if ((err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION) && target != INVALID_FILE_ATTRIBUTES &&
+        !(target & FILE_ATTRIBUTE_DIRECTORY))
+        return replace_in_use(from, to);
+    if (err == ERROR_ACCESS_DENIED) {
+        // An empty folder at the target is replaced, as rename(2) does.
+        DWORD attrs = ::GetFileAttributesW(to.c_str());
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) && ::RemoveDirectoryW(to.c_str()) &&
+            ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+            return {};
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return last_error();
+    }
+    return code_of(err);
+}
+
+} // namespace
+
+int to_crt_fd(Fd&& f) {
+    int fd = ::_open_osfhandle(f.get(), _O_BINARY);
+    if (fd >= 0) (void)f.release();
+    return fd;
+}
+void close_crt_fd(int fd) {
+    if (fd >= 0) ::_close(fd);
+}
+
+Result<size_t> read_some(const Fd& f, char* buf, size_t n) {
+    DWORD got = 0;
+    DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+    if (::ReadFile(H(f), buf, want, &got, nullptr)) return static_cast<size_t>(got);
+    DWORD err = ::GetLastError();
+    if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return size_t{0}; // every writer has gone
+    return error_of(err);
+}
+
+Status write_all(NativeHandle h, std::string_view data) {
+    while (!data.empty()) {
+        DWORD put = 0;
+        DWORD want = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+        if (!::WriteFile(reinterpret_cast<HANDLE>(h), data.data(), want, &put, nullptr)) return last_system_error();
+        data.remove_prefix(put);
+    }
+    return {};
+}
+
+Status sync(const Fd& f) {
+    if (!::FlushFileBuffers(H(f))) return last_system_error();
+    return {};
+}
+
+Result<Info> probe(const stdfs::path& p, Follow follow) {
+    if (has_nul(p)) return nul_error();
+    return probe_path(native(p), follow);
+}
+
+Result<Info> probe(const Fd& f) { return info_of(H(f)); }
+
+Result<Dir> Dir::open(const stdfs::path& p, Follow follow) {
+    if (has_nul(p)) return nul_error();
+    PB_ASSIGN(Fd f, open_dir_path(native(p), follow));
+    return Dir(std::move(f));
+}
+
+Result<Dir> Dir::open_dir(std::string_view name) const {
+    PB_ASSIGN(auto p, child_path(fd_, name));
+    PB_ASSIGN(Fd f, open_dir_path(p, Follow::No));
+    return Dir(std::move(f));
+}
+
+Result<std::vector<DirEntry>> Dir::list() const {
+    std::vector<DirEntry> out;
+    if (auto st = list_into(out); !st) return std::move(st).error();
+    return out;
+}
+
+Status Dir::list_into(std::vector<DirEntry>& out) const {
+    std::vector<char> buf(64 * 1024);
+    auto cls = FileFullDirectoryRestartInfo;
+    for (;;) {
+        if (!::GetFileInformationByHandleEx(H(fd_), cls, buf.data(), static_cast<DWORD>(buf.size()))) {
+            DWORD err = ::GetLastError();
+            if (err == ERROR_NO_MORE_FILES) return {};
+            return error_of(err);
+        }
+        cls = FileFullDirectoryInfo;
+        for (size_t off = 0;;) {
+            auto* e = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buf.data() + off);
+            std::wstring_view name(e->FileName, e->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") {
+                Kind k = Kind::File;
+                // For a reparse point EaSize holds its tag.
+                if (is_link(e->FileAttributes, e->EaSize)) k = Kind::Link;
+                else if (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) k = Kind::Other;
+                else if (e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) k = Kind::Dir;
+                out.push_back({win::utf8(name), k});
+            }
+            if (e->NextEntryOffset == 0) break;
+            off += e->NextEntryOffset;
+        }
+    }
+}
+
+Result<Info> Dir::probe(std::string_view name, Follow follow) const {
+    PB_ASSIGN(auto p, child_path(fd_, name));
+    return probe_path(p, follow);
+}
+
+Result<Fd> Dir::open_regular(std::string_view name, Info* info) const {
+    PB_ASSIGN(auto p, child_path(fd_, name));
+    return open_regular_path(p, Follow::No, info);
+}
+
+Result<Fd> Dir::open_regular_beneath(const std::string& rel, Info* info) const {
+    Fd f(open_beneath(fd_.get(), rel));
+    if (!f.valid()) return last_system_error();
+    PB_ASSIGN(Info i, info_of(H(f)));
+    if (i.kind != Kind::File) return Error("not a regular file");
+    if (info) *info = i;
+    return f;
+}
+
+NativeHandle open_beneath_by_parts(NativeHandle root, const std::string& rel) {
+    Fd dir;
+    HANDLE at = reinterpret_cast<HANDLE>(root);
+    size_t start = 0;
+    for (;;) {
+        size_t slash = rel.find('/', start);
+        std::string part = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part.empty() || part == "." || part == ".." || part.find_first_of("\\:") != std::string::npos ||
+            part.find('\0') != std::string::npos) {
+            ::SetLastError(ERROR_INVALID_NAME);
+            return kNoHandle;
+        }
+        auto base = path_of(at);
+        if (!base) return kNoHandle;
+        auto p = *base + L"\\" + win::wide(part);
+        bool last = slash == std::string::npos;
+        Result<Fd> next = last ? open_regular_path(p, Follow::No, nullptr) : open_dir_path(p, Follow::No);
+        if (!next) {
+            if (::GetLastError() == ERROR_SUCCESS) ::SetLastError(ERROR_ACCESS_DENIED);
+            return kNoHandle;
+        }
+        if (last) return next->release();
+        dir = std::move(*next);
+        at = H(dir);
+        start = slash + 1;
+    }
+}
+
+NativeHandle open_beneath(NativeHandle root, const std::string& rel) { return open_beneath_by_parts(root, rel); }
+
+Result<Fd> Dir::create_file(std::string_view name, uint32_t, bool replace) const {
+    PB_ASSIGN(auto p, child_path(fd_, name));
+    return create_path(p, replace, Follow::No);
+}
+
+Status Dir::make_dir(std::string_view name, uint32_t) const {
+    PB_ASSIGN(auto p, child_path(fd_, name));
+    if (!::CreateDirectoryW(p.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return last_system_error();
+    return {};
+}
+
+std::error_code Dir::remove_file(std::string_view name) const {
+    auto p = child_path(fd_, name);
+    if (!p) return nul_code();
+    return remove_path(*p);
+}
+
+std::error_code Dir::remove_dir(std::string_view name) const {
+    auto p = child_path(fd_, name);
+    if (!p) return nul_code();
+    if (!::RemoveDirectoryW(p->c_str())) return last_error();
+    return {};
+}
+
+// Windows writes a folder's entries with the change itself.
+Status Dir::sync() const { return {}; }
+
+std::error_code rename_at(const Dir& from, std::string_view from_name, const Dir& to, std::string_view to_name) {
+    auto a = child_path(from.fd(), from_name);
+    auto b = child_path(to.fd(), to_name);
+    if (!a || !b) return nul_code();
+    return move_path(*a, *b);
+}
+
+Result<Fd> create_file(const stdfs::path& p, uint32_t, bool replace, Follow follow) {
+    if (has_nul(p)) return nul_error();
+    return create_path(native(p), replace, follow);
+}
+
+std::error_code create_dir(const stdfs::path& p, uint32_t) {
+    if (has_nul(p)) return nul_code();
+    if (!::CreateDirectoryW(native(p).c_str(), nullptr)) return last_error();
+    return {};
+}
+
+std::error_code rename(const stdfs::path& from, const stdfs::path& to) {
+    if (has_nul(from) || has_nul(to)) return nul_code();
+    return move_path(native(from), native(to));
+}
+
+std::error_code remove_file(const stdfs::path& p) {
+    if (has_nul(p)) return nul_code();
+    return remove_path(native(p));
+}
+
+// Windows has no permission bits: an executable is known by its name.
+Status set_mode(const stdfs::path& p, uint32_t) {
+    if (has_nul(p)) return nul_error();
+    return {};
+}
+
+Status sync_dir(const stdfs::path&) { return {}; }
+
+Result<Fd> open_regular(const stdfs::path& p, Follow follow, Info* info) {
+    if (has_nul(p)) return nul_error();
+    return open_regular_path(native(p), follow, info);
+}
+
+Status copy_fd(const Fd& in, const Fd& out, uint64_t) {
+    char buf[1 << 16];
+    for (;;) {
+        PB_ASSIGN(size_t n, read_some(in, buf, sizeof buf));
+        if (n == 0) return {};
+        PB_TRY(write_all(out, std::string_view(buf, n)));
+    }
+}
+
+Result<Staging> Staging::make(const stdfs::path& parent, std::string_view prefix) {
+    std::error_code ec;
+    stdfs::create_directories(parent, ec);
+    static std::atomic<uint64_t> counter{0};
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint64_t n = (static_cast<uint64_t>(rd()) << 20) ^ counter.fetch_add(1);
+        static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+        std::string suffix;
+        for (int i = 0; i < 6; ++i, n /= 36) suffix += kChars[n % 36];
+        auto dir = parent / (std::string(prefix) + suffix);
+        if (::CreateDirectoryW(native(dir).c_str(), nullptr)) {
+            Staging s;
+            s.dir_ = dir;
+            return s;
+        }
+        if (::GetLastError() != ERROR_ALREADY_EXISTS) return last_system_error();
+    }
+    return Error::from_errno(EEXIST);
+}
+
+// A folder cannot be locked itself: its lock is the file ".lock" inside it.
+Result<Fd> try_lock_exclusive(const stdfs::path& p) {
+    if (has_nul(p)) return nul_error();
+    auto target = native(p);
+    DWORD attrs = ::GetFileAttributesW(target.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return last_system_error();
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) target += L"\\.lock";
+    Fd f = own(open_raw(target, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL));
+    if (!f.valid()) return last_system_error();
+    OVERLAPPED ov{};
+    if (::LockFileEx(H(f), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &ov)) return f;
+    if (::GetLastError() == ERROR_LOCK_VIOLATION || ::GetLastError() == ERROR_IO_PENDING) return Fd();
+    return last_system_error();
+}
+
+int64_t process_id() { return static_cast<int64_t>(::GetCurrentProcessId()); }
+
+} // namespace pb::fs
+
+#endif

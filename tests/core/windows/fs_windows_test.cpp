@@ -1,0 +1,124 @@
+// The Windows half of the file layer under Wine: wide-character and long
+// paths, replacing files by rename, the lock, and links never followed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include <windows.h>
+
+#include "../../platform/windows/test_support.hpp"
+#include "core/fs.hpp"
+
+namespace fs = pb::fs;
+using pb::test_win::TempDir;
+
+namespace {
+
+std::filesystem::path u8(const char8_t* s) { return std::filesystem::path(std::u8string(s)); }
+
+std::string slurp(const std::filesystem::path& p) {
+    auto text = fs::read_file(p);
+    EXPECT_TRUE(text) << p.wstring().size();
+    return text ? *text : std::string();
+}
+
+} // namespace
+
+TEST(WindowsFs, NonAsciiAndLongPathsRoundTrip) {
+    TempDir t(L"fs-names");
+    auto dir = t.path() / u8(u8"Instanz \u00e9t\u00e9 \u65e5\u672c");
+    auto deep = dir;
+    while (deep.native().size() < 320) deep /= std::wstring(40, L'd'); // past the old 260-character limit
+    ASSERT_TRUE(fs::write_atomic(deep / u8(u8"r\u00e9glages.json"), "{}"));
+    EXPECT_EQ(slurp(deep / u8(u8"r\u00e9glages.json")), "{}");
+    auto listed = fs::list_dir(deep);
+    ASSERT_TRUE(listed) << listed.error().to_string();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].name, std::string(reinterpret_cast<const char*>(u8"r\u00e9glages.json")));
+    EXPECT_EQ((*listed)[0].kind, fs::Kind::File);
+    auto removed = fs::remove_tree(dir);
+    ASSERT_TRUE(removed) << removed.error().to_string();
+    EXPECT_FALSE(fs::exists(dir));
+    auto missing = fs::probe(dir);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().to_string().find("No such file or directory"), std::string::npos);
+}
+
+TEST(WindowsFs, ARenameReplacesAFileThatIsOpenLikeARunningProgram) {
+    TempDir t(L"fs-replace");
+    auto target = t.path() / "pebblehorn.exe";
+    ASSERT_TRUE(fs::write_atomic(target, "old", ".tmp"));
+    // A running program's file is open with delete sharing: it cannot be
+    // written over, but it can be renamed over.
+    HANDLE running = ::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(running, INVALID_HANDLE_VALUE);
+    fs::PartFile part(target);
+    ASSERT_TRUE(part.open());
+    ASSERT_TRUE(part.write("new"));
+    auto committed = part.commit();
+    ::CloseHandle(running);
+    ASSERT_TRUE(committed) << committed.error().to_string();
+    EXPECT_EQ(slurp(target), "new");
+    EXPECT_FALSE(fs::exists(part.path()));
+}
+
+TEST(WindowsFs, StagingFolderIsPlacedOverAnEmptyOneAndRemovedWhenDropped) {
+    TempDir t(L"fs-staging");
+    std::filesystem::path left;
+    {
+        auto s = fs::Staging::make(t.path() / "tmp", ".staging-");
+        ASSERT_TRUE(s) << s.error().to_string();
+        left = s->dir();
+        ASSERT_TRUE(fs::write_atomic(left / "a.txt", "a"));
+    }
+    EXPECT_FALSE(fs::exists(left));
+    auto s = fs::Staging::make(t.path() / "tmp", ".staging-");
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(fs::write_atomic(s->dir() / "a.txt", "a"));
+    std::filesystem::create_directories(t.path() / "placed");
+    auto placed = s->place(t.path() / "placed");
+    ASSERT_TRUE(placed) << placed.error().to_string();
+    EXPECT_EQ(slurp(t.path() / "placed" / "a.txt"), "a");
+}
+
+TEST(WindowsFs, TheFolderLockHasOneHolder) {
+    TempDir t(L"fs-lock");
+    auto first = fs::try_lock_exclusive(t.path());
+    ASSERT_TRUE(first) << first.error().to_string();
+    ASSERT_TRUE(first->valid());
+    auto second = fs::try_lock_exclusive(t.path());
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->valid()); // held elsewhere: refused at once
+    first->reset();
+    auto third = fs::try_lock_exclusive(t.path());
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(third->valid());
+}
+
+TEST(WindowsFs, LinksAreSeenAsLinksAndNeverEntered) {
+    TempDir t(L"fs-links");
+    std::filesystem::create_directories(t.path() / "outside");
+    ASSERT_TRUE(fs::write_atomic(t.path() / "outside" / "keep.txt", "keep"));
+    std::filesystem::create_directories(t.path() / "root");
+    auto link = t.path() / "root" / "link";
+    if (!::CreateSymbolicLinkW(link.c_str(), (t.path() / "outside").c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY))
+        GTEST_SKIP() << "no symbolic links here (error " << ::GetLastError() << ")";
+    // Wine 8 answers success but makes nothing that its own calls can open.
+    if (::GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "the link made cannot be read";
+    auto info = fs::probe(link, fs::Follow::No);
+    ASSERT_TRUE(info) << info.error().to_string();
+    EXPECT_EQ(info->kind, fs::Kind::Link);
+    EXPECT_FALSE(fs::Dir::open(link, fs::Follow::No));
+    auto root = fs::Dir::open(t.path() / "root");
+    ASSERT_TRUE(root);
+    EXPECT_FALSE(root->open_dir("link"));
+    EXPECT_FALSE(root->open_regular_beneath("link/keep.txt"));
+    auto listed = root->list();
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].kind, fs::Kind::Link);
+    ASSERT_TRUE(fs::remove_tree(t.path() / "root"));
+    EXPECT_EQ(slurp(t.path() / "outside" / "keep.txt"), "keep"); // what the link pointed at stays
+}
