@@ -26,15 +26,23 @@ bool path_exists(const stdfs::path& p) {
 
 // Saves the content list with the client mod's entry (or without any) and
 // the flags this run set, over the record as stored now; the caller's record
-// takes the saved content and flags.
+// takes the saved content and flags. A record that already says so is not
+// written again: every install and launch comes here, and a write is flushed
+// to disk.
 Status save_content(Instance& instance, const std::optional<ContentEntry>& entry) {
-    PB_ASSIGN(Instance saved, instances::modify(instance.id, [&](Instance& stored) {
-                  std::erase_if(stored.content, [](const ContentEntry& e) { return e.filename == MOD_FILE; });
-                  if (entry) stored.content.push_back(*entry);
-                  stored.perfDone = stored.perfDone || instance.perfDone;
-                  stored.pvpPackDone = stored.pvpPackDone || instance.pvpPackDone;
-                  return ok();
-              }));
+    auto update = [&](Instance& stored) {
+        std::erase_if(stored.content, [](const ContentEntry& e) { return e.filename == MOD_FILE; });
+        if (entry) stored.content.push_back(*entry);
+        stored.perfDone = stored.perfDone || instance.perfDone;
+        stored.pvpPackDone = stored.pvpPackDone || instance.pvpPackDone;
+        return ok();
+    };
+    PB_ASSIGN(Instance saved, instances::load(instance.id));
+    Instance updated = saved;
+    PB_TRY(update(updated));
+    if (updated != saved) {
+        PB_ASSIGN(saved, instances::modify(instance.id, update));
+    }
     instance.content = std::move(saved.content);
     instance.perfDone = saved.perfDone;
     instance.pvpPackDone = saved.pvpPackDone;

@@ -62,8 +62,11 @@ Status write_atomic(const stdfs::path& target, std::string_view content, std::st
 }
 
 Result<std::string> read_file(const stdfs::path& p) {
-    PB_ASSIGN(Fd in, open_regular(p));
+    Info info;
+    PB_ASSIGN(Fd in, open_regular(p, Follow::Yes, &info));
     std::string out;
+    // One buffer of the file's size, not a chain of copies as it grows.
+    out.reserve(static_cast<size_t>(std::min<uint64_t>(info.size, uint64_t{256} << 20)));
     char buf[65536];
     for (;;) {
         PB_ASSIGN(size_t n, read_some(in, buf, sizeof buf));

@@ -17,7 +17,9 @@ public:
     void submit(std::function<void()> task) {
         std::unique_lock lk(m_);
         queue_.push_back(std::move(task));
-        if (idle_ == 0 && threads_ < max_) {
+        // An idle thread already woken for an earlier task counts as idle
+        // until it takes that task: one thread per queued task beyond them.
+        if (queue_.size() > idle_ && threads_ < max_) {
             ++threads_;
             std::thread([this] { worker(); }).detach();
         } else {

@@ -52,12 +52,20 @@ Result<net::DownloadJob> asset_index_job(const AssetIndexRef& ref) {
     return file_job(ref.url, assets_dir() / "indexes" / (id + ".json"), ref.sha1, ref.size);
 }
 
+// Read once: the size and hash are checked on the bytes that are then parsed.
 Result<AssetIndex> ensure_asset_index(const AssetIndexRef& ref) {
     PB_ASSIGN(auto j, asset_index_job(ref));
     stdfs::path dest = j.dest;
-    if (!net::file_ok(j, true)) PB_TRY(net::download(j));
-    PB_ASSIGN_CTX(auto text, fs::read_file(dest), "reading " + dest.string());
-    return parse_asset_index(text).context("parsing " + dest.string());
+    std::optional<std::string> text;
+    if (net::file_ok(j, false)) {
+        auto read = fs::read_file(dest);
+        if (read && net::bytes_ok(j, *read)) text = std::move(*read);
+    }
+    if (!text) {
+        PB_TRY(net::download(j));
+        PB_ASSIGN_CTX(text, fs::read_file(dest), "reading " + dest.string());
+    }
+    return parse_asset_index(*text).context("parsing " + dest.string());
 }
 
 Status assets(const std::optional<stdfs::path>& game_dir, const AssetIndexRef& ref, Progress& progress, bool force) {

@@ -106,8 +106,19 @@ std::vector<DownloadJob> to_fetch(std::vector<DownloadJob> jobs, bool verify) {
     return jobs;
 }
 
-// The connection cache of this thread's outermost ConnectionPool.
+// The connection cache of this thread's outermost ConnectionPool, made by
+// the first batch that runs while the pool lives (a check that finds every
+// file present needs no network at all).
+thread_local bool t_pooled = false;
 thread_local CURLM* t_pool = nullptr;
+
+CURLM* pool_multi() {
+    if (t_pooled && !t_pool) {
+        detail::init();
+        t_pool = curl_multi_init();
+    }
+    return t_pool;
+}
 
 struct Slot {
     detail::EasyPtr h;
@@ -151,7 +162,7 @@ private:
 };
 
 Batch::Batch(Progress& reporter, size_t count, const MakeJob& make, uint32_t limit)
-    : reporter_(reporter), make_(make), own_multi_(t_pool == nullptr),
+    : reporter_(reporter), make_(make), own_multi_(pool_multi() == nullptr),
       multi_(own_multi_ ? (detail::init(), curl_multi_init()) : t_pool), slots_(limit) {
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, std::max<long>(limit, detail::kIdleConnections));
     for (size_t i = 0; i < count; ++i) pending_.push_back(i);
@@ -288,16 +299,16 @@ Status run_batch(Progress& reporter, const std::string& label, size_t count, con
 } // namespace
 
 ConnectionPool::ConnectionPool() {
-    if (t_pool) return; // an outer pool of this thread serves
-    detail::init();
-    t_pool = curl_multi_init();
+    if (t_pooled) return; // an outer pool of this thread serves
+    t_pooled = true;
     owner_ = true;
 }
 
 ConnectionPool::~ConnectionPool() {
     if (!owner_) return;
-    curl_multi_cleanup(t_pool);
+    if (t_pool) curl_multi_cleanup(t_pool);
     t_pool = nullptr;
+    t_pooled = false;
 }
 
 Status download_all(Progress& reporter, const std::string& label, std::vector<DownloadJob> jobs, bool verify) {

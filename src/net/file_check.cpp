@@ -52,4 +52,16 @@ bool file_ok(const DownloadJob& job, bool verify) {
     return true;
 }
 
+bool bytes_ok(const DownloadJob& job, std::string_view bytes) {
+    if (job.size && bytes.size() != *job.size) return false;
+    auto matches = [&](detail::Algo a, const std::optional<std::string>& want) {
+        detail::Digest d(a);
+        d.update(bytes.data(), bytes.size());
+        return detail::hex_equal(d.hex(), *want);
+    };
+    if (job.sha1 && !job.sha1->empty()) return matches(detail::Algo::Sha1, job.sha1);
+    if (job.sha512 && !job.sha512->empty()) return matches(detail::Algo::Sha512, job.sha512);
+    return true;
+}
+
 } // namespace pb::net

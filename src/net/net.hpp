@@ -155,6 +155,8 @@ void set_download_limit(uint64_t n); // 0 becomes 1, above 64 becomes 64
 // A batch fetches each destination once (the first job for it wins).
 Status download(const DownloadJob& job);
 bool file_ok(const DownloadJob& job, bool verify);
+// file_ok with verification for bytes already read from the job's destination.
+bool bytes_ok(const DownloadJob& job, std::string_view bytes);
 Result<std::string> sha1_hex(const std::filesystem::path& p);
 Result<std::string> sha512_hex(const std::filesystem::path& p);
 Status download_all(Progress& reporter, const std::string& label, std::vector<DownloadJob> jobs, bool verify);

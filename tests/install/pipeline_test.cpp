@@ -2,6 +2,7 @@
 #include "install_support.hpp"
 
 #include <thread>
+#include <sys/stat.h>
 
 #include "importer/importer.hpp"
 #include "launch/prepare.hpp"
@@ -10,6 +11,11 @@
 using namespace installtest;
 
 namespace {
+
+ino_t inode_of(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 // The runtime arrives beside the game files; its step is told once they are in.
 const std::vector<std::string> kFreshVanilla = {"Starting", "Reading version metadata", "Downloading game files",
@@ -40,13 +46,19 @@ TEST_F(InstallTest, VanillaModernInstallsEverythingThenSkipsWhatIsThere) {
     EXPECT_TRUE(fs::exists(meta() / "assets/indexes/fake-1.21.1.json"));
     EXPECT_TRUE(fs::exists(meta() / "runtimes/java-runtime-delta/bin/java"));
 
-    // Installed: only the stages that have work, and no file fetched again.
+    // Installed: only the stages that have work, no file fetched again, and
+    // the record, which says the same, not written again.
     server.clear_log();
     mrtest::recorder().clear();
+    const auto record = pb::instances_dir() / inst.id / "instance.json";
+    const auto written = fs::last_write_time(record);
+    const auto inode = inode_of(record);
     r = mrtest::invoke("install_instance", {{"id", inst.id}});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(stages("install-" + inst.id), (std::vector<std::string>{"Starting", "Reading version metadata"}));
     EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(inode_of(record), inode);
+    EXPECT_EQ(fs::last_write_time(record), written);
 }
 
 // The Java runtime's list, manifest and files are fetched while the game
