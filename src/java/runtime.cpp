@@ -64,6 +64,13 @@ Status install(const std::string& name, const stdfs::path& folder, Progress& rep
 
 } // namespace
 
+bool runtime_installed(std::string_view component) {
+    auto name = safe_file_name(component);
+    if (!name) return false;
+    auto folder = runtimes_dir() / *name;
+    return fs::exists(folder / COMPLETE_MARKER) && fs::exists(java_exe_in(folder));
+}
+
 Result<stdfs::path> ensure_runtime(std::string_view component, Progress& reporter, bool force) {
     PB_ASSIGN(auto name, safe_file_name(component));
     // One install of a component at a time in this process: a second one

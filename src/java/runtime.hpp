@@ -22,6 +22,10 @@ stdfs::path runtimes_dir();
 // The Java executable of a runtime folder ("bin/java" here).
 stdfs::path java_exe_in(const stdfs::path& folder, const platform::OsConstants& os = platform::host_os());
 
+// The runtime `component` lies complete under runtimes_dir: its folder holds
+// the marker of a finished install and its Java executable.
+bool runtime_installed(std::string_view component);
+
 // Makes sure the runtime `component` lies complete under runtimes_dir and
 // returns its Java executable. With force, the list and the manifest are
 // fetched again and every file is verified by its hash.

@@ -74,7 +74,8 @@ class JavaFetch {
 public:
     JavaFetch(const Instance& instance, const mojang::VersionJson& version, const std::string& task, bool force)
         : component_(version.java_version ? version.java_version->component : "jre-legacy"),
-          quiet_(nullptr, task, "Java runtime") {
+          quiet_(nullptr, task, "Java runtime"),
+          has_work_(force || (trim(instance.javaPath.value_or("")).empty() && !java::runtime_installed(component_))) {
         result_ = rt::spawn_blocking([this, set = instance.javaPath, force] {
             net::ConnectionPool own;
             return java_for(set, component_, quiet_, force);
@@ -87,8 +88,10 @@ public:
     JavaFetch& operator=(const JavaFetch&) = delete;
 
     Result<stdfs::path> wait(Progress& progress) {
-        // Still running, or it had a runtime to fetch: the player sees that step.
-        if (result_.wait_for(std::chrono::seconds(0)) != std::future_status::ready || quiet_.stage() != "Starting")
+        // Still running with a runtime to fetch, or it had one: the player
+        // sees that step (a runtime already in place is only looked at).
+        const bool running = result_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+        if ((running && has_work_) || quiet_.stage() != "Starting")
             progress.set_stage(fmt::format("Fetching Java runtime ({})", component_), 0);
         auto r = result_.get();
         quiet_.finish();
@@ -98,6 +101,7 @@ public:
 private:
     std::string component_;
     Progress quiet_;
+    bool has_work_;
     std::future<Result<stdfs::path>> result_;
 };
 

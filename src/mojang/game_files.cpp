@@ -5,6 +5,7 @@
 #include "core/fs.hpp"
 #include "mojang/game_files.hpp"
 #include "paths/paths.hpp"
+#include "progress/progress.hpp"
 
 namespace pb::mojang {
 namespace {
@@ -68,24 +69,55 @@ Result<AssetIndex> ensure_asset_index(const AssetIndexRef& ref) {
     return parse_asset_index(*text).context("parsing " + dest.string());
 }
 
-Status assets(const std::optional<stdfs::path>& game_dir, const AssetIndexRef& ref, Progress& progress, bool force) {
+// The objects of an index that are not there yet; the index itself is kept
+// only for the old layouts, which need the names after the downloads.
+struct Objects {
+    AssetIndex index;
+    AssetFetches fetches;
+};
+
+Result<Objects> missing_objects(const AssetIndexRef& ref) {
     PB_ASSIGN(auto index, ensure_asset_index(ref));
-    // Only the old layouts need the names after the downloads: the index of
-    // a current version is let go before they start.
-    const bool keep_names = index.virtual_ || index.map_to_resources;
+    Objects o;
+    o.fetches = asset_fetches(index, assets_dir() / "objects", true);
+    if (index.virtual_ || index.map_to_resources) o.index = std::move(index);
+    return o;
+}
+
+Status assets(const std::optional<stdfs::path>& game_dir, const AssetIndexRef& ref, Progress& progress, bool force) {
     // Each object is looked at once: hashed under force, else its size checked
     // here and the missing ones fetched without a second look.
     if (force) {
+        PB_ASSIGN(auto index, ensure_asset_index(ref));
         auto jobs = asset_jobs(index, assets_dir() / "objects", false);
-        if (!keep_names) index = AssetIndex{};
+        if (!index.virtual_ && !index.map_to_resources) index = AssetIndex{};
         PB_TRY(net::download_all(progress, "Downloading assets", std::move(jobs), true));
-    } else {
-        auto fetches = asset_fetches(index, assets_dir() / "objects", true);
-        if (!keep_names) index = AssetIndex{};
-        PB_TRY(net::download_missing(progress, "Downloading assets", fetches.objects.size(),
-                                     [&fetches](size_t i) { return fetches.job(i); }));
+        return place_legacy_assets(index, ref.id, game_dir, force);
     }
-    return place_legacy_assets(index, ref.id, game_dir, force);
+    PB_ASSIGN(auto o, missing_objects(ref));
+    PB_TRY(net::download_missing(progress, "Downloading assets", o.fetches.objects.size(),
+                                 [&o](size_t i) { return o.fetches.job(i); }));
+    return place_legacy_assets(o.index, ref.id, game_dir, force);
+}
+
+// The game files' batch. An asset index it fetches (first, so it is in
+// early) is read as soon as it has arrived, and its missing objects join the
+// batch while the libraries and the client jar are still arriving; `joined`
+// then holds them. Under force every file is hashed first: no follow-up.
+Status game_files_batch(std::vector<net::DownloadJob> jobs, const VersionJson& v, Progress& progress, bool force,
+                        std::optional<Objects>& joined) {
+    if (force || !v.asset_index) return net::download_all(progress, "Downloading game files", std::move(jobs), force);
+    PB_ASSIGN(auto index_job, asset_index_job(*v.asset_index));
+    net::FollowUp follow{index_job.dest, [&](size_t unfinished) -> net::FollowUp::Jobs {
+                             PB_ASSIGN(auto o, missing_objects(*v.asset_index));
+                             const auto& fetches = joined.emplace(std::move(o)).fetches;
+                             // The files still arriving count in the new stage.
+                             progress.set_stage("Downloading assets", fetches.objects.size() + unfinished);
+                             std::function<net::DownloadJob(size_t)> make = [&fetches](size_t i) { return fetches.job(i); };
+                             return std::pair{fetches.objects.size(), std::move(make)};
+                         }};
+    jobs.insert(jobs.begin(), std::move(index_job));
+    return net::download_all_then(progress, "Downloading game files", std::move(jobs), std::move(follow));
 }
 
 } // namespace
@@ -95,15 +127,12 @@ Result<GameFiles> download_game_files(const std::optional<stdfs::path>& game_dir
     net::ConnectionPool connections; // libraries and assets over the same connections
     PB_ASSIGN(auto plan, plan_libraries(v, libraries_dir()));
     PB_ASSIGN(auto jobs, version_jobs(v, plan));
-    // The asset index comes with the libraries rather than one reply later;
-    // its hash is checked before it is read, as always.
-    if (v.asset_index) {
-        PB_ASSIGN(auto index, asset_index_job(*v.asset_index));
-        jobs.push_back(std::move(index));
-    }
-    PB_TRY(net::download_all(progress, "Downloading game files", std::move(jobs), force));
+    std::optional<Objects> joined;
+    PB_TRY(game_files_batch(std::move(jobs), v, progress, force, joined));
     PB_TRY(copy_client_jar(v, force));
-    if (v.asset_index) PB_TRY(assets(game_dir, *v.asset_index, progress, force));
+    // The index's hash is checked before it is read, at every run.
+    if (joined) PB_TRY(place_legacy_assets(joined->index, v.asset_index->id, game_dir, force));
+    else if (v.asset_index) PB_TRY(assets(game_dir, *v.asset_index, progress, force));
     if (!plan.missing.empty()) {
         return Error(fmt::format("{} loader file(s) are missing (for example {}). Use Repair to reinstall the mod loader.",
                                  plan.missing.size(), plan.missing.front().string()));

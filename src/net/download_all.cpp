@@ -136,7 +136,7 @@ using MakeJob = std::function<DownloadJob(size_t)>;
 
 class Batch {
 public:
-    Batch(Progress& reporter, size_t count, const MakeJob& make, uint32_t limit);
+    Batch(Progress& reporter, size_t count, MakeJob make, uint32_t limit, FollowUp follow = {});
     ~Batch();
     Status run();
 
@@ -150,8 +150,13 @@ private:
     void finish_job(Slot& s, Status st);
     long wait_ms() const;
 
+    void follow_up();
+
     Progress& reporter_;
-    const MakeJob& make_;
+    MakeJob make_;
+    size_t count_;
+    FollowUp follow_;
+    std::optional<Error> follow_failure_;
     bool own_multi_;
     CURLM* multi_;
     std::vector<Slot> slots_;
@@ -161,8 +166,8 @@ private:
     std::optional<Error> first_failure_;
 };
 
-Batch::Batch(Progress& reporter, size_t count, const MakeJob& make, uint32_t limit)
-    : reporter_(reporter), make_(make), own_multi_(pool_multi() == nullptr),
+Batch::Batch(Progress& reporter, size_t count, MakeJob make, uint32_t limit, FollowUp follow)
+    : reporter_(reporter), make_(std::move(make)), count_(count), follow_(std::move(follow)), own_multi_(pool_multi() == nullptr),
       multi_(own_multi_ ? (detail::init(), curl_multi_init()) : t_pool), slots_(limit) {
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, std::max<long>(limit, detail::kIdleConnections));
     for (size_t i = 0; i < count; ++i) pending_.push_back(i);
@@ -185,8 +190,30 @@ Status Batch::run() {
         if (busy_ == 0 && pending_.empty()) break;
         curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait_ms()), nullptr);
     }
-    if (failed_ == 0) return {};
+    if (failed_ == 0) {
+        if (follow_failure_) return std::move(*follow_failure_);
+        return {};
+    }
     return Error(fmt::format("{} download(s) failed. First error: {}", failed_, first_failure_->to_string()));
+}
+
+// The jobs that follow the one they wait for join the queue behind those
+// still waiting, and start as slots come free.
+void Batch::follow_up() {
+    auto then = std::move(follow_.then);
+    follow_ = {};
+    auto more = then(pending_.size() + busy_);
+    if (!more) {
+        follow_failure_ = std::move(more).error();
+        return;
+    }
+    auto& [count, make] = *more;
+    if (count == 0) return;
+    make_ = [first = std::move(make_), next = std::move(make), before = count_](size_t i) {
+        return i < before ? first(i) : next(i - before);
+    };
+    for (size_t i = 0; i < count; ++i) pending_.push_back(count_ + i);
+    count_ += count;
 }
 
 // Starts pending jobs in list order while slots are free; a job whose
@@ -265,6 +292,7 @@ void Batch::resume_due() {
 }
 
 void Batch::finish_job(Slot& s, Status st) {
+    const bool arrived = st && follow_.then && s.made.dest == follow_.after;
     if (!s.key.empty()) detail::release(s.key);
     s.key.clear();
     s.made = DownloadJob();
@@ -275,6 +303,7 @@ void Batch::finish_job(Slot& s, Status st) {
         if (!first_failure_) first_failure_ = std::move(st).error();
     }
     reporter_.tick();
+    if (arrived) follow_up();
 }
 
 long Batch::wait_ms() const {
@@ -289,10 +318,11 @@ long Batch::wait_ms() const {
     return ms;
 }
 
-Status run_batch(Progress& reporter, const std::string& label, size_t count, const MakeJob& make) {
+Status run_batch(Progress& reporter, const std::string& label, size_t count, const MakeJob& make,
+                 FollowUp follow = {}) {
     if (count == 0) return {};
     reporter.set_stage(label, count);
-    Batch batch(reporter, count, make, download_limit());
+    Batch batch(reporter, count, make, download_limit(), std::move(follow));
     return batch.run();
 }
 
@@ -318,6 +348,12 @@ Status download_all(Progress& reporter, const std::string& label, std::vector<Do
 
 Status download_missing(Progress& reporter, const std::string& label, size_t count, const MakeJob& make) {
     return run_batch(reporter, label, count, make);
+}
+
+Status download_all_then(Progress& reporter, const std::string& label, std::vector<DownloadJob> jobs,
+                         FollowUp follow) {
+    auto left = to_fetch(std::move(jobs), false);
+    return run_batch(reporter, label, left.size(), [&left](size_t i) { return left[i]; }, std::move(follow));
 }
 
 } // namespace pb::net

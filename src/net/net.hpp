@@ -167,6 +167,21 @@ Status download_all(Progress& reporter, const std::string& label, std::vector<Do
 // jobs. Each destination is the caller's to name once.
 Status download_missing(Progress& reporter, const std::string& label, size_t count,
                         const std::function<DownloadJob(size_t)>& make);
+// Jobs that a batch learns of from one of its own files: once the job whose
+// destination is `after` has arrived, `then` is called on the batch's thread
+// and its jobs ({count, make} as for download_missing) join the batch while
+// the rest of the list is still arriving. Its error ends the batch with that
+// error once the transfers under way are done (a failed download reports first).
+// `then` is told how many jobs of the batch have not finished yet.
+struct FollowUp {
+    using Jobs = Result<std::pair<size_t, std::function<DownloadJob(size_t)>>>;
+    std::string after;
+    std::function<Jobs(size_t unfinished)> then;
+};
+// download_all without verification, with a follow-up. `then` is not called
+// when the job it waits for is not fetched (its file was there) or fails.
+Status download_all_then(Progress& reporter, const std::string& label, std::vector<DownloadJob> jobs,
+                         FollowUp follow);
 
 // While one lives, the download batches run on the thread that made it keep
 // their connections open for the next batch (one install's libraries, assets

@@ -217,6 +217,15 @@ protected:
         return parse(Json({{"id", "old"}, {"assetIndex", {{"id", "legacy"}, {"url", "https://piston-meta.mojang.com/idx.json"},
                                                           {"sha1", pbtest::sha1_of(index)}, {"size", index.size()}}}}).dump());
     }
+    // The version with one library g:NAME:1 served with these bytes.
+    VersionJson with_library(VersionJson v, const std::string& name, const std::string& data) {
+        const std::string path = "g/" + name + "/1/" + name + "-1.jar";
+        Json art = file("/" + path, data);
+        art["path"] = path;
+        Json lib = {{"name", "g:" + name + ":1"}, {"downloads", {{"artifact", art}}}};
+        v.libraries = parse(Json({{"id", "x"}, {"libraries", {lib}}}).dump()).libraries;
+        return v;
+    }
     std::string index_text;
 };
 
@@ -326,4 +335,59 @@ TEST_F(AssetsTest, TheIndexIsVerifiedAtEveryRun) {
     ASSERT_TRUE(download_game_files(std::nullopt, v, progress, false));
     EXPECT_EQ(server.count("/idx.json"), 1u);
     EXPECT_EQ(pbtest::read_file(idx), index_text);
+}
+
+// The objects of an index fetched in the game files' batch start as soon as
+// the index is in: a library the server holds back is still on its way when
+// the assets stage begins. Every file is whole at the end, and each object
+// was asked for once.
+TEST_F(AssetsTest, ObjectsStartWhileTheLibrariesAreStillArriving) {
+    auto v = with_library(version_with_index(false, false), "slow", "SLOW LIBRARY");
+    server.fault("/g/slow/1/slow-1.jar", pbtest::Fault::delay_by(std::chrono::milliseconds(3000)));
+    const auto slow = meta() / "libraries/g/slow/1/slow-1.jar";
+    struct Watch : pb::app::EventSink {
+        fs::path slow;
+        std::mutex m;
+        std::optional<bool> slow_there; // when the assets stage began
+        void emit(std::string_view, const Json& p) override {
+            std::lock_guard lock(m);
+            if (p["stage"] == "Downloading assets" && !slow_there) slow_there = fs::exists(slow);
+        }
+    } watch;
+    watch.slow = slow;
+    pb::Progress progress(&watch, "t", "T");
+    auto r = download_game_files(std::nullopt, v, progress, false);
+    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_TRUE(watch.slow_there.has_value());
+    EXPECT_FALSE(*watch.slow_there);
+    EXPECT_EQ(pbtest::read_file(slow), "SLOW LIBRARY");
+    EXPECT_EQ(pbtest::read_file(meta() / "assets/indexes/legacy.json"), index_text);
+    for (int i = 0; i < 5; ++i) {
+        std::string data = "object-" + std::to_string(i), h = pbtest::sha1_of(data);
+        EXPECT_EQ(pbtest::read_file(meta() / "assets/objects" / h.substr(0, 2) / h), data);
+        EXPECT_EQ(server.count("/" + h.substr(0, 2) + "/" + h), 1u);
+    }
+    for (const auto& e : fs::recursive_directory_iterator(meta()))
+        EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
+}
+
+// A library that fails while the objects are arriving: the batch says so,
+// the objects are whole, and the next run fetches only what is missing.
+TEST_F(AssetsTest, AFailedLibraryBesideTheObjectsLeavesThemWhole) {
+    auto v = with_library(version_with_index(false, false), "bad", "BAD LIBRARY");
+    server.fault("/g/bad/1/bad-1.jar", pbtest::Fault::status(404));
+    pb::Progress progress(&events, "t", "T");
+    auto r = download_game_files(std::nullopt, v, progress, false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string().rfind("1 download(s) failed. First error: ", 0), 0u) << r.error().to_string();
+    for (int i = 0; i < 5; ++i) {
+        std::string data = "object-" + std::to_string(i), h = pbtest::sha1_of(data);
+        EXPECT_EQ(pbtest::read_file(meta() / "assets/objects" / h.substr(0, 2) / h), data);
+    }
+    server.clear_fault("/g/bad/1/bad-1.jar");
+    server.clear_log();
+    ASSERT_TRUE(download_game_files(std::nullopt, v, progress, false));
+    EXPECT_EQ(server.count("/g/bad/1/bad-1.jar"), 1u);
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(pbtest::read_file(meta() / "libraries/g/bad/1/bad-1.jar"), "BAD LIBRARY");
 }
