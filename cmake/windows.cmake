@@ -34,3 +34,21 @@ if(PB_BUILD_TESTS)
   gtest_discover_tests(pb_test_platform_windows PROPERTIES LABELS platform TIMEOUT 90 DISCOVERY_TIMEOUT 120
     FIXTURES_REQUIRED wine)
 endif()
+
+# The whole core, for bringing it to Windows (-DPB_WIN_CORE=ON); not part of
+# the default Windows build until it compiles.
+option(PB_WIN_CORE "Build pb_core and pebblehorn-cmd for Windows" OFF)
+if(PB_WIN_CORE)
+  find_package(PkgConfig REQUIRED)
+  find_package(OpenSSL REQUIRED)
+  find_package(nlohmann_json 3.11 REQUIRED)
+  pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+  pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+  file(GLOB_RECURSE PB_CORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
+  list(FILTER PB_CORE_SOURCES EXCLUDE REGEX "/src/host/|/src/platform/|/src/core/(error|fs|fs_windows)\\.cpp$|_posix\\.cpp$")
+  add_library(pb_core STATIC ${PB_CORE_SOURCES})
+  # curl's pkg-config file does not say that the library is static.
+  target_compile_definitions(pb_core PUBLIC CURL_STATICLIB)
+  target_link_libraries(pb_core PUBLIC pb_platform PkgConfig::CURL PkgConfig::LIBZIP OpenSSL::SSL OpenSSL::Crypto
+    nlohmann_json::nlohmann_json ws2_32 crypt32 bcrypt)
+endif()

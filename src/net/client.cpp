@@ -85,6 +85,10 @@ void apply_defaults(CURL* h) {
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, detail::kIdleConnections);
+#if defined(_WIN32)
+    // OpenSSL does not read the Windows certificate store: the system's roots come from it.
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
     apply_routing(h);
 }
 
