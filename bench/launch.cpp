@@ -31,7 +31,7 @@
 
 #include "accounts/manage.hpp"
 #include "accounts/store.hpp"
-#include "app/events.hpp"
+#include "core/events.hpp"
 #include "app/line_output.hpp"
 #include "launch/game_log.hpp"
 #include "launch/launch.hpp"
@@ -59,7 +59,7 @@ double median(std::vector<double> v) {
 // into /dev/null; notes the first game line and the exit. With per_line set,
 // each line is written and flushed on its own instead, as the runner did
 // before it had the line writer (the baseline of the pumps alone).
-class Sink : public app::EventSink {
+class Sink : public events::EventSink {
 public:
     Sink() : null_(::open("/dev/null", O_WRONLY | O_CLOEXEC)), out_(null_), lines_(out_) {}
     void emit(std::string_view event, const Json& payload) override { emit_text(event, json::compact(payload)); }
@@ -126,7 +126,7 @@ private:
 Sink& sink() {
     static Sink* s = [] {
         auto* s = new Sink;
-        app::set_app_handle(s);
+        events::set_app_handle(s);
         return s;
     }();
     return *s;

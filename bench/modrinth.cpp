@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "../tests/modrinth/fake_catalogue.hpp"
-#include "app/events.hpp"
+#include "core/events.hpp"
 #include "instances/instance.hpp"
 #include "modrinth/hashes.hpp"
 #include "modrinth/install.hpp"

@@ -21,11 +21,13 @@
 #include <unistd.h>
 
 #include "app/dispatcher.hpp"
-#include "app/events.hpp"
+#include "core/events.hpp"
+#include "app/invocation.hpp"
 #include "app/line_output.hpp"
 #include "app/setup.hpp"
-#include "app/window.hpp"
+#include "core/main_window.hpp"
 #include "launch/game_process.hpp"
+#include "launch/game_log.hpp"
 #include "app/test_options.hpp"
 #include "core/json.hpp"
 #include "net/net.hpp"
@@ -63,7 +65,7 @@ private:
 };
 
 // Prints what a desktop would do with the main window, as a line of its own.
-class PrintingWindow : public pb::app::MainWindow {
+class PrintingWindow : public pb::window::MainWindow {
 public:
     void hide() override { say("hide"); }
     void minimize() override { say("minimize"); }
@@ -94,62 +96,6 @@ std::string reply_line(const pb::Json& id, bool ok, const std::string& payload) 
     return out;
 }
 
-using pb::json::utf8_sequence;
-
-// The UTF-16 unit of a "\uXXXX" escape starting at s[i] (the backslash), or -1.
-long escaped_unit(std::string_view s, size_t i) {
-    if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
-    long v = 0;
-    for (size_t k = i + 2; k < i + 6; ++k) {
-        char c = s[k];
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (d < 0) return -1;
-        v = v * 16 + d;
-    }
-    return v;
-}
-
-// The line with every byte that is not UTF-8 and every escaped lone surrogate
-// replaced by U+FFFD, so that the rest of an invocation (its id) can be read.
-std::string readable_copy(std::string_view s) {
-    static const std::string replacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] != 'u') { // any other escape, kept whole
-            out.append(s.substr(i, 2));
-            i += 2;
-            continue;
-        }
-        long unit = escaped_unit(s, i);
-        if (unit >= 0xD800 && unit <= 0xDBFF && escaped_unit(s, i + 6) >= 0xDC00 && escaped_unit(s, i + 6) <= 0xDFFF) {
-            out.append(s.substr(i, 12));
-            i += 12;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            out += "\\ufffd";
-            i += 6;
-        } else if (size_t n = utf8_sequence(s, i)) {
-            out.append(s.substr(i, n));
-            i += n;
-        } else {
-            out += replacement;
-            ++i;
-        }
-    }
-    return out;
-}
-
-// The id of a line that does not parse, when the rest of it can be read: a
-// number, or a text that lost nothing to the repair.
-pb::Json id_of_unreadable(std::string_view line) {
-    auto repaired = pb::json::parse_strict(readable_copy(line));
-    if (!repaired || !repaired->is_object() || !repaired->contains("id")) return nullptr;
-    const pb::Json& id = (*repaired)["id"];
-    if (id.is_number()) return id;
-    if (id.is_string() && id.get_ref<const std::string&>().find("\xEF\xBF\xBD") == std::string::npos) return id;
-    return nullptr;
-}
-
 int usage() {
     std::fprintf(stderr, "usage: pebblehorn-cmd %s\n", pb::app::kTestOptionsUsage);
     return 2;
@@ -178,8 +124,7 @@ int main(int argc, char** argv) {
     static PrintingOpener opener;
     pb::platform::set_opener(&opener);
     static PrintingWindow window;
-    pb::app::set_main_window(&window);
-    pb::app::register_all_commands();
+    pb::window::set_main_window(&window);
 
     pb::app::SetupHost host;
     host.events = &events;
@@ -194,19 +139,13 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.empty()) continue;
-        auto parsed = pb::json::parse_strict(line);
-        if (!parsed || !parsed->is_object()) {
-            write_line(reply_line(parsed ? pb::Json(nullptr) : id_of_unreadable(line), false,
-                                  "bad invocation: " + (parsed ? std::string("not an object") : parsed.error().to_string())));
+        auto inv = pb::app::parse_invocation(line);
+        if (inv.fault) {
+            write_line(reply_line(inv.id, false, "bad invocation: " + *inv.fault));
             continue;
         }
-        pb::Json id = parsed->contains("id") ? (*parsed)["id"] : pb::Json(nullptr);
-        if (!parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
-            write_line(reply_line(id, false, "bad invocation: missing cmd"));
-            continue;
-        }
-        std::string cmd = (*parsed)["cmd"].get<std::string>();
-        pb::Json args = parsed->contains("args") ? (*parsed)["args"] : pb::Json::object();
+        const pb::Json& id = inv.id;
+        const std::string& cmd = inv.cmd;
 
         {
             std::lock_guard g(g_pending.m);
@@ -218,7 +157,7 @@ int main(int argc, char** argv) {
             --g_pending.n;
             g_pending.cv.notify_all();
         });
-        if (!pb::app::dispatch_command(cmd, std::move(args), responder)) {
+        if (!pb::app::dispatch_command(cmd, std::move(inv.args), responder)) {
             responder->reply_error("Command " + cmd + " not found");
         }
     }

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/text.hpp"
 #include "paths/paths.hpp"
 
 namespace pb::accounts {

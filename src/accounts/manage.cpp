@@ -4,6 +4,7 @@
 
 #include "accounts/secrets.hpp"
 #include "core/fs.hpp"
+#include "core/text.hpp"
 #include "paths/paths.hpp"
 
 namespace pb::accounts {

@@ -1,23 +1,26 @@
-#include "app/dispatcher.hpp"
+// The command table: the union of every area's registrations.
 #include "app/register.hpp"
 
 namespace pb::app {
 
-void register_all_commands() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    register_core_commands();
-    register_instance_commands();
-    register_account_commands();
-    register_game_commands();
-    register_modrinth_commands();
-    register_importer_commands();
-    register_modpack_commands();
-    register_install_commands();
-    register_launch_commands();
-    register_online_commands();
-    register_update_commands();
+std::vector<cmd::Command> registered_commands() {
+    cmd::Registry r;
+    app::register_commands(r);
+    settings::register_commands(r);
+    instances::register_commands(r);
+    extras::register_commands(r);
+    accounts::register_commands(r);
+    mojang::register_commands(r);
+    loaders::register_commands(r);
+    java::register_commands(r);
+    launch::register_install_commands(r);
+    launch::register_commands(r);
+    modrinth::register_commands(r);
+    importer::register_commands(r);
+    modpack::register_commands(r);
+    online::register_commands(r);
+    updates::register_commands(r);
+    return std::move(r.commands());
 }
 
 } // namespace pb::app

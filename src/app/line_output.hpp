@@ -12,7 +12,7 @@
 #include <string_view>
 #include <thread>
 
-#include "app/events.hpp"
+#include "core/events.hpp"
 #include "core/handle.hpp"
 
 namespace pb::app {
@@ -61,7 +61,7 @@ private:
 };
 
 // Events as lines of their own: {"event":NAME,"payload":PAYLOAD}.
-class EventLines : public EventSink {
+class EventLines : public events::EventSink {
 public:
     explicit EventLines(LineWriter& out) : out_(out) {}
     void emit(std::string_view event, const Json& payload) override;

@@ -1,16 +1,31 @@
 #pragma once
-// Each area installs its command bodies with app::set_body from its own
-// commands.cpp; the dispatcher calls these once at start-up.
-namespace pb::app {
-void register_core_commands();      // src/app/core_commands.cpp
-void register_instance_commands();  // src/instances/commands.cpp
-void register_account_commands();   // src/accounts/commands.cpp
-void register_game_commands();      // src/mojang/commands.cpp (versions, loaders, Java)
-void register_modrinth_commands();  // src/modrinth/commands.cpp
-void register_importer_commands();  // src/importer/commands.cpp
-void register_modpack_commands();   // src/modpack/commands.cpp
-void register_install_commands();   // src/launch/install_commands.cpp
-void register_launch_commands();    // src/launch/commands.cpp (launch and running games)
-void register_online_commands();    // src/online/commands.cpp (news, announcements, support)
-void register_update_commands();    // src/updates/commands.cpp
-} // namespace pb::app
+// Where the command table comes from: every area registers its own commands
+// (name, kind, body) in its own commands.cpp. Only app/ includes this file;
+// the areas know nothing of the application above them.
+#include <vector>
+
+#include "core/command.hpp"
+
+namespace pb {
+namespace app {
+void register_commands(cmd::Registry& r); // src/app/core_commands.cpp (system information)
+// Every area's registrations, in table order (app/command_table.cpp).
+std::vector<cmd::Command> registered_commands();
+} // namespace app
+namespace settings { void register_commands(cmd::Registry& r); }   // src/settings/commands.cpp
+namespace instances { void register_commands(cmd::Registry& r); }  // src/instances/commands.cpp
+namespace extras { void register_commands(cmd::Registry& r); }     // src/extras/commands.cpp (skins, FPS boost)
+namespace accounts { void register_commands(cmd::Registry& r); }   // src/accounts/commands.cpp
+namespace mojang { void register_commands(cmd::Registry& r); }     // src/mojang/commands.cpp (game versions)
+namespace loaders { void register_commands(cmd::Registry& r); }    // src/loaders/commands.cpp
+namespace java { void register_commands(cmd::Registry& r); }       // src/java/commands.cpp
+namespace modrinth { void register_commands(cmd::Registry& r); }   // src/modrinth/commands.cpp
+namespace importer { void register_commands(cmd::Registry& r); }   // src/importer/commands.cpp
+namespace modpack { void register_commands(cmd::Registry& r); }    // src/modpack/commands.cpp
+namespace launch {
+void register_install_commands(cmd::Registry& r); // src/launch/install_commands.cpp
+void register_commands(cmd::Registry& r);         // src/launch/commands.cpp (launch and running games)
+} // namespace launch
+namespace online { void register_commands(cmd::Registry& r); }     // src/online/commands.cpp
+namespace updates { void register_commands(cmd::Registry& r); }    // src/updates/commands.cpp
+} // namespace pb

@@ -75,7 +75,7 @@ Status setup(const SetupHost& host) {
     // process exists yet, and no other process works on this data root.
     static std::once_flag swept;
     std::call_once(swept, [] { sweep_scraps(data_root()); });
-    set_app_handle(host.events);
+    events::set_app_handle(host.events);
     auto instances = instances_dir(); // first use: fixes the data root
     purge_old_trash();
     PB_TRY(create_fixed_folders());

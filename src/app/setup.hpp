@@ -2,13 +2,13 @@
 // The setup step, run once when the host is ready and before any command.
 #include <filesystem>
 
-#include "app/events.hpp"
+#include "core/events.hpp"
 #include "core/error.hpp"
 
 namespace pb::app {
 
 struct SetupHost {
-    EventSink* events = nullptr;               // stored as the application handle
+    events::EventSink* events = nullptr;               // stored as the application handle
     std::filesystem::path resource_dir;        // the resource folder: resources/ beside the executable
     // Widens the web view's local-file scope (recursive); null in the runner.
     void (*allow_asset_dir)(const std::filesystem::path&) = nullptr;

@@ -1,5 +1,7 @@
 #include "core/json.hpp"
 
+#include "core/fields.hpp"
+
 #include <limits>
 #include <set>
 
@@ -135,15 +137,6 @@ Result<J> parse_impl(std::string_view text) {
 template <class J>
 std::string dump_impl(const J& v, int indent) {
     return v.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
-}
-
-std::string type_error(const Json& v, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", describe(v), expected);
-}
-
-Error field_error(std::string_view key, const Error& e) {
-    // Name the field the way a record reader does.
-    return Error(fmt::format("{} for field `{}`", e.to_string(), key));
 }
 
 template <class T, class F>
@@ -282,6 +275,15 @@ std::string describe(const Json& v) {
     case Json::value_t::object: return "map";
     default: return "value";
     }
+}
+
+std::string type_error(const Json& v, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", describe(v), expected);
+}
+
+Error field_error(std::string_view key, const Error& e) {
+    // Name the field the way a record reader does.
+    return Error(fmt::format("{} for field `{}`", e.to_string(), key));
 }
 
 const Json* find(const Json& obj, std::string_view key) {

@@ -81,7 +81,7 @@ bool Bridge::from_app_page() const {
 }
 
 void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* reply) {
-    auto inv = parse_invocation(message_text(value));
+    auto inv = read_message(message_text(value));
     if (!inv) {
         responder_for("invoke", value, reply)->reply_error(inv.error().to_string());
         return;

@@ -11,11 +11,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/events.hpp"
+#include "core/events.hpp"
 
 namespace pb::host {
 
-class Bridge : public app::EventSink {
+class Bridge : public events::EventSink {
 public:
     // Installs the script and the message handler on the view's content manager.
     void attach(GtkWindow* window, WebKitWebView* view);

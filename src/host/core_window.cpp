@@ -1,12 +1,12 @@
 #include "host/core_window.hpp"
 
-#include "app/window.hpp"
+#include "core/main_window.hpp"
 #include "host/main_thread.hpp"
 
 namespace pb::host {
 namespace {
 
-class GtkMainWindow : public app::MainWindow {
+class GtkMainWindow : public window::MainWindow {
 public:
     explicit GtkMainWindow(GtkWindow* w) : window_(w) { g_object_add_weak_pointer(G_OBJECT(w), reinterpret_cast<gpointer*>(&window_)); }
     void hide() override {
@@ -37,7 +37,7 @@ private:
 
 void serve_main_window(GtkWindow* window) {
     static GtkMainWindow* served = new GtkMainWindow(window);
-    app::set_main_window(served);
+    window::set_main_window(served);
 }
 
 } // namespace pb::host

@@ -12,13 +12,13 @@ struct Options {
     std::vector<FileFilter> filters;
 };
 
-Result<bool> opt_bool(const app::Args& a, std::string_view key) {
+Result<bool> opt_bool(const cmd::Args& a, std::string_view key) {
     auto v = a.required(key);
     if (!v || (*v)->is_null()) return false;
     return a.boolean(key);
 }
 
-Result<Options> read_options(const app::Args& a) {
+Result<Options> read_options(const cmd::Args& a) {
     Options o;
     PB_ASSIGN(o.directory, opt_bool(a, "directory"));
     PB_ASSIGN(o.multiple, opt_bool(a, "multiple"));
@@ -110,7 +110,7 @@ void on_message_response(GtkDialog* dialog, int response, gpointer data) {
     gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-Status show_message(bool confirm, const app::Args& a, std::shared_ptr<app::Responder> r, GtkWindow* parent) {
+Status show_message(bool confirm, const cmd::Args& a, std::shared_ptr<app::Responder> r, GtkWindow* parent) {
     PB_ASSIGN(std::string message, a.text("message"));
     PB_ASSIGN(auto title, a.opt_text("title"));
     PB_ASSIGN(auto kind, a.opt_text("kind"));
@@ -149,13 +149,13 @@ std::string extension_pattern(const std::string& ext) {
     return out;
 }
 
-Result<std::vector<FileFilter>> read_filters(const app::Args& a) {
+Result<std::vector<FileFilter>> read_filters(const cmd::Args& a) {
     std::vector<FileFilter> out;
     auto v = a.required("filters");
     if (!v || (*v)->is_null()) return out;
     if (!(*v)->is_array()) return a.invalid("filters", "expected a list of filters");
     for (const auto& f : **v) {
-        app::Args fa(a.command(), f);
+        cmd::Args fa(a.command(), f);
         PB_ASSIGN(std::string name, fa.text("name"));
         PB_ASSIGN(auto exts, fa.texts("extensions"));
         out.push_back({std::move(name), std::move(exts)});
@@ -165,7 +165,7 @@ Result<std::vector<FileFilter>> read_filters(const app::Args& a) {
 
 bool run_dialog_command(const std::string& cmd, const Json& args, std::shared_ptr<app::Responder> r,
                         GtkWindow* parent) {
-    app::Args a(cmd, args);
+    cmd::Args a(cmd, args);
     if (cmd == "dialog:open" || cmd == "dialog:save") {
         auto o = read_options(a);
         if (!o) r->reply_error(o.error().to_string());

@@ -19,7 +19,7 @@ struct FileFilter {
 
 // "*.png" matched in any letter case: "*.[pP][nN][gG]".
 std::string extension_pattern(const std::string& ext);
-Result<std::vector<FileFilter>> read_filters(const app::Args& a);
+Result<std::vector<FileFilter>> read_filters(const cmd::Args& a);
 
 bool run_dialog_command(const std::string& cmd, const Json& args, std::shared_ptr<app::Responder> responder,
                         GtkWindow* parent);

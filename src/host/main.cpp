@@ -107,7 +107,6 @@ int main(int argc, char** argv) {
         options.web_process_dir = dir.string();
     static pb::host::GioOpener opener;
     pb::platform::set_opener(&opener);
-    pb::app::register_all_commands();
     const pb::host::AppConfig& config = pb::host::build_config();
 
     g_set_prgname("pebblehorn");

@@ -5,7 +5,7 @@
 namespace pb::host {
 namespace {
 
-Status run(const std::string& cmd, const app::Args& a) {
+Status run(const std::string& cmd, const cmd::Args& a) {
     auto* opener = platform::opener();
     if (cmd == "opener:open_url") {
         PB_ASSIGN(std::string url, a.text("url"));
@@ -22,7 +22,7 @@ Status run(const std::string& cmd, const app::Args& a) {
 
 bool run_opener_command(const std::string& cmd, const Json& args, app::Responder& r) {
     if (cmd != "opener:open_url" && cmd != "opener:open_folder" && cmd != "opener:reveal") return false;
-    auto st = run(cmd, app::Args(cmd, args));
+    auto st = run(cmd, cmd::Args(cmd, args));
     if (st) r.reply(nullptr);
     else r.reply_error(st.error().to_string());
     return true;

@@ -6,17 +6,10 @@
 
 namespace pb::host {
 
-Result<Invocation> parse_invocation(std::string_view text) {
-    PB_ASSIGN_CTX(Json v, json::parse_strict(text), "reading the invocation");
-    if (!v.is_object()) return Error("reading the invocation: not an object");
-    auto cmd = v.find("cmd");
-    if (cmd == v.end() || !cmd->is_string()) return Error("reading the invocation: missing command name");
-    Invocation inv{cmd->get<std::string>(), Json::object()};
-    auto args = v.find("args");
-    if (args != v.end() && !args->is_null()) {
-        if (!args->is_object()) return Error("reading the invocation: arguments are not an object");
-        inv.args = *args;
-    }
+Result<app::Invocation> read_message(std::string_view text) {
+    auto inv = app::parse_invocation(text);
+    if (inv.fault) return Error("reading the invocation: " + *inv.fault);
+    if (!inv.args.is_object()) return Error("reading the invocation: arguments are not an object");
     return inv;
 }
 

@@ -5,18 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "app/invocation.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 
 namespace pb::host {
 
-struct Invocation {
-    std::string cmd;
-    Json args; // always an object
-};
-
-// Parses {"cmd": "...", "args": {...}} (args optional) with the strict reader.
-Result<Invocation> parse_invocation(std::string_view text);
+// Reads a message of the page: an invocation (app/invocation.hpp) whose
+// arguments are an object. Errors read "reading the invocation: ...".
+Result<app::Invocation> read_message(std::string_view text);
 
 enum class Route { Core, Host, Refused };
 // Names under the host's reserved prefixes ("window:", "dialog:", "opener:") go

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "importer/importer.hpp"
-#include "instances/unicode.hpp"
 #include "paths/paths.hpp"
 
 namespace pb::importer {
@@ -51,7 +51,7 @@ bool is_folder(const stdfs::path& p) { return fs::kind_of(p, fs::Follow::Yes) ==
 std::string path_text(const stdfs::path& p) {
     const auto& s = p.native();
     if (utf8_valid(s)) return s;
-    return instances::unicode::encode(instances::unicode::decode(s));
+    return unicode::encode(unicode::decode(s));
 }
 
 Json candidate_to_json(const ImportCandidate& c) {

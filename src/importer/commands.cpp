@@ -1,28 +1,30 @@
 // The import commands: the scan of the other launchers' folders, the
 // description of one folder, and the import itself under its progress task.
-#include "app/dispatcher.hpp"
-#include "app/register.hpp"
+#include "core/command.hpp"
 #include "importer/importer.hpp"
 #include "progress/progress.hpp"
 
-namespace pb::app {
+namespace pb::importer {
 namespace {
+
+using cmd::Args;
+using cmd::Kind;
 
 namespace im = pb::importer;
 
-Result<Json> scan(const Args&) {
+Result<Json> scan_body(const Args&) {
     Json out = Json::array();
     for (const auto& c : im::import_scan()) out.push_back(im::candidate_to_json(c));
     return out;
 }
 
-Result<Json> scan_folder(const Args& a) {
+Result<Json> scan_folder_body(const Args& a) {
     PB_ASSIGN(std::string path, a.text("path"));
     PB_ASSIGN(auto c, im::import_scan_folder(path));
     return im::candidate_to_json(c);
 }
 
-Result<std::string> import(const Args& a) {
+Result<std::string> import_body(const Args& a) {
     PB_ASSIGN(auto req, a.record<im::ImportRequest>("request", im::read_import_request));
     PB_ASSIGN(auto imported, run_task("import", "Importing " + req.name,
                                       [&](Progress& p) { return im::import_instance(req, p); }));
@@ -31,10 +33,10 @@ Result<std::string> import(const Args& a) {
 
 } // namespace
 
-void register_importer_commands() {
-    set_body("import_scan", scan);
-    set_body("import_scan_folder", scan_folder);
-    set_text_body("import_instance", import);
+void register_commands(cmd::Registry& r) {
+    r.add("import_scan", Kind::Sync, scan_body);
+    r.add("import_scan_folder", Kind::Sync, scan_folder_body);
+    r.add_text("import_instance", Kind::Async, import_body);
 }
 
-} // namespace pb::app
+} // namespace pb::importer

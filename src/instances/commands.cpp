@@ -1,95 +1,91 @@
 // The instance commands: arguments read here, bodies in one file per use case.
-#include "app/dispatcher.hpp"
-#include "app/register.hpp"
-#include "extras/fps_boost.hpp"
+#include "core/command.hpp"
 #include "instances/commands.hpp"
 
-namespace pb::app {
+namespace pb::instances {
 namespace {
 
-void register_instance_store_commands() {
-    set_text_body("list_instances", [](const Args&) -> Result<std::string> { return instances::list_instances(); });
-    set_text_body("get_instance", [](const Args& a) -> Result<std::string> {
+using cmd::Args;
+using cmd::Kind;
+
+void register_store_commands(cmd::Registry& r) {
+    r.add_text("list_instances", Kind::Sync, [](const Args&) -> Result<std::string> { return list_instances(); });
+    r.add_text("get_instance", Kind::Sync, [](const Args& a) -> Result<std::string> {
         PB_ASSIGN(auto id, a.text("id"));
-        return instances::get_instance(id);
+        return get_instance(id);
     });
-    set_body("update_instance", [](const Args& a) -> Result<Json> {
-        PB_ASSIGN(auto inst, a.record<Instance>("instance", instances::instance_from_json));
-        return instances::update_instance(inst);
+    r.add("update_instance", Kind::Sync, [](const Args& a) -> Result<Json> {
+        PB_ASSIGN(auto inst, a.record<Instance>("instance", instance_from_json));
+        return update_instance(inst);
     });
-    set_body("duplicate_instance", [](const Args& a) -> Result<Json> {
+    r.add("duplicate_instance", Kind::Sync, [](const Args& a) -> Result<Json> {
         PB_ASSIGN(auto id, a.text("id"));
         PB_ASSIGN(auto name, a.text("name"));
-        return instances::duplicate_instance(id, name);
+        return duplicate_instance(id, name);
     });
-    set_body("delete_instance", [](const Args& a) -> Result<Json> {
+    r.add("delete_instance", Kind::Async, [](const Args& a) -> Result<Json> {
         PB_ASSIGN(auto id, a.text("id"));
-        return instances::delete_instance(id);
+        return delete_instance(id);
     });
 }
 
-void register_creation_commands() {
-    set_body("create_instance", [](const Args& a) -> Result<Json> {
+void register_creation_commands(cmd::Registry& r) {
+    r.add("create_instance", Kind::Sync, [](const Args& a) -> Result<Json> {
         PB_ASSIGN(auto name, a.text("name"));
         PB_ASSIGN(auto game_version, a.text("gameVersion"));
         PB_ASSIGN(auto loader, a.text("loader"));
         PB_ASSIGN(auto loader_version, a.opt_text("loaderVersion"));
         PB_ASSIGN(auto memory, a.opt_u32("memoryMb"));
-        return instances::create_instance(name, game_version, loader, std::move(loader_version), memory);
+        return create_instance(name, game_version, loader, std::move(loader_version), memory);
     });
-    set_body("quick_start_client", [](const Args&) -> Result<Json> { return instances::quick_start_client(); });
-    set_body("client_versions", [](const Args&) -> Result<Json> { return instances::client_versions(); });
+    r.add("quick_start_client", Kind::Sync, [](const Args&) -> Result<Json> { return quick_start_client(); });
+    r.add("client_versions", Kind::Sync, [](const Args&) -> Result<Json> { return client_versions(); });
 }
 
-void register_content_commands() {
-    set_body("set_content_enabled", [](const Args& a) -> Result<Json> {
+void register_content_commands(cmd::Registry& r) {
+    r.add("set_content_enabled", Kind::Sync, [](const Args& a) -> Result<Json> {
         PB_ASSIGN(auto id, a.text("id"));
         PB_ASSIGN(auto kind, a.text("kind"));
         PB_ASSIGN(auto filename, a.text("filename"));
         PB_ASSIGN(auto enabled, a.boolean("enabled"));
-        return instances::set_content_enabled(id, kind, filename, enabled);
+        return set_content_enabled(id, kind, filename, enabled);
     });
-    set_body("remove_content", [](const Args& a) -> Result<Json> {
+    r.add("remove_content", Kind::Sync, [](const Args& a) -> Result<Json> {
         PB_ASSIGN(auto id, a.text("id"));
         PB_ASSIGN(auto kind, a.text("kind"));
         PB_ASSIGN(auto filename, a.text("filename"));
-        return instances::remove_content(id, kind, filename);
+        return remove_content(id, kind, filename);
     });
-    set_body("list_worlds", [](const Args& a) -> Result<Json> {
+    r.add("list_worlds", Kind::Sync, [](const Args& a) -> Result<Json> {
         PB_ASSIGN(auto id, a.text("id"));
-        return instances::list_worlds(id);
+        return list_worlds(id);
     });
-    set_body("open_folder", [](const Args& a) -> Result<Json> {
+    r.add("open_folder", Kind::Sync, [](const Args& a) -> Result<Json> {
         PB_ASSIGN(auto kind, a.text("kind"));
         PB_ASSIGN(auto instance, a.opt_text("instance"));
-        return instances::open_folder(kind, instance);
-    });
-    set_body("apply_fps_boost", [](const Args& a) -> Result<Json> {
-        PB_ASSIGN(auto id, a.text("id"));
-        PB_ASSIGN(auto labels, extras::apply_fps_boost(id));
-        return Json(labels);
+        return open_folder(kind, instance);
     });
 }
 
-void register_screenshot_commands() {
-    set_text_body("list_screenshots", [](const Args&) -> Result<std::string> { return instances::list_screenshots(); });
-    set_body("delete_screenshot", [](const Args& a) -> Result<Json> {
+void register_screenshot_commands(cmd::Registry& r) {
+    r.add_text("list_screenshots", Kind::Sync, [](const Args&) -> Result<std::string> { return list_screenshots(); });
+    r.add("delete_screenshot", Kind::Sync, [](const Args& a) -> Result<Json> {
         PB_ASSIGN(auto path, a.text("path"));
-        return instances::delete_screenshot(path);
+        return delete_screenshot(path);
     });
-    set_body("reveal_screenshot", [](const Args& a) -> Result<Json> {
+    r.add("reveal_screenshot", Kind::Sync, [](const Args& a) -> Result<Json> {
         PB_ASSIGN(auto path, a.text("path"));
-        return instances::reveal_screenshot(path);
+        return reveal_screenshot(path);
     });
 }
 
 } // namespace
 
-void register_instance_commands() {
-    register_instance_store_commands();
-    register_creation_commands();
-    register_content_commands();
-    register_screenshot_commands();
+void register_commands(cmd::Registry& r) {
+    register_store_commands(r);
+    register_creation_commands(r);
+    register_content_commands(r);
+    register_screenshot_commands(r);
 }
 
-} // namespace pb::app
+} // namespace pb::instances

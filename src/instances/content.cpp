@@ -5,8 +5,8 @@
 #include <unordered_set>
 
 #include "core/fs.hpp"
+#include "core/text.hpp"
 #include "instances/instance.hpp"
-#include "instances/unicode.hpp"
 #include "paths/paths.hpp"
 
 namespace pb::instances {

@@ -3,10 +3,10 @@
 
 #include <fmt/format.h>
 
-#include "app/events.hpp"
+#include "core/events.hpp"
 #include "core/fs.hpp"
+#include "core/text.hpp"
 #include "instances/instance.hpp"
-#include "instances/unicode.hpp"
 #include "paths/paths.hpp"
 #include "paths/scraps.hpp"
 
@@ -153,7 +153,7 @@ Result<Instance> publish(Instance record, fs::Staging& staging, const std::funct
         stdfs::remove(target, ec); // the claim, still empty
         return std::move(st).error();
     }
-    app::emit_instances_changed(record.id);
+    events::emit_instances_changed(record.id);
     return record;
 }
 

@@ -1,4 +1,5 @@
 // create_instance, quick_start_client and client_versions.
+#include "core/text.hpp"
 #include "instances/commands.hpp"
 #include "paths/paths.hpp"
 #include "settings/settings.hpp"

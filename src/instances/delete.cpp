@@ -1,4 +1,5 @@
 // delete_instance: refused while the game runs, else the folder goes through the trash.
+#include "core/text.hpp"
 #include "instances/commands.hpp"
 #include "core/runtime.hpp"
 #include "launch/running.hpp"

@@ -1,5 +1,5 @@
 // duplicate_instance: a copy of a whole instance under a new name.
-#include "app/events.hpp"
+#include "core/events.hpp"
 #include "core/fs.hpp"
 #include "instances/commands.hpp"
 #include "paths/paths.hpp"
@@ -45,7 +45,7 @@ Result<Json> duplicate_instance(std::string_view id, std::string_view name) {
         stdfs::remove(target, ec); // the claim, still empty
         return std::move(st).error();
     }
-    app::emit_instances_changed(new_id);
+    events::emit_instances_changed(new_id);
     return instance_to_json(record);
 }
 

@@ -14,8 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/compact_writer.hpp"
 #include "core/error.hpp"
 #include "core/fs.hpp"
+#include "core/fields.hpp"
 #include "core/json.hpp"
 
 namespace pb {
@@ -31,6 +33,16 @@ struct PackSource {
     std::optional<std::string> iconUrl;
     bool operator==(const PackSource&) const = default;
 };
+
+template <class V, json::Form<PackSource> R>
+void fields(V& v, R& r) {
+    v.record("struct PackSource");
+    v.opt("projectId", r.projectId);
+    v.opt("versionId", r.versionId);
+    v.req("name", r.name);
+    v.opt("versionNumber", r.versionNumber);
+    v.opt("iconUrl", r.iconUrl);
+}
 
 // One mod, resource pack, shader pack or data pack. `filename` never carries
 // the ".disabled" ending; `enabled` is false when the file on disk does.
@@ -52,6 +64,26 @@ struct ContentEntry {
     bool enabled = true;
     bool operator==(const ContentEntry&) const = default;
 };
+
+template <class V, json::Form<ContentEntry> R>
+void fields(V& v, R& r) {
+    v.record("struct ContentEntry");
+    v.req("kind", r.kind);
+    v.req("filename", r.filename);
+    v.req("title", r.title);
+    v.opt("projectId", r.projectId);
+    v.opt("versionId", r.versionId);
+    v.opt("versionNumber", r.versionNumber);
+    v.opt("sha1", r.sha1);
+    v.opt("sha512", r.sha512);
+    v.opt("size", r.size);
+    v.opt("downloadUrl", r.downloadUrl);
+    v.opt("iconUrl", r.iconUrl);
+    v.def("incompatible", r.incompatible);
+    v.opt("world", r.world);
+    v.def("fromPack", r.fromPack);
+    v.def("enabled", r.enabled);
+}
 
 // instance.json: 23 keys, written in this order.
 struct Instance {
@@ -81,6 +113,34 @@ struct Instance {
     bool operator==(const Instance&) const = default;
 };
 
+template <class V, json::Form<Instance> R>
+void fields(V& v, R& r) {
+    v.record("struct Instance");
+    v.req("id", r.id);
+    v.req("name", r.name);
+    v.req("gameVersion", r.gameVersion);
+    v.req("loader", r.loader);
+    v.opt("loaderVersion", r.loaderVersion);
+    v.opt("versionId", r.versionId);
+    v.req("memoryMb", r.memoryMb);
+    v.opt("javaPath", r.javaPath);
+    v.def("jvmArgs", r.jvmArgs);
+    v.opt("width", r.width);
+    v.opt("height", r.height);
+    v.opt("icon", r.icon);
+    v.req("created", r.created);
+    v.opt("lastPlayed", r.lastPlayed);
+    v.def("playTimeSecs", r.playTimeSecs);
+    v.def("content", r.content);
+    v.opt("pack", r.pack);
+    v.def("pebblehornMod", r.pebblehornMod);
+    v.def("clientEdition", r.clientEdition);
+    v.def("perfDone", r.perfDone);
+    v.opt("uiPack", r.uiPack);
+    v.def("brindlePack", r.brindlePack);
+    v.def("pvpPackDone", r.pvpPackDone);
+}
+
 namespace instances {
 
 // ---- record forms (instance_json.cpp) -----------------------------------------
@@ -99,10 +159,9 @@ void append_member(Json& object, const char* key, Json value);
 // The compact form: the reply of every command that answers an instance.
 // Written directly; the same bytes as json::compact(instance_to_json(i)).
 std::string instance_reply_json(const Instance& i);
-class CompactWriter;
-void write_instance(CompactWriter& w, const Instance& i);
+void write_instance(json::CompactWriter& w, const Instance& i);
 // The same with `id` written in place of the record's own.
-void write_instance(CompactWriter& w, const Instance& i, std::string_view id);
+void write_instance(json::CompactWriter& w, const Instance& i, std::string_view id);
 
 // ---- store (store.cpp) ----------------------------------------------------------
 // Reads and parses one instance.json ("reading {}" / "parsing {}" over the cause).

@@ -1,6 +1,6 @@
 // list_instances and get_instance (with its content rescan).
 #include "instances/commands.hpp"
-#include "instances/compact_writer.hpp"
+#include "core/compact_writer.hpp"
 
 namespace pb::instances {
 
@@ -8,7 +8,7 @@ std::string list_instances() {
     auto all = list_records();
     std::string out;
     out.reserve(4096 * all.size() + 2);
-    CompactWriter w(out);
+    json::CompactWriter w(out);
     w.begin_array();
     for (const auto& listed : all) write_instance(w, *listed.record, listed.id);
     w.end_array();

@@ -4,7 +4,7 @@
 
 #include "core/fs.hpp"
 #include "instances/commands.hpp"
-#include "instances/compact_writer.hpp"
+#include "core/compact_writer.hpp"
 #include "paths/paths.hpp"
 #include "platform/opener.hpp"
 
@@ -44,7 +44,7 @@ void list_folder(const ListedInstance& inst, const stdfs::path& folder, std::vec
     }
 }
 
-void write_row(CompactWriter& w, const Row& r) {
+void write_row(json::CompactWriter& w, const Row& r) {
     w.begin_object();
     w.member("instanceId", r.inst->id);
     w.member("instanceName", r.inst->record->name);
@@ -77,7 +77,7 @@ std::string list_screenshots() {
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.modified > b.modified; });
     std::string out;
     out.reserve(rows.size() * 256 + 2);
-    CompactWriter w(out);
+    json::CompactWriter w(out);
     w.begin_array();
     for (const auto& r : rows) write_row(w, r);
     w.end_array();

@@ -5,8 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "app/events.hpp"
+#include "core/events.hpp"
 #include "core/fs.hpp"
+#include "core/text.hpp"
 #include "instances/instance.hpp"
 #include "paths/paths.hpp"
 
@@ -48,7 +49,7 @@ Result<Instance> load(std::string_view id) {
 Status save(const Instance& instance) {
     PB_ASSIGN(auto dir, instance_dir(instance.id));
     PB_TRY(fs::write_atomic(dir / "instance.json", json::pretty(instance_to_json(instance)), ".json.tmp"));
-    app::emit_instances_changed(instance.id);
+    events::emit_instances_changed(instance.id);
     return {};
 }
 

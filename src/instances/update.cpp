@@ -1,4 +1,5 @@
 // update_instance: the player's edits on the instance settings page.
+#include "core/text.hpp"
 #include "instances/commands.hpp"
 #include "paths/paths.hpp"
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/events.hpp"
+#include "core/events.hpp"
 #include "platform/tree_watch.hpp"
 
 namespace pb::instances {
@@ -135,7 +135,7 @@ FolderWatcher::~FolderWatcher() {
 Status watch_instances_folder(const std::filesystem::path& folder) {
     static auto* current = new std::unique_ptr<FolderWatcher>;
     static std::mutex m;
-    auto started = FolderWatcher::start(folder, [](const std::string& id) { app::emit_instances_changed(id); });
+    auto started = FolderWatcher::start(folder, [](const std::string& id) { events::emit_instances_changed(id); });
     std::unique_ptr<FolderWatcher> before; // stopped and joined outside the lock
     std::lock_guard g(m);
     before = std::move(*current);

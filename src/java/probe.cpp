@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "core/fs.hpp"
+#include "core/text.hpp"
 #include "java/detect.hpp"
 #include "paths/paths.hpp"
 #include "platform/process.hpp"

@@ -3,13 +3,13 @@
 #include <cerrno>
 
 #include "core/fs.hpp"
-#include "mojang/reader.hpp"
+#include "core/json_reader.hpp"
 #include "paths/paths.hpp"
 
 namespace pb::java {
 namespace {
 
-namespace rd = mojang::rd;
+namespace rd = json::rd;
 using rd::Ctx;
 
 Result<ManifestRef> manifest_ref(Ctx& c, const Json& v) {

@@ -4,6 +4,7 @@
 
 #include "accounts/wardrobe.hpp"
 #include "core/fs.hpp"
+#include "core/text.hpp"
 #include "paths/archive.hpp"
 #include "paths/paths.hpp"
 

@@ -1,18 +1,20 @@
 // Command bodies of the launch and the running games.
-#include "app/dispatcher.hpp"
-#include "app/register.hpp"
+#include "core/command.hpp"
 #include "launch/launch.hpp"
 #include "launch/running.hpp"
 #include "launch/stats.hpp"
 
-namespace pb::app {
+namespace pb::launch {
 
 namespace {
+
+using cmd::Args;
+using cmd::Kind;
 
 // Ends the game and every program it started in its process group; its exit
 // waiter then clears the entry and reports the exit. A game that has ended
 // already is left alone.
-Result<Json> kill_instance(const Args& a) {
+Result<Json> kill_body(const Args& a) {
     PB_ASSIGN(auto id, a.text("id"));
     auto game = launch::running_child(id);
     if (!launch::running_contains(id)) return Error("not running");
@@ -22,8 +24,8 @@ Result<Json> kill_instance(const Args& a) {
 
 } // namespace
 
-void register_launch_commands() {
-    set_body("launch_instance", [](const Args& a) -> Result<Json> {
+void register_commands(cmd::Registry& r) {
+    r.add("launch_instance", Kind::Async, [](const Args& a) -> Result<Json> {
         launch::LaunchRequest r;
         PB_ASSIGN(r.id, a.text("id"));
         PB_ASSIGN(r.account_id, a.text("accountId"));
@@ -31,9 +33,9 @@ void register_launch_commands() {
         PB_TRY(launch::launch_instance(r));
         return Json(nullptr);
     });
-    set_body("running_instances", [](const Args&) -> Result<Json> { return Json(launch::running_ids()); });
-    set_body("kill_instance", kill_instance);
-    set_body("game_stats", [](const Args&) -> Result<Json> { return launch::game_stats(); });
+    r.add("running_instances", Kind::Sync, [](const Args&) -> Result<Json> { return Json(launch::running_ids()); });
+    r.add("kill_instance", Kind::Sync, kill_body);
+    r.add("game_stats", Kind::Sync, [](const Args&) -> Result<Json> { return launch::game_stats(); });
 }
 
-} // namespace pb::app
+} // namespace pb::launch

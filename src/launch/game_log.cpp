@@ -5,9 +5,10 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/events.hpp"
-#include "app/window.hpp"
+#include "core/events.hpp"
+#include "core/main_window.hpp"
 #include "core/fs.hpp"
+#include "core/text.hpp"
 #include "instances/instance.hpp"
 #include "paths/paths.hpp"
 
@@ -91,7 +92,7 @@ void pump_game_log(platform::UniqueFd pipe, std::string instance_id, std::string
     try {
         GameLogEventText event(instance_id, stream);
         LogLineSplitter lines(std::move(access_token),
-                              [&](std::string_view line) { app::emit_text("pb:game-log", event.of(line)); });
+                              [&](std::string_view line) { events::emit_text("pb:game-log", event.of(line)); });
         std::string buf(64 * 1024, '\0');
         for (;;) {
             auto n = fs::read_some(pipe, buf.data(), buf.size());

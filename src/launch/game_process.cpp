@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/events.hpp"
-#include "app/window.hpp"
+#include "core/events.hpp"
+#include "core/main_window.hpp"
 #include "instances/instance.hpp"
 #include "launch/game_log.hpp"
 #include "launch/running.hpp"
@@ -142,10 +142,10 @@ void GameProcess::handle_exit() {
         p["instance"] = id;
         p["code"] = code ? Json(*code) : Json(nullptr);
         p["seconds"] = seconds;
-        app::emit("pb:game-exit", p);
+        events::emit("pb:game-exit", p);
     });
     effect("restoring the window", id, [&] {
-        if (auto* w = app::main_window()) w->show_and_restore();
+        if (auto* w = window::main_window()) w->show_and_restore();
     });
 }
 

@@ -2,13 +2,15 @@
 // task, one job per instance at a time.
 #include <fmt/format.h>
 
-#include "app/dispatcher.hpp"
-#include "app/register.hpp"
+#include "core/command.hpp"
 #include "launch/prepare.hpp"
 
-namespace pb::app {
+namespace pb::launch {
 
 namespace {
+
+using cmd::Args;
+using cmd::Kind;
 
 Result<Json> run_pipeline(const Args& a, bool force) {
     PB_ASSIGN(std::string id, a.text("id"));
@@ -22,9 +24,9 @@ Result<Json> run_pipeline(const Args& a, bool force) {
 
 } // namespace
 
-void register_install_commands() {
-    set_body("install_instance", [](const Args& a) { return run_pipeline(a, false); });
-    set_body("repair_instance", [](const Args& a) { return run_pipeline(a, true); });
+void register_install_commands(cmd::Registry& r) {
+    r.add("install_instance", Kind::Async, [](const Args& a) { return run_pipeline(a, false); });
+    r.add("repair_instance", Kind::Async, [](const Args& a) { return run_pipeline(a, true); });
 }
 
-} // namespace pb::app
+} // namespace pb::launch

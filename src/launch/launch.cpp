@@ -6,7 +6,7 @@
 
 #include "accounts/store.hpp"
 #include "app/setup.hpp"
-#include "app/window.hpp"
+#include "core/main_window.hpp"
 #include "core/fs.hpp"
 #include "core/runtime.hpp"
 #include "java/detect.hpp"
@@ -220,7 +220,7 @@ Status finish_progress(RunContext& c) {
 } // namespace
 
 void apply_on_launch(const std::string& on_launch) {
-    auto* w = app::main_window();
+    auto* w = window::main_window();
     if (!w) return;
     if (on_launch == "close") w->hide();
     else if (on_launch == "minimize") w->minimize();

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "client_mod/client_mod.hpp"
+#include "core/text.hpp"
 #include "launch/args.hpp"
 #include "paths/paths.hpp"
 

@@ -6,6 +6,7 @@
 
 #include "client_mod/client_mod.hpp"
 #include "core/runtime.hpp"
+#include "core/text.hpp"
 #include "java/runtime.hpp"
 #include "launch/prepare.hpp"
 #include "loaders/install.hpp"

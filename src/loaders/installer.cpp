@@ -6,10 +6,12 @@
 #include <fmt/ranges.h>
 
 #include <cctype>
+#include <initializer_list>
 
 #include <memory>
 
 #include "core/fs.hpp"
+#include "core/text.hpp"
 #include "java/runtime.hpp"
 #include "loaders/install.hpp"
 #include "loaders/versions.hpp"
@@ -104,6 +106,15 @@ Result<std::optional<std::string>> read_entry(zip_t* z, const char* name) {
     return std::optional<std::string>(std::move(data));
 }
 
+// The text under `keys`, each an object member of the one before; nothing when
+// a step is missing or the value is not a text.
+const Json* text_at(const Json& v, std::initializer_list<std::string_view> keys) {
+    const Json* at = &v;
+    for (auto k : keys)
+        if (!(at = json::find(*at, k))) return nullptr;
+    return at->is_string() ? at : nullptr;
+}
+
 const Error& not_found() {
     static const Error e("installer version id not found");
     return e;
@@ -133,18 +144,14 @@ Result<std::string> installer_version_id(const stdfs::path& jar) {
     PB_ASSIGN(auto version, read_entry(z.get(), "version.json"));
     if (version) {
         PB_ASSIGN(Json v, json::parse_strict(*version));
-        if (v.is_object() && v.contains("id") && v["id"].is_string()) return v["id"].get<std::string>();
+        if (const Json* id = text_at(v, {"id"})) return id->get<std::string>();
         return not_found();
     }
     PB_ASSIGN(auto profile, read_entry(z.get(), "install_profile.json"));
     if (!profile) return Error(zip_strerror(z.get())).context("installer has no version info");
     PB_ASSIGN(Json p, json::parse_strict(*profile));
-    const Json* id = nullptr;
-    if (p.is_object() && p.contains("versionInfo") && p["versionInfo"].is_object() &&
-        p["versionInfo"].contains("id") && p["versionInfo"]["id"].is_string())
-        id = &p["versionInfo"]["id"];
-    else if (p.is_object() && p.contains("version") && p["version"].is_string())
-        id = &p["version"];
+    const Json* id = text_at(p, {"versionInfo", "id"});
+    if (!id) id = text_at(p, {"version"});
     if (!id) return not_found();
     return id->get<std::string>();
 }

@@ -1,14 +1,14 @@
 // The installer as a child Java process, and the summary of what it printed.
 #include "core/runtime.hpp"
+#include "core/text.hpp"
 #include "loaders/install.hpp"
 #include "paths/paths.hpp"
 #include "platform/process.hpp"
-#include "instances/unicode.hpp"
 
 namespace pb::loaders {
 
 std::vector<std::string> last_output_lines(std::string_view raw, size_t n) {
-    namespace uc = instances::unicode;
+    namespace uc = pb::unicode;
     std::string decoded = uc::encode(uc::decode(raw));
     std::string_view text = decoded;
     std::vector<std::string_view> lines;

@@ -3,14 +3,15 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "loaders/versions.hpp"
-#include "mojang/reader.hpp"
+#include "core/json_reader.hpp"
 #include "paths/paths.hpp"
 
 namespace pb::loaders {
 namespace {
 
-using mojang::rd::Ctx;
+using json::rd::Ctx;
 
 std::vector<std::string> split_dots(std::string_view s) {
     std::vector<std::string> out;
@@ -23,7 +24,7 @@ std::vector<std::string> split_dots(std::string_view s) {
 }
 
 Result<MetaLoader> meta_inner(Ctx& c, const Json& v) {
-    namespace rd = mojang::rd;
+    namespace rd = json::rd;
     PB_TRY(rd::object(c, v, "struct MetaLoaderInner"));
     MetaLoader m;
     PB_ASSIGN(m.version, rd::req(c, v, "version", rd::str));
@@ -32,8 +33,8 @@ Result<MetaLoader> meta_inner(Ctx& c, const Json& v) {
 }
 
 Result<MetaLoader> meta_loader(Ctx& c, const Json& v) {
-    PB_TRY(mojang::rd::object(c, v, "struct MetaLoader"));
-    return mojang::rd::req(c, v, "loader", meta_inner);
+    PB_TRY(json::rd::object(c, v, "struct MetaLoader"));
+    return json::rd::req(c, v, "loader", meta_inner);
 }
 
 } // namespace
@@ -75,9 +76,9 @@ std::optional<std::string> neoforge_prefix(std::string_view game) {
 }
 
 Result<std::vector<MetaLoader>> meta_loaders_from_json(const Json& v) {
-    mojang::rd::Doc doc;
+    json::rd::Doc doc;
     Ctx c(doc);
-    return mojang::rd::list(c, v, meta_loader);
+    return json::rd::list(c, v, meta_loader);
 }
 
 std::vector<std::string> fabric_order(const std::vector<MetaLoader>& list) {

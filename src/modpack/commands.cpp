@@ -1,14 +1,16 @@
 // The modpack commands: install from the catalogue, import a file, export.
-#include "app/dispatcher.hpp"
-#include "app/register.hpp"
+#include "core/command.hpp"
 #include "modpack/modpack.hpp"
 #include "progress/progress.hpp"
 
-namespace pb::app {
+namespace pb::modpack {
 
 namespace {
 
-Result<std::string> install(const Args& a) {
+using cmd::Args;
+using cmd::Kind;
+
+Result<std::string> install_body(const Args& a) {
     PB_ASSIGN(std::string version_id, a.text("versionId"));
     PB_ASSIGN(auto existing, a.opt_text("existing"));
     PB_ASSIGN(Instance inst, run_task("pack-" + version_id, "Installing modpack", [&](Progress& p) {
@@ -17,7 +19,7 @@ Result<std::string> install(const Args& a) {
     return instances::instance_reply_json(inst);
 }
 
-Result<std::string> import(const Args& a) {
+Result<std::string> import_body(const Args& a) {
     PB_ASSIGN(std::string path, a.text("path"));
     PB_ASSIGN(Instance inst, run_task("pack-import", "Importing modpack", [&](Progress& p) {
                   return modpack::import_mrpack(path, std::nullopt, std::nullopt, p);
@@ -25,7 +27,7 @@ Result<std::string> import(const Args& a) {
     return instances::instance_reply_json(inst);
 }
 
-Result<Json> export_pack(const Args& a) {
+Result<Json> export_pack_body(const Args& a) {
     PB_ASSIGN(std::string instance, a.text("instance"));
     PB_ASSIGN(std::string path, a.text("path"));
     PB_ASSIGN(std::string version_name, a.text("versionName"));
@@ -36,10 +38,10 @@ Result<Json> export_pack(const Args& a) {
 
 } // namespace
 
-void register_modpack_commands() {
-    set_text_body("modpack_install", install);
-    set_text_body("modpack_import", import);
-    set_body("modpack_export", export_pack);
+void register_commands(cmd::Registry& r) {
+    r.add_text("modpack_install", Kind::Async, install_body);
+    r.add_text("modpack_import", Kind::Async, import_body);
+    r.add("modpack_export", Kind::Sync, export_pack_body);
 }
 
-} // namespace pb::app
+} // namespace pb::modpack

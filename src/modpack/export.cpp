@@ -11,7 +11,7 @@
 #include "app/version.hpp"
 #include "core/fs.hpp"
 #include "instances/instance.hpp"
-#include "instances/unicode.hpp"
+#include "core/text.hpp"
 #include "modpack/export_file.hpp"
 #include "modpack/index.hpp"
 #include "modpack/modpack.hpp"
@@ -31,7 +31,7 @@ using Visited = std::set<fs::FileId>;
 std::string text_name(const stdfs::path& p) {
     std::string s = p.filename().string();
     if (utf8_valid(s)) return s;
-    return instances::unicode::encode(instances::unicode::decode(s));
+    return unicode::encode(unicode::decode(s));
 }
 
 // A link is followed only when it resolves inside the root.

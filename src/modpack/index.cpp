@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "instances/instance.hpp"
 #include "paths/paths.hpp"
 

@@ -2,8 +2,7 @@
 // installs under a progress task, and the update check.
 #include <fmt/format.h>
 
-#include "app/dispatcher.hpp"
-#include "app/register.hpp"
+#include "core/command.hpp"
 #include "modrinth/api.hpp"
 #include "modrinth/install.hpp"
 #include "modrinth/search.hpp"
@@ -11,9 +10,12 @@
 #include "net/net.hpp"
 #include "progress/progress.hpp"
 
-namespace pb::app {
+namespace pb::modrinth {
 
 namespace {
+
+using cmd::Args;
+using cmd::Kind;
 
 namespace mr = pb::modrinth;
 
@@ -24,19 +26,19 @@ Result<Json> with_task(const std::string& id, const std::string& title, F body) 
     return mr::to_json(summary);
 }
 
-Result<Json> search(const Args& a) {
+Result<Json> search_body(const Args& a) {
     PB_ASSIGN(auto q, a.record<mr::SearchQuery>("query", mr::read_search_query));
     PB_ASSIGN(Value reply, net::get_json_value(mr::search_url(q)));
     return Json(std::move(reply));
 }
 
-Result<Json> project(const Args& a) {
+Result<Json> project_body(const Args& a) {
     PB_ASSIGN(std::string id, a.text("id"));
     PB_ASSIGN(Value reply, mr::get_project(id));
     return Json(std::move(reply));
 }
 
-Result<Json> versions(const Args& a) {
+Result<Json> versions_body(const Args& a) {
     PB_ASSIGN(std::string id, a.text("id"));
     PB_ASSIGN(auto loaders, a.opt_texts("loaders"));
     PB_ASSIGN(auto games, a.opt_texts("gameVersions"));
@@ -46,12 +48,12 @@ Result<Json> versions(const Args& a) {
     return out;
 }
 
-Result<Json> categories(const Args&) {
+Result<Json> categories_body(const Args&) {
     PB_ASSIGN(Value reply, net::get_json_value(mr::api_url("/tag/category")));
     return Json(std::move(reply));
 }
 
-Result<Json> install(const Args& a) {
+Result<Json> install_body(const Args& a) {
     PB_ASSIGN(std::string instance, a.text("instance"));
     PB_ASSIGN(std::string version_id, a.text("versionId"));
     PB_ASSIGN(auto world, a.opt_text("world"));
@@ -59,7 +61,7 @@ Result<Json> install(const Args& a) {
                      [&](Progress& p) { return mr::install_version(world, instance, version_id, p); });
 }
 
-Result<Json> install_project(const Args& a) {
+Result<Json> install_project_body(const Args& a) {
     PB_ASSIGN(std::string instance, a.text("instance"));
     PB_ASSIGN(std::string project_id, a.text("projectId"));
     PB_ASSIGN(auto world, a.opt_text("world"));
@@ -67,13 +69,13 @@ Result<Json> install_project(const Args& a) {
                      [&](Progress& p) { return mr::install_project(world, instance, project_id, p); });
 }
 
-Result<Json> performance_mods(const Args& a) {
+Result<Json> performance_mods_body(const Args& a) {
     PB_ASSIGN(std::string instance, a.text("instance"));
     return with_task("perf-" + instance, "Installing performance mods",
                      [&](Progress& p) { return mr::install_perf_mods(instance, p); });
 }
 
-Result<Json> updates(const Args& a) {
+Result<Json> updates_body(const Args& a) {
     PB_ASSIGN(std::string instance, a.text("instance"));
     PB_ASSIGN(auto rows, mr::check_updates(instance));
     Json out = Json::array();
@@ -83,15 +85,15 @@ Result<Json> updates(const Args& a) {
 
 } // namespace
 
-void register_modrinth_commands() {
-    set_body("modrinth_search", search);
-    set_body("modrinth_project", project);
-    set_body("modrinth_versions", versions);
-    set_body("modrinth_categories", categories);
-    set_body("modrinth_install", install);
-    set_body("modrinth_install_project", install_project);
-    set_body("install_performance_mods", performance_mods);
-    set_body("check_updates", updates);
+void register_commands(cmd::Registry& r) {
+    r.add("modrinth_search", Kind::Async, search_body);
+    r.add("modrinth_project", Kind::Async, project_body);
+    r.add("modrinth_versions", Kind::Async, versions_body);
+    r.add("modrinth_categories", Kind::Async, categories_body);
+    r.add("modrinth_install", Kind::Async, install_body);
+    r.add("modrinth_install_project", Kind::Async, install_project_body);
+    r.add("install_performance_mods", Kind::Async, performance_mods_body);
+    r.add("check_updates", Kind::Async, updates_body);
 }
 
-} // namespace pb::app
+} // namespace pb::modrinth

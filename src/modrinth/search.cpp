@@ -8,23 +8,6 @@ namespace pb::modrinth {
 
 namespace {
 
-// Absent keys keep the default; a present key must have the right type.
-template <class T, class F>
-Status read_into(const Json& obj, std::string_view key, T& out, F read) {
-    const Json* v = json::find(obj, key);
-    if (!v) return {};
-    auto r = read(*v);
-    if (!r) return Error(fmt::format("{} for field `{}`", r.error().to_string(), key));
-    out = std::move(*r);
-    return {};
-}
-
-Result<std::optional<std::string>> nullable_text(const Json& v) {
-    if (v.is_null()) return std::optional<std::string>{};
-    PB_ASSIGN(auto s, json::as_string(v));
-    return std::optional<std::string>(std::move(s));
-}
-
 std::string sort_index(const std::string& sort) {
     for (const char* known : {"downloads", "follows", "newest", "updated"})
         if (sort == known) return sort;
@@ -38,19 +21,7 @@ uint32_t page_size(uint32_t limit) {
 
 } // namespace
 
-Result<SearchQuery> read_search_query(const Json& v) {
-    PB_TRY(json::expect_object(v, "struct SearchQuery"));
-    SearchQuery q;
-    PB_TRY(read_into(v, "query", q.query, json::as_string));
-    PB_TRY(read_into(v, "projectType", q.project_type, json::as_string));
-    PB_TRY(read_into(v, "gameVersion", q.game_version, nullable_text));
-    PB_TRY(read_into(v, "loader", q.loader, nullable_text));
-    PB_TRY(read_into(v, "categories", q.categories, json::as_strings));
-    PB_TRY(read_into(v, "sort", q.sort, json::as_string));
-    PB_TRY(read_into(v, "offset", q.offset, json::as_u32));
-    PB_TRY(read_into(v, "limit", q.limit, json::as_u32));
-    return q;
-}
+Result<SearchQuery> read_search_query(const Json& v) { return json::read_record<SearchQuery>(v); }
 
 std::vector<std::vector<std::string>> search_facets(const SearchQuery& q) {
     const std::string type = q.project_type.empty() ? "mod" : q.project_type;

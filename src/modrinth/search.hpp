@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/fields.hpp"
 #include "core/json.hpp"
 
 namespace pb::modrinth {
@@ -21,6 +22,20 @@ struct SearchQuery {
     uint32_t offset = 0;
     uint32_t limit = 0;
 };
+
+// The content browser's query: every key may be absent (it keeps its default).
+template <class V, json::Form<SearchQuery> R>
+void fields(V& v, R& r) {
+    v.record("struct SearchQuery");
+    v.def("query", r.query);
+    v.def("projectType", r.project_type);
+    v.opt("gameVersion", r.game_version);
+    v.opt("loader", r.loader);
+    v.def("categories", r.categories);
+    v.def("sort", r.sort);
+    v.def("offset", r.offset);
+    v.def("limit", r.limit);
+}
 
 Result<SearchQuery> read_search_query(const Json& v);
 

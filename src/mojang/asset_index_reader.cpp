@@ -3,6 +3,7 @@
 // read straight into its record. Anything else in it (other keys, escapes, a
 // wrong type, a repeated field, bad JSON) is left to the general reader,
 // which accepts what the rules accept and says exactly what is wrong.
+#include "core/text.hpp"
 #include "mojang/version.hpp"
 #include "paths/paths.hpp"
 

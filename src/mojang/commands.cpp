@@ -1,33 +1,14 @@
-// Command bodies of game versions, mod loaders and Java.
-#include "app/dispatcher.hpp"
-#include "app/register.hpp"
-#include "java/detect.hpp"
-#include "loaders/versions.hpp"
+// Command bodies of game versions.
+#include "core/command.hpp"
 #include "mojang/manifest.hpp"
 
-namespace pb::app {
+namespace pb::mojang {
 
-void register_game_commands() {
-    set_body("minecraft_versions", [](const Args&) -> Result<Json> {
-        PB_ASSIGN(auto m, mojang::fetch_manifest());
-        return mojang::manifest_to_json(m);
-    });
-    set_body("loader_versions", [](const Args& a) -> Result<Json> {
-        PB_ASSIGN(auto loader, a.text("loader"));
-        PB_ASSIGN(auto game, a.text("game"));
-        PB_ASSIGN(auto list, loaders::loader_versions(loader, game));
-        return Json(list);
-    });
-    set_body("detect_java", [](const Args&) -> Result<Json> {
-        Json out = Json::array();
-        for (const auto& j : java::detect_java(java::java_candidates())) out.push_back(java::to_json(j));
-        return out;
-    });
-    set_body("test_java", [](const Args& a) -> Result<Json> {
-        PB_ASSIGN(auto path, a.text("path"));
-        PB_ASSIGN(auto found, java::test_java(path));
-        return java::to_json(found);
+void register_commands(cmd::Registry& r) {
+    r.add("minecraft_versions", cmd::Kind::Async, [](const cmd::Args&) -> Result<Json> {
+        PB_ASSIGN(auto m, fetch_manifest());
+        return manifest_to_json(m);
     });
 }
 
-} // namespace pb::app
+} // namespace pb::mojang

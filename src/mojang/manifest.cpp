@@ -1,11 +1,14 @@
 #include "mojang/manifest.hpp"
 
 #include "core/fs.hpp"
-#include "mojang/reader.hpp"
+#include "core/json_reader.hpp"
 #include "net/net.hpp"
 #include "paths/paths.hpp"
 
 namespace pb::mojang {
+
+namespace rd = json::rd;
+
 namespace {
 
 using rd::Ctx;

@@ -1,8 +1,11 @@
 // Record readers of the version description and the asset index.
-#include "mojang/reader.hpp"
+#include "core/json_reader.hpp"
 #include "mojang/version.hpp"
 
 namespace pb::mojang {
+
+namespace rd = json::rd;
+
 namespace {
 
 using rd::Ctx;

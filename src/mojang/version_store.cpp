@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "core/fs.hpp"
+#include "core/text.hpp"
 #include "mojang/version.hpp"
 #include "paths/paths.hpp"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/text.hpp"
 #include "net/curl_setup.hpp"
 #include "net/net.hpp"
 

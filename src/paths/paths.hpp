@@ -34,16 +34,6 @@ stdfs::path simplify_verbatim(const stdfs::path& p);
 // The file layer's fs::copy_file under its older name: bytes copied or the bare system error.
 Result<uint64_t> copy_file(const stdfs::path& src, const stdfs::path& dst);
 
-// Whether s is well-formed UTF-8.
-bool utf8_valid(std::string_view s);
-// The text with every byte that does not start a well-formed sequence read as U+FFFD.
-std::string lossy_utf8(std::string_view s);
-// The length of the Unicode white-space character at s[i], or 0 when there is none.
-size_t unicode_space_len(std::string_view s, size_t i);
-
-// Unicode white-space trim used by the guards and several record rules.
-std::string trim(std::string_view s);
-
 namespace extras {
 Result<stdfs::path> skin_path(std::string_view account_id);
 }

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/events.hpp"
+#include "core/events.hpp"
 #include "core/fs.hpp"
 #include "core/worker.hpp"
 #include "paths/paths.hpp"
@@ -35,7 +35,7 @@ Status trash_instance(std::string_view id) {
     PB_ASSIGN(auto dir, instance_dir(id));
     PB_TRY(ensure_inside(instances_dir(), dir));
     if (!fs::exists(dir, fs::Follow::No)) { // vanished since the check
-        app::emit_instances_changed(id);
+        events::emit_instances_changed(id);
         return {};
     }
     std::error_code ec;
@@ -54,7 +54,7 @@ Status trash_instance(std::string_view id) {
     } else {
         PB_TRY_CTX(fs::remove_tree(dir), fmt::format("deleting {}", dir.string()));
     }
-    app::emit_instances_changed(id);
+    events::emit_instances_changed(id);
     return {};
 }
 

@@ -2,7 +2,7 @@
 
 namespace pb {
 
-Progress::Progress(app::EventSink* app, std::string id, std::string title, Clock clock)
+Progress::Progress(events::EventSink* app, std::string id, std::string title, Clock clock)
     : app_(app),
       clock_(clock ? std::move(clock) : Clock(&std::chrono::steady_clock::now)),
       id_(std::move(id)),
@@ -11,7 +11,7 @@ Progress::Progress(app::EventSink* app, std::string id, std::string title, Clock
     emit(false, std::nullopt);
 }
 
-Progress::Progress(std::string id, std::string title) : Progress(app::app_handle(), std::move(id), std::move(title)) {}
+Progress::Progress(std::string id, std::string title) : Progress(events::app_handle(), std::move(id), std::move(title)) {}
 
 Progress::~Progress() {
     if (!ended_.load()) emit(true, std::string("The task ended without finishing"));

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/events.hpp"
+#include "core/events.hpp"
 #include "core/error.hpp"
 
 namespace pb {
@@ -20,7 +20,7 @@ public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     // Sends the first event: stage "Starting", done 0, total 0.
-    Progress(app::EventSink* app, std::string id, std::string title, Clock clock = {});
+    Progress(events::EventSink* app, std::string id, std::string title, Clock clock = {});
     // Uses the stored application handle.
     Progress(std::string id, std::string title);
     // A reporter dropped without finish() or fail() sends a failed final event.
@@ -43,7 +43,7 @@ public:
     static constexpr std::chrono::milliseconds kTickInterval{121};
 
 private:
-    app::EventSink* app_;
+    events::EventSink* app_;
     Clock clock_;
     std::string id_;
     std::string title_;

@@ -4,34 +4,15 @@
 
 #include <curl/curl.h>
 
+#include "core/fields.hpp"
 #include "core/fs.hpp"
+#include "core/text.hpp"
 #include "net/net.hpp"
 #include "paths/paths.hpp"
 
 namespace pb {
 namespace settings {
 namespace {
-
-// A present key must hold its type; an absent one keeps the default.
-Status read_text(const Json& o, std::string_view key, std::string& out) {
-    if (!json::find(o, key)) return {};
-    PB_ASSIGN(out, json::req_string(o, key));
-    return {};
-}
-Status read_u32(const Json& o, std::string_view key, uint32_t& out) {
-    if (!json::find(o, key)) return {};
-    PB_ASSIGN(out, json::req_u32(o, key));
-    return {};
-}
-Status read_bool(const Json& o, std::string_view key, bool& out) {
-    if (!json::find(o, key)) return {};
-    PB_ASSIGN(out, json::req_bool(o, key));
-    return {};
-}
-Status read_opt_text(const Json& o, std::string_view key, std::optional<std::string>& out) {
-    PB_ASSIGN(out, json::opt_string(o, key));
-    return {};
-}
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -78,46 +59,9 @@ Status save_unlocked(const Settings& given) {
 
 std::filesystem::path path() { return data_root() / "settings.json"; }
 
-Json to_json(const Settings& s) {
-    Json j = Json::object();
-    j["accent"] = s.accent;
-    j["theme"] = s.theme;
-    j["background"] = s.background ? Json(*s.background) : Json(nullptr);
-    j["backgroundDim"] = s.backgroundDim;
-    j["defaultMemoryMb"] = s.defaultMemoryMb;
-    j["defaultJvmArgs"] = s.defaultJvmArgs;
-    j["microsoftClientId"] = s.microsoftClientId;
-    j["backendUrl"] = s.backendUrl;
-    j["concurrentDownloads"] = s.concurrentDownloads;
-    j["onLaunch"] = s.onLaunch;
-    j["showSnapshots"] = s.showSnapshots;
-    j["lastInstance"] = s.lastInstance ? Json(*s.lastInstance) : Json(nullptr);
-    j["reduceMotion"] = s.reduceMotion;
-    j["preferDedicatedGpu"] = s.preferDedicatedGpu;
-    j["updateUrl"] = s.updateUrl;
-    return j;
-}
+Json to_json(const Settings& s) { return json::record_to_json(s); }
 
-Result<Settings> from_json(const Json& v) {
-    PB_TRY(json::expect_object(v, "struct Settings"));
-    Settings s;
-    PB_TRY(read_text(v, "accent", s.accent));
-    PB_TRY(read_text(v, "theme", s.theme));
-    PB_TRY(read_opt_text(v, "background", s.background));
-    PB_TRY(read_u32(v, "backgroundDim", s.backgroundDim));
-    PB_TRY(read_u32(v, "defaultMemoryMb", s.defaultMemoryMb));
-    PB_TRY(read_text(v, "defaultJvmArgs", s.defaultJvmArgs));
-    PB_TRY(read_text(v, "microsoftClientId", s.microsoftClientId));
-    PB_TRY(read_text(v, "backendUrl", s.backendUrl));
-    PB_TRY(read_u32(v, "concurrentDownloads", s.concurrentDownloads));
-    PB_TRY(read_text(v, "onLaunch", s.onLaunch));
-    PB_TRY(read_bool(v, "showSnapshots", s.showSnapshots));
-    PB_TRY(read_opt_text(v, "lastInstance", s.lastInstance));
-    PB_TRY(read_bool(v, "reduceMotion", s.reduceMotion));
-    PB_TRY(read_bool(v, "preferDedicatedGpu", s.preferDedicatedGpu));
-    PB_TRY(read_text(v, "updateUrl", s.updateUrl));
-    return s;
-}
+Result<Settings> from_json(const Json& v) { return json::read_record<Settings>(v); }
 
 Settings normalised(Settings s) {
     if (!valid_accent(s.accent)) s.accent = "#e8a33d";

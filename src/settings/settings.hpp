@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/fields.hpp"
 #include "core/json.hpp"
 
 namespace pb {
@@ -29,6 +30,27 @@ struct Settings {
     bool preferDedicatedGpu = true;
     std::string updateUrl;
 };
+
+// settings.json: every key may be absent (it keeps its default); written in this order.
+template <class V, json::Form<Settings> R>
+void fields(V& v, R& r) {
+    v.record("struct Settings");
+    v.def("accent", r.accent);
+    v.def("theme", r.theme);
+    v.opt("background", r.background);
+    v.def("backgroundDim", r.backgroundDim);
+    v.def("defaultMemoryMb", r.defaultMemoryMb);
+    v.def("defaultJvmArgs", r.defaultJvmArgs);
+    v.def("microsoftClientId", r.microsoftClientId);
+    v.def("backendUrl", r.backendUrl);
+    v.def("concurrentDownloads", r.concurrentDownloads);
+    v.def("onLaunch", r.onLaunch);
+    v.def("showSnapshots", r.showSnapshots);
+    v.opt("lastInstance", r.lastInstance);
+    v.def("reduceMotion", r.reduceMotion);
+    v.def("preferDedicatedGpu", r.preferDedicatedGpu);
+    v.def("updateUrl", r.updateUrl);
+}
 
 namespace settings {
 

@@ -1,13 +1,15 @@
 // Command bodies of the self-update: update_check and update_install.
-#include "app/dispatcher.hpp"
-#include "app/register.hpp"
+#include "core/command.hpp"
 #include "app/version.hpp"
 #include "platform/self_exe.hpp"
 #include "settings/settings.hpp"
 #include "updates/updater.hpp"
 
-namespace pb::app {
+namespace pb::updates {
 namespace {
+
+using cmd::Args;
+using cmd::Kind;
 
 constexpr long kCheckTimeoutS = 4;
 constexpr long kInstallTimeoutS = 60;
@@ -21,7 +23,7 @@ Json update_check() {
     Json r = Json::object();
     r["configured"] = false;
     r["available"] = false;
-    r["current"] = std::string(version());
+    r["current"] = std::string(app::version());
     r["version"] = nullptr;
     r["notes"] = nullptr;
     r["error"] = nullptr;
@@ -64,9 +66,9 @@ Result<Json> update_install() {
 
 } // namespace
 
-void register_update_commands() {
-    set_body("update_check", [](const Args&) -> Result<Json> { return update_check(); });
-    set_body("update_install", [](const Args&) { return update_install(); });
+void register_commands(cmd::Registry& r) {
+    r.add("update_check", Kind::Async, [](const Args&) -> Result<Json> { return update_check(); });
+    r.add("update_install", Kind::Async, [](const Args&) { return update_install(); });
 }
 
-} // namespace pb::app
+} // namespace pb::updates

@@ -2,6 +2,7 @@
 
 #include "core/base64.hpp"
 #include "core/fs.hpp"
+#include "core/text.hpp"
 
 #include <cstring>
 #include <memory>

@@ -6,9 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "app/events.hpp"
+#include "core/events.hpp"
 #include "app/version.hpp"
 #include "core/fs.hpp"
+#include "core/text.hpp"
 #include "net/net.hpp"
 #include "net/url.hpp"
 #include "settings/settings.hpp"
@@ -55,7 +56,7 @@ Status fetch_package(const Updater& u, const Offer& offer, fs::PartFile& part) {
     req.timeout_ms = u.timeout_s * 1000;
     req.on_chunk = [&](std::string_view chunk, uint64_t received, std::optional<uint64_t> length) -> Status {
         PB_TRY_CTX(part.write(chunk), "writing " + part_name);
-        app::emit("pb:update-progress", progress_payload(received, length));
+        events::emit("pb:update-progress", progress_payload(received, length));
         return {};
     };
     auto o = net::stream(req);

@@ -5,7 +5,7 @@
 #include "accounts/session.hpp"
 #include "accounts/store.hpp"
 #include "accounts_support.hpp"
-#include "app/events.hpp"
+#include "core/events.hpp"
 #include "core/fs.hpp"
 
 using namespace pb;
@@ -210,7 +210,7 @@ TEST_F(CompleteSignInTest, FailuresWriteNothing) {
 }
 
 namespace {
-struct EventLog : app::EventSink {
+struct EventLog : events::EventSink {
     std::mutex m;
     std::string all;
     void emit(std::string_view event, const Json& payload) override {
@@ -222,7 +222,7 @@ struct EventLog : app::EventSink {
 
 TEST_F(CompleteSignInTest, NoTokenReachesAFileStderrAnEventOrAnErrorText) {
     static EventLog events;
-    app::set_app_handle(&events);
+    events::set_app_handle(&events);
     testing::internal::CaptureStderr();
     ASSERT_TRUE(complete_sign_in(MsToken{"ms-access", fake.refresh_token}, std::nullopt));
     lock_token_cache()->clear();

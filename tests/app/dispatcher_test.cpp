@@ -11,10 +11,10 @@ using pb::Json;
 using namespace pbtest;
 
 TEST(Dispatcher, KnowsSixtyTwoCommandsWithTheirKinds) {
-    const auto& specs = pb::app::command_specs();
+    const auto& specs = pb::app::command_table();
     ASSERT_EQ(specs.size(), 62u);
     size_t sync = 0;
-    for (const auto& s : specs) sync += s.kind == pb::app::Kind::Sync;
+    for (const auto& s : specs) sync += s.kind == pb::cmd::Kind::Sync;
     EXPECT_EQ(sync, 34u);
 }
 
@@ -28,7 +28,7 @@ TEST(Dispatcher, UnknownNamesAreAnsweredExactlyAsSent) {
 }
 
 TEST(Dispatcher, ArgumentTexts) {
-    pb::app::set_body("get_instance", [](const pb::app::Args& a) -> pb::Result<Json> {
+    pb::app::set_body("get_instance", [](const pb::cmd::Args& a) -> pb::Result<Json> {
         PB_ASSIGN(auto id, a.text("id"));
         return Json(id);
     });
@@ -50,14 +50,14 @@ TEST(Dispatcher, ArgumentTexts) {
 
 TEST(Dispatcher, OptionalNumbersCheckTheirRange) {
     pb::Json args = {{"memoryMb", -1}};
-    pb::app::Args a("create_instance", args);
+    pb::cmd::Args a("create_instance", args);
     auto r = a.opt_u32("memoryMb");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(),
               "invalid args `memoryMb` for command `create_instance`: invalid value: integer `-1`, expected u32");
-    pb::app::Args b("create_instance", Json({{"memoryMb", 5000000000ull}}));
+    pb::cmd::Args b("create_instance", Json({{"memoryMb", 5000000000ull}}));
     EXPECT_FALSE(b.opt_u32("memoryMb"));
-    pb::app::Args c("create_instance", Json({{"memoryMb", nullptr}}));
+    pb::cmd::Args c("create_instance", Json({{"memoryMb", nullptr}}));
     EXPECT_FALSE(c.opt_u32("memoryMb")->has_value());
 }
 
@@ -87,7 +87,7 @@ std::pair<bool, std::string> answer_of(const std::string& cmd, const Json& args)
 } // namespace
 
 TEST(Dispatcher, AsynchronousCommandsReadTheirArgumentsInTheirTask) {
-    pb::app::set_body("loader_versions", [](const pb::app::Args& a) -> pb::Result<Json> {
+    pb::app::set_body("loader_versions", [](const pb::cmd::Args& a) -> pb::Result<Json> {
         PB_ASSIGN(auto loader, a.text("loader"));
         PB_ASSIGN(auto game, a.text("game"));
         return Json({loader, game});
@@ -100,10 +100,10 @@ TEST(Dispatcher, AsynchronousCommandsReadTheirArgumentsInTheirTask) {
 }
 
 TEST(Dispatcher, AnExceptionBecomesAnErrorAnswer) {
-    pb::app::set_body("minecraft_versions", [](const pb::app::Args&) -> pb::Result<Json> {
+    pb::app::set_body("minecraft_versions", [](const pb::cmd::Args&) -> pb::Result<Json> {
         throw std::runtime_error("boom");
     });
-    pb::app::set_body("running_instances", [](const pb::app::Args&) -> pb::Result<Json> {
+    pb::app::set_body("running_instances", [](const pb::cmd::Args&) -> pb::Result<Json> {
         throw std::runtime_error("bang");
     });
     EXPECT_EQ(answer_of("minecraft_versions", Json::object()),
@@ -113,7 +113,7 @@ TEST(Dispatcher, AnExceptionBecomesAnErrorAnswer) {
 }
 
 TEST(Dispatcher, ErrorChainsAreAnsweredOnOneLine) {
-    pb::app::set_body("kill_instance", [](const pb::app::Args&) -> pb::Result<Json> {
+    pb::app::set_body("kill_instance", [](const pb::cmd::Args&) -> pb::Result<Json> {
         return pb::Error("No such process (os error 3)").context("stopping abc").context("kill abc");
     });
     EXPECT_EQ(answer_of("kill_instance", Json::object()),
@@ -140,11 +140,11 @@ TEST(Dispatcher, EachCommandHasItsKind) {
     for (const auto& name : sync) {
         const auto* spec = pb::app::find_command(name);
         ASSERT_TRUE(spec) << name;
-        EXPECT_EQ(spec->kind, pb::app::Kind::Sync) << name;
+        EXPECT_EQ(spec->kind, pb::cmd::Kind::Sync) << name;
     }
     for (const auto& name : async) {
         const auto* spec = pb::app::find_command(name);
         ASSERT_TRUE(spec) << name;
-        EXPECT_EQ(spec->kind, pb::app::Kind::Async) << name;
+        EXPECT_EQ(spec->kind, pb::cmd::Kind::Async) << name;
     }
 }

@@ -11,7 +11,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class Capture : public pb::app::EventSink {
+class Capture : public pb::events::EventSink {
 public:
     void emit(std::string_view event, const Json& payload) override {
         std::lock_guard g(m);

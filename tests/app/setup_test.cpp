@@ -22,7 +22,7 @@ std::set<std::string> entries(const fs::path& dir) {
     return out;
 }
 
-class Capture : public pb::app::EventSink {
+class Capture : public pb::events::EventSink {
 public:
     void emit(std::string_view event, const Json& payload) override {
         std::lock_guard g(m);

@@ -39,17 +39,17 @@ TEST(HostPolicy, AppOriginIsSchemeAndHostExactly) {
         EXPECT_EQ(is_app_uri(c.uri), c.app) << c.uri;
 }
 
-TEST(HostBridge, ParsesInvocationsStrictly) {
-    auto ok = parse_invocation(R"({"cmd":"get_settings","args":{"a":1}})");
+TEST(HostBridge, ReadsMessagesStrictly) {
+    auto ok = read_message(R"({"cmd":"get_settings","args":{"a":1}})");
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->cmd, "get_settings");
     EXPECT_EQ(ok->args["a"], 1);
-    auto no_args = parse_invocation(R"({"cmd":"x"})");
+    auto no_args = read_message(R"({"cmd":"x"})");
     ASSERT_TRUE(no_args);
     EXPECT_TRUE(no_args->args.is_object());
     for (const char* bad : {"", "[]", "{\"cmd\":5}", "{\"args\":{}}", "{\"cmd\":\"x\",\"args\":[1]}",
                             "{\"cmd\":\"x\",\"cmd\":\"y\"}"})
-        EXPECT_FALSE(parse_invocation(bad)) << bad;
+        EXPECT_FALSE(read_message(bad)) << bad;
 }
 
 TEST(HostBridge, RoutesReservedPrefixesToTheHost) {

@@ -31,7 +31,7 @@ const std::vector<std::pair<std::string, fs::path>>& machine_java_files() {
 
 class RuntimeTest : public pbtest::NetTest {
 protected:
-    struct Recorder : pb::app::EventSink {
+    struct Recorder : pb::events::EventSink {
         std::mutex m;
         std::vector<std::string> stages;
         void emit(std::string_view, const Json& p) override {

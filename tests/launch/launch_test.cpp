@@ -11,7 +11,7 @@
 #include "accounts/manage.hpp"
 #include "accounts/store.hpp"
 #include "app/dispatcher.hpp"
-#include "app/events.hpp"
+#include "core/events.hpp"
 #include "instances/commands.hpp"
 #include "launch/game_process.hpp"
 #include "launch/launch.hpp"
@@ -28,7 +28,7 @@ namespace {
 
 accounts::GameSession ltoken() { return pbtest::offline_session("tok-0123456789-SECRET"); }
 
-class Recorder : public app::EventSink {
+class Recorder : public events::EventSink {
 public:
     void emit(std::string_view event, const Json& payload) override {
         std::lock_guard g(m);
@@ -58,8 +58,7 @@ public:
 Recorder& recorder() {
     static Recorder* r = [] {
         auto* r = new Recorder;
-        app::set_app_handle(r);
-        app::register_all_commands();
+        events::set_app_handle(r);
         return r;
     }();
     return *r;

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "app/events.hpp"
+#include "core/events.hpp"
 #include "loaders/install.hpp"
 #include "mojang/test_home.hpp"
 #include "paths/paths.hpp"
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Stages : pb::app::EventSink {
+struct Stages : pb::events::EventSink {
     std::mutex m;
     std::vector<std::string> list;
     void emit(std::string_view, const Json& p) override {

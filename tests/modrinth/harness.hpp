@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/dispatcher.hpp"
-#include "app/events.hpp"
+#include "core/events.hpp"
 #include "instances/instance.hpp"
 #include "net/net.hpp"
 #include "support/https_server.hpp"
@@ -21,7 +21,7 @@
 
 namespace mrtest {
 
-class Recorder : public pb::app::EventSink {
+class Recorder : public pb::events::EventSink {
 public:
     void emit(std::string_view event, const pb::Json& payload) override {
         std::lock_guard g(m_);
@@ -54,8 +54,7 @@ inline void setup_process() {
     static pbtest::TempDir* home = [] {
         auto* d = new pbtest::TempDir();
         setenv("PEBBLEHORN_HOME", d->path().c_str(), 1);
-        pb::app::set_app_handle(&recorder());
-        pb::app::register_all_commands();
+        pb::events::set_app_handle(&recorder());
         return d;
     }();
     (void)home;

@@ -21,7 +21,7 @@ VersionJson real(const std::string& id) {
 }
 
 // Records the stages a batch announces.
-struct Events : pb::app::EventSink {
+struct Events : pb::events::EventSink {
     std::mutex m;
     std::vector<std::string> stages;
     void emit(std::string_view, const Json& p) override {

@@ -25,7 +25,7 @@ std::string upper(std::string s) {
     return s;
 }
 
-class Events : public pb::app::EventSink {
+class Events : public pb::events::EventSink {
 public:
     void emit(std::string_view, const pb::Json& payload) override {
         std::lock_guard g(m);

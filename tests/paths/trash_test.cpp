@@ -7,7 +7,7 @@
 #include <regex>
 #include <thread>
 
-#include "app/events.hpp"
+#include "core/events.hpp"
 #include "core/fs.hpp"
 #include "paths/paths.hpp"
 #include "paths/trash.hpp"
@@ -18,7 +18,7 @@ using namespace pbtest;
 
 namespace {
 
-class Capture : public pb::app::EventSink {
+class Capture : public pb::events::EventSink {
 public:
     void emit(std::string_view event, const Json& payload) override {
         std::lock_guard g(m);
@@ -46,7 +46,7 @@ const fs::path& home() {
 Capture& sink() {
     static Capture c;
     static bool set = [] {
-        pb::app::set_app_handle(&c);
+        pb::events::set_app_handle(&c);
         return true;
     }();
     (void)set;

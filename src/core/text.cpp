@@ -1,10 +1,78 @@
-#include "instances/unicode.hpp"
+#include "core/text.hpp"
 
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
 
-namespace pb::instances::unicode {
+namespace pb {
+
+size_t unicode_space_len(std::string_view s, size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+    auto rest = s.substr(i);
+    static const std::string_view multi[] = {
+        "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82",
+        "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88",
+        "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f",
+        "\xe3\x80\x80"};
+    for (auto m : multi)
+        if (rest.substr(0, m.size()) == m) return m.size();
+    return 0;
+}
+
+bool utf8_valid(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool ok = n != 0 && i + n <= s.size();
+        for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        if (ok) {
+            out.append(s.substr(i, n));
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string trim(std::string_view s) {
+    size_t b = 0;
+    while (b < s.size()) {
+        size_t n = unicode_space_len(s, b);
+        if (!n) break;
+        b += n;
+    }
+    size_t e = s.size();
+    while (e > b) {
+        // step back one code point
+        size_t k = e - 1;
+        while (k > b && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+        if (unicode_space_len(s, k) != e - k) break;
+        e = k;
+    }
+    return std::string(s.substr(b, e - b));
+}
+
+} // namespace pb
+
+namespace pb::unicode {
 namespace {
 
 // Length of the valid sequence at s[i], or 0.
@@ -87,4 +155,4 @@ std::string lower(std::string_view s) {
     return encode(cps);
 }
 
-} // namespace pb::instances::unicode
+} // namespace pb::unicode

@@ -2,7 +2,7 @@
 // The host's main window as the core sees it: launch hides or minimises it,
 // and a game's exit brings it back. The host stores one implementation during
 // start-up; without one these calls do nothing.
-namespace pb::app {
+namespace pb::window {
 
 class MainWindow {
 public:
@@ -16,4 +16,4 @@ public:
 void set_main_window(MainWindow* window);
 MainWindow* main_window();
 
-} // namespace pb::app
+} // namespace pb::window

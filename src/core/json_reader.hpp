@@ -15,7 +15,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 
-namespace pb::mojang::rd {
+namespace pb::json::rd {
 
 // One step of a path into a document: an object key or an array index.
 struct Seg {
@@ -149,4 +149,4 @@ auto read_text(std::string_view text, F read) -> decltype(read(std::declval<Ctx&
     return read(c, doc.root);
 }
 
-} // namespace pb::mojang::rd
+} // namespace pb::json::rd

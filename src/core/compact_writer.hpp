@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pb::instances {
+namespace pb::json {
 
 class CompactWriter {
 public:
@@ -52,4 +52,4 @@ private:
     bool after_key_ = false;
 };
 
-} // namespace pb::instances
+} // namespace pb::json

@@ -1,12 +1,13 @@
 #pragma once
 // Events to the front end. The host (window or command runner) stores one sink
-// during the setup step; before that every event is dropped, not queued.
+// during the setup step; before that every event is dropped, not queued. The
+// areas send through it without knowing the host above them.
 #include <string>
 #include <string_view>
 
 #include "core/json.hpp"
 
-namespace pb::app {
+namespace pb::events {
 
 class EventSink {
 public:
@@ -32,4 +33,4 @@ void emit_text(std::string_view event, std::string_view payload_json);
 // pb:instances-changed {id}
 void emit_instances_changed(std::string_view id);
 
-} // namespace pb::app
+} // namespace pb::events

@@ -1,11 +1,11 @@
-#include "instances/compact_writer.hpp"
+#include "core/compact_writer.hpp"
 
 #include <algorithm>
 #include <charconv>
 
 #include "core/json.hpp"
 
-namespace pb::instances {
+namespace pb::json {
 namespace {
 
 // Text the compact writer copies unchanged: printable ASCII without quote or backslash.
@@ -91,4 +91,4 @@ void CompactWriter::value(const std::vector<std::string>& list) {
     end_array();
 }
 
-} // namespace pb::instances
+} // namespace pb::json

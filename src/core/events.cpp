@@ -1,8 +1,8 @@
-#include "app/events.hpp"
+#include "core/events.hpp"
 
 #include <atomic>
 
-namespace pb::app {
+namespace pb::events {
 namespace {
 std::atomic<EventSink*> g_handle{nullptr};
 }
@@ -43,16 +43,4 @@ void emit_instances_changed(std::string_view id) {
     emit("pb:instances-changed", p);
 }
 
-} // namespace pb::app
-
-#include "app/window.hpp"
-
-namespace pb::app {
-namespace {
-std::atomic<MainWindow*> g_window{nullptr};
-}
-
-void set_main_window(MainWindow* window) { g_window.store(window); }
-MainWindow* main_window() { return g_window.load(); }
-
-} // namespace pb::app
+} // namespace pb::events

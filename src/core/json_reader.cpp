@@ -1,10 +1,10 @@
-#include "mojang/reader.hpp"
+#include "core/json_reader.hpp"
 
 #include <unordered_set>
 
 #include <fmt/format.h>
 
-namespace pb::mojang::rd {
+namespace pb::json::rd {
 namespace {
 
 // Builds the value like nlohmann's DOM parser; a key repeated in one object
@@ -315,4 +315,4 @@ Status object(Ctx& c, const Json& v, std::string_view what) {
     return {};
 }
 
-} // namespace pb::mojang::rd
+} // namespace pb::json::rd
