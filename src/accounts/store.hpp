@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/fields.hpp"
 #include "core/json.hpp"
 
 namespace pb::accounts {
@@ -24,6 +25,19 @@ struct Account {
     std::optional<std::string> auth; // "live" for the sign-in window
 };
 
+template <class V, json::Form<Account> R>
+void fields(V& v, R& r) {
+    v.record("struct Account");
+    v.req("id", r.id);
+    v.req("kind", r.kind);
+    v.req("username", r.username);
+    v.req("uuid", r.uuid);
+    v.opt("xuid", r.xuid);
+    v.opt("skinUrl", r.skinUrl);
+    v.req("added", r.added);
+    v.opt("auth", r.auth);
+}
+
 struct AccountStore {
     std::vector<Account> accounts;
     std::optional<std::string> active;
@@ -32,6 +46,13 @@ struct AccountStore {
     const Account* find(const std::string& id) const;
     Account* find(const std::string& id);
 };
+
+template <class V, json::Form<AccountStore> R>
+void fields(V& v, R& r) {
+    v.record("struct AccountStore");
+    v.req("accounts", r.accounts);
+    v.opt("active", r.active);
+}
 
 std::filesystem::path store_path();
 

@@ -46,8 +46,6 @@ bool is_emote(std::string_view id) {
     return std::any_of(e.begin(), e.end(), [&](const Emote& m) { return m.id == id; });
 }
 
-Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 std::optional<std::string> keep_if(std::optional<std::string> id, std::string_view kind) {
     if (id && catalog_has(*id, kind)) return id;
     return std::nullopt;
@@ -98,28 +96,9 @@ Loadout sanitize(Loadout l) {
     return l;
 }
 
-Json loadout_to_json(const Loadout& l) {
-    Json j = Json::object();
-    j["cape"] = opt_json(l.cape);
-    j["hat"] = opt_json(l.hat);
-    j["wings"] = opt_json(l.wings);
-    j["effect"] = opt_json(l.effect);
-    j["wheel"] = l.wheel;
-    return j;
-}
+Json loadout_to_json(const Loadout& l) { return json::record_to_json(l); }
 
-Result<Loadout> loadout_from_json(const Json& v) {
-    PB_TRY(json::expect_object(v, "struct Loadout"));
-    Loadout l;
-    PB_ASSIGN(l.cape, json::opt_string(v, "cape"));
-    PB_ASSIGN(l.hat, json::opt_string(v, "hat"));
-    PB_ASSIGN(l.wings, json::opt_string(v, "wings"));
-    PB_ASSIGN(l.effect, json::opt_string(v, "effect"));
-    if (json::find(v, "wheel")) {
-        PB_ASSIGN(l.wheel, json::req_strings(v, "wheel"));
-    }
-    return l;
-}
+Result<Loadout> loadout_from_json(const Json& v) { return json::read_record<Loadout>(v); }
 
 namespace {
 Result<Loadout> read_stored() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/fields.hpp"
 #include "core/json.hpp"
 
 namespace pb::wardrobe {
@@ -19,6 +20,17 @@ struct Loadout {
     std::optional<std::string> effect;
     std::vector<std::string> wheel; // emote ids, exactly eight once cleaned
 };
+
+// cosmetics.json and the save_wardrobe argument.
+template <class V, json::Form<Loadout> R>
+void fields(V& v, R& r) {
+    v.record("struct Loadout");
+    v.opt("cape", r.cape);
+    v.opt("hat", r.hat);
+    v.opt("wings", r.wings);
+    v.opt("effect", r.effect);
+    v.def("wheel", r.wheel);
+}
 
 struct CosmeticItem {
     std::string id;

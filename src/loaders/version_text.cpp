@@ -11,7 +11,8 @@
 namespace pb::loaders {
 namespace {
 
-using json::rd::Ctx;
+namespace rd = json::rd;
+using rd::Ctx;
 
 std::vector<std::string> split_dots(std::string_view s) {
     std::vector<std::string> out;
@@ -24,7 +25,6 @@ std::vector<std::string> split_dots(std::string_view s) {
 }
 
 Result<MetaLoader> meta_inner(Ctx& c, const Json& v) {
-    namespace rd = json::rd;
     PB_TRY(rd::object(c, v, "struct MetaLoaderInner"));
     MetaLoader m;
     PB_ASSIGN(m.version, rd::req(c, v, "version", rd::str));
@@ -33,8 +33,8 @@ Result<MetaLoader> meta_inner(Ctx& c, const Json& v) {
 }
 
 Result<MetaLoader> meta_loader(Ctx& c, const Json& v) {
-    PB_TRY(json::rd::object(c, v, "struct MetaLoader"));
-    return json::rd::req(c, v, "loader", meta_inner);
+    PB_TRY(rd::object(c, v, "struct MetaLoader"));
+    return rd::req(c, v, "loader", meta_inner);
 }
 
 } // namespace
@@ -76,9 +76,9 @@ std::optional<std::string> neoforge_prefix(std::string_view game) {
 }
 
 Result<std::vector<MetaLoader>> meta_loaders_from_json(const Json& v) {
-    json::rd::Doc doc;
+    rd::Doc doc;
     Ctx c(doc);
-    return json::rd::list(c, v, meta_loader);
+    return rd::list(c, v, meta_loader);
 }
 
 std::vector<std::string> fabric_order(const std::vector<MetaLoader>& list) {

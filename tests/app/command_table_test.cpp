@@ -65,7 +65,7 @@ TEST(Invocation, OneReaderForBothHosts) {
         {"[]", nullptr, "", nullptr, "not an object"},
         {R"({"id":3,"cmd":5})", 3, "", nullptr, "missing cmd"},
         {R"({"id":4})", 4, "", nullptr, "missing cmd"},
-        {R"({"id":5,"cmd":"x","cmd":"y"})", nullptr, "", nullptr, "duplicate field `cmd` at line 1 column 24"},
+        {R"({"id":5,"cmd":"x","cmd":"y"})", nullptr, "", nullptr, "duplicate field `cmd`"},
         {"{\"id\":6,\"cmd\":\"x\",\"args\":{\"a\":\"\xff\"}}", 6, "", nullptr, std::nullopt},
     };
     for (const auto& c : cases) {

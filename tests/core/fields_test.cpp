@@ -51,8 +51,9 @@ TEST(FieldList, ReaderAndBothWritersWalkTheSameList) {
     pb::json::CompactWriter w(compact);
     pb::json::write_record(w, box);
     EXPECT_EQ(compact, pb::json::compact(tree));
-    EXPECT_EQ(compact, R"({"id":"b","created":-3,"open":false,"tags":["x","\ufffd"],)"
-                       R"("parts":[{"name":"p","size":7},{"name":"q","size":null}],"lid":{"name":"l","size":1}})");
+    EXPECT_EQ(compact, R"({"id":"b","created":-3,"open":false,"tags":["x",")"
+                       "\xEF\xBF\xBD"
+                       R"("],"parts":[{"name":"p","size":7},{"name":"q","size":null}],"lid":{"name":"l","size":1}})");
     box.tags[1] = "y";
     auto back = pb::json::read_record<toy::Box>(pb::json::record_to_json(box));
     ASSERT_TRUE(back) << back.error().to_string();
