@@ -345,7 +345,7 @@ TEST_F(AssetsTest, ObjectsStartWhileTheLibrariesAreStillArriving) {
     auto v = with_library(version_with_index(false, false), "slow", "SLOW LIBRARY");
     server.fault("/g/slow/1/slow-1.jar", pbtest::Fault::delay_by(std::chrono::milliseconds(3000)));
     const auto slow = meta() / "libraries/g/slow/1/slow-1.jar";
-    struct Watch : pb::app::EventSink {
+    struct Watch : pb::events::EventSink {
         fs::path slow;
         std::mutex m;
         std::optional<bool> slow_there; // when the assets stage began
