@@ -638,8 +638,10 @@ def check_launch(s, home, inst_id, artifacts=None):
     """After PLAY in the play bar (watched by WATCH_PLAY_BAR): the install stages
     and the bar, LAUNCHING, then STOP while the fake game runs. Screenshots
     while launching and running when `artifacts` is given."""
-    # The fake serves the client jar a few seconds late: the download stage stays.
-    check(lambda: (lambda p: p["status"] == "Downloading game files" and p["button"] == "LAUNCHING")(playbar(s)),
+    # The fake serves the client jar a few seconds late: a download stage stays
+    # (the asset objects start beside the jar once their index is in).
+    check(lambda: (lambda p: p["status"] in ("Downloading game files", "Downloading assets")
+                   and p["button"] == "LAUNCHING")(playbar(s)),
           "PLAY shows LAUNCHING and the download stage in the play bar", timeout=60)
     if artifacts:
         shoot(s, artifacts, "play-launching", settle=False)
@@ -649,9 +651,10 @@ def check_launch(s, home, inst_id, artifacts=None):
         shoot(s, artifacts, "play-running")
     seen = s.script("return window.__playBar")
     stages = [st["status"] for st in seen]
-    check({"Downloading game files", "Minecraft is running"} <= set(stages) and len(set(stages)) >= 4,
+    downloading = {"Downloading game files", "Downloading assets"}
+    check(bool(downloading & set(stages)) and "Minecraft is running" in stages and len(set(stages)) >= 4,
           f"the play bar went through the launch's stages ({list(dict.fromkeys(stages))})")
-    widths = {st["bar"] for st in seen if st["status"] == "Downloading game files"}
+    widths = {st["bar"] for st in seen if st["status"] in downloading}
     check(widths and all(w.endswith("%") for w in widths),
           f"while the files download, the bar shows the share done ({sorted(widths)})")
     check({st["bar"] for st in seen if st["status"] == "Minecraft is running"} == {"100%"},
