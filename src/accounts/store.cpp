@@ -42,8 +42,7 @@ AccountStore load_store() {
 
 Status save_store(const AccountStore& store) {
     const auto path = store_path();
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+    if (fs::exists(path, fs::Follow::No)) {
         auto text = fs::read_file(path);
         if (!text || !parse_store(*text)) fs::keep_aside(path);
     }

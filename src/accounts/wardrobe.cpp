@@ -128,8 +128,7 @@ Json wardrobe_json() {
 Result<Loadout> save(const Loadout& loadout) {
     Loadout clean = sanitize(loadout);
     auto lock = fs::lock_file(cosmetics_path());
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(cosmetics_path(), ec)) && !read_stored())
+    if (fs::exists(cosmetics_path(), fs::Follow::No) && !read_stored())
         fs::keep_aside(cosmetics_path());
     PB_TRY(fs::write_atomic(cosmetics_path(), json::pretty(loadout_to_json(clean))));
     return clean;

@@ -18,12 +18,6 @@ namespace {
 
 void warn(const std::string& line) { std::fprintf(stderr, "[pebblehorn] %s\n", line.c_str()); }
 
-// The path's metadata can be read (a dangling link counts).
-bool path_exists(const stdfs::path& p) {
-    std::error_code ec;
-    return stdfs::exists(stdfs::symlink_status(p, ec));
-}
-
 // Saves the content list with the client mod's entry (or without any) and
 // the flags this run set, over the record as stored now; the caller's record
 // takes the saved content and flags. A record that already says so is not
@@ -118,7 +112,7 @@ Status install(Instance& instance, const stdfs::path& dest, Progress& progress) 
 }
 
 Status remove(Instance& instance, const stdfs::path& dest) {
-    if (path_exists(dest)) PB_TRY(instances::remove_file_at(dest));
+    if (fs::exists(dest, fs::Follow::No)) PB_TRY(instances::remove_file_at(dest));
     std::error_code ec;
     stdfs::remove(instances::disabled_twin(dest), ec);
     return save_content(instance, std::nullopt);

@@ -123,6 +123,16 @@ void PartFile::discard() {
     owned_ = false;
 }
 
+PendingFile::~PendingFile() {
+    fd_.reset();
+    if (!temp_.empty()) (void)fs::remove_file(temp_);
+}
+
+stdfs::path PendingFile::temp_name() const {
+    return target_.parent_path() /
+           fmt::format(".{}.{}-{}.tmp", target_.filename().string(), process_id(), g_tmp_counter.fetch_add(1));
+}
+
 Staging::~Staging() {
     if (!dir_.empty()) remove_tree_quiet(dir_);
 }
@@ -170,14 +180,19 @@ Result<bool> copy_regular_at(const Dir& from, std::string_view name, const Dir& 
     return true;
 }
 
-stdfs::path keep_aside(const stdfs::path& p) {
-    if (!fs::exists(p, Follow::No)) return {};
+stdfs::path aside_name(const stdfs::path& p) {
     auto aside = p;
     aside += fmt::format(".bad-{}", unix_now());
     for (int i = 1; fs::exists(aside, Follow::No); ++i) {
         aside = p;
         aside += fmt::format(".bad-{}-{}", unix_now(), i);
     }
+    return aside;
+}
+
+stdfs::path keep_aside(const stdfs::path& p) {
+    if (!fs::exists(p, Follow::No)) return {};
+    auto aside = aside_name(p);
     return fs::rename(p, aside) ? stdfs::path{} : aside;
 }
 

@@ -41,8 +41,21 @@ Result<size_t> read_some(const Fd& f, char* buf, size_t n);
 // Writes all of `data`. The bare system error.
 Status write_all(NativeHandle h, std::string_view data);
 inline Status write_all(const Fd& f, std::string_view data) { return write_all(f.get(), data); }
+// The same, answering the system's code (for callers that hand it on, such
+// as an archive library's write callback).
+std::error_code write_all_code(const Fd& f, std::string_view data);
 // Flushes the file's data to the disk.
 Status sync(const Fd& f);
+
+// Positioned work on an open file: readers of byte ranges, and writers that go
+// back over what they wrote (an archive's central directory).
+enum class Whence : uint8_t { Start, Current, End };
+// Reads up to `n` bytes at `offset`, the file's position unchanged; 0 at the end.
+Result<size_t> read_at(const Fd& f, uint64_t offset, char* buf, size_t n);
+// Moves the file's position; `at` gets the new one. The system's code.
+std::error_code seek(const Fd& f, int64_t offset, Whence whence, uint64_t* at = nullptr);
+// Cuts (or extends with zeros) the file to `size` bytes. The system's code.
+std::error_code truncate(const Fd& f, uint64_t size);
 
 // ---- probe ---------------------------------------------------------------
 
@@ -155,6 +168,7 @@ std::error_code rename(const stdfs::path& from, const stdfs::path& to);
 std::error_code remove_file(const stdfs::path& p);
 // Sets the permission bits (no-op where the system has none).
 Status set_mode(const stdfs::path& p, uint32_t perms);
+Status set_mode(const Fd& f, uint32_t perms);
 // Flushes a folder's entries (after a rename into it). Errors are the bare system error.
 Status sync_dir(const stdfs::path& dir);
 
@@ -236,6 +250,32 @@ private:
     bool owned_ = false; // created here, not yet renamed or removed
 };
 
+// A new file that takes its name only once it is complete. Where the folder
+// can hold a file without a name it is written as one (a crash leaves
+// nothing behind); elsewhere under a hidden sibling name
+// ".<name>.<pid>-<n>.tmp", removed when this object goes uncommitted.
+// Nothing ever appears at the target's own name before commit.
+class PendingFile {
+public:
+    explicit PendingFile(stdfs::path target) : target_(std::move(target)) {}
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    // Creates the file, readable and writable, with `perms` (as narrowed by
+    // the process's mask) in the target's folder, which must exist.
+    Status open(uint32_t perms = 0644);
+    const Fd& fd() const { return fd_; }
+    // Flushes the file, gives it the target's name (replacing a file there),
+    // closes it and flushes the folder. The bare system error.
+    Status commit();
+
+private:
+    stdfs::path temp_name() const;
+    stdfs::path target_, temp_; // temp_: the hidden name, once it has one
+    Fd fd_;
+};
+
 // ---- folders made, removed and locked ------------------------------------
 
 // A private (owner-only) folder with a unique name "<prefix>XXXXXX" inside
@@ -282,6 +322,9 @@ inline std::unique_lock<std::mutex> lock_file(const stdfs::path& p) { return loc
 // Moves an unreadable file aside as "<name>.bad-<unix seconds>" before it gets
 // replaced. Returns the new path, or an empty path when nothing was there.
 stdfs::path keep_aside(const stdfs::path& p);
+// The name keep_aside gives `p`: "<name>.bad-<unix seconds>", with "-<n>"
+// added while that is taken.
+stdfs::path aside_name(const stdfs::path& p);
 
 // ---- time and process ------------------------------------------------------
 

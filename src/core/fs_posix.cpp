@@ -105,20 +105,50 @@ Result<size_t> read_some(const Fd& f, char* buf, size_t n) {
     }
 }
 
-Status write_all(NativeHandle h, std::string_view data) {
+namespace {
+std::error_code write_all_to(NativeHandle h, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::write(h, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return last_system_error();
+            return last_error();
         }
         data.remove_prefix(static_cast<size_t>(n));
     }
     return {};
 }
+} // namespace
+
+Status write_all(NativeHandle h, std::string_view data) {
+    if (auto err = write_all_to(h, data)) return Error::from_system(err);
+    return {};
+}
+
+std::error_code write_all_code(const Fd& f, std::string_view data) { return write_all_to(f.get(), data); }
 
 Status sync(const Fd& f) {
     if (::fsync(f.get()) != 0) return last_system_error();
+    return {};
+}
+
+Result<size_t> read_at(const Fd& f, uint64_t offset, char* buf, size_t n) {
+    for (;;) {
+        ssize_t got = ::pread(f.get(), buf, n, static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<size_t>(got);
+        if (errno != EINTR) return last_system_error();
+    }
+}
+
+std::error_code seek(const Fd& f, int64_t offset, Whence whence, uint64_t* at) {
+    const int how = whence == Whence::Start ? SEEK_SET : whence == Whence::Current ? SEEK_CUR : SEEK_END;
+    off_t now = ::lseek(f.get(), static_cast<off_t>(offset), how);
+    if (now < 0) return last_error();
+    if (at) *at = static_cast<uint64_t>(now);
+    return {};
+}
+
+std::error_code truncate(const Fd& f, uint64_t size) {
+    if (::ftruncate(f.get(), static_cast<off_t>(size)) != 0) return last_error();
     return {};
 }
 
@@ -300,6 +330,11 @@ Status set_mode(const stdfs::path& p, uint32_t perms) {
     return {};
 }
 
+Status set_mode(const Fd& f, uint32_t perms) {
+    if (::fchmod(f.get(), static_cast<mode_t>(perms)) != 0) return last_system_error();
+    return {};
+}
+
 Status sync_dir(const stdfs::path& dir) {
     PB_ASSIGN(auto d, Dir::open(dir));
     return d.sync();
@@ -326,6 +361,57 @@ Status copy_fd(const Fd& in, const Fd& out, uint64_t size) {
         if (n == 0) return {};
         PB_TRY(write_all(out, std::string_view(buf, n)));
     }
+}
+
+Status PendingFile::open(uint32_t perms) {
+    fd_.reset();
+    if (!temp_.empty()) (void)fs::remove_file(std::exchange(temp_, {}));
+    if (has_nul(target_)) return nul_error();
+    const auto mode = static_cast<mode_t>(perms);
+    const auto dir = target_.has_parent_path() ? target_.parent_path() : stdfs::path(".");
+    // A nameless file gets its name through /proc/self/fd on commit.
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            fd_ = Fd(fd);
+            return {};
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return last_system_error();
+    }
+    // This file system has no nameless files: a named one, created
+    // exclusively and never through a link.
+    for (int tries = 0; tries < 100; ++tries) {
+        auto p = temp_name();
+        int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            fd_ = Fd(fd);
+            temp_ = std::move(p);
+            return {};
+        }
+        if (errno != EEXIST) return last_system_error();
+    }
+    return Error::from_errno(EEXIST);
+}
+
+Status PendingFile::commit() {
+    PB_TRY(fs::sync(fd_));
+    if (temp_.empty()) {
+        // Name the nameless file first; a kill between here and the rename is
+        // the only moment that can leave a temporary behind.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+        for (int tries = 0; tries < 100 && temp_.empty(); ++tries) {
+            auto p = temp_name();
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, p.c_str(), AT_SYMLINK_FOLLOW) == 0) temp_ = std::move(p);
+            else if (errno != EEXIST) return last_system_error();
+        }
+        if (temp_.empty()) return Error::from_errno(EEXIST);
+    }
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return last_system_error();
+    temp_.clear();
+    fd_.reset();
+    // The rename is done; a failed flush of the folder changes nothing.
+    (void)sync_dir(target_.has_parent_path() ? target_.parent_path() : stdfs::path("."));
+    return {};
 }
 
 Result<Staging> Staging::make(const stdfs::path& parent, std::string_view prefix) {

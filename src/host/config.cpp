@@ -2,7 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <pthread.h>
+
+#include "platform/thread.hpp"
 
 namespace pb::host {
 namespace {
@@ -21,11 +22,6 @@ AppConfig make_config() {
     return c;
 }
 
-void* config_thread(void* out) {
-    *static_cast<AppConfig*>(out) = make_config();
-    return nullptr;
-}
-
 } // namespace
 
 std::string content_security_policy() {
@@ -39,16 +35,10 @@ std::string content_security_policy() {
 
 const AppConfig& build_config() {
     static AppConfig config;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 8u << 20);
-    pthread_t t;
-    if (pthread_create(&t, &attr, config_thread, &config) != 0) {
+    if (!platform::run_with_stack(8u << 20, [] { config = make_config(); })) {
         std::fputs("unable to create thread with 8MiB stack\n", stderr);
         std::_Exit(1);
     }
-    pthread_attr_destroy(&attr);
-    pthread_join(t, nullptr);
     return config;
 }
 

@@ -1,11 +1,9 @@
 #include "host/schemes.hpp"
 
-#include <fcntl.h>
 #include <gio/gunixinputstream.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "core/fs.hpp"
 #include "host/asset_scope.hpp"
 #include "host/byte_ranges.hpp"
 
@@ -46,26 +44,14 @@ void serve_app(WebKitURISchemeRequest* req, gpointer) {
     finish(req, body, static_cast<gint64>(f->size), 200, "OK", content_type_for(path), headers);
 }
 
-// Opens a resolved path without following a swapped-in link or blocking on a
-// FIFO, and checks that it is still a regular file.
-int open_regular(const std::filesystem::path& p, struct stat& st) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return -1;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-void read_into(int fd, const ByteRange& r, std::string& out) {
+void read_into(const fs::Fd& fd, const ByteRange& r, std::string& out) {
     size_t at = out.size(), n = r.last - r.first + 1;
     out.resize(at + n);
     size_t got = 0;
     while (got < n) {
-        ssize_t k = pread(fd, out.data() + at + got, n - got, static_cast<off_t>(r.first + got));
-        if (k <= 0) break;
-        got += static_cast<size_t>(k);
+        auto k = fs::read_at(fd, r.first + got, out.data() + at + got, n - got);
+        if (!k || *k == 0) break;
+        got += *k;
     }
     out.resize(at + got);
 }
@@ -80,7 +66,7 @@ GInputStream* string_stream(std::string&& s) {
 }
 
 // One range: 206 with its Content-Range. Several: one multipart/byteranges body.
-void send_ranges(WebKitURISchemeRequest* req, int fd, const std::vector<ByteRange>& ranges, uint64_t size,
+void send_ranges(WebKitURISchemeRequest* req, fs::Fd fd, const std::vector<ByteRange>& ranges, uint64_t size,
                  std::string_view type, SoupMessageHeaders* headers) {
     std::string body;
     if (ranges.size() == 1) {
@@ -94,30 +80,31 @@ void send_ranges(WebKitURISchemeRequest* req, int fd, const std::vector<ByteRang
         }
         body += closing_line(kBoundary);
     }
-    ::close(fd);
+    fd.reset();
     const std::string multipart = "multipart/byteranges; boundary=" + std::string(kBoundary);
     auto len = static_cast<gint64>(body.size());
     finish(req, string_stream(std::move(body)), len, 206, "Partial Content",
            ranges.size() == 1 ? type : std::string_view(multipart), headers);
 }
 
+// The file is opened without following a link swapped in since the path was
+// resolved, and without blocking on a FIFO; only a regular file is served.
 void send_file(WebKitURISchemeRequest* req, const std::filesystem::path& path, SoupMessageHeaders* headers) {
-    struct stat st{};
-    int fd = open_regular(path, st);
-    if (fd < 0) return finish_empty(req, 404, "Not Found", headers);
-    uint64_t size = static_cast<uint64_t>(st.st_size);
+    fs::Info info;
+    auto fd = fs::open_regular(path, fs::Follow::No, &info);
+    if (!fd) return finish_empty(req, 404, "Not Found", headers);
+    const uint64_t size = info.size;
     soup_message_headers_replace(headers, "Accept-Ranges", "bytes");
     SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(req);
     const char* range_h = in ? soup_message_headers_get_one(in, "Range") : nullptr;
     auto ranges = parse_ranges(range_h ? range_h : "", size);
     if (!ranges) {
-        ::close(fd);
         soup_message_headers_replace(headers, "Content-Range", ("bytes */" + std::to_string(size)).c_str());
         return finish_empty(req, 416, "Range Not Satisfiable", headers);
     }
     auto type = content_type_for(path);
-    if (*ranges) return send_ranges(req, fd, **ranges, size, type, headers);
-    GInputStream* body = g_unix_input_stream_new(fd, TRUE);
+    if (*ranges) return send_ranges(req, std::move(*fd), **ranges, size, type, headers);
+    GInputStream* body = g_unix_input_stream_new(fs::to_crt_fd(std::move(*fd)), TRUE);
     finish(req, body, static_cast<gint64>(size), 200, "OK", type, headers);
 }
 

@@ -37,16 +37,9 @@ void parse_lines(std::string_view text, OptionsFile& out) {
 // A copy of the file as it stands, under the name an unreadable stored file
 // is kept aside with. The copy is complete before the file is replaced.
 Status copy_aside(const stdfs::path& p) {
-    std::error_code ec;
-    if (!stdfs::exists(stdfs::symlink_status(p, ec))) return {};
-    auto aside = p;
-    aside += fmt::format(".bad-{}", fs::unix_now());
-    for (int i = 1; stdfs::exists(stdfs::symlink_status(aside, ec)); ++i) {
-        aside = p;
-        aside += fmt::format(".bad-{}-{}", fs::unix_now(), i);
-    }
+    if (!fs::exists(p, fs::Follow::No)) return {};
     PB_ASSIGN(auto bytes, fs::read_file(p));
-    return fs::write_atomic(aside, bytes, ".txt.tmp", false);
+    return fs::write_atomic(fs::aside_name(p), bytes, ".txt.tmp", false);
 }
 
 } // namespace
@@ -55,11 +48,9 @@ OptionsFile read(const stdfs::path& p) {
     OptionsFile out;
     auto text = fs::read_file(p);
     if (!text) {
-        std::error_code ec;
         // A missing file is simply empty; one that exists but cannot be read
         // holds settings this list does not carry, so it must not be replaced.
-        if (stdfs::exists(stdfs::symlink_status(p, ec)) || (ec && ec != std::errc::no_such_file_or_directory))
-            out.unreadable = text.error().to_string();
+        if (auto there = fs::probe(p); there || !there.error().missing()) out.unreadable = text.error().to_string();
         return out;
     }
     // Bytes that are not UTF-8 stay as they are, so a write gives them back.

@@ -160,8 +160,7 @@ namespace {
 
 Status ensure_launcher_profiles() {
     auto path = meta_dir() / "launcher_profiles.json";
-    std::error_code ec;
-    if (stdfs::exists(stdfs::symlink_status(path, ec))) return {};
+    if (fs::exists(path, fs::Follow::No)) return {};
     return fs::write_atomic(path, LAUNCHER_PROFILES, ".json.tmp", false);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "core/fs.hpp"
 
 namespace pb::modpack {
 
@@ -31,14 +32,12 @@ public:
     Status commit();
 
 private:
-    ExportFile() { zip_error_init(&error_); }
+    explicit ExportFile(const stdfs::path& resolved) : file_(resolved) { zip_error_init(&error_); }
     static zip_int64_t callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd);
     zip_int64_t fail(int code, int err);
 
     stdfs::path target_;    // as the player gave it
-    stdfs::path resolved_;  // the file that gets replaced (links followed)
-    stdfs::path temp_;      // a named temporary, when the folder has no nameless files
-    int fd_ = -1;
+    fs::PendingFile file_;  // named as the file that gets replaced (links followed)
     zip_error_t error_{};
 };
 

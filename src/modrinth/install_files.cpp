@@ -94,7 +94,7 @@ public:
         stdfs::create_directories(dest.parent_path(), ec);
         if (ec) return Error::from_system(ec);
         Moved m{dest, {}};
-        if (stdfs::exists(stdfs::symlink_status(dest, ec))) {
+        if (fs::exists(dest, fs::Follow::No)) {
             m.backup = staging_.backup(done_.size());
             stdfs::rename(dest, m.backup, ec);
             if (ec) return Error::from_system(ec);

@@ -39,8 +39,7 @@ Result<std::string> read_stored(const std::filesystem::path& p) {
 // True when the stored file is present but would load as the defaults only
 // because it cannot be read or parsed.
 bool unreadable_file_present(const std::filesystem::path& p) {
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(p, ec))) return false;
+    if (!fs::exists(p, fs::Follow::No)) return false;
     auto text = read_stored(p);
     if (!text) return true;
     auto parsed = json::parse_strict(*text);

@@ -130,6 +130,61 @@ TEST(FsWriteAtomic, AFailedFillLeavesNeitherTargetNorTemporaryFile) {
     EXPECT_TRUE(std::filesystem::is_empty(t.path()));
 }
 
+static std::vector<std::string> names_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    auto entries = fs::list_dir(dir);
+    for (const auto& e : *entries) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(FsPendingFile, TakesTheTargetsNameOnlyWhenCommitted) {
+    TempDir t;
+    pbtest::write_file(t / "pack.zip", "old");
+    {
+        fs::PendingFile dropped(t / "pack.zip");
+        ASSERT_TRUE(dropped.open());
+        ASSERT_FALSE(fs::write_all_code(dropped.fd(), "half"));
+    }
+    EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"pack.zip"});
+    EXPECT_EQ(pbtest::read_file(t / "pack.zip"), "old");
+
+    fs::PendingFile file(t / "pack.zip");
+    ASSERT_TRUE(file.open(0600));
+    // Written, gone back over and cut, as an archive writer does.
+    ASSERT_FALSE(fs::write_all_code(file.fd(), "xbcdefgh"));
+    ASSERT_FALSE(fs::seek(file.fd(), 0, fs::Whence::Start));
+    ASSERT_FALSE(fs::write_all_code(file.fd(), "a"));
+    uint64_t at = 0;
+    ASSERT_FALSE(fs::seek(file.fd(), 0, fs::Whence::Current, &at));
+    EXPECT_EQ(at, 1u);
+    ASSERT_FALSE(fs::truncate(file.fd(), 4));
+    for (const auto& name : names_in(t.path()))  // at most a hidden temporary name meanwhile
+        EXPECT_TRUE(name == "pack.zip" || (name.front() == '.' && name.ends_with(".tmp"))) << name;
+    EXPECT_EQ(pbtest::read_file(t / "pack.zip"), "old");
+    ASSERT_TRUE(file.commit());
+    EXPECT_EQ(pbtest::read_file(t / "pack.zip"), "abcd");
+    EXPECT_EQ(fs::probe(t / "pack.zip")->mode & 0777, 0600u);
+    EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"pack.zip"});
+}
+
+TEST(FsReadAt, ReadsARangeWithoutMovingThePosition) {
+    TempDir t;
+    pbtest::write_file(t / "f", "0123456789");
+    auto in = fs::open_regular(t / "f");
+    ASSERT_TRUE(in);
+    char buf[8];
+    struct Case { uint64_t offset; size_t n; std::string want; };
+    for (const auto& c : {Case{3, 4, "3456"}, Case{8, 8, "89"}, Case{10, 4, ""}, Case{99, 4, ""}}) {
+        auto got = fs::read_at(*in, c.offset, buf, c.n);
+        ASSERT_TRUE(got) << c.offset;
+        EXPECT_EQ(std::string(buf, *got), c.want) << c.offset;
+    }
+    auto first = fs::read_some(*in, buf, 2);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(std::string(buf, *first), "01");
+}
+
 TEST(FsStaging, IsPrivateRemovedWhenDroppedAndPlacedWithTheGivenMode) {
     TempDir t;
     std::filesystem::path dropped;
