@@ -17,7 +17,6 @@ namespace pb::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using win::Handle;
 
 constexpr DWORD kPipeBuffer = 1u << 16;
 constexpr size_t kMaxCommandLine = 32766;
@@ -69,7 +68,7 @@ std::wstring build_env(const std::vector<std::pair<std::string, std::string>>& s
 }
 
 struct Pipe {
-    Handle parent, child;
+    os::Fd parent, child;
 };
 
 // The child's end is inheritable, the parent's end is not.
@@ -78,23 +77,19 @@ Result<Pipe> make_pipe(bool parent_reads) {
     HANDLE r = nullptr, w = nullptr;
     if (!::CreatePipe(&r, &w, &sa, kPipeBuffer)) return win::last_error();
     Pipe p;
-    p.parent.reset(parent_reads ? r : w);
-    p.child.reset(parent_reads ? w : r);
-    if (!::SetHandleInformation(p.parent.get(), HANDLE_FLAG_INHERIT, 0)) return win::last_error();
+    p.parent = win::own(parent_reads ? r : w);
+    p.child = win::own(parent_reads ? w : r);
+    if (!::SetHandleInformation(win::raw(p.parent), HANDLE_FLAG_INHERIT, 0)) return win::last_error();
     return p;
 }
 
-Result<Handle> open_null(bool for_writing) {
+Result<os::Fd> open_null(bool for_writing) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    Handle h(::CreateFileW(L"NUL", for_writing ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           &sa, OPEN_EXISTING, 0, nullptr));
-    if (!h) return win::last_error();
+    os::Fd h = win::own(::CreateFileW(L"NUL", for_writing ? GENERIC_WRITE : GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+    if (!h.valid()) return win::last_error();
     return h;
 }
-
-UniqueFd to_fd(Handle h) { return UniqueFd(reinterpret_cast<os::NativeHandle>(h.release())); }
-
-HANDLE os_handle(const UniqueFd& fd) { return reinterpret_cast<HANDLE>(fd.get()); }
 
 // Only the handles listed here reach the child, whatever else this process
 // has made inheritable meanwhile on another thread.
@@ -183,8 +178,8 @@ Status Child::send_signal(int, bool whole_session) {
 
 Status Child::feed_stdin(std::string_view data, std::chrono::milliseconds limit) {
     if (!in_.valid()) return Error("the program's input is not a pipe");
-    HANDLE pipe = os_handle(in_);
-    Handle self(::OpenThread(THREAD_TERMINATE, FALSE, ::GetCurrentThreadId()));
+    HANDLE pipe = win::raw(in_);
+    os::Fd self = win::own(::OpenThread(THREAD_TERMINATE, FALSE, ::GetCurrentThreadId()));
     auto deadline = Clock::now() + limit;
     std::atomic<bool> done{false}, timed_out{false};
     // A blocked write is cut off from a watcher thread when the time runs out
@@ -196,7 +191,7 @@ Status Child::feed_stdin(std::string_view data, std::chrono::milliseconds limit)
             if (w == WAIT_OBJECT_0 || Clock::now() >= deadline) {
                 if (w != WAIT_OBJECT_0) timed_out.store(true);
                 while (!done.load()) {
-                    ::CancelSynchronousIo(self.get());
+                    ::CancelSynchronousIo(win::raw(self));
                     ::Sleep(5);
                 }
                 return;
@@ -247,21 +242,21 @@ Result<Child> spawn(const std::filesystem::path& exe, const SpawnOptions& o) {
     PB_TRY(connect(o.out, true, true, out));
     PB_TRY(connect(o.err, true, true, err));
 
-    InheritList inherit({in.child.get(), out.child.get(), err.child.get()});
+    InheritList inherit({win::raw(in.child), win::raw(out.child), win::raw(err.child)});
     PB_TRY(inherit.init());
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
     si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    si.StartupInfo.hStdInput = in.child.get();
-    si.StartupInfo.hStdOutput = out.child.get();
-    si.StartupInfo.hStdError = err.child.get();
+    si.StartupInfo.hStdInput = win::raw(in.child);
+    si.StartupInfo.hStdOutput = win::raw(out.child);
+    si.StartupInfo.hStdError = win::raw(err.child);
     si.lpAttributeList = inherit.get();
     PROCESS_INFORMATION pi{};
     DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
     if (!::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.data(),
                           o.cwd ? o.cwd->c_str() : nullptr, &si.StartupInfo, &pi))
         return win::last_error();
-    Handle thread(pi.hThread);
+    os::Fd thread = win::own(pi.hThread);
     Child child;
     child.process_ = pi.hProcess;
     child.pid_ = static_cast<int>(pi.dwProcessId);
@@ -271,19 +266,19 @@ Result<Child> spawn(const std::filesystem::path& exe, const SpawnOptions& o) {
         if (::AssignProcessToJobObject(job, pi.hProcess)) child.job_ = job;
         else ::CloseHandle(job);
     }
-    if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    if (::ResumeThread(win::raw(thread)) == static_cast<DWORD>(-1)) {
         auto e = win::last_error();
         ::TerminateProcess(pi.hProcess, 1);
         return e;
     }
-    if (in.parent) {
-        child.in_ = to_fd(std::move(in.parent));
+    if (in.parent.valid()) {
+        child.in_ = std::move(in.parent);
     }
-    if (out.parent) {
-        child.out_ = to_fd(std::move(out.parent));
+    if (out.parent.valid()) {
+        child.out_ = std::move(out.parent);
     }
-    if (err.parent) {
-        child.err_ = to_fd(std::move(err.parent));
+    if (err.parent.valid()) {
+        child.err_ = std::move(err.parent);
     }
     return child;
 }
@@ -307,7 +302,7 @@ Result<Captured> capture(const std::filesystem::path& exe, SpawnOptions options,
         bool got_any = false;
         while (fds[i]->valid()) {
             DWORD avail = 0;
-            HANDLE h = os_handle(*fds[i]);
+            HANDLE h = win::raw(*fds[i]);
             if (!::PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr)) {
                 fds[i]->reset(); // broken: every writer has closed it
                 break;

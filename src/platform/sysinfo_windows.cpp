@@ -51,16 +51,16 @@ uint64_t page_size() {
 double clock_ticks_per_second() { return 1e7; }
 
 std::optional<ProcessUsage> process_usage(int pid) {
-    win::Handle h(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
-    if (!h) return std::nullopt;
+    os::Fd h = win::own(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    if (!h.valid()) return std::nullopt;
     DWORD code = 0;
-    if (!::GetExitCodeProcess(h.get(), &code) || code != STILL_ACTIVE) return std::nullopt;
+    if (!::GetExitCodeProcess(win::raw(h), &code) || code != STILL_ACTIVE) return std::nullopt;
     FILETIME created, exited, kernel, user;
-    if (!::GetProcessTimes(h.get(), &created, &exited, &kernel, &user)) return std::nullopt;
+    if (!::GetProcessTimes(win::raw(h), &created, &exited, &kernel, &user)) return std::nullopt;
     auto ticks = [](FILETIME t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
     PROCESS_MEMORY_COUNTERS mem{};
     mem.cb = sizeof mem;
-    if (!::GetProcessMemoryInfo(h.get(), &mem, sizeof mem)) return std::nullopt;
+    if (!::GetProcessMemoryInfo(win::raw(h), &mem, sizeof mem)) return std::nullopt;
     FILETIME now;
     ::GetSystemTimeAsFileTime(&now);
     const uint64_t born = ticks(created), at = ticks(now);

@@ -9,9 +9,9 @@
 namespace pb::platform {
 
 struct TreeWatch::Impl {
-    win::Handle folder;
-    win::Handle changed{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-    win::Handle stop{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    os::Fd folder;
+    os::Fd changed = win::own(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    os::Fd stop = win::own(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     bool armed = false;
 
     std::vector<DWORD> buf = std::vector<DWORD>(16384); // 64 KiB, DWORD-aligned as the call needs
@@ -21,12 +21,12 @@ struct TreeWatch::Impl {
     // open() returned is missed; the next one starts as soon as one ends.
     bool arm() {
         ov = OVERLAPPED{};
-        ov.hEvent = changed.get();
-        ::ResetEvent(changed.get());
+        ov.hEvent = win::raw(changed);
+        ::ResetEvent(win::raw(changed));
         constexpr DWORD kWhat = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
                                 FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE |
                                 FILE_NOTIFY_CHANGE_ATTRIBUTES;
-        armed = ::ReadDirectoryChangesW(folder.get(), buf.data(), static_cast<DWORD>(buf.size() * sizeof(DWORD)),
+        armed = ::ReadDirectoryChangesW(win::raw(folder), buf.data(), static_cast<DWORD>(buf.size() * sizeof(DWORD)),
                                         TRUE, kWhat, nullptr, &ov, nullptr);
         return armed;
     }
@@ -48,26 +48,26 @@ struct TreeWatch::Impl {
     ~Impl() {
         if (armed) {
             DWORD bytes = 0;
-            ::CancelIoEx(folder.get(), &ov);
-            ::GetOverlappedResult(folder.get(), &ov, &bytes, TRUE);
+            ::CancelIoEx(win::raw(folder), &ov);
+            ::GetOverlappedResult(win::raw(folder), &ov, &bytes, TRUE);
         }
     }
 };
 
 Result<std::unique_ptr<TreeWatch>> TreeWatch::open(const std::filesystem::path& folder, Policy) {
     auto impl = std::make_unique<Impl>();
-    if (!impl->changed || !impl->stop) return win::last_error();
-    impl->folder.reset(::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
+    if (!impl->changed.valid() || !impl->stop.valid()) return win::last_error();
+    impl->folder = win::own(::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
-    if (!impl->folder) return win::last_error();
+    if (!impl->folder.valid()) return win::last_error();
     if (!impl->arm()) return win::last_error();
     return std::unique_ptr<TreeWatch>(new TreeWatch(std::move(impl)));
 }
 
 std::optional<std::vector<std::filesystem::path>> TreeWatch::wait(std::optional<std::chrono::milliseconds> limit) {
     auto& w = *impl_;
-    HANDLE events[2] = {w.stop.get(), w.changed.get()};
+    HANDLE events[2] = {win::raw(w.stop), win::raw(w.changed)};
     // Once the folder has gone there is nothing left to wait for but the stop.
     DWORD n = w.armed ? 2 : 1;
     DWORD r = ::WaitForMultipleObjects(n, events, FALSE, limit ? static_cast<DWORD>(limit->count()) : INFINITE);
@@ -75,7 +75,7 @@ std::optional<std::vector<std::filesystem::path>> TreeWatch::wait(std::optional<
     if (r != WAIT_OBJECT_0 + 1) return std::nullopt;
     std::vector<std::filesystem::path> out;
     DWORD bytes = 0;
-    if (::GetOverlappedResult(w.folder.get(), &w.ov, &bytes, FALSE)) {
+    if (::GetOverlappedResult(win::raw(w.folder), &w.ov, &bytes, FALSE)) {
         w.collect(bytes, out);
     } else if (::GetLastError() == ERROR_NOTIFY_ENUM_DIR) {
         out.emplace_back();
@@ -87,7 +87,7 @@ std::optional<std::vector<std::filesystem::path>> TreeWatch::wait(std::optional<
     return out;
 }
 
-void TreeWatch::stop() { ::SetEvent(impl_->stop.get()); }
+void TreeWatch::stop() { ::SetEvent(win::raw(impl_->stop)); }
 
 TreeWatch::TreeWatch(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 TreeWatch::~TreeWatch() = default;

@@ -1,13 +1,13 @@
 #pragma once
 // Helpers shared by the Windows half of this folder and of core/fs (never
-// included by other code): UTF-8 <-> UTF-16 text, owned handles and system error texts.
+// included by other code): UTF-8 <-> UTF-16 text, handles and system error texts.
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include <windows.h>
 
 #include "core/error.hpp"
+#include "core/handle.hpp"
 
 namespace pb::platform::win {
 
@@ -19,29 +19,13 @@ std::string utf8(std::wstring_view text);
 Error error(DWORD code);
 inline Error last_error() { return error(::GetLastError()); }
 
-// An owned kernel handle, closed when dropped.
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    Handle(Handle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-    Handle& operator=(Handle&& o) noexcept {
-        if (this != &o) reset(o.release());
-        return *this;
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { reset(); }
-    HANDLE get() const { return h_; }
-    explicit operator bool() const { return h_ != nullptr; }
-    HANDLE release() { return std::exchange(h_, nullptr); }
-    void reset(HANDLE h = nullptr) {
-        if (h_) ::CloseHandle(h_);
-        h_ = h == INVALID_HANDLE_VALUE ? nullptr : h;
-    }
-
-private:
-    HANDLE h_ = nullptr;
-};
+// Kernel handles are owned by os::Fd, as files and pipes are. Calls that make
+// a handle fail with NULL or INVALID_HANDLE_VALUE depending on the call: both
+// become "none".
+inline os::Fd own(HANDLE h) {
+    return os::Fd(h == nullptr || h == INVALID_HANDLE_VALUE ? os::kNoHandle : reinterpret_cast<os::NativeHandle>(h));
+}
+// The handle to pass to a system call; NULL when there is none.
+inline HANDLE raw(const os::Fd& fd) { return fd.valid() ? reinterpret_cast<HANDLE>(fd.get()) : nullptr; }
 
 } // namespace pb::platform::win
