@@ -20,8 +20,13 @@ Result<std::filesystem::path> ensure_helper(const std::filesystem::path& folder)
 }
 
 Result<HiddenStart> hidden_start(const GameCommand& command, std::optional<uint32_t> java_major,
-                                 const std::filesystem::path& helper_dir, std::string_view secret) {
+                                 const std::filesystem::path& helper_dir, std::string_view secret,
+                                 const platform::OsConstants& os) {
     HiddenStart s;
+    if (os.command_line_private) {
+        s.args = command.args;
+        return s;
+    }
     if (java_major.value_or(17) >= 9) {
         s.args = {"@/dev/stdin"};
         s.input = arg_file_text(command.args);

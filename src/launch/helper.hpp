@@ -1,9 +1,11 @@
 #pragma once
-// How the game's arguments reach Java without being on its command line,
-// which every local user can read (/proc/PID/cmdline): Java 9 and later read
-// an argument file from standard input ("@/dev/stdin"); older Java runs our
-// launch helper (helper/pebblehorn/Launch.java), which reads the main class
-// and the game's arguments from standard input and calls the game.
+// How the game's arguments reach Java without showing them to other users of
+// the machine. Where every local user can read a command line (Linux:
+// /proc/PID/cmdline), Java 9 and later read an argument file from standard
+// input ("@/dev/stdin"); older Java runs our launch helper
+// (helper/pebblehorn/Launch.java), which reads the main class and the game's
+// arguments from standard input and calls the game. Where the system keeps a
+// command line to its user (Windows), the arguments are the command line.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,6 +15,7 @@
 
 #include "core/error.hpp"
 #include "launch/args.hpp"
+#include "platform/os_constants.hpp"
 
 namespace pb::launch {
 
@@ -32,6 +35,7 @@ struct HiddenStart {
 // For the helper, the JVM options stay on the command line: one that holds
 // `secret` (a signed-in session's token; empty for none) is refused.
 Result<HiddenStart> hidden_start(const GameCommand& command, std::optional<uint32_t> java_major,
-                                 const std::filesystem::path& helper_dir, std::string_view secret);
+                                 const std::filesystem::path& helper_dir, std::string_view secret,
+                                 const platform::OsConstants& os = platform::host_os());
 
 } // namespace pb::launch

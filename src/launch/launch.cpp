@@ -163,11 +163,11 @@ void follow_game(RunContext& c, std::chrono::steady_clock::time_point started) {
 Status start_game(RunContext& c) {
     const auto& java = c.prepared.java;
     const std::string context = fmt::format("starting Java at {}", java.string());
-    // No argument goes on the command line, where other users could read the
-    // token: Java reads them from its standard input.
+    // No argument goes on a command line that other users could read (the
+    // token is among them): Java reads them from its standard input.
     const auto major = java::major_of(java);
     stdfs::path helper_dir;
-    if (major.value_or(17) < 9) {
+    if (!platform::host_os().command_line_private && major.value_or(17) < 9) {
         PB_ASSIGN_CTX(helper_dir, ensure_helper(cache_dir() / "launch"), context);
     }
     const std::string secret = c.session.user_type == "msa" ? c.session.access_token : "";

@@ -3,12 +3,12 @@
 namespace pb::platform {
 
 const OsConstants& linux_os() {
-    static const OsConstants c{"linux", "x86_64", "64", ":", "linux", "bin/java"};
+    static const OsConstants c{"linux", "x86_64", "64", ":", "linux", "bin/java", false};
     return c;
 }
 
 const OsConstants& windows_os() {
-    static const OsConstants c{"windows", "x86_64", "64", ";", "windows-x64", "bin/java.exe"};
+    static const OsConstants c{"windows", "x86_64", "64", ";", "windows-x64", "bin/java.exe", true};
     return c;
 }
 

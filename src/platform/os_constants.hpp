@@ -13,6 +13,10 @@ struct OsConstants {
     std::string_view classpath_sep;    // between classpath entries
     std::string_view runtime_platform; // key of Mojang's Java runtime list
     std::string_view java_exe;         // the Java executable inside a runtime folder
+    // Whether a process's command line is kept from other users of the
+    // machine (Windows: its user and administrators only; Linux: anyone
+    // reads /proc/PID/cmdline).
+    bool command_line_private;
 };
 
 const OsConstants& linux_os();

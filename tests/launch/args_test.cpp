@@ -165,6 +165,23 @@ TEST(HiddenStart, TheArgumentsGoToStandardInputForEveryJava) {
     EXPECT_TRUE(hidden_start(leaky, 17, helper, "SECRET-TOKEN"));
 }
 
+// Where only the player's own account can read a process's command line, the
+// arguments are the command line, for every Java, token included.
+TEST(HiddenStart, APrivateCommandLineCarriesTheArgumentsAsTheyAre) {
+    GameCommand cmd{{"-Dtoken=SECRET-TOKEN", "-cp", "a.jar", "net.minecraft.client.Main", "--accessToken",
+                     "SECRET-TOKEN"},
+                    "/g", 3};
+    for (std::optional<uint32_t> major : {std::optional<uint32_t>(8), std::optional<uint32_t>(21), std::optional<uint32_t>()}) {
+        auto s = hidden_start(cmd, major, "/data/cache/launch", "SECRET-TOKEN", pb::platform::windows_os());
+        ASSERT_TRUE(s) << s.error().to_string();
+        EXPECT_EQ(s->args, cmd.args);
+        EXPECT_EQ(s->input, "");
+    }
+    auto shared = hidden_start(cmd, 21, "/data/cache/launch", "SECRET-TOKEN", pb::platform::linux_os());
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->args, Args{"@/dev/stdin"});
+}
+
 // The helper is a Java 8 class; run by a real Java it hands the game every
 // argument exactly, and nothing but the JVM options is on the command line.
 TEST(HiddenStart, TheHelperRoundTripsThroughJava) {
