@@ -134,9 +134,11 @@ int main(int argc, char** argv) {
     unsigned threads = std::min<unsigned>(cores(), (files.size() + 1023) / 1024); // as the batch's check splits it
     std::vector<double> ours, one, same;
     for (int i = 0; i < 25; ++i) {
-        ours.push_back(present(files, dir / "ours"));
-        one.push_back(stat_loop(paths, 1));
-        same.push_back(stat_loop(paths, threads));
+        std::vector<std::function<void()>> sides = {[&] { ours.push_back(present(files, dir / "ours")); },
+                                                    [&] { one.push_back(stat_loop(paths, 1)); },
+                                                    [&] { same.push_back(stat_loop(paths, threads)); }};
+        std::rotate(sides.begin(), sides.begin() + i % sides.size(), sides.end());
+        for (auto& side : sides) side();
     }
     std::printf("all files present: download_all %s; stat loop 1 thread %s; stat loop %u threads %s\n",
                 ms_spread(ours).c_str(), ms_spread(one).c_str(), threads, ms_spread(same).c_str());

@@ -88,10 +88,13 @@ double run_cp(const fs::path& src, const fs::path& dst) {
 }
 
 // The tree copied by one cp per 256 files, as many at once as there are cores.
+// The folders are made first, in one pass: concurrent `cp --parents` race to
+// make the same folder and one of them fails with "File exists".
 double run_parallel_cp(const fs::path& src, const fs::path& dst) {
     settle();
-    auto u = pbbench::run_shell(fmt::format("mkdir -p '{1}' && cd '{0}' && find . -type f -print0 | "
-                                            "xargs -0 -P{2} -n256 cp -a --parents -t '{1}'",
+    auto u = pbbench::run_shell(fmt::format("mkdir -p '{1}' && cd '{0}' && "
+                                            "find . -mindepth 1 -type d -print0 | (cd '{1}' && xargs -0 -r mkdir -p) && "
+                                            "find . -type f -print0 | xargs -0 -P{2} -n256 cp -a --parents -t '{1}'",
                                             src.string(), dst.string(), pbbench::cores()));
     if (u.status != 0) std::fprintf(stderr, "parallel cp failed\n");
     return u.wall * 1000;
@@ -161,6 +164,7 @@ void bench_tree(const char* label, const std::function<uint64_t(const fs::path&)
     pbtest::TempDir work;
     auto src = work / "source";
     uint64_t bytes = make(src);
+    std::printf("%s: made; %s\n", label, pbbench::load_line().c_str());
     std::vector<double> cp, pcp, whole, copy, hash, hash1;
     for (int i = 0; i < runs; ++i) {
         std::function<void()> sides[] = {
@@ -189,7 +193,8 @@ void bench_tree(const char* label, const std::function<uint64_t(const fs::path&)
         return pbbench::ms_spread(ms);
     };
     double c = median(cp), p = median(pcp), w = median(whole), k = median(copy), h = median(hash);
-    std::printf("%s (%.0f MB), %d rounds, medians (ranges); %s\n", label, bytes / 1e6, runs, pbbench::load_line().c_str());
+    std::printf("%s (%.0f MB), %d rounds (order rotated), medians (ranges); at the end: %s\n", label, bytes / 1e6, runs,
+                pbbench::load_line().c_str());
     std::printf("  cp -a                           %s\n", sec(cp).c_str());
     std::printf("  find | xargs -P%u cp -a --parents %s\n", pbbench::cores(), sec(pcp).c_str());
     std::printf("  import_instance, runner process %s   %.2fx cp -a (goal <= 1.0x), %.2fx the parallel copy\n",

@@ -207,10 +207,14 @@ int main(int argc, char** argv) {
         else fetch_ours(), fetch_curl();
         sample_anonymous_memory(false);
         ratio.push_back(ours.wall.back() / curl.wall.back());
-        double cmd = 0;
-        present.push_back(install_process(server, home, false, nullptr, {}, &cmd).wall);
-        present_cmd.push_back(cmd);
-        stat_n.push_back(stat_loop(installed, threads));
+        auto check_ours = [&] {
+            double cmd = 0;
+            present.push_back(install_process(server, home, false, nullptr, {}, &cmd).wall);
+            present_cmd.push_back(cmd);
+        };
+        auto check_stat = [&] { stat_n.push_back(stat_loop(installed, threads)); };
+        if (r % 2) check_stat(), check_ours();
+        else check_ours(), check_stat();
     }
     auto spread = [](const std::vector<double>& v) {
         auto [lo, hi] = std::minmax_element(v.begin(), v.end());

@@ -1,7 +1,12 @@
 // Instance commands that hold the window, beside the raw file-system cost of the
 // same trees: list_instances (100 instances), get_instance (300 mods),
 // list_screenshots (2,000 files), and duplicate_instance of a 1 GiB instance
-// beside `cp -r`.
+// beside `cp -r`. Each command goes through a command runner on the same data
+// root (invocation written, reply read: the player's path), beside its baseline
+// in the same rounds, order alternating; medians with the range of the rounds.
+// The command called in this process is printed too, as a breakdown.
+//
+//   build/bench/bench_instances
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +26,7 @@
 #include "core/fs.hpp"
 #include "instances/commands.hpp"
 #include "paths/paths.hpp"
+#include "support/bench.hpp"
 #include "support/testing.hpp"
 
 namespace fs = std::filesystem;
@@ -34,13 +40,77 @@ double millis(const std::function<void()>& f) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// "12.34 ms (8.10-15.00)" from milliseconds.
+std::string spread(std::vector<double> ms) {
+    for (auto& v : ms) v /= 1000;
+    return pbbench::ms_spread(ms);
+}
+
 // Median of `runs` timings after one warm-up run.
 double median_ms(int runs, const std::function<void()>& f) {
     f();
     std::vector<double> t;
     for (int i = 0; i < runs; ++i) t.push_back(millis(f));
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    return median(t);
+}
+
+// A command runner on this process's data root, started once, as the window
+// keeps its core.
+class Runner {
+public:
+    explicit Runner(const fs::path& home) : child_({PB_CMD_RUNNER}, {"PEBBLEHORN_HOME=" + home.string()}) {}
+    // Sends one invocation and waits for its reply; its value is parsed only
+    // when asked for (this process's parse of a large reply is not the
+    // command's time).
+    nlohmann::json call(const std::string& cmd, nlohmann::json args, bool want_value = false) {
+        int id = ++id_;
+        child_.send(nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump());
+        const std::string head = fmt::format("{{\"id\":{},", id);
+        for (;;) {
+            std::string line = child_.read_line();
+            if (line.empty()) {
+                std::fprintf(stderr, "the runner ended before answering %s\n", cmd.c_str());
+                std::exit(1);
+            }
+            if (line.compare(0, head.size(), head) != 0) continue; // an event, or another reply
+            if (line.compare(head.size(), 5, "\"ok\":") != 0) {
+                std::fprintf(stderr, "%s: %s\n", cmd.c_str(), line.c_str());
+                std::exit(1);
+            }
+            return want_value ? nlohmann::json::parse(line)["ok"] : nlohmann::json();
+        }
+    }
+
+private:
+    pbbench::Child child_;
+    int id_ = 0;
+};
+
+Runner& runner() {
+    static Runner r(pb::data_root());
+    return r;
+}
+
+// The command through the runner beside its baseline, `rounds` pairs in
+// alternating order after one warm-up of each.
+void paired(const char* what, int rounds, const std::function<void()>& ours, const char* base_name,
+            const std::function<void()>& base, double in_process) {
+    ours(), base();
+    std::vector<double> o, b;
+    for (int i = 0; i < rounds; ++i) {
+        auto run_ours = [&] { o.push_back(millis(ours)); };
+        auto run_base = [&] { b.push_back(millis(base)); };
+        if (i % 2) run_base(), run_ours();
+        else run_ours(), run_base();
+    }
+    std::printf("%s, through the runner %s; %s %s: ratio %.2fx (called in this process %.2f ms)\n",
+                *what ? what : "  the same",
+                spread(o).c_str(), base_name, spread(b).c_str(), median(o) / median(b), in_process);
 }
 
 // readdir of each folder and one stat per entry (optionally one more level down).
@@ -57,10 +127,6 @@ size_t raw_walk(const fs::path& dir, int depth) {
     }
     ::closedir(d);
     return n;
-}
-
-void report(const char* what, double ours, double raw, const char* raw_name) {
-    std::printf("%-34s %9.2f ms   %-28s %9.2f ms   ratio %.2fx\n", what, ours, raw_name, raw, ours / raw);
 }
 
 // Every record changed since the last call (the name edited in place, as an
@@ -85,7 +151,7 @@ void bench_list_cold(const fs::path& root) {
     for (int i = 0; i < 21; ++i) {
         auto run_ours = [&] {
             change_all();
-            ours.push_back(millis([] { (void)pb::instances::list_instances(); }));
+            ours.push_back(millis([] { (void)runner().call("list_instances", nlohmann::json::object()); }));
         };
         auto run_plain = [&] {
             plain.push_back(millis([&] {
@@ -95,12 +161,9 @@ void bench_list_cold(const fs::path& root) {
         if (i % 2) run_ours(), run_plain();
         else run_plain(), run_ours();
     }
-    std::sort(ours.begin(), ours.end());
-    std::sort(plain.begin(), plain.end());
-    report("list_instances, every record changed", ours[ours.size() / 2], plain[plain.size() / 2],
-           "read+nlohmann::json::parse");
-    std::printf("  (goal <= 3x; ranges %.2f-%.2f ms and %.2f-%.2f ms; %zu keys parsed)\n", ours.front(), ours.back(),
-                plain.front(), plain.back(), keys);
+    std::printf("list_instances, every record changed, through the runner %s; read+nlohmann::json::parse %s: ratio "
+                "%.2fx (goal <= 3x; %zu keys parsed)\n",
+                spread(ours).c_str(), spread(plain).c_str(), median(ours) / median(plain), keys);
 }
 
 void bench_list(const fs::path& root) {
@@ -117,20 +180,20 @@ void bench_list(const fs::path& root) {
         }
         (void)pb::instances::save(*inst);
     }
-    double ours = median_ms(21, [] { (void)pb::instances::list_instances(); });
-    double raw = median_ms(21, [&] { raw_walk(root / "instances", 1); });
-    double raw_read = median_ms(21, [&] {
+    auto ours = [] { (void)runner().call("list_instances", nlohmann::json::object()); };
+    double in_process = median_ms(21, [] { (void)pb::instances::list_instances(); });
+    paired("list_instances (100 instances)", 21, ours, "readdir+stat", [&] { raw_walk(root / "instances", 1); }, in_process);
+    paired("", 21, ours, "readdir+read instance.json", [&] {
         for (const auto& e : fs::directory_iterator(root / "instances")) (void)pb::fs::read_file(e.path() / "instance.json");
-    });
-    report("list_instances (100 instances)", ours, raw, "readdir+stat");
+    }, in_process);
     double all = median_ms(21, [] { (void)pb::instances::list_records(); });
     double parse = median_ms(21, [&] {
         for (const auto& e : fs::directory_iterator(root / "instances")) (void)pb::instances::read_file(e.path() / "instance.json");
     });
-    std::printf("  of which reading (list_records) %.2f ms, reply written %.2f ms (%zu bytes)\n", all, ours - all,
-                pb::instances::list_instances().size());
-    std::printf("  read_file of every instance.json (the parse alone) %.2f ms\n", parse);
-    report("", ours, raw_read, "readdir+read instance.json");
+    std::printf("  in this process: reading (list_records) %.2f ms, reply written %.2f ms (%zu bytes); "
+                "read_file of every instance.json (the parse alone) %.2f ms\n",
+                all, in_process - all, pb::instances::list_instances().size(), parse);
+    std::puts("  (the baselines do not check the records, parse their content lists or write the reply)");
     bench_list_cold(root);
 }
 
@@ -139,14 +202,16 @@ void bench_get(const fs::path& root) {
     auto mods = root / "instances" / inst->id / ".minecraft/mods";
     for (int m = 0; m < 300; ++m) pbtest::write_file(mods / fmt::format("mod-{:03}.jar", m), "jar");
     (void)pb::instances::get_instance(inst->id); // records the 300 mods
-    double ours = median_ms(21, [&] { (void)*pb::instances::get_instance(inst->id); });
-    double raw = median_ms(21, [&] { raw_walk(root / "instances" / inst->id / ".minecraft", 1); });
-    double raw_read = median_ms(21, [&] {
-        raw_walk(root / "instances" / inst->id / ".minecraft", 1);
-        (void)pb::fs::read_file(root / "instances" / inst->id / "instance.json");
-    });
-    report("get_instance (300 mods)", ours, raw, "readdir+stat game folder");
-    report("", ours, raw_read, "the same + read instance.json");
+    std::string id = inst->id;
+    auto ours = [id] { (void)runner().call("get_instance", {{"id", id}}); };
+    double in_process = median_ms(21, [&] { (void)*pb::instances::get_instance(id); });
+    paired("get_instance (300 mods)", 21, ours, "readdir+stat game folder",
+           [&] { raw_walk(root / "instances" / id / ".minecraft", 1); }, in_process);
+    paired("", 21, ours, "the same + read instance.json", [&] {
+        raw_walk(root / "instances" / id / ".minecraft", 1);
+        (void)pb::fs::read_file(root / "instances" / id / "instance.json");
+    }, in_process);
+    std::puts("  (the baselines do not parse the record, compare the folder with its content list or write the reply)");
 }
 
 void bench_screenshots(const fs::path& root) {
@@ -155,19 +220,18 @@ void bench_screenshots(const fs::path& root) {
         auto dir = root / "instances" / inst->id / ".minecraft/screenshots";
         for (int s = 0; s < 200; ++s) pbtest::write_file(dir / fmt::format("2024-01-01_{:04}.png", s), "png");
     }
-    double ours = median_ms(11, [] { (void)pb::instances::list_screenshots(); });
-    double raw = median_ms(11, [&] {
-        for (const auto& e : fs::directory_iterator(root / "instances"))
-            raw_walk(e.path() / ".minecraft/screenshots", 0);
-    });
-    double raw_read = median_ms(11, [&] {
+    auto ours = [] { (void)runner().call("list_screenshots", nlohmann::json::object()); };
+    double in_process = median_ms(11, [] { (void)pb::instances::list_screenshots(); });
+    paired("list_screenshots (2,000 files)", 11, ours, "readdir+stat", [&] {
+        for (const auto& e : fs::directory_iterator(root / "instances")) raw_walk(e.path() / ".minecraft/screenshots", 0);
+    }, in_process);
+    paired("", 11, ours, "the same + read instance.json", [&] {
         for (const auto& e : fs::directory_iterator(root / "instances")) {
             (void)pb::fs::read_file(e.path() / "instance.json");
             raw_walk(e.path() / ".minecraft/screenshots", 0);
         }
-    });
-    report("list_screenshots (2,000 files)", ours, raw, "readdir+stat");
-    report("", ours, raw_read, "the same + read instance.json");
+    }, in_process);
+    std::puts("  (the baselines do not sort the shots by time or write the reply)");
 }
 
 void write_bytes(const fs::path& p, size_t size, unsigned seed) {
@@ -186,22 +250,30 @@ void bench_duplicate(const fs::path& root) {
     for (int i = 0; i < 96; ++i) write_bytes(game / fmt::format("saves/World/region/r.{}.mca", i), 10 << 20, i);
     for (int i = 0; i < 2000; ++i) pbtest::write_file(game / fmt::format("config/c{}/f{}.json", i % 50, i), std::string(9000, 'c'));
     auto src = root / "instances" / inst->id;
-    ::sync();
     std::vector<double> ours, cp;
     for (int round = 0; round < 3; ++round) {
-        cp.push_back(millis([&] {
-            auto cmd = fmt::format("cp -r '{}' '{}'", src.string(), (root / "cp-copy").string());
-            (void)!std::system(cmd.c_str());
-        }));
-        fs::remove_all(root / "cp-copy");
-        std::string new_id;
-        ours.push_back(millis([&] { new_id = (*pb::instances::duplicate_instance(inst->id, "Big copy"))["id"]; }));
-        fs::remove_all(root / "instances" / new_id);
-        ::sync();
+        auto run_cp = [&] {
+            ::sync();
+            cp.push_back(millis([&] {
+                auto cmd = fmt::format("cp -r '{}' '{}'", src.string(), (root / "cp-copy").string());
+                (void)!std::system(cmd.c_str());
+            }));
+            fs::remove_all(root / "cp-copy");
+        };
+        auto run_ours = [&] {
+            ::sync();
+            std::string new_id;
+            ours.push_back(millis([&] {
+                new_id = runner().call("duplicate_instance", {{"id", inst->id}, {"name", "Big copy"}}, true)["id"];
+            }));
+            fs::remove_all(root / "instances" / new_id);
+        };
+        if (round % 2) run_ours(), run_cp();
+        else run_cp(), run_ours();
     }
-    std::sort(ours.begin(), ours.end());
-    std::sort(cp.begin(), cp.end());
-    report("duplicate_instance (1 GiB)", ours[1], cp[1], "cp -r");
+    std::printf("duplicate_instance (1 GiB), through the runner %s; cp -r %s: ratio %.2fx\n", spread(ours).c_str(),
+                spread(cp).c_str(), median(ours) / median(cp));
+    std::puts("  (cp -r does not give the copy a new id and name or write its record)");
 }
 
 } // namespace
@@ -211,6 +283,7 @@ int main() {
     ::setenv("PEBBLEHORN_HOME", home.path().c_str(), 1);
     const auto& root = pb::data_root();
     fs::create_directories(root / "instances");
+    std::printf("instance commands; %s\n", pbbench::load_line().c_str());
     // Each measurement on a tree of its own.
     auto fresh = [&](const char* keep) {
         fs::rename(root / "instances", root / keep);
@@ -223,5 +296,6 @@ int main() {
     bench_screenshots(root);
     fresh("shots");
     if (!std::getenv("PB_BENCH_SKIP_BIG")) bench_duplicate(root);
+    std::printf("at the end: %s\n", pbbench::load_line().c_str());
     return 0;
 }
