@@ -33,6 +33,23 @@ if(PB_BUILD_TESTS)
   set_tests_properties(wine_server PROPERTIES FIXTURES_SETUP wine LABELS platform)
   gtest_discover_tests(pb_test_platform_windows PROPERTIES LABELS platform TIMEOUT 90 DISCOVERY_TIMEOUT 120
     FIXTURES_REQUIRED wine)
+
+  # The fake Java program the launch tests serve as a runtime's java.exe and
+  # javaw.exe (it plays the fake game), and its own tests.
+  find_package(nlohmann_json 3.11 REQUIRED)
+  add_executable(pb_fake_java ${CMAKE_SOURCE_DIR}/tests/support/programs/fake_java.cpp)
+  target_link_libraries(pb_fake_java PRIVATE shell32)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/launch/windows/*_test.cpp)
+  add_executable(pb_test_launch_windows ${srcs} ${CMAKE_SOURCE_DIR}/tests/support/files.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/fake_game.cpp)
+  target_include_directories(pb_test_launch_windows PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(pb_test_launch_windows PRIVATE pb_platform nlohmann_json::nlohmann_json GTest::gtest_main)
+  # Build paths as the Windows programs see them under Wine (drive Z:).
+  target_compile_definitions(pb_test_launch_windows PRIVATE PB_FAKE_JAVA="Z:$<TARGET_FILE:pb_fake_java>"
+    PB_WIN_CHILD="$<TARGET_FILE:pb_win_child>")
+  add_dependencies(pb_test_launch_windows pb_fake_java pb_win_child)
+  gtest_discover_tests(pb_test_launch_windows PROPERTIES LABELS launch TIMEOUT 120 DISCOVERY_TIMEOUT 120
+    FIXTURES_REQUIRED wine)
 endif()
 
 # The whole core, for bringing it to Windows (-DPB_WIN_CORE=ON); not part of
@@ -51,4 +68,23 @@ if(PB_WIN_CORE)
   target_compile_definitions(pb_core PUBLIC CURL_STATICLIB)
   target_link_libraries(pb_core PUBLIC pb_platform PkgConfig::CURL PkgConfig::LIBZIP OpenSSL::SSL OpenSSL::Crypto
     nlohmann_json::nlohmann_json ws2_32 crypt32 bcrypt)
+endif()
+
+# The shared test support (HTTPS fakes, the runner driver, the fake game
+# services) and the tests that drive the Windows command runner under Wine.
+if(PB_WIN_CORE AND PB_BUILD_TESTS)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  file(GLOB PB_TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+  add_library(pb_test_support STATIC ${PB_TEST_SUPPORT})
+  target_include_directories(pb_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+  if(TARGET pebblehorn-cmd)
+    set(PB_WIN_CMD_RUNNER "$<TARGET_FILE:pebblehorn-cmd>")
+  else()
+    set(PB_WIN_CMD_RUNNER "${CMAKE_BINARY_DIR}/pebblehorn-cmd.exe")
+  endif()
+  target_compile_definitions(pb_test_support PUBLIC PB_CMD_RUNNER="Z:${PB_WIN_CMD_RUNNER}"
+    PB_SOURCE_DIR="Z:${CMAKE_SOURCE_DIR}" PB_FIXTURES_DIR="Z:${CMAKE_SOURCE_DIR}/tests/fixtures/real"
+    PB_FAKE_JAVA="Z:$<TARGET_FILE:pb_fake_java>")
+  target_link_libraries(pb_test_support PUBLIC pb_core GTest::gtest PkgConfig::HTTPLIB)
+  add_dependencies(pb_test_support pb_fake_java)
 endif()

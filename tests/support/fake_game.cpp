@@ -25,7 +25,21 @@ std::string prop(const std::string& v) {
 
 } // namespace
 
+#ifdef _WIN32
+fs::path fake_java_exe() { return PB_FAKE_JAVA; }
+
+std::string fake_java_command_line(const fs::path& game_dir) {
+    return read_file(game_dir / "fake-java-command-line.txt");
+}
+
+int fake_game_child_pid(const fs::path& game_dir, const FakeGameScript& script) {
+    if (!script.child_pid_file) return 0;
+    std::string t = read_file(game_dir / *script.child_pid_file);
+    return t.empty() ? 0 : std::stoi(t);
+}
+#else
 fs::path fake_game_jar() { return PB_FAKE_GAME_JAR; }
+#endif
 
 void script_fake_game(const fs::path& game_dir, const FakeGameScript& s) {
     std::string text;
@@ -37,6 +51,7 @@ void script_fake_game(const fs::path& game_dir, const FakeGameScript& s) {
     text += "sleepMs=" + std::to_string(s.sleep_ms) + "\n";
     text += "exit=" + std::to_string(s.exit) + "\n";
     if (s.wait_for) text += "waitFor=" + prop(*s.wait_for) + "\n";
+    if (s.child_pid_file) text += "childPidFile=" + prop(*s.child_pid_file) + "\n";
     write_file(game_dir / "fake-game.properties", text);
 }
 
@@ -74,10 +89,12 @@ void release_fake_game(const fs::path& game_dir, const FakeGameScript& script) {
     if (script.wait_for) write_file(game_dir / *script.wait_for, "");
 }
 
+#ifndef _WIN32
 fs::path system_java() {
     std::error_code ec;
     auto p = fs::canonical("/usr/bin/java", ec);
     return ec ? fs::path("/usr/bin/java") : p;
 }
+#endif
 
 } // namespace pbtest

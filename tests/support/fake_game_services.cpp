@@ -6,6 +6,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "support/fake_game.hpp"
 #include "support/jar_builder.hpp"
 
 namespace pbtest {
@@ -16,6 +17,12 @@ namespace {
 
 constexpr const char* kRuntimeListPath =
     "/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";
+// The platform whose runtimes the list offers: the one the launcher runs on.
+#ifdef _WIN32
+constexpr const char* kRuntimePlatform = "windows-x64";
+#else
+constexpr const char* kRuntimePlatform = "linux";
+#endif
 
 Json download(const FakeFile& f) {
     return Json{{"sha1", sha1_of(f.data)}, {"size", f.data.size()}, {"url", f.url}};
@@ -85,7 +92,7 @@ const std::string& installer_class() {
 
 FakeGameServices::FakeGameServices(HttpsServer& server) : server_(server) {
     serve_manifest();
-    server_.serve(kRuntimeListPath, Json{{"gamecore", Json::object()}, {"linux", Json::object()}}.dump(),
+    server_.serve(kRuntimeListPath, Json{{"gamecore", Json::object()}, {kRuntimePlatform, Json::object()}}.dump(),
                   "application/json");
 }
 
@@ -240,11 +247,20 @@ Json FakeGameServices::add_version(const FakeVersionSpec& spec) {
 }
 
 void FakeGameServices::add_runtime(const std::string& component) {
-    std::string java = "#!/bin/sh\nexec '" + (machine_java_home() / "bin/java").string() + "' \"$@\"\n";
-    auto f = serve_file("piston-data.mojang.com", "/rt/" + component + "/bin/java", java);
-    Json files = {{"bin", {{"type", "directory"}}},
-                  {"bin/java", {{"type", "file"}, {"executable", true},
-                                {"downloads", {{"raw", download(f)}}}}}};
+    Json files = {{"bin", {{"type", "directory"}}}};
+    auto add_file = [&](const std::string& rel, std::string data, bool executable) {
+        auto f = serve_file("piston-data.mojang.com", "/rt/" + component + "/" + rel, std::move(data));
+        files[rel] = {{"type", "file"}, {"executable", executable}, {"downloads", {{"raw", download(f)}}}};
+    };
+#ifdef _WIN32
+    // The fake Java program plays the game itself.
+    const std::string java = read_file(fake_java_exe());
+    add_file("bin/java.exe", java, true);
+    add_file("bin/javaw.exe", java, true);
+    add_file("release", "JAVA_VERSION=\"17.0.21\"\n", false);
+#else
+    add_file("bin/java", "#!/bin/sh\nexec '" + (machine_java_home() / "bin/java").string() + "' \"$@\"\n", true);
+#endif
     std::string manifest = Json{{"files", files}}.dump();
     auto m = serve_file("piston-meta.mojang.com", "/v1/packages/" + sha1_of(manifest) + "/manifest-" + component + ".json",
                         manifest);
@@ -252,7 +268,7 @@ void FakeGameServices::add_runtime(const std::string& component) {
     runtimes_[component] = Json::array({{{"availability", {{"group", 1}, {"progress", 100}}},
                                          {"manifest", {{"sha1", sha1_of(manifest)}, {"size", manifest.size()}, {"url", m.url}}},
                                          {"version", {{"name", "17.0.21"}, {"released", "2025-01-01T00:00:00+00:00"}}}}});
-    Json list = {{"gamecore", Json::object()}, {"linux", runtimes_}};
+    Json list = {{"gamecore", Json::object()}, {kRuntimePlatform, runtimes_}};
     server_.serve(kRuntimeListPath, list.dump(), "application/json");
 }
 

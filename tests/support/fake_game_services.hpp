@@ -2,9 +2,10 @@
 // Loopback fakes of the services an install talks to, on one HttpsServer:
 // Mojang's version manifest, tiny version descriptions with their client jar,
 // libraries, natives and assets, the Java runtime list (its bin/java runs the
-// machine's Java), the Fabric and Quilt meta services, and the Forge and
-// NeoForge maven repositories with installer jars built here (a small Java
-// program that writes what a real installer writes, no loader code involved).
+// machine's Java; on Windows its java.exe is the fake Java program), the
+// Fabric and Quilt meta services, and the Forge and NeoForge maven
+// repositories with installer jars built here (a small Java program that
+// writes what a real installer writes, no loader code involved).
 //
 //   pbtest::HttpsServer server;
 //   pbtest::FakeGameServices game(server);
@@ -70,7 +71,9 @@ public:
     const std::map<std::string, std::string>& library_files() const { return libraries_; }
     std::string client_jar(const std::string& id) const { return client_jars_.at(id); }
 
-    // A Java runtime component for linux whose bin/java starts the machine's Java.
+    // A Java runtime component for this system: on Linux its bin/java starts
+    // the machine's Java; on Windows ("windows-x64") its bin/java.exe and
+    // bin/javaw.exe are the fake Java program, beside a release file.
     void add_runtime(const std::string& component);
 
     // Fabric (v2) and Quilt (v3) meta: the loader list of a game version and a

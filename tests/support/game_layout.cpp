@@ -15,7 +15,11 @@ namespace pbtest {
 const fs::path& home() {
     static pbtest::TempDir* dir = [] {
         auto* d = new pbtest::TempDir;
+#ifdef _WIN32
+        ::_wputenv_s(L"PEBBLEHORN_HOME", d->path().c_str());
+#else
         ::setenv("PEBBLEHORN_HOME", d->path().c_str(), 1);
+#endif
         return d;
     }();
     return dir->path();
@@ -24,7 +28,7 @@ const fs::path& home() {
 void make_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
     fs::create_directories(path.parent_path());
     int err = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    zip_t* z = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!z) throw std::runtime_error("zip_open " + path.string());
     for (const auto& e : entries) {
         zip_source_t* src = zip_source_buffer(z, e.data.data(), e.data.size(), 0);
@@ -55,7 +59,12 @@ pb::launch::PreparedLaunch prepared_for(const std::string& version_id, const fs:
         if (!fs::exists(n.jar)) make_zip(n.jar, {{"liblwjgl.so", "native"}, {"META-INF/MANIFEST.MF", "m"}});
     auto jar = pb::mojang::version_jar_path(*v);
     fs::create_directories(jar->parent_path());
+#ifdef _WIN32
+    // The fake Java program plays the game on Windows; the jar only has to be there.
+    make_zip(*jar, {{"net/minecraft/client/main/Main.class", "fake client"}});
+#else
     fs::copy_file(pbtest::fake_game_jar(), *jar, fs::copy_options::overwrite_existing);
+#endif
     return pb::launch::PreparedLaunch{*v, plan->files, java};
 }
 

@@ -9,10 +9,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <stdexcept>
 #include <thread>
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace pbtest {
 namespace {
@@ -72,7 +75,11 @@ void remove_ca_dir() {
 }
 
 void write_pem(const std::filesystem::path& p, X509* cert) {
+#ifdef _WIN32
+    FILE* f = ::_wfopen(p.c_str(), L"wb");
+#else
     FILE* f = std::fopen(p.c_str(), "wb");
+#endif
     if (!f || !PEM_write_X509(f, cert)) ssl_fail("writing the CA file");
     std::fclose(f);
 }
@@ -86,9 +93,17 @@ TestCa make_ca() {
     add_ext(ca.cert.get(), ca.cert.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
     add_ext(ca.cert.get(), ca.cert.get(), NID_subject_key_identifier, "hash");
     if (!X509_sign(ca.cert.get(), ca.key.get(), EVP_sha256())) ssl_fail("signing the CA");
+#ifdef _WIN32
+    std::random_device rd;
+    std::error_code ec;
+    do ca_dir = std::filesystem::temp_directory_path() / ("pbtest-ca-" + std::to_string(rd()));
+    while (!std::filesystem::create_directory(ca_dir, ec) && !ec);
+    if (ec) ssl_fail("CA folder");
+#else
     char tmpl[] = "/tmp/pbtest-ca-XXXXXX";
     if (!::mkdtemp(tmpl)) ssl_fail("CA folder");
     ca_dir = tmpl;
+#endif
     std::atexit(remove_ca_dir);
     ca.file = ca_dir / "ca.pem";
     write_pem(ca.file, ca.cert.get());

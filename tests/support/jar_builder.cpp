@@ -13,7 +13,7 @@ std::string zip_bytes(const ZipEntries& entries) {
     TempDir dir;
     auto path = dir / "out.zip";
     int err = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    zip_t* z = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!z) throw std::runtime_error("zip_open failed");
     for (const auto& [name, data] : entries) {
         zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
@@ -32,6 +32,11 @@ std::string zip_bytes(const ZipEntries& entries) {
 }
 
 std::string compile_java_class(const std::string& class_name, const std::string& source) {
+#ifdef _WIN32
+    // The Windows tests run no Java compiler (their Java is the fake one).
+    (void)source;
+    throw std::runtime_error("no Java compiler for the Windows tests (class " + class_name + ")");
+#else
     TempDir dir;
     write_file(dir / (class_name + ".java"), source);
     std::string cmd = "javac --release 8 -d '" + dir.path().string() + "' '" +
@@ -46,6 +51,7 @@ std::string compile_java_class(const std::string& class_name, const std::string&
     auto cls = dir / (class_name + ".class");
     if (rc != 0 || !std::filesystem::exists(cls)) throw std::runtime_error("javac failed: " + output);
     return read_file(cls);
+#endif
 }
 
 std::pair<std::string, std::string> jar_manifest(const std::string& main_class) {

@@ -2,7 +2,8 @@
 
 #include <csignal>
 #include <stdexcept>
-#include <unistd.h>
+
+#include "core/fs.hpp"
 
 namespace pbtest {
 
@@ -17,27 +18,27 @@ RunnerSession::RunnerSession(const RunnerOptions& opts) {
     auto c = pb::platform::spawn(opts.binary.empty() ? std::filesystem::path(PB_CMD_RUNNER) : opts.binary, o);
     if (!c) throw std::runtime_error("starting pebblehorn-cmd: " + c.error().to_string());
     child_ = std::move(*c);
-    out_reader_ = std::thread([this] { read_loop(child_.out().get(), true); });
-    err_reader_ = std::thread([this] { read_loop(child_.err().get(), false); });
+    out_reader_ = std::thread([this] { read_loop(child_.out(), true); });
+    err_reader_ = std::thread([this] { read_loop(child_.err(), false); });
 }
 
 RunnerSession::~RunnerSession() {
     if (!finished_) finish();
 }
 
-void RunnerSession::read_loop(int fd, bool is_stdout) {
+void RunnerSession::read_loop(const pb::platform::UniqueFd& pipe, bool is_stdout) {
     std::string pending;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        auto got = pb::fs::read_some(pipe, buf, sizeof buf);
+        if (!got || *got == 0) break;
+        const size_t n = *got;
         std::lock_guard g(m_);
         if (!is_stdout) {
-            err_.append(buf, static_cast<size_t>(n));
+            err_.append(buf, n);
             continue;
         }
-        pending.append(buf, static_cast<size_t>(n));
+        pending.append(buf, n);
         size_t nl;
         while ((nl = pending.find('\n')) != std::string::npos) {
             std::string line = pending.substr(0, nl);
@@ -55,15 +56,11 @@ void RunnerSession::read_loop(int fd, bool is_stdout) {
 
 void RunnerSession::send(int id, const std::string& cmd, const pb::Json& args) {
     std::string line = pb::json::compact(pb::Json({{"id", id}, {"cmd", cmd}, {"args", args}})) + "\n";
+#ifndef _WIN32
     static const bool sigpipe_ignored = (::signal(SIGPIPE, SIG_IGN), true);
     (void)sigpipe_ignored;
-    size_t done = 0;
-    while (done < line.size()) {
-        ssize_t w = ::write(child_.in().get(), line.data() + done, line.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) throw std::runtime_error("pebblehorn-cmd no longer reads its input");
-        done += static_cast<size_t>(w);
-    }
+#endif
+    if (!pb::fs::write_all(child_.in(), line)) throw std::runtime_error("pebblehorn-cmd no longer reads its input");
 }
 
 std::optional<pb::Json> RunnerSession::wait_for(const std::function<bool(const pb::Json&)>& pred,

@@ -43,7 +43,7 @@ public:
     std::vector<pb::Json> events(const std::string& name);
 
 private:
-    void read_loop(int fd, bool is_stdout);
+    void read_loop(const pb::platform::UniqueFd& pipe, bool is_stdout);
     pb::platform::Child child_;
     std::mutex m_;
     std::condition_variable cv_;

@@ -6,51 +6,27 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
-#include <poll.h>
-#include <random>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <thread>
+
+#ifdef _WIN32
+#include "core/fs.hpp"
+#include "platform/process.hpp"
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
+#endif
 
 namespace pbtest {
 
 namespace {
 constexpr std::chrono::seconds kRunnerDeadline{180};
-}
-
-TempDir::TempDir() {
-    std::random_device rd;
-    for (;;) {
-        path_ = fs::temp_directory_path() / ("pbtest-" + std::to_string(rd()) + std::to_string(::getpid()));
-        std::error_code ec;
-        if (fs::create_directory(path_, ec)) break;
-    }
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-}
-
-void write_file(const fs::path& p, const std::string& content) {
-    if (p.has_parent_path()) fs::create_directories(p.parent_path());
-    std::ofstream f(p, std::ios::binary);
-    f << content;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
 }
 
 fs::path fixture(const std::string& rel) {
@@ -81,6 +57,66 @@ RunResult run_cmd(const RunnerOptions& opts, const std::vector<pb::Json>& invoca
     return run_cmd_lines(opts, lines);
 }
 
+namespace {
+
+std::vector<pb::Json> parse_lines(const std::string& text) {
+    std::vector<pb::Json> lines;
+    std::istringstream ls(text);
+    std::string line;
+    while (std::getline(ls, line)) {
+        if (line.empty()) continue;
+        auto j = pb::json::parse_strict(line);
+        if (j) lines.push_back(*j);
+        else lines.push_back(pb::Json({{"unparsed", line}}));
+    }
+    return lines;
+}
+
+} // namespace
+
+#ifdef _WIN32
+// Windows: the runner started through the process layer, its input fed and
+// its two streams read on threads of their own.
+RunResult run_cmd_lines(const RunnerOptions& opts, const std::vector<std::string>& lines) {
+    pb::platform::SpawnOptions o;
+    o.args = opts.extra_args;
+    if (!opts.home.empty()) o.env_set.emplace_back("PEBBLEHORN_HOME", opts.home.string());
+    for (const auto& [k, v] : opts.env) o.env_set.emplace_back(k, v);
+    o.in = pb::platform::Stream::Pipe;
+    auto child = pb::platform::spawn(opts.binary.empty() ? fs::path(PB_CMD_RUNNER) : opts.binary, o);
+    if (!child) throw std::runtime_error("starting pebblehorn-cmd: " + child.error().to_string());
+    std::string input;
+    for (const auto& l : lines) input += l + "\n";
+    auto drain = [](const pb::platform::UniqueFd& pipe, std::string& into) {
+        char buf[65536];
+        for (;;) {
+            auto n = pb::fs::read_some(pipe, buf, sizeof buf);
+            if (!n || *n == 0) return;
+            into.append(buf, *n);
+        }
+    };
+    std::string out_text, err_text;
+    std::thread out_reader(drain, std::cref(child->out()), std::ref(out_text));
+    std::thread err_reader(drain, std::cref(child->err()), std::ref(err_text));
+    (void)child->feed_stdin(input, kRunnerDeadline);
+    auto st = child->wait_exit(kRunnerDeadline);
+    const bool hung = st && !st->has_value();
+    if (hung) {
+        (void)child->send_signal(9, /*whole_session=*/true);
+        st = child->wait_exit();
+    }
+    out_reader.join();
+    err_reader.join();
+    RunResult res;
+    res.stderr_text = err_text;
+    if (hung)
+        res.stderr_text += "[pbtest] pebblehorn-cmd did not end within " +
+                           std::to_string(kRunnerDeadline.count()) + " s and was killed\n";
+    res.exit_code = st && st->has_value() ? (*st)->code : -1;
+    res.lines = parse_lines(out_text);
+    return res;
+}
+#else
 namespace {
 
 struct Spawned {
@@ -138,19 +174,6 @@ Spawned spawn_runner(const RunnerOptions& opts) {
     ::close(err[1]);
     return {pid, in[1], out[0], err[0]};
 
-}
-
-std::vector<pb::Json> parse_lines(const std::string& text) {
-    std::vector<pb::Json> lines;
-    std::istringstream ls(text);
-    std::string line;
-    while (std::getline(ls, line)) {
-        if (line.empty()) continue;
-        auto j = pb::json::parse_strict(line);
-        if (j) lines.push_back(*j);
-        else lines.push_back(pb::Json({{"unparsed", line}}));
-    }
-    return lines;
 }
 
 } // namespace
@@ -223,6 +246,8 @@ RunResult run_cmd_lines(const RunnerOptions& opts, const std::vector<std::string
     res.lines = parse_lines(out_text);
     return res;
 }
+
+#endif
 
 pb::Json call_cmd(const RunnerOptions& opts, const std::string& cmd, const pb::Json& args) {
     auto r = run_cmd(opts, {pb::Json({{"id", 1}, {"cmd", cmd}, {"args", args}})});

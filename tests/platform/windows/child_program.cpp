@@ -16,19 +16,15 @@
 #include <cstdio>
 #include <string>
 
+#include "../../support/programs/windows_text.hpp"
+
 namespace {
+
+using pbtest::utf8;
 
 void put(HANDLE h, const std::string& s) {
     DWORD n = 0;
     WriteFile(h, s.data(), static_cast<DWORD>(s.size()), &n, nullptr);
-}
-
-std::string utf8(const std::wstring& w) {
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
-    return out;
 }
 
 } // namespace

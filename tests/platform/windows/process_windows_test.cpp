@@ -10,6 +10,7 @@
 using namespace pb::platform;
 using namespace std::chrono_literals;
 using pb::test_win::child_program;
+using pb::test_win::process_alive;
 
 namespace {
 
@@ -27,14 +28,6 @@ Captured run(std::vector<std::string> args, SpawnOptions o = {}) {
     auto c = capture(child_program(), std::move(o), CaptureLimits{30s, 1u << 20, false});
     EXPECT_TRUE(c) << (c ? "" : c.error().to_string());
     return c ? *c : Captured{};
-}
-
-bool process_alive(DWORD pid) {
-    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (!h) return false;
-    bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-    CloseHandle(h);
-    return alive;
 }
 
 } // namespace

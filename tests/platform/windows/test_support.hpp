@@ -45,4 +45,13 @@ inline bool eventually(const std::function<bool()>& ok, std::chrono::millisecond
     return ok();
 }
 
+// The process is there and has not ended.
+inline bool process_alive(DWORD pid) {
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!h) return false;
+    bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return alive;
+}
+
 } // namespace pb::test_win
