@@ -18,7 +18,6 @@
 #include <iostream>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 
 #include "app/dispatcher.hpp"
 #include "core/events.hpp"
@@ -29,6 +28,7 @@
 #include "launch/game_process.hpp"
 #include "launch/game_log.hpp"
 #include "app/test_options.hpp"
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "net/net.hpp"
 #include "platform/opener.hpp"
@@ -39,7 +39,7 @@ namespace {
 // Every line of output goes through one writer, in the order it is produced.
 pb::app::LineWriter& out() {
     static auto* writer = [] {
-        auto* w = new pb::app::LineWriter(STDOUT_FILENO);
+        auto* w = new pb::app::LineWriter(pb::fs::standard_output());
         std::atexit([] { out().close(); }); // an early return from main loses no line either
         return w;
     }();
@@ -51,8 +51,8 @@ void write_line(const std::string& line) { out().write_line(line); }
 // Prints what a desktop would open, as a line of its own.
 class PrintingOpener : public pb::platform::Opener {
 public:
-    pb::Status open_folder(const std::filesystem::path& p) override { return say("open_folder", p.string()); }
-    pb::Status reveal_file(const std::filesystem::path& p) override { return say("reveal_file", p.string()); }
+    pb::Status open_folder(const std::filesystem::path& p) override { return say("open_folder", pb::fs::path_to_utf8(p)); }
+    pb::Status reveal_file(const std::filesystem::path& p) override { return say("reveal_file", pb::fs::path_to_utf8(p)); }
     pb::Status open_url(const std::string& u) override { return say("open_url", u); }
 
 private:
@@ -128,9 +128,7 @@ int main(int argc, char** argv) {
 
     pb::app::SetupHost host;
     host.events = &events;
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) host.resource_dir = exe.parent_path() / "resources";
+    if (auto exe = pb::platform::self_exe()) host.resource_dir = exe->parent_path() / "resources";
     if (auto st = pb::app::setup(host); !st) {
         std::fprintf(stderr, "Failed to setup app: %s\n", st.error().to_string().c_str());
         return 1;

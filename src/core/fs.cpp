@@ -20,11 +20,12 @@ Kind kind_of(const stdfs::path& p, Follow follow) {
 }
 
 stdfs::path temp_sibling(const stdfs::path& target, std::string_view suffix) {
-    auto stem = target.filename().string();
+    auto stem = path_to_utf8(target.filename());
     // Drop the target's own extension when the suffix repeats it ("a.json" -> "a.<n>.json.tmp").
     auto dot = stem.rfind('.');
     if (dot != std::string::npos && dot > 0) stem = stem.substr(0, dot);
-    return target.parent_path() / fmt::format("{}.{}-{}{}", stem, process_id(), g_tmp_counter.fetch_add(1), suffix);
+    return target.parent_path() /
+           path_from_utf8(fmt::format("{}.{}-{}{}", stem, process_id(), g_tmp_counter.fetch_add(1), suffix));
 }
 
 Status write_atomic_with(const stdfs::path& target, const std::function<Status(const Fd&)>& fill,
@@ -49,7 +50,7 @@ Status write_atomic_with(const stdfs::path& target, const std::function<Status(c
         auto e = Error::from_system(err);
         (void)fs::remove_file(tmp);
         if (!rename_context) return e;
-        return std::move(e).context(fmt::format("saving {}", target.string()));
+        return std::move(e).context(fmt::format("saving {}", path_to_utf8(target)));
     }
     if (flush) (void)sync_dir(parent.empty() ? stdfs::path(".") : parent);
     return {};
@@ -129,8 +130,8 @@ PendingFile::~PendingFile() {
 }
 
 stdfs::path PendingFile::temp_name() const {
-    return target_.parent_path() /
-           fmt::format(".{}.{}-{}.tmp", target_.filename().string(), process_id(), g_tmp_counter.fetch_add(1));
+    return target_.parent_path() / path_from_utf8(fmt::format(".{}.{}-{}.tmp", path_to_utf8(target_.filename()),
+                                                              process_id(), g_tmp_counter.fetch_add(1)));
 }
 
 Staging::~Staging() {

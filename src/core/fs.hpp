@@ -25,6 +25,16 @@ namespace pb::fs {
 
 namespace stdfs = std::filesystem;
 
+// ---- paths and text --------------------------------------------------------
+
+// Text (UTF-8: names from the player, a pack, a JSON file, the environment)
+// made into a path, and a path made into text (JSON, logs, messages). Every
+// such crossing goes through these two: the path's own narrow conversions
+// read and write the system's code page on Windows, not UTF-8. On Linux a
+// path is its bytes both ways. Invalid text is replaced, never refused.
+stdfs::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const stdfs::path& p);
+
 // ---- handles -------------------------------------------------------------
 
 using os::Fd;
@@ -35,6 +45,8 @@ using os::NativeHandle;
 // one (libzip's zip_fdopen); close_crt_fd closes one that was not taken.
 int to_crt_fd(Fd&& f);
 void close_crt_fd(int fd);
+// The process's standard output (not owned).
+NativeHandle standard_output();
 
 // Reads up to `n` bytes; 0 at the end. Interrupted reads are retried.
 Result<size_t> read_some(const Fd& f, char* buf, size_t n);

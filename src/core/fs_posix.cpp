@@ -91,8 +91,12 @@ Result<Fd> keep_if_regular(int fd, Info* info) {
 
 } // namespace
 
+// A path is its bytes here.
+stdfs::path path_from_utf8(std::string_view text) { return stdfs::path(text); }
+std::string path_to_utf8(const stdfs::path& p) { return p.native(); }
 
 int to_crt_fd(Fd&& f) { return f.release(); }
+NativeHandle standard_output() { return STDOUT_FILENO; }
 void close_crt_fd(int fd) {
     if (fd >= 0) ::close(fd);
 }

@@ -269,6 +269,11 @@ std::error_code move_path(const std::wstring& from, const std::wstring& to) {
 
 } // namespace
 
+stdfs::path path_from_utf8(std::string_view text) { return stdfs::path(win::wide(text)); }
+std::string path_to_utf8(const stdfs::path& p) { return win::utf8(p.native()); }
+
+NativeHandle standard_output() { return reinterpret_cast<NativeHandle>(::GetStdHandle(STD_OUTPUT_HANDLE)); }
+
 int to_crt_fd(Fd&& f) {
     int fd = ::_open_osfhandle(f.get(), _O_BINARY);
     if (fd >= 0) (void)f.release();
@@ -294,6 +299,48 @@ Status write_all(NativeHandle h, std::string_view data) {
         if (!::WriteFile(reinterpret_cast<HANDLE>(h), data.data(), want, &put, nullptr)) return last_system_error();
         data.remove_prefix(put);
     }
+    return {};
+}
+
+std::error_code write_all_code(const Fd& f, std::string_view data) {
+    while (!data.empty()) {
+        DWORD put = 0;
+        DWORD want = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+        if (!::WriteFile(H(f), data.data(), want, &put, nullptr)) return last_error();
+        data.remove_prefix(put);
+    }
+    return {};
+}
+
+Result<size_t> read_at(const Fd& f, uint64_t offset, char* buf, size_t n) {
+    // A positioned read moves the file pointer on Windows: it is put back.
+    LARGE_INTEGER zero{}, here{};
+    if (!::SetFilePointerEx(H(f), zero, &here, FILE_CURRENT)) return last_system_error();
+    OVERLAPPED ov{};
+    ov.Offset = static_cast<DWORD>(offset);
+    ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+    BOOL ok = ::ReadFile(H(f), buf, want, &got, &ov);
+    DWORD err = ok ? 0 : ::GetLastError();
+    ::SetFilePointerEx(H(f), here, nullptr, FILE_BEGIN);
+    if (ok || err == ERROR_HANDLE_EOF) return static_cast<size_t>(got);
+    return error_of(err);
+}
+
+std::error_code seek(const Fd& f, int64_t offset, Whence whence, uint64_t* at) {
+    const DWORD how = whence == Whence::Start ? FILE_BEGIN : whence == Whence::Current ? FILE_CURRENT : FILE_END;
+    LARGE_INTEGER to{}, now{};
+    to.QuadPart = offset;
+    if (!::SetFilePointerEx(H(f), to, &now, how)) return last_error();
+    if (at) *at = static_cast<uint64_t>(now.QuadPart);
+    return {};
+}
+
+std::error_code truncate(const Fd& f, uint64_t size) {
+    FILE_END_OF_FILE_INFO eof{};
+    eof.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    if (!::SetFileInformationByHandle(H(f), FileEndOfFileInfo, &eof, sizeof eof)) return last_error();
     return {};
 }
 
@@ -464,7 +511,36 @@ Status set_mode(const stdfs::path& p, uint32_t) {
     return {};
 }
 
+Status set_mode(const Fd&, uint32_t) { return {}; }
+
 Status sync_dir(const stdfs::path&) { return {}; }
+
+// No nameless files here: the hidden sibling is created exclusively (never
+// through a link) and renamed over the target once complete.
+Status PendingFile::open(uint32_t) {
+    fd_.reset();
+    if (!temp_.empty()) (void)fs::remove_file(std::exchange(temp_, {}));
+    if (has_nul(target_)) return nul_error();
+    for (int tries = 0; tries < 100; ++tries) {
+        auto p = temp_name();
+        Fd f = own(open_raw(native(p), GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
+        if (f.valid()) {
+            fd_ = std::move(f);
+            temp_ = std::move(p);
+            return {};
+        }
+        if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS) return last_system_error();
+    }
+    return Error::from_errno(EEXIST);
+}
+
+Status PendingFile::commit() {
+    PB_TRY(fs::sync(fd_));
+    fd_.reset();
+    if (auto err = move_path(native(temp_), native(target_))) return Error::from_system(err);
+    temp_.clear();
+    return {};
+}
 
 Result<Fd> open_regular(const stdfs::path& p, Follow follow, Info* info) {
     if (has_nul(p)) return nul_error();

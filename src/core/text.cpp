@@ -1,8 +1,6 @@
 #include "core/text.hpp"
 
-#include <clocale>
-#include <cwctype>
-#include <locale.h>
+#include "platform/text_case.hpp"
 
 namespace pb {
 
@@ -91,13 +89,6 @@ size_t seq_len(std::string_view s, size_t i, char32_t& cp) {
     return n;
 }
 
-locale_t utf8_locale() {
-    static locale_t loc = [] {
-        locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-        return l ? l : ::newlocale(LC_CTYPE_MASK, "C", nullptr);
-    }();
-    return loc;
-}
 
 } // namespace
 
@@ -151,7 +142,7 @@ std::string lower(std::string_view s) {
         return out;
     }
     auto cps = decode(s);
-    for (auto& c : cps) c = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8_locale()));
+    for (auto& c : cps) c = platform::lower_char(c);
     return encode(cps);
 }
 

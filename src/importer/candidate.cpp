@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "importer/importer.hpp"
 #include "paths/paths.hpp"
@@ -49,7 +50,7 @@ std::string ascii_lower(std::string_view s) {
 bool is_folder(const stdfs::path& p) { return fs::kind_of(p, fs::Follow::Yes) == fs::Kind::Dir; }
 
 std::string path_text(const stdfs::path& p) {
-    const auto& s = p.native();
+    auto s = fs::path_to_utf8(p);
     if (utf8_valid(s)) return s;
     return unicode::encode(unicode::decode(s));
 }

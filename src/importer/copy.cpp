@@ -14,7 +14,7 @@ namespace pb::importer {
 namespace {
 
 // The destination's folder, made with every missing ancestor.
-Status make_parent(const stdfs::path& dest, std::string& last_made) {
+Status make_parent(const stdfs::path& dest, stdfs::path::string_type& last_made) {
     auto parent = dest.parent_path();
     if (parent.native() == last_made) return {};
     std::error_code ec;
@@ -24,7 +24,7 @@ Status make_parent(const stdfs::path& dest, std::string& last_made) {
     return {};
 }
 
-Status copy_one(const fs::Dir& root, const FileCopy& f, std::string& last_made) {
+Status copy_one(const fs::Dir& root, const FileCopy& f, stdfs::path::string_type& last_made) {
     PB_TRY(make_parent(f.dest, last_made));
     fs::Info info;
     PB_ASSIGN(fs::Fd in, root.open_regular_beneath(f.rel, &info));
@@ -56,7 +56,7 @@ CopyResult copy_parallel(const SourceFolder& src, const FileList& files, Progres
     std::mutex errors_m;
     std::vector<std::string> errors;
     // The last folder each thread made, so a run of files in one folder makes it once.
-    std::vector<std::string> last_made(threads);
+    std::vector<stdfs::path::string_type> last_made(threads);
     for_each_parallel(files.size(), threads, [&](unsigned worker, size_t i) {
         auto st = copy_one(src.dir(), files[i], last_made[worker]);
         if (st) {

@@ -98,10 +98,10 @@ public:
         return record;
     }
     // Forgets the files the last listing did not see.
-    void keep_only(const std::vector<std::string>& paths) {
+    void keep_only(const std::vector<stdfs::path::string_type>& paths) {
         std::lock_guard g(m_);
         if (parsed_.size() <= paths.size()) return;
-        std::unordered_map<std::string, std::pair<std::string, Record>> kept;
+        std::unordered_map<stdfs::path::string_type, std::pair<std::string, Record>> kept;
         for (const auto& p : paths)
             if (auto it = parsed_.find(p); it != parsed_.end()) kept.emplace(p, std::move(it->second));
         parsed_ = std::move(kept);
@@ -109,7 +109,7 @@ public:
 
 private:
     std::mutex m_;
-    std::unordered_map<std::string, std::pair<std::string, Record>> parsed_;
+    std::unordered_map<stdfs::path::string_type, std::pair<std::string, Record>> parsed_;
 };
 
 ParseMemo& parse_memo() {
@@ -127,7 +127,7 @@ Result<Instance> read_memo(const stdfs::path& path) {
 std::vector<ListedInstance> list_records() {
     auto root = instances_dir();
     std::vector<ListedInstance> out;
-    std::vector<std::string> seen;
+    std::vector<stdfs::path::string_type> seen;
     for (auto& name : list_names(root)) {
         // A name the path guard would change cannot be loaded by its id.
         auto safe = safe_file_name(name);

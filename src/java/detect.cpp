@@ -1,6 +1,5 @@
 // Looking for installed Java executables and testing the player's choice.
 #include <algorithm>
-#include <cstdlib>
 #include <future>
 #include <set>
 
@@ -8,6 +7,9 @@
 #include "core/runtime.hpp"
 #include "java/detect.hpp"
 #include "java/runtime.hpp"
+#include "platform/os_constants.hpp"
+#include "platform/user_dirs.hpp"
+#include "platform/windows_rules.hpp"
 
 namespace pb::java {
 namespace {
@@ -29,19 +31,37 @@ void add_entries(const stdfs::path& root, const std::string& source, std::vector
     }
 }
 
-std::vector<stdfs::path> system_roots() {
+// The usual installation folders of Windows: the vendors' folders under
+// both program-files folders, then the user's own.
+std::vector<stdfs::path> windows_roots() {
+    static constexpr const char* kVendors[] = {"Java",    "Eclipse Adoptium", "Microsoft", "Zulu",
+                                               "BellSoft", "Amazon Corretto", "Semeru"};
+    std::vector<stdfs::path> roots;
+    for (const char* base : {"C:\\Program Files", "C:\\Program Files (x86)"})
+        for (const char* vendor : kVendors) roots.push_back(stdfs::path(base) / vendor);
+    if (auto local = platform::known_folder(platform::KnownFolder::LocalAppData))
+        roots.push_back(*local / "Programs" / "Eclipse Adoptium");
+    if (auto profile = platform::known_folder(platform::KnownFolder::Profile)) roots.push_back(*profile / ".jdks");
+    return roots;
+}
+
+std::vector<stdfs::path> linux_roots() {
     std::vector<stdfs::path> roots = {"/usr/lib/jvm", "/usr/lib64/jvm", "/usr/java", "/opt/java", "/opt/jdk"};
-    if (const char* home = std::getenv("HOME"); home && *home) {
-        roots.push_back(stdfs::path(home) / ".jdks");
-        roots.push_back(stdfs::path(home) / ".sdkman" / "candidates" / "java");
+    if (auto home = platform::env_var("HOME"); home && !home->empty()) {
+        roots.push_back(fs::path_from_utf8(*home) / ".jdks");
+        roots.push_back(fs::path_from_utf8(*home) / ".sdkman" / "candidates" / "java");
     }
     return roots;
+}
+
+std::vector<stdfs::path> system_roots() {
+    return platform::host_os().os_name == platform::windows_os().os_name ? windows_roots() : linux_roots();
 }
 
 std::string key_of(const stdfs::path& p) {
     std::error_code ec;
     auto c = stdfs::canonical(p, ec);
-    return ec ? p.string() : c.string();
+    return fs::path_to_utf8(ec ? p : c);
 }
 
 } // namespace
@@ -54,15 +74,14 @@ std::vector<Candidate> java_candidates() {
     std::vector<Candidate> out;
     // An empty JAVA_HOME names no folder; joined as is it would run bin/java
     // from whatever the working directory happens to be.
-    if (const char* jh = std::getenv("JAVA_HOME"); jh && *jh) out.push_back({java_exe_in(jh), "JAVA_HOME"});
-    if (const char* path = std::getenv("PATH")) {
-        std::string_view rest(path);
-        for (;;) {
-            auto k = rest.find(':');
-            std::string_view dir = rest.substr(0, k);
-            if (!dir.empty() && fs::exists(stdfs::path(dir) / "java")) out.push_back({stdfs::path(dir) / "java", "PATH"});
-            if (k == std::string_view::npos) break;
-            rest.remove_prefix(k + 1);
+    if (auto jh = platform::env_var("JAVA_HOME"); jh && !jh->empty())
+        out.push_back({java_exe_in(fs::path_from_utf8(*jh)), "JAVA_HOME"});
+    if (auto path = platform::env_var("PATH")) {
+        // The executable's own name: "java", or "java.exe" on Windows.
+        const auto exe = stdfs::path(std::string(platform::host_os().java_exe)).filename();
+        for (const auto& dir : platform::split_search_path(*path)) {
+            auto java = fs::path_from_utf8(dir) / exe;
+            if (fs::exists(java)) out.push_back({java, "PATH"});
         }
     }
     for (const auto& root : system_roots()) add_entries(root, "System", out);
@@ -80,14 +99,14 @@ std::vector<JavaInstall> detect_java(const std::vector<Candidate>& candidates) {
     std::vector<JavaInstall> found;
     for (size_t i = 0; i < unique.size(); ++i) {
         auto v = probes[i].get();
-        if (v) found.push_back({unique[i]->path.string(), v->version, v->major, unique[i]->source});
+        if (v) found.push_back({fs::path_to_utf8(unique[i]->path), v->version, v->major, unique[i]->source});
     }
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.major > b.major; });
     return found;
 }
 
 Result<JavaInstall> test_java(const std::string& path) {
-    auto v = probe_java(path);
+    auto v = probe_java(fs::path_from_utf8(path));
     if (!v) return Error("That file is not a working Java executable");
     return JavaInstall{path, v->version, v->major, "Custom"};
 }

@@ -1,6 +1,5 @@
 #include "launch/game_process.hpp"
 
-#include <csignal>
 #include <cstdio>
 #include <vector>
 
@@ -79,7 +78,7 @@ Status GameProcess::feed_stdin(std::string_view data, std::chrono::milliseconds 
     return child_.feed_stdin(data, limit);
 }
 
-Status GameProcess::stop() { return child_.send_signal(SIGKILL, /*whole_session=*/true); }
+Status GameProcess::stop() { return child_.kill(/*whole_session=*/true); }
 
 void GameProcess::follow(Following f) {
     f_ = std::move(f);

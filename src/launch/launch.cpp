@@ -113,9 +113,15 @@ Status place_packs(RunContext& c) {
 
 Status resource_packs(RunContext& c) { return list_shipped_packs(c.instance, c.packs); }
 
-// Linux: the preference goes into the game's environment.
+// Windows: the registry's per-program preference for the game's Java; Linux:
+// the game's environment. A preference that cannot be set does not stop the game.
 Status graphics_preference(RunContext& c) {
-    if (c.settings.preferDedicatedGpu) c.facts.env = platform::dedicated_gpu_env();
+    if (!c.settings.preferDedicatedGpu) return {};
+    if (auto env = platform::prefer_dedicated_gpu(c.prepared.java)) {
+        c.facts.env = std::move(*env);
+    } else {
+        std::fprintf(stderr, "[pebblehorn] could not set GPU preference: %s\n", env.error().to_string().c_str());
+    }
     return {};
 }
 
@@ -162,7 +168,7 @@ void follow_game(RunContext& c, std::chrono::steady_clock::time_point started) {
 
 Status start_game(RunContext& c) {
     const auto& java = c.prepared.java;
-    const std::string context = fmt::format("starting Java at {}", java.string());
+    const std::string context = fmt::format("starting Java at {}", fs::path_to_utf8(java));
     // No argument goes on a command line that other users could read (the
     // token is among them): Java reads them from its standard input.
     const auto major = java::major_of(java);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "client_mod/client_mod.hpp"
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "launch/args.hpp"
 #include "paths/paths.hpp"
@@ -16,7 +17,7 @@ namespace {
 constexpr std::string_view kLauncherName = "Pebblehorn";
 constexpr std::string_view kLauncherVersion = "1.0.1";
 
-std::string path_text(const stdfs::path& p) { return lossy_utf8(p.native()); }
+std::string path_text(const stdfs::path& p) { return lossy_utf8(fs::path_to_utf8(p)); }
 
 std::string classpath_text(const LaunchFacts& facts) {
     std::vector<std::string> entries;

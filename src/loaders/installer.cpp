@@ -133,7 +133,7 @@ stdfs::path installer_path(std::string_view loader, std::string_view v) {
 
 Result<std::string> installer_version_id(const stdfs::path& jar) {
     int code = 0;
-    ZipPtr z(zip_open(jar.c_str(), ZIP_RDONLY, &code));
+    ZipPtr z(zip_open(fs::path_to_utf8(jar).c_str(), ZIP_RDONLY, &code));
     if (!z) {
         zip_error_t e;
         zip_error_init_with_code(&e, code);

@@ -111,7 +111,7 @@ public:
     Status add_file(const std::string& name, const stdfs::path& path) {
         PB_ASSIGN(auto info, fs::probe(path, fs::Follow::Yes));
         if (info.size >= ZIP32_LIMIT) return Error("Large file option has not been set");
-        zip_source_t* src = zip_source_file(z_, path.c_str(), 0, -1);
+        zip_source_t* src = zip_source_file(z_, fs::path_to_utf8(path).c_str(), 0, -1);
         if (!src) return error();
         return add(name, src);
     }

@@ -271,7 +271,7 @@ Result<Instance> import_mrpack(const stdfs::path& path, const std::optional<std:
     std::vector<ContentEntry> entries;
     for (auto& f : p.files) {
         if (old_game) staged.adopt(f.rel, *old_game);
-        f.job.dest = staged.at(f.rel);
+        f.job.dest = fs::path_to_utf8(staged.at(f.rel));
         rels.insert(f.rel);
         jobs.push_back(std::move(f.job));
         if (f.entry) entries.push_back(std::move(*f.entry));

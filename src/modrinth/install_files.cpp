@@ -43,7 +43,7 @@ private:
 Status fetch_all(const std::vector<PlannedFile>& plan, const Staging& staging) {
     for (size_t i = 0; i < plan.size(); ++i) {
         net::DownloadJob job = plan[i].file;
-        job.dest = staging.file(i);
+        job.dest = fs::path_to_utf8(staging.file(i));
         PB_TRY(net::download(job));
     }
     return {};

@@ -56,7 +56,7 @@ std::vector<char> present_objects(const std::string& base, const std::vector<con
             if (o.size == 0) continue;
             path.resize(base.size());
             path.append(o.hash, 0, 2).append("/").append(o.hash);
-            auto info = fs::probe(path, fs::Follow::Yes);
+            auto info = fs::probe(fs::path_from_utf8(path), fs::Follow::Yes);
             ok[i] = info && info->kind == fs::Kind::File && info->size == o.size;
         }
     };
@@ -79,7 +79,7 @@ AssetFetches asset_fetches(const AssetIndex& index, const stdfs::path& objects_d
             if (hex_hash(obj.hash) && hashes.insert(obj.hash).second) objs.push_back(&obj);
     }
     AssetFetches out;
-    out.objects_base = objects_dir.string() + "/";
+    out.objects_base = fs::path_to_utf8(objects_dir) + "/";
     auto present = skip_present ? present_objects(out.objects_base, objs) : std::vector<char>(objs.size(), 0);
     out.objects.reserve(objs.size() - static_cast<size_t>(std::count(present.begin(), present.end(), 1)));
     for (size_t i = 0; i < objs.size(); ++i) {

@@ -56,7 +56,7 @@ Result<net::DownloadJob> asset_index_job(const AssetIndexRef& ref) {
 // Read once: the size and hash are checked on the bytes that are then parsed.
 Result<AssetIndex> ensure_asset_index(const AssetIndexRef& ref) {
     PB_ASSIGN(auto j, asset_index_job(ref));
-    stdfs::path dest = j.dest;
+    stdfs::path dest = j.dest_path();
     std::optional<std::string> text;
     if (net::file_ok(j, false)) {
         auto read = fs::read_file(dest);

@@ -32,7 +32,7 @@ struct GameFiles {
 
 // A download job as the version files declare it: an absent or empty SHA-1
 // means no hash check, a size of 0 no size check.
-net::DownloadJob file_job(std::string url, std::string dest, const std::optional<std::string>& sha1,
+net::DownloadJob file_job(std::string url, const std::filesystem::path& dest, const std::optional<std::string>& sha1,
                           std::optional<uint64_t> size);
 
 // What the libraries of a version ask for on one platform.

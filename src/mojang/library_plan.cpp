@@ -68,9 +68,9 @@ struct Planner {
 
 } // namespace
 
-net::DownloadJob file_job(std::string url, std::string dest, const std::optional<std::string>& sha1,
+net::DownloadJob file_job(std::string url, const stdfs::path& dest, const std::optional<std::string>& sha1,
                           std::optional<uint64_t> size) {
-    net::DownloadJob j(std::move(url), std::move(dest));
+    net::DownloadJob j(std::move(url), dest);
     j.with_sha1(sha1);
     if (size && *size > 0) j.size = size;
     return j;

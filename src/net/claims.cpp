@@ -4,6 +4,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "core/fs.hpp"
+
 namespace pb::net::detail {
 namespace {
 
@@ -20,10 +22,11 @@ Claims& claims() {
 
 } // namespace
 
-std::string claim_key(const std::filesystem::path& dest) {
+std::string claim_key(std::string_view text) {
+    auto dest = fs::path_from_utf8(text);
     std::error_code ec;
     auto abs = std::filesystem::absolute(dest, ec);
-    return (ec ? dest : abs).lexically_normal().string();
+    return fs::path_to_utf8((ec ? dest : abs).lexically_normal());
 }
 
 bool try_claim(const std::string& key) {

@@ -3,10 +3,12 @@
 // destination, so two batches never write the same ".part" file (internal).
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace pb::net::detail {
 
-std::string claim_key(const std::filesystem::path& dest);
+// The destination (UTF-8 text) as an absolute, normal path's text.
+std::string claim_key(std::string_view dest);
 bool try_claim(const std::string& key);
 void claim(const std::string& key); // waits while another download holds it
 void release(const std::string& key);

@@ -19,6 +19,11 @@ std::optional<std::string> non_empty(std::optional<std::string> h) {
 
 } // namespace
 
+DownloadJob::DownloadJob(std::string u, const std::filesystem::path& d)
+    : url(std::move(u)), dest(fs::path_to_utf8(d)) {}
+
+std::filesystem::path DownloadJob::dest_path() const { return fs::path_from_utf8(dest); }
+
 DownloadJob& DownloadJob::with_sha1(std::optional<std::string> h) {
     sha1 = non_empty(std::move(h));
     return *this;
@@ -34,7 +39,7 @@ uint32_t download_limit() { return g_limit.load(); }
 void set_download_limit(uint64_t n) { g_limit.store(static_cast<uint32_t>(std::clamp<uint64_t>(n, 1, 64))); }
 
 bool file_ok(const DownloadJob& job, bool verify) {
-    auto info = fs::probe(job.dest, fs::Follow::Yes);
+    auto info = fs::probe(job.dest_path(), fs::Follow::Yes);
     if (!info || info->kind != fs::Kind::File) return false;
     if (job.size) {
         if (info->size != *job.size) return false;
@@ -42,11 +47,11 @@ bool file_ok(const DownloadJob& job, bool verify) {
     }
     // An empty hash text counts as absent, also on a job built field by field.
     if (job.sha1 && !job.sha1->empty()) {
-        auto h = sha1_hex(job.dest);
+        auto h = sha1_hex(job.dest_path());
         return h && detail::hex_equal(*h, *job.sha1);
     }
     if (job.sha512 && !job.sha512->empty()) {
-        auto h = sha512_hex(job.dest);
+        auto h = sha512_hex(job.dest_path());
         return h && detail::hex_equal(*h, *job.sha512);
     }
     return true;

@@ -134,7 +134,8 @@ struct DownloadJob {
     std::string url;
     // A plain string: an install holds thousands of jobs at once, and a
     // std::filesystem::path keeps each of its components as an object of its
-    // own. Made into a path only where a file is opened.
+    // own. Made into a path only where a file is opened. UTF-8 text (see
+    // fs::path_from_utf8).
     std::string dest;
     std::optional<uint64_t> size;
     std::optional<std::string> sha1;
@@ -142,6 +143,9 @@ struct DownloadJob {
 
     DownloadJob() = default;
     DownloadJob(std::string u, std::string d) : url(std::move(u)), dest(std::move(d)) {}
+    DownloadJob(std::string u, const std::filesystem::path& d);
+    // The destination as a path.
+    std::filesystem::path dest_path() const;
     DownloadJob& with_sha1(std::optional<std::string> h);
     DownloadJob& with_sha512(std::optional<std::string> h);
 };

@@ -21,7 +21,7 @@ Status check_https(const std::string& url) {
     return {};
 }
 
-Transfer::Transfer(const DownloadJob& job) : job_(job), part_(job.dest) {
+Transfer::Transfer(const DownloadJob& job) : job_(job), part_(job.dest_path()) {
     if (job.sha1 && !job.sha1->empty()) sha1_.emplace(Algo::Sha1);
     if (job.sha512 && !job.sha512->empty()) sha512_.emplace(Algo::Sha512);
 }

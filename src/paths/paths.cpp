@@ -1,29 +1,23 @@
 #include "paths/paths.hpp"
 
-#include "core/text.hpp"
-#include <cstdlib>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "core/fs.hpp"
+#include "core/text.hpp"
+#include "platform/user_dirs.hpp"
 
 namespace pb {
 
 namespace {
 
 stdfs::path compute_root() {
-    if (const char* home = std::getenv("PEBBLEHORN_HOME")) {
-        std::string v = home;
-        if (utf8_valid(v) && !trim(v).empty()) return stdfs::path(v);
+    if (auto home = platform::env_var("PEBBLEHORN_HOME")) {
+        if (utf8_valid(*home) && !trim(*home).empty()) return fs::path_from_utf8(*home);
     }
-    stdfs::path base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && stdfs::path(xdg).is_absolute())
-        base = xdg;
-    else if (const char* h = std::getenv("HOME"); h && *h)
-        base = stdfs::path(h) / ".local" / "share";
-    else
-        base = ".";
+    // The roaming application-data folder (on Linux the XDG data folder).
+    stdfs::path base = platform::known_folder(platform::KnownFolder::RoamingAppData).value_or(".");
     auto fresh = base / ".pebblehorn";
     auto old = base / "Pebblehorn";
     std::error_code ec;

@@ -76,6 +76,9 @@ public:
     // this is a no-op. With `whole_session`, every process of its session
     // (which the child leads) gets it too, while the child is not yet reaped.
     Status send_signal(int sig, bool whole_session = false);
+    // Ends the child at once (SIGKILL; on Windows the process is terminated),
+    // with its session's processes when `whole_session`.
+    Status kill(bool whole_session = false);
 
     // Writes all of `data` to the child's standard input and closes it. Stops
     // early, without error, when the child ends or closes its input; fails

@@ -124,6 +124,8 @@ Result<std::optional<ExitStatus>> Child::wait_exit(std::optional<std::chrono::mi
     return std::optional<ExitStatus>(status_);
 }
 
+Status Child::kill(bool whole_session) { return send_signal(SIGKILL, whole_session); }
+
 Status Child::send_signal(int sig, bool whole_session) {
     if (pid_ <= 0) return Error("no child process");
     std::lock_guard g(reap_lock());

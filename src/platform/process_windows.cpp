@@ -159,6 +159,8 @@ Result<std::optional<ExitStatus>> Child::wait_exit(std::optional<std::chrono::mi
     return std::optional<ExitStatus>(status_);
 }
 
+Status Child::kill(bool whole_session) { return send_signal(0, whole_session); }
+
 Status Child::send_signal(int, bool whole_session) {
     if (!process_) return Error("no child process");
     if (reaped_.load() || ::WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) {

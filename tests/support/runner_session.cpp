@@ -96,7 +96,7 @@ RunResult RunnerSession::finish(std::chrono::milliseconds limit) {
     child_.in().reset();
     auto st = child_.wait_exit(limit);
     if (st && !st->has_value()) {
-        (void)child_.send_signal(SIGKILL, true);
+        (void)child_.kill(true);
         st = child_.wait_exit();
     }
     out_reader_.join();
@@ -109,7 +109,7 @@ RunResult RunnerSession::finish(std::chrono::milliseconds limit) {
 }
 
 RunResult RunnerSession::kill() {
-    if (!finished_) (void)child_.send_signal(SIGKILL, true);
+    if (!finished_) (void)child_.kill(true);
     return finish();
 }
 
