@@ -1,8 +1,6 @@
 # The Windows build (see cmake/mingw-w64-x86_64.cmake and
-# scripts/windows-build.sh). For now it holds the Windows half of the
-# platform layer and its tests, which CTest runs under Wine; the rest of the
-# core still calls POSIX directly and joins once that code goes through
-# core/fs and src/platform.
+# scripts/windows-build.sh): the platform and file layers with their tests,
+# which CTest runs under Wine, the core and pebblehorn-cmd.exe.
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 find_package(fmt REQUIRED)
@@ -52,9 +50,9 @@ if(PB_BUILD_TESTS)
     FIXTURES_REQUIRED wine)
 endif()
 
-# The whole core, for bringing it to Windows (-DPB_WIN_CORE=ON); not part of
-# the default Windows build until it compiles.
-option(PB_WIN_CORE "Build pb_core and pebblehorn-cmd for Windows" OFF)
+# The whole core and the command runner (-DPB_WIN_CORE=OFF builds only the
+# platform and file layers).
+option(PB_WIN_CORE "Build pb_core and pebblehorn-cmd for Windows" ON)
 if(PB_WIN_CORE)
   # Static archives only: pkg-config's "-lpthread" and "-lz" would otherwise
   # resolve to the DLL import libraries beside them.
