@@ -271,7 +271,9 @@ int main(int argc, char** argv) {
             auto again = import(pack, inst.id);
             size_t cdn = 0;
             for (const auto& r : server.requests()) cdn += r.host == "cdn.modrinth.com";
-            std::printf("re-import with every file present: %.2f s, %zu requests to the CDN\n", seconds_since(t), cdn);
+            std::printf("re-import with every file present (called in this process: modpack_import takes no existing "
+                        "instance): %.2f s, %zu requests to the CDN\n",
+                        seconds_since(t), cdn);
             stdfs::remove_all(*instance_dir(inst.id));
         }
     }
