@@ -111,3 +111,20 @@ if(PB_WIN_CORE AND PB_BUILD_TESTS)
   target_link_libraries(pb_test_support PUBLIC pb_core GTest::gtest PkgConfig::HTTPLIB)
   add_dependencies(pb_test_support pb_fake_java)
 endif()
+
+# The core's test programs that run under Wine: tests/<area>/*.cpp ->
+# pb_test_<area>.exe, as on Linux, for the areas listed here. The other areas
+# do not compile for Windows yet (POSIX calls in the tests: setenv, getpid,
+# paths taken as narrow text); the watcher's tests build but 7 of 11 fail
+# under Wine, not yet looked into.
+if(PB_WIN_CORE AND PB_BUILD_TESTS)
+  set(PB_WIN_TEST_AREAS net online CACHE STRING "Test areas built for Windows")
+  foreach(area ${PB_WIN_TEST_AREAS})
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${area}/*.cpp)
+    add_executable(pb_test_${area} ${srcs})
+    target_link_libraries(pb_test_${area} PRIVATE pb_test_support GTest::gtest_main)
+    add_dependencies(pb_test_${area} pebblehorn-cmd)
+    gtest_discover_tests(pb_test_${area} PROPERTIES LABELS ${area} TIMEOUT 120 DISCOVERY_TIMEOUT 120
+      FIXTURES_REQUIRED wine)
+  endforeach()
+endif()

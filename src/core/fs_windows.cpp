@@ -109,8 +109,11 @@ std::error_code nul_code() { return std::make_error_code(std::errc::invalid_argu
 
 // The path as the system's wide calls take it: backslashes, and absolute
 // paths prefixed with "\\?\" so they may be longer than 260 characters.
+// "." and ".." parts are resolved first, as the system does for paths
+// without that prefix.
 std::wstring native(const stdfs::path& p) {
-    std::wstring s = p.native();
+    const bool verbatim = p.native().rfind(L"\\\\?\\", 0) == 0;
+    std::wstring s = p.is_absolute() && !verbatim ? p.lexically_normal().native() : p.native();
     for (auto& c : s)
         if (c == L'/') c = L'\\';
     if (s.rfind(L"\\\\", 0) == 0) return s.rfind(L"\\\\?\\", 0) == 0 ? s : L"\\\\?\\UNC" + s.substr(1);

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "core/fs.hpp"
 #include "net/net.hpp"
 #include "progress/progress.hpp"
 #include "support/https_server.hpp"
@@ -88,7 +89,10 @@ TEST_F(Downloads, ALinkInPlaceOfThePartialFileIsNotWrittenThrough) {
     fs::path outside = dir / "outside.txt";
     write_file(outside, "keep me");
     fs::create_directories(fs::path(j.dest).parent_path());
-    fs::create_symlink(outside, part_of(j.dest));
+    std::error_code ec;
+    fs::create_symlink(outside, part_of(j.dest), ec);
+    // Wine 8: "cannot create symlink: Function not implemented".
+    if (ec) GTEST_SKIP() << "no symbolic links can be made here: " << ec.message();
     auto st = net::download(j);
     ASSERT_TRUE(st) << st.error().to_string();
     EXPECT_EQ(read_file(j.dest), kBody);
@@ -444,10 +448,10 @@ TEST(DownloadHashes, DigestsAcrossReadBoundariesAndAlgorithms) {
 TEST_F(Downloads, MissingFoldersAreMadeWithTheFile) {
     pb::Progress reporter(nullptr, "job", "t");
     auto deep = job("deep.jar", kBody);
-    deep.dest = dir / "a/b/c/deep.jar";
+    deep.dest = pb::fs::path_to_utf8(dir / "a/b/c/deep.jar");
     auto blocked = job("blocked.jar", kBody);
     write_file(dir / "plain", "a file where a folder should be");
-    blocked.dest = dir / "plain/blocked.jar";
+    blocked.dest = pb::fs::path_to_utf8(dir / "plain/blocked.jar");
     auto st = net::download_all(reporter, "Downloading", {deep, blocked}, false);
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().to_string().find("downloading https://libraries.minecraft.net/blocked.jar"), std::string::npos)

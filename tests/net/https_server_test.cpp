@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "core/fs.hpp"
 #include "support/https_server.hpp"
 
 using namespace pbtest;
@@ -28,7 +29,8 @@ Got fetch(const HttpsServer& s, const std::string& url, const char* post = nullp
     CURL* h = curl_easy_init();
     curl_slist* to = curl_slist_append(nullptr, ("::127.0.0.1:" + std::to_string(s.port())).c_str());
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_CAINFO, s.ca_file().c_str());
+    const std::string ca = pb::fs::path_to_utf8(s.ca_file());
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(h, CURLOPT_CONNECT_TO, to);
     curl_easy_setopt(h, CURLOPT_PROXY, "");
