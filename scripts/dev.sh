@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Pebblehorn's two set-up commands:
 #   scripts/dev.sh run    install what is needed, build, start the launcher
-#   scripts/dev.sh test   install what is needed, build, run every test
+#   scripts/dev.sh test   install what is needed, build, run every test: the
+#                         Linux build's, then the Windows build's under Wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-run}
@@ -9,9 +10,11 @@ case "$what" in run|test) ;; *) echo "usage: scripts/dev.sh run|test" >&2; exit 
 
 step() { printf '\n==> %s\n' "$*" >&2; }
 
-bash scripts/deps.sh
+if [ "$what" = test ]; then bash scripts/deps.sh --windows; else bash scripts/deps.sh; fi
 step "Configuring the build (build/)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Line tables only (-g1): enough for backtraces, and a third less compile time.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
 step "Building the launcher, the command runner and the tests (this is the long part on a fresh machine)"
 cmake --build build -j"$(nproc)"
 
@@ -46,19 +49,35 @@ set +e
 ct_status=${PIPESTATUS[0]}
 set -e
 
+step "Building for Windows and running its tests under Wine (build-win/; the Windows libraries are built once per machine)"
+set +e
+bash scripts/windows-build.sh "$PWD/build-win" 2>&1 | tee "$logs/windows.log"
+win_status=${PIPESTATUS[0]}
+set -e
+
+ct_summary() { # log
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$1" | tail -n 1 || true)
+  echo "${line:-did not run to the end}"
+  if grep -q 'The following tests FAILED:' "$1"; then
+    echo "failed:"
+    sed -n '/The following tests FAILED:/,$p' "$1" | tail -n +2 | grep -E '^\s+[0-9]+ - ' || true
+  fi
+}
 step "Summary"
 echo "$fe_summary"
-echo "native (CTest): $(grep -E 'tests passed, [0-9]+ tests failed out of' "$logs/ctest.log" | tail -n 1)"
-if [ "$ct_status" -ne 0 ]; then
-  echo "failed:"
-  sed -n '/The following tests FAILED:/,$p' "$logs/ctest.log" | tail -n +2 | grep -E '^\s+[0-9]+ - ' || true
-fi
+echo "native (CTest): $(ct_summary "$logs/ctest.log")"
+echo "Windows under Wine (CTest): $(ct_summary "$logs/windows.log")"
 echo "full logs: $logs/"
 # One closing line over both runners.
 fe_pass=$(echo "$fe_summary" | grep -oE '[0-9]+ passed' | grep -oE '[0-9]+' || echo 0)
 fe_fail=$(echo "$fe_summary" | grep -oE '[0-9]+ failed' | grep -oE '[0-9]+' || echo 0)
-ct_line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$logs/ctest.log" | tail -n 1)
-ct_fail=$(echo "$ct_line" | sed -E 's/.* ([0-9]+) tests failed out of.*/\1/'); ct_fail=${ct_fail:-0}
-ct_all=$(echo "$ct_line" | sed -E 's/.*out of ([0-9]+).*/\1/'); ct_all=${ct_all:-0}
-echo "total: $((fe_pass + ct_all - ct_fail)) passed, $((fe_fail + ct_fail)) failed"
-[ "$fe_status" -eq 0 ] && [ "$ct_status" -eq 0 ]
+ct_pass=0 ct_fail=0
+for log in "$logs/ctest.log" "$logs/windows.log"; do
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" 2>/dev/null | tail -n 1 || true)
+  fail=$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed out of.*/\1/'); fail=${fail:-0}
+  all=$(echo "$line" | sed -E 's/.*out of ([0-9]+).*/\1/'); all=${all:-0}
+  ct_pass=$((ct_pass + all - fail)) ct_fail=$((ct_fail + fail))
+done
+echo "total: $((fe_pass + ct_pass)) passed, $((fe_fail + ct_fail)) failed"
+[ "$fe_status" -eq 0 ] && [ "$ct_status" -eq 0 ] && [ "$win_status" -eq 0 ]

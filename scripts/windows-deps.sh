@@ -96,21 +96,33 @@ cmake_build() {
 
 # OPENSSLDIR is where OpenSSL looks for its configuration on the machine the
 # program runs on: a folder only administrators can write to.
-log "building openssl"
-(cd "$src/openssl" &&
-  ./Configure mingw64 --cross-compile-prefix=${host}- no-shared no-module no-tests \
-    --prefix="$prefix" --libdir=lib --openssldir="C:/Program Files/Common Files/SSL" &&
-  make -j"$jobs" build_libs && make install_dev) >"$src/openssl.log" 2>&1 || { tail -30 "$src/openssl.log" >&2; exit 1; }
-
+build_openssl() {
+  log "building openssl"
+  (cd "$src/openssl" &&
+    ./Configure mingw64 --cross-compile-prefix=${host}- no-shared no-module no-tests \
+      --prefix="$prefix" --libdir=lib --openssldir="C:/Program Files/Common Files/SSL" &&
+    make -j"$jobs" build_libs && make install_dev) >"$src/openssl.log" 2>&1 || { tail -30 "$src/openssl.log" >&2; exit 1; }
+}
+# The libraries that do not need OpenSSL build beside it: much of a build is
+# configure checks that keep one processor busy.
+build_others() {
+  cmake_build libzip -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF \
+    -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=ON -DENABLE_COMMONCRYPTO=OFF \
+    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+  cmake_build googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+  cmake_build fmtlib -DFMT_TEST=OFF -DFMT_DOC=OFF
+  cmake_build nlohmann-json3 -DJSON_BuildTests=OFF -DJSON_Install=ON
+}
+make_wineprefix &
+wine_job=$!
+build_others &
+others_job=$!
+build_openssl
 cmake_build curl -DCURL_USE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON \
   -DCURL_ZLIB=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
   -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF -DCURL_DISABLE_LDAP=ON -DHTTP_ONLY=ON
-cmake_build libzip -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF \
-  -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=ON -DENABLE_COMMONCRYPTO=OFF \
-  -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
-cmake_build googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
-cmake_build fmtlib -DFMT_TEST=OFF -DFMT_DOC=OFF
-cmake_build nlohmann-json3 -DJSON_BuildTests=OFF -DJSON_Install=ON
+wait "$others_job" || { echo "A Windows library failed to build (see above)." >&2; exit 1; }
+wait "$wine_job" || { echo "The Wine prefix could not be made." >&2; exit 1; }
 
 # cpp-httplib is used header-only here, with its OpenSSL support.
 install -m644 "$src/cpp-httplib/httplib.h" "$prefix/include/httplib.h"
@@ -129,5 +141,4 @@ echo "built in $(( $(date +%s) - start )) s with $jobs jobs" >>"$dir/versions.tx
 log "Windows libraries built in $(( $(date +%s) - start )) s: $prefix"
 rm -rf "$src"
 touch "$prefix/.complete"
-make_wineprefix
 echo "$prefix"
