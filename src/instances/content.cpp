@@ -28,7 +28,7 @@ Result<stdfs::path> content_path(std::string_view id, const ContentEntry& entry)
     stdfs::path folder;
     if (entry.kind == "datapack" && entry.world) {
         PB_ASSIGN(auto world, safe_file_name(*entry.world));
-        folder = game / "saves" / world / "datapacks";
+        folder = game / "saves" / fs::path_from_utf8(world) / "datapacks";
     } else {
         folder = game / content_folder(entry.kind);
     }
@@ -37,7 +37,7 @@ Result<stdfs::path> content_path(std::string_view id, const ContentEntry& entry)
 
 stdfs::path replace_file_name(const stdfs::path& path, std::string_view name) {
     auto out = path;
-    out.replace_filename(stdfs::path(std::string(name)));
+    out.replace_filename(fs::path_from_utf8(name));
     return out;
 }
 
@@ -52,8 +52,8 @@ Status remove_file_at(const stdfs::path& path) {
 
 bool entry_on_disk(const stdfs::path& game, const ContentEntry& entry) {
     stdfs::path folder = game / content_folder(entry.kind);
-    if (entry.kind == "datapack" && entry.world) folder = game / "saves" / *entry.world / "datapacks";
-    auto file = folder / entry.filename;
+    if (entry.kind == "datapack" && entry.world) folder = game / "saves" / fs::path_from_utf8(*entry.world) / "datapacks";
+    auto file = folder / fs::path_from_utf8(entry.filename);
     if (fs::exists(file)) return true;
     file += ".disabled";
     return fs::exists(file);
@@ -155,7 +155,7 @@ private:
         auto [it, fresh] = folders_.emplace(std::move(key), fs::Dir());
         if (fresh) {
             stdfs::path folder = game_ / content_folder(e.kind);
-            if (in_world) folder = game_ / "saves" / *e.world / "datapacks";
+            if (in_world) folder = game_ / "saves" / fs::path_from_utf8(*e.world) / "datapacks";
             if (auto d = fs::Dir::open(folder)) it->second = std::move(*d);
         }
         return it->second.valid() ? &it->second : nullptr;

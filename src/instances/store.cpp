@@ -132,7 +132,7 @@ std::vector<ListedInstance> list_records() {
         // A name the path guard would change cannot be loaded by its id.
         auto safe = safe_file_name(name);
         if (!safe || *safe != name) continue;
-        auto path = root / name / "instance.json";
+        auto path = root / fs::path_from_utf8(name) / "instance.json";
         auto record = parse_memo().read(path);
         seen.push_back(path.native());
         if (record) out.push_back({std::move(name), std::move(*record)});

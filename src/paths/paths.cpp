@@ -77,7 +77,7 @@ Result<stdfs::path> safe_join(const stdfs::path& base, std::string_view relative
         i = j + 1;
         if (comp.empty() || comp == ".") continue;
         if (comp == "..") return Error(fmt::format("unsafe path rejected: {}", norm));
-        out /= comp;
+        out /= fs::path_from_utf8(comp);
         any = true;
     }
     if (!any) return Error("empty path rejected");
