@@ -37,17 +37,6 @@ if(PB_BUILD_TESTS)
   find_package(nlohmann_json 3.11 REQUIRED)
   add_executable(pb_fake_java ${CMAKE_SOURCE_DIR}/tests/support/programs/fake_java.cpp)
   target_link_libraries(pb_fake_java PRIVATE shell32)
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/launch/windows/*_test.cpp)
-  add_executable(pb_test_launch_windows ${srcs} ${CMAKE_SOURCE_DIR}/tests/support/files.cpp
-    ${CMAKE_SOURCE_DIR}/tests/support/fake_game.cpp)
-  target_include_directories(pb_test_launch_windows PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(pb_test_launch_windows PRIVATE pb_platform nlohmann_json::nlohmann_json GTest::gtest_main)
-  # Build paths as the Windows programs see them under Wine (drive Z:).
-  target_compile_definitions(pb_test_launch_windows PRIVATE PB_FAKE_JAVA="Z:$<TARGET_FILE:pb_fake_java>"
-    PB_WIN_CHILD="$<TARGET_FILE:pb_win_child>")
-  add_dependencies(pb_test_launch_windows pb_fake_java pb_win_child)
-  gtest_discover_tests(pb_test_launch_windows PROPERTIES LABELS launch TIMEOUT 120 DISCOVERY_TIMEOUT 120
-    FIXTURES_REQUIRED wine)
 endif()
 
 # The whole core and the command runner (-DPB_WIN_CORE=OFF builds only the
@@ -127,4 +116,29 @@ if(PB_WIN_CORE AND PB_BUILD_TESTS)
     gtest_discover_tests(pb_test_${area} PROPERTIES LABELS ${area} TIMEOUT 120 DISCOVERY_TIMEOUT 120
       FIXTURES_REQUIRED wine)
   endforeach()
+endif()
+
+# The launch tests under Wine: the fake Java program on its own, and with the
+# core the whole install and launch through pebblehorn-cmd.exe.
+if(PB_BUILD_TESTS)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/launch/windows/*_test.cpp)
+  if(PB_WIN_CORE)
+    add_executable(pb_test_launch_windows ${srcs})
+    target_link_libraries(pb_test_launch_windows PRIVATE pb_test_support GTest::gtest_main)
+    if(TARGET pebblehorn-cmd)
+      add_dependencies(pb_test_launch_windows pebblehorn-cmd)
+    endif()
+  else()
+    list(FILTER srcs EXCLUDE REGEX "_runner_windows_test\\.cpp$")
+    add_executable(pb_test_launch_windows ${srcs} ${CMAKE_SOURCE_DIR}/tests/support/files.cpp
+      ${CMAKE_SOURCE_DIR}/tests/support/fake_game.cpp)
+    target_include_directories(pb_test_launch_windows PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    target_link_libraries(pb_test_launch_windows PRIVATE pb_platform nlohmann_json::nlohmann_json GTest::gtest_main)
+    # Build paths as the Windows programs see them under Wine (drive Z:).
+    target_compile_definitions(pb_test_launch_windows PRIVATE PB_FAKE_JAVA="Z:$<TARGET_FILE:pb_fake_java>")
+  endif()
+  target_compile_definitions(pb_test_launch_windows PRIVATE PB_WIN_CHILD="$<TARGET_FILE:pb_win_child>")
+  add_dependencies(pb_test_launch_windows pb_fake_java pb_win_child)
+  gtest_discover_tests(pb_test_launch_windows PROPERTIES LABELS launch TIMEOUT 300 DISCOVERY_TIMEOUT 120
+    FIXTURES_REQUIRED wine)
 endif()

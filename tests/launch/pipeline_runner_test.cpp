@@ -97,28 +97,10 @@ protected:
     pbtest::TempDir home;
 };
 
-// The stages of one progress task, each once in order of first appearance.
-std::vector<std::string> stages_of(const std::vector<Json>& progress, const std::string& task) {
-    std::vector<std::string> out;
-    for (const auto& e : progress) {
-        if (e["id"] != task) continue;
-        std::string s = e["stage"];
-        if (out.empty() || out.back() != s) out.push_back(s);
-    }
-    return out;
-}
-
-// A wait_for condition: the nth event of that name whose payload has that line.
-std::function<bool(const Json&)> nth_event(const std::string& name, size_t nth, std::optional<std::string> line = {}) {
-    auto seen = std::make_shared<size_t>(0);
-    return [=](const Json& l) {
-        if (l.value("event", "") != name) return false;
-        if (line && l["payload"].value("line", "") != *line) return false;
-        return ++*seen == nth;
-    };
-}
-
 } // namespace
+
+using pbtest::nth_event;
+using pbtest::stages_of;
 
 TEST_P(PipelineLaunch, InstallsStartsFollowsAndEndsTheGame) {
     const LoaderCase& c = GetParam();

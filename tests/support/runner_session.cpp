@@ -1,6 +1,7 @@
 #include "support/runner_session.hpp"
 
 #include <csignal>
+#include <memory>
 #include <stdexcept>
 
 #include "core/fs.hpp"
@@ -139,6 +140,25 @@ void Gate::close() {
 void Gate::wait() {
     std::unique_lock lk(m_);
     cv_.wait_for(lk, limit_, [this] { return open_; });
+}
+
+std::vector<std::string> stages_of(const std::vector<pb::Json>& progress, const std::string& task) {
+    std::vector<std::string> out;
+    for (const auto& e : progress) {
+        if (e["id"] != task) continue;
+        std::string s = e["stage"];
+        if (out.empty() || out.back() != s) out.push_back(s);
+    }
+    return out;
+}
+
+std::function<bool(const pb::Json&)> nth_event(const std::string& name, size_t nth, std::optional<std::string> line) {
+    auto seen = std::make_shared<size_t>(0);
+    return [=](const pb::Json& l) {
+        if (l.value("event", "") != name) return false;
+        if (line && l["payload"].value("line", "") != *line) return false;
+        return ++*seen == nth;
+    };
 }
 
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {

@@ -72,6 +72,14 @@ private:
     bool open_ = false;
 };
 
+// The stages of one progress task (pb:progress payloads), each once in order
+// of first appearance.
+std::vector<std::string> stages_of(const std::vector<pb::Json>& progress, const std::string& task);
+
+// A wait_for condition: the nth event of that name whose payload has that line.
+std::function<bool(const pb::Json&)> nth_event(const std::string& name, size_t nth,
+                                               std::optional<std::string> line = {});
+
 // Polls `pred` every 10 ms until it holds (true) or `limit` passes (false).
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
