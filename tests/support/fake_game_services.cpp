@@ -17,7 +17,8 @@ namespace {
 
 constexpr const char* kRuntimeListPath =
     "/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";
-// The platform whose runtimes the list offers: the one the launcher runs on.
+// The platform whose runtimes the list offers before any is added: the one
+// the launcher runs on.
 #ifdef _WIN32
 constexpr const char* kRuntimePlatform = "windows-x64";
 #else
@@ -247,28 +248,42 @@ Json FakeGameServices::add_version(const FakeVersionSpec& spec) {
 }
 
 void FakeGameServices::add_runtime(const std::string& component) {
-    Json files = {{"bin", {{"type", "directory"}}}};
-    auto add_file = [&](const std::string& rel, std::string data, bool executable) {
-        auto f = serve_file("piston-data.mojang.com", "/rt/" + component + "/" + rel, std::move(data));
-        files[rel] = {{"type", "file"}, {"executable", executable}, {"downloads", {{"raw", download(f)}}}};
-    };
 #ifdef _WIN32
     // The fake Java program plays the game itself.
-    const std::string java = read_file(fake_java_exe());
-    add_file("bin/java.exe", java, true);
-    add_file("bin/javaw.exe", java, true);
-    add_file("release", "JAVA_VERSION=\"17.0.21\"\n", false);
+    add_windows_runtime(component, read_file(fake_java_exe()));
 #else
-    add_file("bin/java", "#!/bin/sh\nexec '" + (machine_java_home() / "bin/java").string() + "' \"$@\"\n", true);
+    add_platform_runtime(
+        "linux", component,
+        {{"bin/java", "#!/bin/sh\nexec '" + (machine_java_home() / "bin/java").string() + "' \"$@\"\n", true}});
 #endif
+}
+
+void FakeGameServices::add_windows_runtime(const std::string& component, const std::string& java_exe) {
+    add_platform_runtime("windows-x64", component,
+                         {{"bin/java.exe", java_exe, true},
+                          {"bin/javaw.exe", java_exe, true},
+                          {"release", "JAVA_VERSION=\"17.0.21\"\n", false}});
+}
+
+void FakeGameServices::add_platform_runtime(const std::string& platform, const std::string& component,
+                                            const std::vector<RuntimeFile>& content) {
+    Json files = {{"bin", {{"type", "directory"}}}};
+    // Linux keeps the addresses the tests name ("/rt/<component>/...").
+    const std::string base = platform == "linux" ? "/rt/" + component : "/rt/" + platform + "/" + component;
+    for (const auto& r : content) {
+        auto f = serve_file("piston-data.mojang.com", base + "/" + r.path, r.data);
+        files[r.path] = {{"type", "file"}, {"executable", r.executable}, {"downloads", {{"raw", download(f)}}}};
+    }
     std::string manifest = Json{{"files", files}}.dump();
     auto m = serve_file("piston-meta.mojang.com", "/v1/packages/" + sha1_of(manifest) + "/manifest-" + component + ".json",
                         manifest);
     std::lock_guard g(m_);
-    runtimes_[component] = Json::array({{{"availability", {{"group", 1}, {"progress", 100}}},
-                                         {"manifest", {{"sha1", sha1_of(manifest)}, {"size", manifest.size()}, {"url", m.url}}},
-                                         {"version", {{"name", "17.0.21"}, {"released", "2025-01-01T00:00:00+00:00"}}}}});
-    Json list = {{"gamecore", Json::object()}, {kRuntimePlatform, runtimes_}};
+    runtimes_[platform][component] =
+        Json::array({{{"availability", {{"group", 1}, {"progress", 100}}},
+                      {"manifest", {{"sha1", sha1_of(manifest)}, {"size", manifest.size()}, {"url", m.url}}},
+                      {"version", {{"name", "17.0.21"}, {"released", "2025-01-01T00:00:00+00:00"}}}}});
+    Json list = {{"gamecore", Json::object()}};
+    for (const auto& [name, components] : runtimes_.items()) list[name] = components;
     server_.serve(kRuntimeListPath, list.dump(), "application/json");
 }
 

@@ -75,6 +75,10 @@ public:
     // the machine's Java; on Windows ("windows-x64") its bin/java.exe and
     // bin/javaw.exe are the fake Java program, beside a release file.
     void add_runtime(const std::string& component);
+    // The component for 64-bit Windows ("windows-x64"): bin/java.exe and
+    // bin/javaw.exe hold `java_exe` (the fake Java program), beside a release
+    // file. Also served by the Linux build, for a Windows runner under Wine.
+    void add_windows_runtime(const std::string& component, const std::string& java_exe);
 
     // Fabric (v2) and Quilt (v3) meta: the loader list of a game version and a
     // profile per loader version (inheritsFrom the game, one library on the
@@ -102,6 +106,12 @@ private:
     void serve_meta_list(const std::string& base, const std::string& game, const std::vector<std::string>& loaders,
                          bool fabric);
     FakeFile serve_file(const std::string& host, const std::string& path, std::string data);
+    struct RuntimeFile {
+        std::string path, data;
+        bool executable;
+    };
+    void add_platform_runtime(const std::string& platform, const std::string& component,
+                              const std::vector<RuntimeFile>& files);
 
     HttpsServer& server_;
     std::mutex m_;

@@ -6,10 +6,15 @@
 // Java.
 //
 //   pb_fake_game_server --version 1.21.11 [--version ID]... [--fabric-loader GAME=LOADER]...
-//                       [--delay-client-jar MS]
+//                       [--delay-client-jar MS] [--windows-java EXE] [--extra-assets N]
+//                       [--extra-libraries N]
 //
 // --fabric-loader adds a Fabric loader build for a game version to the Fabric
-// meta and maven fakes (their hosts are then served too).
+// meta and maven fakes (their hosts are then served too). --windows-java
+// serves each runtime for windows-x64 too, its java.exe being EXE (the fake
+// Java program), for the Windows runner under Wine. --extra-assets and
+// --extra-libraries give every version that many more random asset objects
+// and libraries (an install of a realistic size).
 //
 // prints one line {"port": N, "ca": "CA.pem", "hosts": [...]}, then serves
 // on 127.0.0.1 until SIGTERM or SIGINT (or until its parent ends). With
@@ -19,7 +24,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,7 +47,8 @@ int usage(const char* why) {
     std::fprintf(stderr,
                  "pb_fake_game_server: %s\n"
                  "usage: pb_fake_game_server --version ID [--version ID]... [--fabric-loader GAME=LOADER]...\n"
-                 "                           [--delay-client-jar MS]\n",
+                 "                           [--delay-client-jar MS] [--windows-java EXE] [--extra-assets N]\n"
+                 "                           [--extra-libraries N]\n",
                  why);
     return 2;
 }
@@ -49,7 +57,20 @@ struct Options {
     std::vector<std::string> versions;
     std::map<std::string, std::vector<std::string>> fabric; // game -> loader builds
     int delay_ms = 0;
+    std::string windows_java;
+    size_t extra_assets = 0, extra_libraries = 0;
 };
+
+// A whole non-negative number, or nullopt.
+std::optional<long> count_of(const std::string& v) {
+    try {
+        size_t used = 0;
+        long n = std::stol(v, &used);
+        if (used == v.size() && n >= 0) return n;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
 
 bool parse(int argc, char** argv, Options& o, std::string& why) {
     for (int i = 1; i < argc; ++i) {
@@ -68,15 +89,17 @@ bool parse(int argc, char** argv, Options& o, std::string& why) {
                 return false;
             }
             o.fabric[v.substr(0, eq)].push_back(v.substr(eq + 1));
-        } else if (a == "--delay-client-jar") {
-            try {
-                size_t used = 0;
-                o.delay_ms = std::stoi(v, &used);
-                if (used != v.size() || o.delay_ms < 0) throw std::invalid_argument(v);
-            } catch (const std::exception&) {
-                why = "--delay-client-jar needs milliseconds, got " + v;
+        } else if (a == "--delay-client-jar" || a == "--extra-assets" || a == "--extra-libraries") {
+            auto n = count_of(v);
+            if (!n) {
+                why = a + " needs a whole number, got " + v;
                 return false;
             }
+            if (a == "--delay-client-jar") o.delay_ms = static_cast<int>(*n);
+            else if (a == "--extra-assets") o.extra_assets = static_cast<size_t>(*n);
+            else o.extra_libraries = static_cast<size_t>(*n);
+        } else if (a == "--windows-java") {
+            o.windows_java = v;
         } else {
             why = "unknown option " + a;
             return false;
@@ -92,6 +115,9 @@ int main(int argc, char** argv) {
     Options opts;
     std::string why;
     if (!parse(argc, argv, opts, why)) return usage(why.c_str());
+    std::error_code ec;
+    if (!opts.windows_java.empty() && !std::filesystem::is_regular_file(opts.windows_java, ec))
+        return usage(("no such program: " + opts.windows_java).c_str());
 
     // The stop signals are taken by sigwait below; every server thread starts
     // with them blocked. The server ends with the process that started it.
@@ -108,7 +134,8 @@ int main(int argc, char** argv) {
     const std::string client = pbtest::read_file(pbtest::fake_game_jar());
     std::set<std::string> runtimes;
     for (const auto& id : opts.versions) {
-        pb::Json v = game.add_version({.id = id, .client_jar = client});
+        pb::Json v = game.add_version({.id = id, .client_jar = client, .extra_assets = opts.extra_assets,
+                                       .extra_libraries = opts.extra_libraries});
         runtimes.insert(v["javaVersion"]["component"].get<std::string>());
         if (opts.delay_ms > 0) {
             std::string url = v["downloads"]["client"]["url"];
@@ -116,7 +143,10 @@ int main(int argc, char** argv) {
             server.fault(path, pbtest::Fault::delay_by(std::chrono::milliseconds(opts.delay_ms)).times(1));
         }
     }
-    for (const auto& component : runtimes) game.add_runtime(component);
+    for (const auto& component : runtimes) {
+        game.add_runtime(component);
+        if (!opts.windows_java.empty()) game.add_windows_runtime(component, pbtest::read_file(opts.windows_java));
+    }
     std::vector<std::string> hosts = kGameHosts;
     for (const auto& [game_version, loaders] : opts.fabric) game.add_fabric_loaders(game_version, loaders);
     if (!opts.fabric.empty()) hosts.insert(hosts.end(), kFabricHosts.begin(), kFabricHosts.end());
