@@ -135,7 +135,7 @@ Status offline_skin(RunContext& c) {
     stdfs::create_directories(folder, ec);
     if (ec) return Error::from_system(ec).context("creating " + folder.string());
     PB_ASSIGN(auto name, safe_file_name(c.session.username));
-    PB_TRY(fs::copy_file(*skin, folder / (name + ".png")));
+    PB_TRY(fs::copy_file(*skin, folder / fs::path_from_utf8(name + ".png")));
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/fs.hpp"
 #include "instances/instance.hpp"
 #include "modrinth/api.hpp"
 #include "modrinth/download_url.hpp"
@@ -136,7 +137,7 @@ Result<Target> target_for(const Walk& w, const MrFile& file, const ProjectInfo& 
     stdfs::path folder;
     if (kind == "datapack") {
         PB_ASSIGN(std::string world, safe_file_name(*w.world));
-        folder = game / "saves" / world / "datapacks";
+        folder = game / "saves" / fs::path_from_utf8(world) / "datapacks";
     } else {
         folder = game / std::string(instances::content_folder(kind));
     }

@@ -20,17 +20,17 @@ Result<std::string> version_file_id(std::string_view id) {
 
 Result<stdfs::path> version_json_path(std::string_view id) {
     PB_ASSIGN(auto name, version_file_id(id));
-    return versions_dir() / name / (name + ".json");
+    return versions_dir() / fs::path_from_utf8(name) / fs::path_from_utf8(name + ".json");
 }
 
 Result<stdfs::path> version_jar_path(const VersionJson& v) {
     PB_ASSIGN(auto name, version_file_id(v.id));
-    return versions_dir() / name / (name + ".jar");
+    return versions_dir() / fs::path_from_utf8(name) / fs::path_from_utf8(name + ".jar");
 }
 
 Result<stdfs::path> client_jar_path(const VersionJson& v) {
     PB_ASSIGN(auto name, version_file_id(v.jar ? *v.jar : v.id));
-    return versions_dir() / name / (name + ".jar");
+    return versions_dir() / fs::path_from_utf8(name) / fs::path_from_utf8(name + ".jar");
 }
 
 Result<VersionJson> load_version_json(std::string_view id) {

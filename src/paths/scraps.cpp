@@ -105,9 +105,9 @@ void sweep_instances(const std::filesystem::path& instances) {
     if (!dir) return;
     for (const auto& e : list(*dir)) {
         if (e.kind != fs::Kind::Dir) continue;
-        if (is_staging_dir_name(e.name)) fs::remove_tree_quiet(instances / e.name); // follows no link
+        if (is_staging_dir_name(e.name)) fs::remove_tree_quiet(instances / fs::path_from_utf8(e.name)); // follows no link
         else if (dir->remove_dir(e.name) && unfinished_creation(*dir, e.name))
-            fs::remove_tree_quiet(instances / e.name); // only an empty folder goes, or what creation made
+            fs::remove_tree_quiet(instances / fs::path_from_utf8(e.name)); // only an empty folder goes, or what creation made
     }
 }
 

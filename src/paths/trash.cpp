@@ -41,7 +41,7 @@ Status trash_instance(std::string_view id) {
     std::error_code ec;
     std::filesystem::create_directories(trash_dir(), ec);
     if (ec) return Error::from_system(ec);
-    auto dest = trash_dir() / fmt::format("{}-{}", id, fs::unix_now_ms());
+    auto dest = trash_dir() / fs::path_from_utf8(fmt::format("{}-{}", id, fs::unix_now_ms()));
     if (!fs::rename(dir, dest)) {
         if (auto purge = g_purge.load()) {
             purges().add("purging " + dest.string(), [dest, purge] {

@@ -64,7 +64,7 @@ std::optional<std::string> background_path() {
     if (!s.background) return std::nullopt;
     auto name = safe_file_name(*s.background);
     if (!name) return std::nullopt;
-    auto p = backgrounds_dir() / *name;
+    auto p = backgrounds_dir() / fs::path_from_utf8(*name);
     if (!fs::exists(p)) return std::nullopt;
     return p.string();
 }
