@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Pebblehorn's two set-up commands:
 #   scripts/dev.sh run    install what is needed, build, start the launcher
-#   scripts/dev.sh test   install what is needed, build, run every test: the
-#                         Linux build's, then the Windows build's under Wine
+#   scripts/dev.sh test   install what is needed, build, run every test of the
+#                         Linux build; with PB_TEST_WINDOWS=1 also the Windows
+#                         build's under Wine (its libraries are built once per
+#                         machine; that and the cross build take longer than
+#                         a two-processor machine has for the whole run)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-run}
@@ -10,7 +13,9 @@ case "$what" in run|test) ;; *) echo "usage: scripts/dev.sh run|test" >&2; exit 
 
 step() { printf '\n==> %s\n' "$*" >&2; }
 
-if [ "$what" = test ]; then bash scripts/deps.sh --windows; else bash scripts/deps.sh; fi
+windows=0
+[ "$what" = test ] && [ "${PB_TEST_WINDOWS:-0}" = 1 ] && windows=1
+if ((windows)); then bash scripts/deps.sh --windows; else bash scripts/deps.sh; fi
 step "Configuring the build (build/)"
 # Line tables only (-g1): enough for backtraces, and a third less compile time.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -49,11 +54,15 @@ set +e
 ct_status=${PIPESTATUS[0]}
 set -e
 
-step "Building for Windows and running its tests under Wine (build-win/; the Windows libraries are built once per machine)"
-set +e
-bash scripts/windows-build.sh "$PWD/build-win" 2>&1 | tee "$logs/windows.log"
-win_status=${PIPESTATUS[0]}
-set -e
+win_status=0
+: >"$logs/windows.log"
+if ((windows)); then
+  step "Building for Windows and running its tests under Wine (build-win/; the Windows libraries are built once per machine)"
+  set +e
+  bash scripts/windows-build.sh "$PWD/build-win" 2>&1 | tee "$logs/windows.log"
+  win_status=${PIPESTATUS[0]}
+  set -e
+fi
 
 ct_summary() { # log
   local line
@@ -67,7 +76,7 @@ ct_summary() { # log
 step "Summary"
 echo "$fe_summary"
 echo "native (CTest): $(ct_summary "$logs/ctest.log")"
-echo "Windows under Wine (CTest): $(ct_summary "$logs/windows.log")"
+if ((windows)); then echo "Windows under Wine (CTest): $(ct_summary "$logs/windows.log")"; fi
 echo "full logs: $logs/"
 # One closing line over both runners.
 fe_pass=$(echo "$fe_summary" | grep -oE '[0-9]+ passed' | grep -oE '[0-9]+' || echo 0)
