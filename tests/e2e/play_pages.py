@@ -156,6 +156,11 @@ def show_failed_task(s):
 def dismiss_failed_task(s):
     s.click('[data-testid="task"] [aria-label="Dismiss"]')
     wait_until("the failed card gone", lambda: not s.find('[data-testid="task"]'))
+    # The pages give the dock's room back a frame later (a resize observer),
+    # and a page scrolled to its end moves then: a click before that can land
+    # on the control that was just above the one it aimed at.
+    wait_until("the dock's room given back", lambda: s.script(
+        "return getComputedStyle(document.documentElement).getPropertyValue('--dock-room').trim()") in ("", "0px"))
 
 
 # Scrolls the control's page (or dialog body) to its end, the furthest a player
