@@ -6,10 +6,19 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build-win}
 shift || true
 prefix=$("$here/scripts/windows-deps.sh")
+# Each build folder runs its tests in its own copy of the Wine prefix: two
+# runs on one prefix share one Wine server, and a test run beside another
+# build's can hang in test discovery.
+wineprefix=$build/wineprefix
+if [ ! -f "$wineprefix/system.reg" ]; then
+  rm -rf "$wineprefix"
+  mkdir -p "$build"
+  cp -a "$(dirname "$prefix")/wineprefix" "$wineprefix"
+fi
 cmake -S "$here" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
-  -DPB_WIN_PREFIX="$prefix" -DPB_WINEPREFIX="$(dirname "$prefix")/wineprefix" \
+  -DPB_WIN_PREFIX="$prefix" -DPB_WINEPREFIX="$wineprefix" \
   -DPB_BUILD_HOST=OFF -DPB_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build "$build" -j"$(nproc)"
-(cd "$build" && WINEPREFIX="$(dirname "$prefix")/wineprefix" ctest -j"$(nproc)" --output-on-failure "$@")
+(cd "$build" && WINEPREFIX="$wineprefix" ctest -j"$(nproc)" --output-on-failure "$@")
