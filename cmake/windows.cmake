@@ -107,9 +107,14 @@ endif()
 # paths taken as narrow text); the watcher's tests build but 7 of 11 fail
 # under Wine, not yet looked into.
 if(PB_WIN_CORE AND PB_BUILD_TESTS)
-  set(PB_WIN_TEST_AREAS net online CACHE STRING "Test areas built for Windows")
+  set(PB_WIN_TEST_AREAS net online app CACHE STRING "Test areas built for Windows")
+  # Test files that are POSIX by nature: the line writer's tests drive raw
+  # pipe descriptors and fork (the runner's own tests cover its output on
+  # Windows).
+  set(PB_WIN_LINUX_ONLY_TESTS "/tests/app/line_output_test\\.cpp$")
   foreach(area ${PB_WIN_TEST_AREAS})
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${area}/*.cpp)
+    list(FILTER srcs EXCLUDE REGEX "${PB_WIN_LINUX_ONLY_TESTS}")
     add_executable(pb_test_${area} ${srcs})
     target_link_libraries(pb_test_${area} PRIVATE pb_test_support GTest::gtest_main)
     add_dependencies(pb_test_${area} pebblehorn-cmd)

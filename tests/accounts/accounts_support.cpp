@@ -3,13 +3,14 @@
 #include <cstdlib>
 
 #include "accounts/secrets.hpp"
+#include "support/testing.hpp"
 
 namespace pbtest {
 
 const fs::path& accounts_home() {
     static TempDir dir;
     static fs::path home = [] {
-        ::setenv("PEBBLEHORN_HOME", dir.path().c_str(), 1);
+        pbtest::set_env("PEBBLEHORN_HOME", dir.path());
         return dir.path();
     }();
     return home;

@@ -19,6 +19,9 @@ namespace {
 std::set<std::string> entries(const fs::path& dir) {
     std::set<std::string> out;
     for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+#ifdef _WIN32
+    out.erase(".lock");  // a folder is locked through this file inside it
+#endif
     return out;
 }
 
@@ -69,7 +72,7 @@ TEST(Setup, InstancesFolderThatCannotBeMadeEndsStartUp) {
 // process, so one test covers the values that depend on the settings file.
 TEST(Setup, DownloadParallelismAndResourceSlots) {
     static TempDir home;
-    ::setenv("PEBBLEHORN_HOME", home.path().c_str(), 1);
+    pbtest::set_env("PEBBLEHORN_HOME", home.path());
     ASSERT_EQ(pb::data_root(), home.path());
     struct Case { const char* file; uint32_t limit; };
     std::vector<Case> cases = {
@@ -150,7 +153,10 @@ TEST(Setup, ScrapsOfAnEarlierProcessAreSwept) {
     for (const auto& f : kept) write_file(home / f, "kept");
     // Links out of the data root, under names the sweep looks for.
     fs::create_directories(home / "instances" / "real" / ".minecraft" / "mods");
-    fs::create_symlink(outside, home / "instances" / "real" / ".minecraft" / "linked");
+    std::error_code ec;
+    fs::create_symlink(outside, home / "instances" / "real" / ".minecraft" / "linked", ec);
+    // Wine 8: "cannot create symlink: Function not implemented".
+    if (ec) GTEST_SKIP() << "no symbolic link can be made here: " << ec.message();
     fs::create_symlink(outside, home / "instances" / ".install-LnK123");
     fs::create_symlink(outside / "far.jar.part", home / "instances" / "real" / ".minecraft" / "mods" / "ln.jar.part");
     fs::create_symlink(outside, home / "meta" / "outside");

@@ -5,6 +5,7 @@
 
 #include "client_mod/client_mod.hpp"
 #include "progress/progress.hpp"
+#include "support/testing.hpp"
 
 using namespace installtest;
 namespace cm = pb::client_mod;
@@ -14,8 +15,8 @@ namespace {
 // PEBBLEHORN_MOD_DIR for one test.
 class ModDir {
 public:
-    ModDir() { ::setenv(cm::MOD_DIR_ENV, dir.path().c_str(), 1); }
-    ~ModDir() { ::unsetenv(cm::MOD_DIR_ENV); }
+    ModDir() { pbtest::set_env(cm::MOD_DIR_ENV, dir.path()); }
+    ~ModDir() { pbtest::unset_env(cm::MOD_DIR_ENV); }
     void add(const std::string& game, const std::string& data) { pbtest::write_file(dir / (game + ".jar"), data); }
     pbtest::TempDir dir;
 };
@@ -71,7 +72,7 @@ TEST_F(ClientModTest, FindModJar) {
     EXPECT_EQ(cm::find_mod_jar("26.1"), dir.dir / "26.1.jar");
     EXPECT_EQ(cm::find_mod_jar("26.2"), std::nullopt);   // supported, not bundled
     EXPECT_EQ(cm::find_mod_jar("1.21.5"), std::nullopt); // not supported, whatever the folder holds
-    ::unsetenv(cm::MOD_DIR_ENV);
+    pbtest::unset_env(cm::MOD_DIR_ENV);
     EXPECT_EQ(cm::find_mod_jar("26.1"), std::nullopt);
 }
 

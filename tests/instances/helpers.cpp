@@ -1,4 +1,5 @@
 #include "helpers.hpp"
+#include "support/testing.hpp"
 
 #include <cstdlib>
 
@@ -7,7 +8,7 @@ namespace itest {
 const fs::path& unit_home() {
     static pbtest::TempDir dir;
     static const bool once = [] {
-        ::setenv("PEBBLEHORN_HOME", dir.path().c_str(), 1);
+        pbtest::set_env("PEBBLEHORN_HOME", dir.path());
         fs::create_directories(dir.path() / "instances");
         return true;
     }();

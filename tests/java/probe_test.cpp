@@ -128,10 +128,10 @@ TEST(DetectJava, AnEmptyJavaHomeAddsNoCandidate) {
     pbtest::test_home();
     const char* old = std::getenv("JAVA_HOME");
     std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("JAVA_HOME", "", 1);
+    pbtest::set_env("JAVA_HOME", "");
     auto candidates = java_candidates();
-    if (saved) ::setenv("JAVA_HOME", saved->c_str(), 1);
-    else ::unsetenv("JAVA_HOME");
+    if (saved) pbtest::set_env("JAVA_HOME", *saved);
+    else pbtest::unset_env("JAVA_HOME");
     for (const auto& c : candidates) {
         EXPECT_NE(c.source, "JAVA_HOME") << c.path;
     }

@@ -53,7 +53,7 @@ inline Recorder& recorder() {
 inline void setup_process() {
     static pbtest::TempDir* home = [] {
         auto* d = new pbtest::TempDir();
-        setenv("PEBBLEHORN_HOME", d->path().c_str(), 1);
+        pbtest::set_env("PEBBLEHORN_HOME", d->path());
         pb::events::set_app_handle(&recorder());
         return d;
     }();

@@ -6,6 +6,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "support/testing.hpp"
+
 namespace pbtest {
 
 inline const std::filesystem::path& test_home() {
@@ -15,7 +17,7 @@ inline const std::filesystem::path& test_home() {
         auto* p = new std::filesystem::path(std::filesystem::temp_directory_path() /
                                             ("pb-game-test-" + std::to_string(::getpid())));
         std::filesystem::create_directories(*p);
-        ::setenv("PEBBLEHORN_HOME", p->c_str(), 1);
+        set_env("PEBBLEHORN_HOME", *p);
         std::atexit([] {
             std::error_code ec;
             std::filesystem::remove_all(test_home(), ec);

@@ -36,7 +36,7 @@ public:
 const fs::path& home() {
     static TempDir dir;
     static bool set = [] {
-        ::setenv("PEBBLEHORN_HOME", dir.path().c_str(), 1);
+        pbtest::set_env("PEBBLEHORN_HOME", dir.path());
         return true;
     }();
     (void)set;
@@ -186,7 +186,7 @@ TEST(DataRoot, FixedFoldersAndInstanceFolders) {
     EXPECT_EQ(pb::instance_dir("a/b").error().to_string(), "unsafe file name rejected: a/b");
     EXPECT_EQ(*pb::extras::skin_path(" acc "), home() / "skins" / "acc.png");
     // Set once: a later change of the environment changes nothing.
-    ::setenv("PEBBLEHORN_HOME", "/elsewhere", 1);
+    pbtest::set_env("PEBBLEHORN_HOME", "/elsewhere");
     EXPECT_EQ(pb::data_root(), home());
-    ::setenv("PEBBLEHORN_HOME", home().c_str(), 1);
+    pbtest::set_env("PEBBLEHORN_HOME", home());
 }

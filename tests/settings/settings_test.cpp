@@ -242,7 +242,7 @@ TEST(Settings, ReadingAndNormalisingAreIndependentOfTheFile) {
 
 TEST(Settings, SaveSetsTheDownloadParallelismEvenWhenTheWriteFails) {
     static TempDir home;
-    ::setenv("PEBBLEHORN_HOME", (home / "root").c_str(), 1);
+    pbtest::set_env("PEBBLEHORN_HOME", home / "root");
     pb::Settings s;
     s.concurrentDownloads = 0;
     ASSERT_TRUE(pb::settings::save(s)) << pb::settings::path();

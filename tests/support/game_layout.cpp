@@ -15,11 +15,7 @@ namespace pbtest {
 const fs::path& home() {
     static pbtest::TempDir* dir = [] {
         auto* d = new pbtest::TempDir;
-#ifdef _WIN32
-        ::_wputenv_s(L"PEBBLEHORN_HOME", d->path().c_str());
-#else
-        ::setenv("PEBBLEHORN_HOME", d->path().c_str(), 1);
-#endif
+        set_env("PEBBLEHORN_HOME", d->path());
         return d;
     }();
     return dir->path();

@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
-#ifdef _WIN32
 #include "core/fs.hpp"
+#ifdef _WIN32
 #include "platform/process.hpp"
 #else
 #include <fcntl.h>
@@ -27,6 +27,26 @@ namespace pbtest {
 
 namespace {
 constexpr std::chrono::seconds kRunnerDeadline{180};
+}
+
+void set_env(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+    // The wide environment, which the product reads (the narrow one would
+    // take the text in the code page).
+    ::_wputenv_s(pb::fs::path_from_utf8(name).c_str(), pb::fs::path_from_utf8(value).c_str());
+#else
+    ::setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+void set_env(const std::string& name, const fs::path& value) { set_env(name, pb::fs::path_to_utf8(value)); }
+
+void unset_env(const std::string& name) {
+#ifdef _WIN32
+    ::_wputenv_s(pb::fs::path_from_utf8(name).c_str(), L"");
+#else
+    ::unsetenv(name.c_str());
+#endif
 }
 
 fs::path fixture(const std::string& rel) {
@@ -108,7 +128,11 @@ RunResult run_cmd_lines(const RunnerOptions& opts, const std::vector<std::string
     out_reader.join();
     err_reader.join();
     RunResult res;
-    res.stderr_text = err_text;
+    // The runner's standard error is a text stream, which ends its lines
+    // with "\r\n" on Windows; the tests compare lines.
+    for (size_t i = 0; i < err_text.size(); ++i)
+        if (!(err_text[i] == '\r' && i + 1 < err_text.size() && err_text[i + 1] == '\n'))
+            res.stderr_text += err_text[i];
     if (hung)
         res.stderr_text += "[pbtest] pebblehorn-cmd did not end within " +
                            std::to_string(kRunnerDeadline.count()) + " s and was killed\n";

@@ -24,6 +24,13 @@ private:
     fs::path path_;
 };
 
+// Sets or removes a variable of this process's environment, as the product
+// reads it (UTF-8 text; a path is passed as its UTF-8 spelling).
+void set_env(const std::string& name, const std::string& value);
+void set_env(const std::string& name, const fs::path& value);
+inline void set_env(const std::string& name, const char* value) { set_env(name, std::string(value)); }
+void unset_env(const std::string& name);
+
 void write_file(const fs::path& p, const std::string& content);
 std::string read_file(const fs::path& p);
 
