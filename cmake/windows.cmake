@@ -23,13 +23,22 @@ if(PB_BUILD_TESTS)
   target_link_libraries(pb_test_platform_windows PRIVATE pb_platform GTest::gtest_main)
   target_compile_definitions(pb_test_platform_windows PRIVATE PB_WIN_CHILD="$<TARGET_FILE:pb_win_child>")
   add_dependencies(pb_test_platform_windows pb_win_child)
-  # One Wine server for the whole run, started apart from every test's output:
-  # a server started by a test would hold that test's output open (CTest
-  # would wait for it) until the last test ends.
+  # One Wine session for the whole run, started apart from every test's
+  # output: the Wine server and the system processes (services.exe and the
+  # rest) that the first program of a session starts. Started by a test, they
+  # would hold that test's output open (CTest waits for it) as long as any
+  # other test runs, and it would time out. A sleeping program keeps the
+  # session up until the run's last test ends it.
   find_program(PB_WINESERVER wineserver REQUIRED)
-  add_test(NAME wine_server COMMAND sh -c "WINEPREFIX='${PB_WINEPREFIX}' '${PB_WINESERVER}' -p 30 </dev/null >/dev/null 2>&1; true")
-  set_tests_properties(wine_server PROPERTIES FIXTURES_SETUP wine LABELS platform)
-  gtest_discover_tests(pb_test_platform_windows PROPERTIES LABELS platform TIMEOUT 90 DISCOVERY_TIMEOUT 120
+  find_program(PB_WINE wine REQUIRED)
+  set(wine_env "WINEPREFIX='${PB_WINEPREFIX}' WINEDEBUG=-all")
+  add_test(NAME wine_session COMMAND sh -c "${wine_env} '${PB_WINESERVER}' -p 30 </dev/null >/dev/null 2>&1
+    (${wine_env} '${PB_WINE}' '$<TARGET_FILE:pb_win_child>' sleep 3600000 </dev/null >/dev/null 2>&1 &)
+    ${wine_env} '${PB_WINE}' '$<TARGET_FILE:pb_win_child>' sleep 0 </dev/null >/dev/null 2>&1; true")
+  add_test(NAME wine_session_end COMMAND sh -c "${wine_env} '${PB_WINESERVER}' -k; true")
+  set_tests_properties(wine_session PROPERTIES FIXTURES_SETUP wine LABELS platform)
+  set_tests_properties(wine_session_end PROPERTIES FIXTURES_CLEANUP wine LABELS platform)
+  gtest_discover_tests(pb_test_platform_windows DISCOVERY_TIMEOUT 120 PROPERTIES LABELS platform TIMEOUT 90
     FIXTURES_REQUIRED wine)
 
   # The fake Java program the launch tests serve as a runtime's java.exe and
@@ -118,7 +127,7 @@ if(PB_WIN_CORE AND PB_BUILD_TESTS)
     add_executable(pb_test_${area} ${srcs})
     target_link_libraries(pb_test_${area} PRIVATE pb_test_support GTest::gtest_main)
     add_dependencies(pb_test_${area} pebblehorn-cmd)
-    gtest_discover_tests(pb_test_${area} PROPERTIES LABELS ${area} TIMEOUT 120 DISCOVERY_TIMEOUT 120
+    gtest_discover_tests(pb_test_${area} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS ${area} TIMEOUT 120
       FIXTURES_REQUIRED wine)
   endforeach()
 endif()
@@ -144,6 +153,6 @@ if(PB_BUILD_TESTS)
   endif()
   target_compile_definitions(pb_test_launch_windows PRIVATE PB_WIN_CHILD="$<TARGET_FILE:pb_win_child>")
   add_dependencies(pb_test_launch_windows pb_fake_java pb_win_child)
-  gtest_discover_tests(pb_test_launch_windows PROPERTIES LABELS launch TIMEOUT 300 DISCOVERY_TIMEOUT 120
+  gtest_discover_tests(pb_test_launch_windows DISCOVERY_TIMEOUT 120 PROPERTIES LABELS launch TIMEOUT 300
     FIXTURES_REQUIRED wine)
 endif()

@@ -105,8 +105,9 @@ int usage() {
 
 int main(int argc, char** argv) {
     pb::app::TestOptions test_options;
-    for (int i = 1; i < argc; ++i) {
-        if (!pb::app::take_test_option(i, argc, argv, test_options)) return usage();
+    auto args = pb::platform::own_arguments(argc, argv);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (!pb::app::take_test_option(i, args, test_options)) return usage();
     }
     if (auto st = pb::app::apply_test_options(test_options); !st) {
         std::fprintf(stderr, "%s\n", st.error().to_string().c_str());

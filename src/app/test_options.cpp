@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "core/fs.hpp"
 #include "net/net.hpp"
 #include "updates/updater.hpp"
 
@@ -29,20 +30,20 @@ bool read_low_speed(std::string_view v, TestOptions& out) {
 
 } // namespace
 
-bool take_test_option(int& i, int argc, char** argv, TestOptions& out) {
-    std::string_view a = argv[i];
-    if (i + 1 >= argc) return false;
-    if (a == "--low-speed") return read_low_speed(argv[++i], out);
-    if (a == "--ca") out.ca_file = argv[++i];
-    else if (a == "--connect-to") out.connect_to.emplace_back(argv[++i]);
-    else if (a == "--update-key") out.update_key_file = argv[++i];
+bool take_test_option(std::size_t& i, const std::vector<std::string>& args, TestOptions& out) {
+    std::string_view a = args[i];
+    if (i + 1 >= args.size()) return false;
+    if (a == "--low-speed") return read_low_speed(args[++i], out);
+    if (a == "--ca") out.ca_file = args[++i];
+    else if (a == "--connect-to") out.connect_to.emplace_back(args[++i]);
+    else if (a == "--update-key") out.update_key_file = args[++i];
     else return false;
     return true;
 }
 
 Status apply_test_options(const TestOptions& o) {
     if (!o.update_key_file.empty()) {
-        std::ifstream in(o.update_key_file, std::ios::binary);
+        std::ifstream in(fs::path_from_utf8(o.update_key_file), std::ios::binary);
         if (!in) return Error("cannot read " + o.update_key_file);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         PB_TRY_CTX(updates::parse_public_key(text), "reading " + o.update_key_file);

@@ -25,9 +25,10 @@ struct TestOptions {
     }
 };
 
-// Reads the option at argv[i] (and its value, advancing i); false when
-// argv[i] is not one of them or its value is missing or malformed.
-bool take_test_option(int& i, int argc, char** argv, TestOptions& out);
+// Reads the option at args[i] (and its value, advancing i); false when
+// args[i] is not one of them or its value is missing or malformed. The
+// arguments are UTF-8 text (platform::own_arguments).
+bool take_test_option(std::size_t& i, const std::vector<std::string>& args, TestOptions& out);
 
 // The usage lines of the options.
 inline constexpr const char* kTestOptionsUsage =

@@ -89,9 +89,10 @@ int main(int argc, char** argv) {
     pb::host::set_engine_environment(); // first: no other thread runs yet
     pb::host::HostOptions options;
     pb::app::TestOptions test_options;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
-        else if (!pb::app::take_test_option(i, argc, argv, test_options)) return usage();
+    auto args = pb::platform::own_arguments(argc, argv);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--automation") options.automation = true;
+        else if (!pb::app::take_test_option(i, args, test_options)) return usage();
     }
     if (test_options.any() && !options.automation) {
         std::fputs("--ca, --connect-to and --update-key are test options: they need --automation\n", stderr);

@@ -3,10 +3,16 @@
 // itself, and starting it again in place of this process.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/error.hpp"
 
 namespace pb::platform {
+
+// The arguments this program was started with, after its own name, as UTF-8
+// text. On Windows they are read from the wide command line: main's argv
+// holds them in the legacy code page, which loses what it cannot spell.
+std::vector<std::string> own_arguments(int argc, char** argv);
 
 // The running executable's resolved path.
 Result<std::filesystem::path> self_exe();

@@ -17,6 +17,8 @@ std::atomic<void (*)()> g_before_restart{nullptr};
 
 void set_before_restart(void (*hook)()) { g_before_restart = hook; }
 
+std::vector<std::string> own_arguments(int argc, char** argv) { return {argv + (argc > 0 ? 1 : 0), argv + argc}; }
+
 Result<std::filesystem::path> self_exe() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);

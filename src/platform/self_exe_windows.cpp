@@ -16,6 +16,15 @@ std::atomic<void (*)()> g_before_restart{nullptr};
 
 void set_before_restart(void (*hook)()) { g_before_restart = hook; }
 
+std::vector<std::string> own_arguments(int, char**) {
+    int argc = 0;
+    LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+    std::vector<std::string> args;
+    for (int i = 1; argv && i < argc; ++i) args.push_back(win::utf8(argv[i]));
+    if (argv) ::LocalFree(argv);
+    return args;
+}
+
 Result<std::filesystem::path> self_exe() {
     // Long paths: grow the buffer until the whole name fits.
     std::wstring buf(MAX_PATH, L'\0');
@@ -37,12 +46,7 @@ bool self_update_allowed(const std::filesystem::path&) { return true; }
 Error restart_self(const std::filesystem::path& exe) {
     // Windows cannot replace a running process: the new program is started
     // with this one's arguments and standard handles, and this one ends.
-    int argc = 0;
-    LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
-    std::vector<std::string> args;
-    for (int i = 1; argv && i < argc; ++i) args.push_back(win::utf8(argv[i]));
-    if (argv) ::LocalFree(argv);
-    auto line = win::wide(windows_command_line(win::utf8(exe.native()), args));
+    auto line = win::wide(windows_command_line(win::utf8(exe.native()), own_arguments(0, nullptr)));
     if (auto hook = g_before_restart.load()) hook();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "core/fs.hpp"
 #include "support/https_server.hpp"
 #include "support/testing.hpp"
 
@@ -50,6 +51,22 @@ TEST(CommandRunner, AnUnreadableArgumentIsAnsweredUnderItsId) {
     }
     EXPECT_EQ(r.lines.back()["id"], 12);
     EXPECT_EQ(r.lines.back()["err"].get<std::string>().rfind("instance ", 0), 0u) << r.lines.back();
+}
+
+// The test options' file names are read as the text they are: a CA file in a
+// folder whose name is not plain ASCII is still found and trusted.
+TEST(CommandRunner, OptionFileNamesKeepTheirLetters) {
+    HttpsServer server;
+    server.route("GET", "/v2/tag/category", [](const HttpRequest&) { return Reply::json("[]"); });
+    TempDir home, elsewhere;
+    auto ca = elsewhere.path() / pb::fs::path_from_utf8("CA café ✓") / "ca.pem";
+    fs::create_directories(ca.parent_path());
+    fs::copy_file(server.ca_file(), ca);
+    std::vector<std::string> args{"--ca", pb::fs::path_to_utf8(ca), "--connect-to", server.runner_args().back()};
+    auto r = run_cmd({home.path(), args, {}}, {Json({{"id", 1}, {"cmd", "modrinth_categories"}})});
+    ASSERT_NE(r.reply(1), nullptr) << r.stderr_text;
+    EXPECT_TRUE(r.lines[0].contains("ok")) << r.lines[0];
+    EXPECT_EQ(server.count("/v2/tag/category"), 1u);
 }
 
 // One process per data root: while one runner works, a second one on the same

@@ -46,8 +46,11 @@ TEST(CommandTable, EveryNameHasOneBodyAndTheFrontEndFindsEveryNameItCalls) {
     ASSERT_GT(called.size(), 50u); // the scan found the calls
     for (const auto& name : called) EXPECT_TRUE(table.count(name)) << name << " is called but has no body";
     const std::set<std::string> not_called = {"modrinth_categories"};
-    for (const auto& name : table)
-        if (!called.count(name)) EXPECT_TRUE(not_called.count(name)) << name << " has a body no caller names";
+    for (const auto& name : table) {
+        if (!called.count(name)) {
+            EXPECT_TRUE(not_called.count(name)) << name << " has a body no caller names";
+        }
+    }
 }
 
 TEST(Invocation, OneReaderForBothHosts) {
