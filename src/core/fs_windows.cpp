@@ -241,17 +241,25 @@ std::error_code remove_path(const std::wstring& p) {
 std::error_code replace_in_use(const std::wstring& from, const std::wstring& to) {
     static std::atomic<unsigned> counter{0};
     auto aside = to + L".old-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
-    if (!::MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return last_error();
-    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (!::MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        // Moved aside by another writer meanwhile: the name is free again.
+        if (::GetLastError() != ERROR_FILE_NOT_FOUND) return last_error();
+        if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+        return last_error();
+    }
+    // Another writer of the same file may have put its own in the freed name
+    // meanwhile: each is whole, the later one wins.
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         auto err = last_error();
-        ::MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH); // put the old one back
+        // The old one goes back, unless another writer's file holds the name.
+        if (!::MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) ::DeleteFileW(aside.c_str());
         return err;
     }
     ::DeleteFileW(aside.c_str());
     return {};
 }
 
-std::error_code move_path(const std::wstring& from, const std::wstring& to) {
+std::error_code move_path_once(const std::wstring& from, const std::wstring& to) {
     // Replaces a file at the target, always by a rename.
     if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
     DWORD err = ::GetLastError();
@@ -268,6 +276,17 @@ std::error_code move_path(const std::wstring& from, const std::wstring& to) {
         if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return last_error();
     }
     return code_of(err);
+}
+
+// Writers replacing one file at the same moment (threads, or two processes)
+// see each other's renames for an instant as access denied, or the target as
+// briefly gone: the move is tried again for up to about a second.
+std::error_code move_path(const std::wstring& from, const std::wstring& to) {
+    for (int attempt = 0;; ++attempt) {
+        auto err = move_path_once(from, to);
+        if (!err || err != std::errc::permission_denied || attempt == 60) return err;
+        ::Sleep(attempt < 10 ? 1 : 20);
+    }
 }
 
 } // namespace

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include "accounts/secrets.hpp"
 #include "accounts/store.hpp"
 #include "accounts_support.hpp"
@@ -95,11 +93,12 @@ TEST_F(SkinsTest, FileChecks) {
 
 TEST_F(SkinsTest, OnlyRegularFilesAreRead) {
     auto fifo = dir / "pipe.png";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    auto r = upload_skin("offline-o", fifo.string(), false);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), "reading " + fifo.string() + ": not a regular file");
-    r = upload_skin("offline-o", dir.path().string(), false);
+    if (pbtest::make_fifo(fifo)) {
+        auto r = upload_skin("offline-o", fifo.string(), false);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().to_string(), "reading " + fifo.string() + ": not a regular file");
+    }
+    auto r = upload_skin("offline-o", dir.path().string(), false);
     EXPECT_EQ(r.error().to_string(), "reading " + dir.path().string() + ": Is a directory (os error 21)");
 }
 
@@ -133,7 +132,10 @@ TEST_F(SkinsTest, ALinkAtTheSkinsPlaceIsReplacedNotWrittenThrough) {
     std::filesystem::create_directories(skin.parent_path());
     pbtest::write_file(dir / "elsewhere.png", "not to be touched");
     pbtest::write_file(dir / "elsewhere.slim", "not to be touched");
-    std::filesystem::create_symlink(dir / "elsewhere.png", skin);
+    std::error_code ec;
+    std::filesystem::create_symlink(dir / "elsewhere.png", skin, ec);
+    // Wine 8: "cannot create symlink: Function not implemented".
+    if (ec) GTEST_SKIP() << "no symbolic link can be made here: " << ec.message();
     std::filesystem::create_symlink(dir / "elsewhere.slim", marker);
     const auto bytes = png(64, 64);
     auto up = upload_skin("offline-o", file(bytes), true);
@@ -144,9 +146,9 @@ TEST_F(SkinsTest, ALinkAtTheSkinsPlaceIsReplacedNotWrittenThrough) {
     EXPECT_EQ(pbtest::read_file(skin), bytes);
     EXPECT_EQ(pbtest::read_file(marker), "slim");
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(skin.parent_path())) names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(skin.parent_path())) names.push_back(fs::path_to_utf8(e.path().filename()));
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{skin.filename(), marker.filename()}));
+    EXPECT_EQ(names, (std::vector<std::string>{fs::path_to_utf8(skin.filename()), fs::path_to_utf8(marker.filename())}));
 }
 
 TEST_F(SkinsTest, MicrosoftSkinFromTheSessionServer) {

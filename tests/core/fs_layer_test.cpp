@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string_view>
 
 #include "core/fs.hpp"
 #include "support/testing.hpp"
@@ -14,25 +13,48 @@ namespace fs = pb::fs;
 
 namespace {
 
-// A folder with one of each kind: file, folder, link to each, FIFO.
-void make_zoo(const std::filesystem::path& d) {
+// Windows keeps no permission bits: the file layer answers fixed modes there.
+#ifdef _WIN32
+constexpr bool kModes = false;
+#else
+constexpr bool kModes = true;
+#endif
+
+// A folder with one of each kind: file, folder, link to each, FIFO. Windows
+// has no FIFOs and Wine 8 makes no symbolic links ("Function not
+// implemented"): the zoo says which of them it holds.
+struct Zoo {
+    bool links = false;
+    bool fifo = false;
+    bool has(std::string_view name) const {
+        if (name.starts_with("link-")) return links;
+        return name != "fifo" || fifo;
+    }
+};
+
+Zoo make_zoo(const std::filesystem::path& d) {
     pbtest::write_file(d / "file", "12345");
     std::filesystem::create_directory(d / "dir");
-    std::filesystem::create_symlink("file", d / "link-file");
-    std::filesystem::create_symlink("dir", d / "link-dir");
-    ::mkfifo((d / "fifo").c_str(), 0644);
+    Zoo z;
+    std::error_code ec;
+    std::filesystem::create_symlink("file", d / "link-file", ec);
+    if (!ec) std::filesystem::create_directory_symlink("dir", d / "link-dir", ec);
+    z.links = !ec;
+    z.fifo = pbtest::make_fifo(d / "fifo");
+    return z;
 }
 
 } // namespace
 
 TEST(FsProbe, TellsEachKindWithAndWithoutFollowingLinks) {
     TempDir t;
-    make_zoo(t.path());
+    auto zoo = make_zoo(t.path());
     struct Case { const char* name; fs::Kind no_follow; fs::Kind follow; };
     for (const auto& c : {Case{"file", fs::Kind::File, fs::Kind::File}, Case{"dir", fs::Kind::Dir, fs::Kind::Dir},
                           Case{"link-file", fs::Kind::Link, fs::Kind::File},
                           Case{"link-dir", fs::Kind::Link, fs::Kind::Dir}, Case{"fifo", fs::Kind::Other, fs::Kind::Other},
                           Case{"missing", fs::Kind::None, fs::Kind::None}}) {
+        if (!zoo.has(c.name)) continue;
         EXPECT_EQ(fs::kind_of(t / c.name), c.no_follow) << c.name;
         EXPECT_EQ(fs::kind_of(t / c.name, fs::Follow::Yes), c.follow) << c.name;
     }
@@ -45,7 +67,7 @@ TEST(FsProbe, TellsEachKindWithAndWithoutFollowingLinks) {
 
 TEST(FsListing, NamesEveryEntryWithItsKindNeverFollowingLinks) {
     TempDir t;
-    make_zoo(t.path());
+    auto zoo = make_zoo(t.path());
     auto entries = fs::list_dir(t.path());
     ASSERT_TRUE(entries);
     std::vector<std::pair<std::string, fs::Kind>> got;
@@ -54,16 +76,18 @@ TEST(FsListing, NamesEveryEntryWithItsKindNeverFollowingLinks) {
     std::vector<std::pair<std::string, fs::Kind>> want = {
         {"dir", fs::Kind::Dir},       {"fifo", fs::Kind::Other},      {"file", fs::Kind::File},
         {"link-dir", fs::Kind::Link}, {"link-file", fs::Kind::Link}};
+    std::erase_if(want, [&](const auto& w) { return !zoo.has(w.first); });
     EXPECT_EQ(got, want);
     EXPECT_FALSE(fs::list_dir(t / "missing"));
 }
 
 TEST(FsDir, OpensNoSubFolderThroughALink) {
     TempDir t;
-    make_zoo(t.path());
+    auto zoo = make_zoo(t.path());
     auto dir = fs::Dir::open(t.path());
     ASSERT_TRUE(dir);
     EXPECT_TRUE(dir->open_dir("dir"));
+    if (!zoo.links) GTEST_SKIP() << "no symbolic link can be made here";
     EXPECT_FALSE(dir->open_dir("link-dir"));
     EXPECT_FALSE(fs::Dir::open(t / "link-dir", fs::Follow::No));
     EXPECT_TRUE(fs::Dir::open(t / "link-dir", fs::Follow::Yes));
@@ -71,26 +95,27 @@ TEST(FsDir, OpensNoSubFolderThroughALink) {
 
 TEST(FsCopy, CopiesRegularFilesOnlyAndNeverBlocksOnAFifo) {
     TempDir t;
-    make_zoo(t.path());
+    auto zoo = make_zoo(t.path());
     std::filesystem::create_directory(t / "out");
     auto from = fs::Dir::open(t.path());
     auto to = fs::Dir::open(t / "out");
     ASSERT_TRUE(from && to);
-    ::chmod((t / "file").c_str(), 0750);
+    std::filesystem::permissions(t / "file", std::filesystem::perms(0750));
     struct Case { const char* name; bool copied; };
     for (const auto& c : {Case{"file", true}, Case{"link-file", false}, Case{"fifo", false}, Case{"dir", false}}) {
+        if (!zoo.has(c.name)) continue;
         auto r = fs::copy_regular_at(*from, c.name, *to);
         ASSERT_TRUE(r) << c.name << ": " << r.error().to_string();
         EXPECT_EQ(*r, c.copied) << c.name;
         EXPECT_EQ(fs::exists(t / "out" / c.name, fs::Follow::No), c.copied) << c.name;
     }
     EXPECT_EQ(pbtest::read_file(t / "out/file"), "12345");
-    EXPECT_EQ(fs::probe(t / "out/file")->mode & 0777, 0750u);
+    if (kModes) EXPECT_EQ(fs::probe(t / "out/file")->mode & 0777, 0750u);
 
     auto n = fs::copy_file(t / "file", t / "copy");
     ASSERT_TRUE(n);
     EXPECT_EQ(*n, 5u);
-    EXPECT_EQ(fs::copy_file(t / "fifo", t / "copy2").error().to_string(), "not a regular file");
+    if (zoo.fifo) EXPECT_EQ(fs::copy_file(t / "fifo", t / "copy2").error().to_string(), "not a regular file");
     EXPECT_FALSE(fs::exists(t / "copy2"));
 }
 
@@ -101,13 +126,14 @@ TEST(FsPartFile, CommitsWholeFilesAndLeavesNothingBehindOtherwise) {
         fs::PartFile part(t / "sub/a.jar");
         // A link left at the partial name is replaced, never written through.
         std::filesystem::create_directory(t / "sub");
-        std::filesystem::create_symlink(t / "elsewhere", t / "sub/a.jar.part");
+        std::error_code no_links;  // Wine 8 makes none; the rest holds without one
+        std::filesystem::create_symlink(t / "elsewhere", t / "sub/a.jar.part", no_links);
         ASSERT_TRUE(part.open());
         ASSERT_TRUE(part.write("abc"));
         ASSERT_TRUE(part.commit(0600u));
     }
     EXPECT_EQ(pbtest::read_file(t / "sub/a.jar"), "abc");
-    EXPECT_EQ(fs::probe(t / "sub/a.jar")->mode & 0777, 0600u);
+    if (kModes) EXPECT_EQ(fs::probe(t / "sub/a.jar")->mode & 0777, 0600u);
     EXPECT_EQ(pbtest::read_file(t / "elsewhere"), "keep");
     {
         fs::PartFile part(t / "b.jar");
@@ -164,7 +190,7 @@ TEST(FsPendingFile, TakesTheTargetsNameOnlyWhenCommitted) {
     EXPECT_EQ(pbtest::read_file(t / "pack.zip"), "old");
     ASSERT_TRUE(file.commit());
     EXPECT_EQ(pbtest::read_file(t / "pack.zip"), "abcd");
-    EXPECT_EQ(fs::probe(t / "pack.zip")->mode & 0777, 0600u);
+    if (kModes) EXPECT_EQ(fs::probe(t / "pack.zip")->mode & 0777, 0600u);
     EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"pack.zip"});
 }
 
@@ -193,7 +219,7 @@ TEST(FsStaging, IsPrivateRemovedWhenDroppedAndPlacedWithTheGivenMode) {
         ASSERT_TRUE(s);
         dropped = s->dir();
         EXPECT_EQ(dropped.filename().string().rfind(".install-", 0), 0u);
-        EXPECT_EQ(fs::probe(dropped)->mode & 0777, 0700u);
+        if (kModes) EXPECT_EQ(fs::probe(dropped)->mode & 0777, 0700u);
         pbtest::write_file(dropped / "f", "x");
     }
     EXPECT_FALSE(fs::exists(dropped, fs::Follow::No));
@@ -204,7 +230,7 @@ TEST(FsStaging, IsPrivateRemovedWhenDroppedAndPlacedWithTheGivenMode) {
     std::filesystem::create_directory(t / "instances/target");
     ASSERT_TRUE(s->place(t / "instances/target", 0755u));
     EXPECT_EQ(pbtest::read_file(t / "instances/target/f"), "x");
-    EXPECT_EQ(fs::probe(t / "instances/target")->mode & 0777, 0755u);
+    if (kModes) EXPECT_EQ(fs::probe(t / "instances/target")->mode & 0777, 0755u);
 }
 
 TEST(FsRemoveTree, RemovesLinksNotWhatTheyPointAt) {
@@ -212,8 +238,9 @@ TEST(FsRemoveTree, RemovesLinksNotWhatTheyPointAt) {
     pbtest::write_file(t / "outside/keep", "x");
     std::filesystem::create_directories(t / "tree/a/b");
     pbtest::write_file(t / "tree/a/b/f", "x");
-    std::filesystem::create_directory_symlink(t / "outside", t / "tree/a/to-outside");
-    ::mkfifo((t / "tree/fifo").c_str(), 0644);
+    std::error_code no_links;  // Wine 8 makes none; the rest holds without one
+    std::filesystem::create_directory_symlink(t / "outside", t / "tree/a/to-outside", no_links);
+    pbtest::make_fifo(t / "tree/fifo");
     ASSERT_TRUE(fs::remove_tree(t / "tree"));
     EXPECT_FALSE(fs::exists(t / "tree", fs::Follow::No));
     EXPECT_EQ(pbtest::read_file(t / "outside/keep"), "x");

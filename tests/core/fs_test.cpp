@@ -6,8 +6,9 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <sys/stat.h>
+#endif
 
 #include "core/fs.hpp"
 #include "support/testing.hpp"
@@ -16,6 +17,7 @@ using pbtest::TempDir;
 
 namespace {
 
+#ifndef _WIN32
 // Lowers this process's file-size limit while it lives, with SIGXFSZ ignored,
 // so a write past the limit fails with EFBIG instead of ending the process.
 class FileSizeLimit {
@@ -39,6 +41,7 @@ private:
     void (*previous_)(int) = SIG_DFL;
     bool set_ = false;
 };
+#endif
 
 std::vector<std::string> names_in(const std::filesystem::path& dir) {
     std::vector<std::string> out;
@@ -50,6 +53,9 @@ std::vector<std::string> names_in(const std::filesystem::path& dir) {
 } // namespace
 
 TEST(WriteAtomic, AFailedWriteLeavesOnlyTheTargetAndTheNextSaveSucceeds) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no file-size limit of a process to make a write fail";
+#else
     TempDir dir;
     auto target = dir / "settings.json";
     ASSERT_TRUE(pb::fs::write_atomic(target, "{\"old\":true}"));
@@ -67,12 +73,13 @@ TEST(WriteAtomic, AFailedWriteLeavesOnlyTheTargetAndTheNextSaveSucceeds) {
     ASSERT_TRUE(pb::fs::write_atomic(target, big));
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
     EXPECT_EQ(pbtest::read_file(target), big);
+#endif
 }
 
 TEST(ReadFile, ReadsRegularFilesAndRefusesFifosAndFoldersWithoutBlocking) {
     TempDir dir;
     pbtest::write_file(dir / "a.json", "{\"x\":1}");
-    ::mkfifo((dir / "fifo").c_str(), 0644);
+    const bool fifo = pbtest::make_fifo(dir / "fifo");
     std::filesystem::create_directory(dir / "folder");
 
     auto ok = pb::fs::read_file(dir / "a.json");
@@ -80,6 +87,7 @@ TEST(ReadFile, ReadsRegularFilesAndRefusesFifosAndFoldersWithoutBlocking) {
     EXPECT_EQ(*ok, "{\"x\":1}");
     struct Case { const char* name; const char* error; };
     for (const auto& c : {Case{"fifo", "not a regular file"}, Case{"folder", "Is a directory (os error 21)"}}) {
+        if (!fifo && c.name == std::string("fifo")) continue;
         auto r = pb::fs::read_file(dir / c.name);
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().to_string(), c.error) << c.name;
@@ -90,7 +98,7 @@ TEST(ReadFile, ReadsRegularFilesAndRefusesFifosAndFoldersWithoutBlocking) {
 TEST(ReadFile, AFifoInPlaceOfAnInstanceRecordDoesNotHoldTheListing) {
     TempDir home;
     std::filesystem::create_directories(home / "instances/z");
-    ::mkfifo((home / "instances/z/instance.json").c_str(), 0644);
+    if (!pbtest::make_fifo(home / "instances/z/instance.json")) GTEST_SKIP() << "no FIFO files on this system";
     auto reply = pbtest::call_cmd({home.path()}, "list_instances");
     ASSERT_TRUE(reply.contains("ok")) << reply.dump();
     EXPECT_EQ(reply["ok"], pb::Json::array());

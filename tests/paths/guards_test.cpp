@@ -2,6 +2,7 @@
 
 #include "core/fs.hpp"
 #include "paths/paths.hpp"
+#include "platform/user_dirs.hpp"
 #include "support/testing.hpp"
 
 using pb::Json;
@@ -52,7 +53,7 @@ TEST(Guards, SafeJoin) {
     };
     for (const auto& c : cases) {
         auto r = pb::safe_join(base, c.rel);
-        std::string got = r ? r->string() : r.error().to_string();
+        std::string got = r ? r->generic_string() : r.error().to_string();
         EXPECT_EQ(got, c.result) << c.rel;
     }
 }
@@ -61,8 +62,9 @@ TEST(Guards, EnsureInside) {
     TempDir t;
     fs::create_directories(t / "root" / "a" / "b");
     fs::create_directories(t / "root-sibling");
-    fs::create_directory_symlink(t / "root-sibling", t / "root" / "link-out");
-    fs::create_directory_symlink(t / "root" / "a", t / "root" / "link-in");
+    std::error_code no_links;  // Wine 8 makes no symbolic links: the other cases hold
+    fs::create_directory_symlink(t / "root-sibling", t / "root" / "link-out", no_links);
+    if (!no_links) fs::create_directory_symlink(t / "root" / "a", t / "root" / "link-in", no_links);
     auto canon = fs::canonical(t / "root");
     struct Case { fs::path target; std::string result; };
     std::vector<Case> cases = {
@@ -76,6 +78,7 @@ TEST(Guards, EnsureInside) {
         {t / "root" / "nope", "missing " + (t / "root" / "nope").string() + ": No such file or directory (os error 2)"},
     };
     for (const auto& c : cases) {
+        if (no_links && c.target.filename().string().starts_with("link-")) continue;
         auto r = pb::ensure_inside(t / "root", c.target);
         EXPECT_EQ(r ? r->string() : r.error().to_string(), c.result) << c.target;
     }
@@ -103,6 +106,17 @@ TEST(DataRoot, EnvironmentAndLegacyFolder) {
         auto reply = call_cmd({{}, {}, env}, "system_info");
         return reply.contains("ok") ? reply["ok"]["dataDir"].get<std::string>() : reply.dump();
     };
+#ifdef _WIN32
+    // The roaming application-data folder is the shell's known folder, which
+    // no environment variable moves: the folder of an old version cannot be
+    // put there by a test. Checked: a blank value is ignored, a set one used.
+    auto roaming = pb::platform::known_folder(pb::platform::KnownFolder::RoamingAppData);
+    ASSERT_TRUE(roaming);
+    EXPECT_EQ(data_dir({{"PEBBLEHORN_HOME", " \t "}}), pb::fs::path_to_utf8(*roaming / ".pebblehorn"));
+    auto set = pb::fs::path_to_utf8(t / "set");
+    EXPECT_EQ(data_dir({{"PEBBLEHORN_HOME", set}}), set);
+    GTEST_SKIP() << "the legacy folder lives in the shell's roaming folder, which a test cannot move";
+#endif
     auto xdg = (t / "xdg").string();
     // Blank PEBBLEHORN_HOME is ignored; the XDG data folder is used.
     EXPECT_EQ(data_dir({{"PEBBLEHORN_HOME", " \t "}, {"XDG_DATA_HOME", xdg}}), xdg + "/.pebblehorn");

@@ -118,14 +118,15 @@ TEST(Trash, Refusals) {
     sink().take();
     TempDir outside;
     fs::create_directories(home() / "instances");
-    fs::create_directory_symlink(outside.path(), home() / "instances" / "escape");
+    std::error_code no_link;  // Wine 8 makes no symbolic links: the other cases hold
+    fs::create_directory_symlink(outside.path(), home() / "instances" / "escape", no_link);
     struct Case { std::string id, err; };
     std::vector<Case> cases = {
         {"ghost", "missing " + (home() / "instances" / "ghost").string() + ": No such file or directory (os error 2)"},
         {"../x", "unsafe file name rejected: ../x"},
         {"  ", "unsafe file name rejected:   "},
-        {"escape", "path is outside the Pebblehorn folder"},
     };
+    if (!no_link) cases.push_back({"escape", "path is outside the Pebblehorn folder"});
     for (const auto& c : cases) {
         auto st = pb::trash_instance(c.id);
         ASSERT_FALSE(st) << c.id;
@@ -141,7 +142,10 @@ TEST(Trash, PurgeNeverFollowsSymbolicLinks) {
     write_file(outside / "keep" / "precious.txt", "keep me");
     write_file(outside / "single.txt", "keep me too");
     write_file(t / "tree" / "a" / "b" / "c.txt", "gone");
-    fs::create_directory_symlink(outside / "keep", t / "tree" / "a" / "dirlink");
+    std::error_code ec;
+    fs::create_directory_symlink(outside / "keep", t / "tree" / "a" / "dirlink", ec);
+    // Wine 8: "cannot create symlink: Function not implemented".
+    if (ec) GTEST_SKIP() << "no symbolic link can be made here: " << ec.message();
     fs::create_symlink(outside / "single.txt", t / "tree" / "filelink");
     fs::create_directory_symlink(outside.path(), t / "tree" / "a" / "b" / "up");
     pb::purge_dir(t / "tree");

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sys/stat.h>
 
 #include "net/net.hpp"
 #include "settings/settings.hpp"
@@ -197,7 +196,7 @@ TEST(Settings, FolderInPlaceOfTheFileIsKeptAside) {
 
 TEST(Settings, AFifoInPlaceOfTheFileNeitherBlocksNorIsLost) {
     TempDir home;
-    ASSERT_EQ(::mkfifo((home / "settings.json").c_str(), 0600), 0);
+    if (!make_fifo(home / "settings.json")) GTEST_SKIP() << "no FIFO files on this system";
     auto r = run_cmd({home.path()}, {Json({{"id", 1}, {"cmd", "get_settings"}}),
                                      save_call(2, {{"theme", "light"}})});
     ASSERT_NE(r.reply(1), nullptr) << r.stderr_text;

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +47,15 @@ void unset_env(const std::string& name) {
     ::_wputenv_s(pb::fs::path_from_utf8(name).c_str(), L"");
 #else
     ::unsetenv(name.c_str());
+#endif
+}
+
+bool make_fifo(const fs::path& p) {
+#ifdef _WIN32
+    (void)p;
+    return false;
+#else
+    return ::mkfifo(p.c_str(), 0644) == 0;
 #endif
 }
 

@@ -31,6 +31,10 @@ void set_env(const std::string& name, const fs::path& value);
 inline void set_env(const std::string& name, const char* value) { set_env(name, std::string(value)); }
 void unset_env(const std::string& name);
 
+// Makes a FIFO at `p` and says whether it could. Windows has no FIFO files, so
+// there it makes nothing and answers false (a FIFO case has nothing to test).
+bool make_fifo(const fs::path& p);
+
 void write_file(const fs::path& p, const std::string& content);
 std::string read_file(const fs::path& p);
 
