@@ -110,12 +110,16 @@ TEST(FsCopy, CopiesRegularFilesOnlyAndNeverBlocksOnAFifo) {
         EXPECT_EQ(fs::exists(t / "out" / c.name, fs::Follow::No), c.copied) << c.name;
     }
     EXPECT_EQ(pbtest::read_file(t / "out/file"), "12345");
-    if (kModes) EXPECT_EQ(fs::probe(t / "out/file")->mode & 0777, 0750u);
+    if (kModes) {
+        EXPECT_EQ(fs::probe(t / "out/file")->mode & 0777, 0750u);
+    }
 
     auto n = fs::copy_file(t / "file", t / "copy");
     ASSERT_TRUE(n);
     EXPECT_EQ(*n, 5u);
-    if (zoo.fifo) EXPECT_EQ(fs::copy_file(t / "fifo", t / "copy2").error().to_string(), "not a regular file");
+    if (zoo.fifo) {
+        EXPECT_EQ(fs::copy_file(t / "fifo", t / "copy2").error().to_string(), "not a regular file");
+    }
     EXPECT_FALSE(fs::exists(t / "copy2"));
 }
 
@@ -133,7 +137,9 @@ TEST(FsPartFile, CommitsWholeFilesAndLeavesNothingBehindOtherwise) {
         ASSERT_TRUE(part.commit(0600u));
     }
     EXPECT_EQ(pbtest::read_file(t / "sub/a.jar"), "abc");
-    if (kModes) EXPECT_EQ(fs::probe(t / "sub/a.jar")->mode & 0777, 0600u);
+    if (kModes) {
+        EXPECT_EQ(fs::probe(t / "sub/a.jar")->mode & 0777, 0600u);
+    }
     EXPECT_EQ(pbtest::read_file(t / "elsewhere"), "keep");
     {
         fs::PartFile part(t / "b.jar");
@@ -190,7 +196,9 @@ TEST(FsPendingFile, TakesTheTargetsNameOnlyWhenCommitted) {
     EXPECT_EQ(pbtest::read_file(t / "pack.zip"), "old");
     ASSERT_TRUE(file.commit());
     EXPECT_EQ(pbtest::read_file(t / "pack.zip"), "abcd");
-    if (kModes) EXPECT_EQ(fs::probe(t / "pack.zip")->mode & 0777, 0600u);
+    if (kModes) {
+        EXPECT_EQ(fs::probe(t / "pack.zip")->mode & 0777, 0600u);
+    }
     EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"pack.zip"});
 }
 
@@ -219,7 +227,9 @@ TEST(FsStaging, IsPrivateRemovedWhenDroppedAndPlacedWithTheGivenMode) {
         ASSERT_TRUE(s);
         dropped = s->dir();
         EXPECT_EQ(dropped.filename().string().rfind(".install-", 0), 0u);
-        if (kModes) EXPECT_EQ(fs::probe(dropped)->mode & 0777, 0700u);
+        if (kModes) {
+            EXPECT_EQ(fs::probe(dropped)->mode & 0777, 0700u);
+        }
         pbtest::write_file(dropped / "f", "x");
     }
     EXPECT_FALSE(fs::exists(dropped, fs::Follow::No));
@@ -230,7 +240,9 @@ TEST(FsStaging, IsPrivateRemovedWhenDroppedAndPlacedWithTheGivenMode) {
     std::filesystem::create_directory(t / "instances/target");
     ASSERT_TRUE(s->place(t / "instances/target", 0755u));
     EXPECT_EQ(pbtest::read_file(t / "instances/target/f"), "x");
-    if (kModes) EXPECT_EQ(fs::probe(t / "instances/target")->mode & 0777, 0755u);
+    if (kModes) {
+        EXPECT_EQ(fs::probe(t / "instances/target")->mode & 0777, 0755u);
+    }
 }
 
 TEST(FsRemoveTree, RemovesLinksNotWhatTheyPointAt) {
