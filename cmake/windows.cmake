@@ -116,7 +116,7 @@ endif()
 # paths taken as narrow text); the watcher's tests build but 7 of 11 fail
 # under Wine, not yet looked into.
 if(PB_WIN_CORE AND PB_BUILD_TESTS)
-  set(PB_WIN_TEST_AREAS net online app accounts core paths settings CACHE STRING "Test areas built for Windows")
+  set(PB_WIN_TEST_AREAS net online app accounts core paths settings java CACHE STRING "Test areas built for Windows")
   # Test files that are POSIX by nature: the line writer's tests drive raw
   # pipe descriptors and fork (the runner's own tests cover its output on
   # Windows).

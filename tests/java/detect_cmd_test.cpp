@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
+#include "stand_in.hpp"
 #include "support/testing.hpp"
 
 using pb::Json;
@@ -9,18 +8,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kJdk17 = "/usr/lib/jvm/java-17-openjdk-amd64";
+#ifdef _WIN32
+constexpr const char* kPathSeparator = ";";
+const std::string kSystemPath = "C:\\windows\\system32";
+// A program that runs but is not Java.
+const std::string kNotJava = PB_CMD_RUNNER;
+#else
+constexpr const char* kPathSeparator = ":";
+const std::string kSystemPath = "/usr/bin:/bin";
+const std::string kNotJava = "/bin/true";
+#endif
 
 } // namespace
 
 TEST(DetectJavaCommand, FindsTheMachinesJdkOnceWithItsSource) {
     pbtest::TempDir home;
     // A runtime of our own: a stand-in printing a version.
-    auto rt = home / "meta/runtimes/java-runtime-delta/bin/java";
-    pbtest::write_file(rt, "#!/bin/sh\necho 'openjdk version \"21.0.3\"' >&2\n");
-    ::chmod(rt.c_str(), 0755);
-    auto reply = pbtest::call_cmd({home.path(), {}, {{"JAVA_HOME", kJdk17.string()},
-                                                    {"PATH", (kJdk17 / "bin").string() + ":/usr/bin:/bin"}}},
+    const pbtest::JavaAnswer v21{"", "openjdk version \"21.0.3\""};
+#ifdef _WIN32
+    auto rt = pbtest::fake_java(home / "meta" / "runtimes", "java-runtime-delta", v21);
+#else
+    auto rt = pbtest::fake_java(home / "meta/runtimes/java-runtime-delta/bin", "java", v21);
+#endif
+    const auto& jdk = pbtest::jdk17();
+    auto reply = pbtest::call_cmd({home.path(), {}, {{"JAVA_HOME", jdk.string()},
+                                                    {"PATH", (jdk / "bin").string() + kPathSeparator + kSystemPath}}},
                                   "detect_java");
     ASSERT_TRUE(reply.contains("ok")) << reply.dump();
     int jdk17 = 0;
@@ -30,10 +42,10 @@ TEST(DetectJavaCommand, FindsTheMachinesJdkOnceWithItsSource) {
         EXPECT_LE(j["major"].get<uint32_t>(), last_major);
         last_major = j["major"].get<uint32_t>();
         std::error_code ec;
-        if (fs::canonical(j["path"].get<std::string>(), ec) == fs::canonical(kJdk17 / "bin/java")) {
+        if (fs::canonical(j["path"].get<std::string>(), ec) == fs::canonical(pbtest::java_in(jdk))) {
             ++jdk17;
             EXPECT_EQ(j["source"], "JAVA_HOME");
-            EXPECT_EQ(j["path"], (kJdk17 / "bin/java").string());
+            EXPECT_EQ(j["path"], pbtest::java_in(jdk).string());
             EXPECT_EQ(j["major"], 17);
         }
         if (j["path"] == rt.string()) {
@@ -47,7 +59,7 @@ TEST(DetectJavaCommand, FindsTheMachinesJdkOnceWithItsSource) {
 
 TEST(DetectJavaCommand, JavaHomeWithoutJavaAddsNothing) {
     pbtest::TempDir home;
-    auto reply = pbtest::call_cmd({home.path(), {}, {{"JAVA_HOME", (home / "nowhere").string()}, {"PATH", "/nonexistent"}}},
+    auto reply = pbtest::call_cmd({home.path(), {}, {{"JAVA_HOME", (home / "nowhere").string()}, {"PATH", (home / "nonexistent").string()}}},
                                   "detect_java");
     ASSERT_TRUE(reply.contains("ok")) << reply.dump();
     for (const auto& j : reply["ok"]) EXPECT_NE(j["source"], "JAVA_HOME");
@@ -59,14 +71,14 @@ TEST(TestJavaCommand, ExactTexts) {
     std::vector<Case> cases = {
         {Json({{"path", (home / "absent/java").string()}}), "That file is not a working Java executable"},
         {Json({{"path", home.path().string()}}), "That file is not a working Java executable"},
-        {Json({{"path", "/bin/true"}}), "That file is not a working Java executable"},
+        {Json({{"path", kNotJava}}), "That file is not a working Java executable"},
         {Json::object(), "invalid args `path` for command `test_java`: command test_java missing required key path"},
     };
     for (const auto& c : cases) {
         auto reply = pbtest::call_cmd({home.path()}, "test_java", c.args);
         EXPECT_EQ(reply.value("err", ""), c.err) << c.args.dump();
     }
-    auto ok = pbtest::call_cmd({home.path()}, "test_java", Json({{"path", (kJdk17 / "bin/java").string()}}));
+    auto ok = pbtest::call_cmd({home.path()}, "test_java", Json({{"path", pbtest::java_in(pbtest::jdk17()).string()}}));
     ASSERT_TRUE(ok.contains("ok")) << ok.dump();
     EXPECT_EQ(ok["ok"]["source"], "Custom");
     EXPECT_EQ(ok["ok"]["major"], 17);

@@ -1,27 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "java/detect.hpp"
+#include "stand_in.hpp"
 #include "support/testing.hpp"
 #include "../mojang/test_home.hpp"
 
 using namespace pb::java;
+using pbtest::fake_java;
 namespace fs = std::filesystem;
-
-namespace {
-
-const fs::path kJdk17 = "/usr/lib/jvm/java-17-openjdk-amd64";
-
-// A stand-in executable printing `text` on standard error, like "java -version".
-fs::path fake_java(const fs::path& dir, const std::string& name, const std::string& script_body) {
-    auto p = dir / name;
-    pbtest::write_file(p, "#!/bin/sh\n" + script_body + "\n");
-    ::chmod(p.c_str(), 0755);
-    return p;
-}
-
-} // namespace
 
 TEST(JavaVersionOutput, Table) {
     struct Case { std::string text; std::optional<std::pair<std::string, uint32_t>> want; };
@@ -52,7 +38,7 @@ TEST(JavaVersionOutput, Table) {
 }
 
 TEST(JavaProbe, TheMachinesJdk) {
-    auto r = probe_java(kJdk17 / "bin/java");
+    auto r = probe_java(pbtest::java_in(pbtest::jdk17()));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->major, 17u);
     EXPECT_EQ(r->version.rfind("17", 0), 0u);
@@ -60,7 +46,7 @@ TEST(JavaProbe, TheMachinesJdk) {
 
 TEST(JavaProbe, StderrComesBeforeStdout) {
     pbtest::TempDir dir;
-    auto exe = fake_java(dir.path(), "java", "echo 'out \"11.0.1\"'; echo 'err \"8\"' >&2");
+    auto exe = fake_java(dir.path(), "java", {"out \"11.0.1\"", "err \"8\""});
     auto r = probe_java(exe);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->version, "8");
@@ -68,7 +54,7 @@ TEST(JavaProbe, StderrComesBeforeStdout) {
 
 TEST(JavaProbe, RunsTheFileDirectlyNeverThroughAShell) {
     pbtest::TempDir dir;
-    auto exe = fake_java(dir.path(), "java; touch pwned $(touch pwned2)", "echo 'version \"21.0.1\"' >&2");
+    auto exe = fake_java(dir.path(), "java; touch pwned $(touch pwned2)", {"", "version \"21.0.1\""});
     auto r = probe_java(exe);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->major, 21u);
@@ -78,7 +64,7 @@ TEST(JavaProbe, RunsTheFileDirectlyNeverThroughAShell) {
 
 TEST(JavaProbe, AHangingProgramIsKilledAtItsLimit) {
     pbtest::TempDir dir;
-    auto exe = fake_java(dir.path(), "java", "echo 'version \"17\"' >&2; sleep 60");
+    auto exe = fake_java(dir.path(), "java", {"", "version \"17\"", 60});
     auto r = probe_java(exe, std::chrono::milliseconds(300));
     EXPECT_FALSE(r);
 }
@@ -86,33 +72,37 @@ TEST(JavaProbe, AHangingProgramIsKilledAtItsLimit) {
 TEST(TestJava, BadPathsGiveTheOneText) {
     pbtest::TempDir dir;
     pbtest::write_file(dir / "plain.txt", "openjdk version \"17\"");
-    auto quiet = fake_java(dir.path(), "quiet", "echo hello");
+    auto quiet = fake_java(dir.path(), "quiet", {"hello", ""});
     for (std::string p : {(dir / "absent").string(), dir.path().string(), (dir / "plain.txt").string(),
                           quiet.string(), std::string()}) {
         auto r = test_java(p);
         ASSERT_FALSE(r) << p;
         EXPECT_EQ(r.error().to_string(), "That file is not a working Java executable");
     }
-    auto good = fake_java(dir.path(), "java", "echo 'version \"1.8.0_392\"' >&2");
+    auto good = fake_java(dir.path(), "java", {"", "version \"1.8.0_392\""});
     // A NUL byte would cut the path short at the system call and probe another file.
     auto cut = test_java(good.string() + std::string(1, '\0') + "junk");
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().to_string(), "That file is not a working Java executable");
-    auto weird = dir.path().string() + "/./java";
+    auto weird = good.parent_path().string() + "/./" + good.filename().string();
     auto r = test_java(weird);
     ASSERT_TRUE(r);
     EXPECT_EQ(pb::json::compact(to_json(*r)),
-              R"({"path":")" + weird + R"(","version":"1.8.0_392","major":8,"source":"Custom"})");
+              R"({"path":)" + pb::json::compact(pb::Json(weird)) + R"(,"version":"1.8.0_392","major":8,"source":"Custom"})");
 }
 
 TEST(DetectJava, DeduplicatesBeforeProbingAndSortsStably) {
     pbtest::TempDir dir;
-    auto a17 = fake_java(dir.path(), "a17", "echo 'version \"17.0.1\"' >&2");
-    auto b21 = fake_java(dir.path(), "b21", "echo 'version \"21\"' >&2");
-    auto c17 = fake_java(dir.path(), "c17", "echo 'version \"17.0.2\"' >&2");
-    auto broken = fake_java(dir.path(), "broken", "echo nothing");
-    fs::create_symlink(a17, dir / "a17-link");
-    std::vector<Candidate> cands = {{broken, "JAVA_HOME"},   {a17, "PATH"},  {dir / "a17-link", "System"},
+    auto a17 = fake_java(dir.path(), "a17", {"", "version \"17.0.1\""});
+    auto b21 = fake_java(dir.path(), "b21", {"", "version \"21\""});
+    auto c17 = fake_java(dir.path(), "c17", {"", "version \"17.0.2\""});
+    auto broken = fake_java(dir.path(), "broken", {"nothing", ""});
+    // A second name of a17: a link, or where Wine 8 makes none, another spelling.
+    auto a17_again = dir / "a17-link";
+    std::error_code no_link;
+    fs::create_symlink(a17, a17_again, no_link);
+    if (no_link) a17_again = a17.parent_path() / "." / a17.filename();
+    std::vector<Candidate> cands = {{broken, "JAVA_HOME"},   {a17, "PATH"},  {a17_again, "System"},
                                     {b21, "System"},         {c17, "Pebblehorn runtime"},
                                     {dir / "absent", "PATH"}};
     auto found = detect_java(cands);

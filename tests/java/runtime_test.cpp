@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "java/detect.hpp"
 #include "java/runtime.hpp"
 #include "java/runtime_manifest.hpp"
 #include "../mojang/net_env.hpp"
+#include "platform/os_constants.hpp"
 #include "progress/progress.hpp"
+#include "stand_in.hpp"
 
 using namespace pb::java;
 using pb::Json;
@@ -16,16 +16,35 @@ namespace {
 
 const std::string kListPath = "/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";
 
-// The files of the machine's Java 17 that "java -version" needs, as a runtime
-// manifest would list them (relative path, file on this machine).
+// This system's runtime key, another system's, and the Java executable.
+const std::string kHost(pb::platform::host_os().runtime_platform);
+#ifdef _WIN32
+const std::string kOther = "linux";
+const std::string kJvm = "lib/server/jvm.dll";
+#else
+const std::string kOther = "windows-x64";
+const std::string kJvm = "lib/server/libjvm.so";
+#endif
+const std::string kJava(pb::platform::host_os().java_exe);
+
+// The files of a Java 17 that "java -version" needs, as a runtime manifest
+// would list them (relative path, file on this machine): the machine's JDK on
+// Linux, the fake JDK's java.exe and release file on Windows.
 const std::vector<std::pair<std::string, fs::path>>& machine_java_files() {
-    static const fs::path jre = "/usr/lib/jvm/java-17-openjdk-amd64";
+    static const fs::path jre = pbtest::jdk17();
+#ifdef _WIN32
+    static const std::vector<std::pair<std::string, fs::path>> files = {
+        {"bin/java.exe", jre / "bin" / "java.exe"}, {"release", jre / "release"},
+        {"lib/server/jvm.dll", jre / "release"}, {"lib/modules", jre / "release"},
+    };
+#else
     static const std::vector<std::pair<std::string, fs::path>> files = {
         {"bin/java", jre / "bin/java"},           {"lib/jvm.cfg", jre / "lib/jvm.cfg"},
         {"lib/libjli.so", jre / "lib/libjli.so"}, {"lib/libjava.so", jre / "lib/libjava.so"},
         {"lib/libjimage.so", jre / "lib/libjimage.so"}, {"lib/libzip.so", jre / "lib/libzip.so"},
         {"lib/modules", jre / "lib/modules"},     {"lib/server/libjvm.so", jre / "lib/server/libjvm.so"},
     };
+#endif
     return files;
 }
 
@@ -56,17 +75,17 @@ protected:
         files["lib/server"] = {{"type", "directory"}};
         return files;
     }
-    void serve_runtime(const std::string& component, const Json& files, const std::string& platform = "linux") {
+    void serve_runtime(const std::string& component, const Json& files, const std::string& platform = kHost) {
         std::string manifest = Json({{"files", files}}).dump();
         server.serve("/v1/packages/manifest.json", manifest, "application/json");
         Json entry = {{"availability", {{"group", 1}}},
                       {"manifest", {{"url", "https://piston-meta.mojang.com/v1/packages/manifest.json"},
                                     {"sha1", pbtest::sha1_of(manifest)}, {"size", manifest.size()}}}};
         Json list = {{"gamecore", Json::object()}, {platform, {{component, Json::array({entry})}}},
-                     {"windows-x64", {{"jre-legacy", Json::array()}}}};
+                     {kOther, {{"jre-legacy", Json::array()}}}};
         server.serve(kListPath, list.dump(), "application/json");
     }
-    fs::path folder(const std::string& c) { return home() / "meta/runtimes" / c; }
+    fs::path folder(const std::string& c) { return home() / "meta" / "runtimes" / c; }
     Recorder events;
 };
 
@@ -85,16 +104,19 @@ TEST_F(RuntimeTest, InstallsARealRuntimeThatStartsTheMachinesJdk) {
     auto java = ensure_runtime("java-runtime-gamma", progress, false);
     ASSERT_TRUE(java) << java.error().to_string();
     auto dir = folder("java-runtime-gamma");
-    EXPECT_EQ(*java, dir / "bin/java");
+    EXPECT_EQ(*java, dir / kJava);
     EXPECT_EQ(pbtest::read_file(dir / ".pebblehorn-complete"), "ok");
-    struct stat st;
-    ASSERT_EQ(::stat(java->c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0755u);
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(*java).permissions() & fs::perms::all, fs::perms(0755));
+#endif
     auto probed = probe_java(*java);
     ASSERT_TRUE(probed);
     EXPECT_EQ(probed->major, 17u);
-    EXPECT_TRUE(fs::is_symlink(dir / "bin/java-alias"));
-    EXPECT_TRUE(fs::is_symlink(dir / "legal/java.base/LINK"));
+    // Wine 8 makes no symbolic links: where none can be made, none is expected.
+    std::error_code no_links;
+    fs::create_symlink("x", pbtest::TempDir().path() / "link", no_links);
+    EXPECT_EQ(fs::is_symlink(dir / "bin/java-alias"), !no_links);
+    EXPECT_EQ(fs::is_symlink(dir / "legal/java.base/LINK"), !no_links);
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "evil")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "abs")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "bin/sneaky")));
@@ -112,8 +134,8 @@ TEST_F(RuntimeTest, InstallsARealRuntimeThatStartsTheMachinesJdk) {
     EXPECT_TRUE(events.stages.empty());
 
     // Forced: list and manifest again, every file checked by its hash.
-    std::string libjvm = pbtest::read_file(dir / "lib/server/libjvm.so");
-    auto jvm = dir / "lib/server/libjvm.so";
+    std::string libjvm = pbtest::read_file(dir / kJvm);
+    auto jvm = dir / kJvm;
     {
         std::string flipped = libjvm;
         flipped[flipped.size() / 2] ^= 1;
@@ -122,7 +144,7 @@ TEST_F(RuntimeTest, InstallsARealRuntimeThatStartsTheMachinesJdk) {
     ASSERT_TRUE(ensure_runtime("java-runtime-gamma", quiet, true));
     EXPECT_EQ(server.count(kListPath), 1u);
     EXPECT_EQ(server.count("/v1/packages/manifest.json"), 1u);
-    EXPECT_EQ(server.count("/rt/lib/server/libjvm.so"), 1u);
+    EXPECT_EQ(server.count("/rt/" + kJvm), 1u);
     EXPECT_EQ(server.count("/rt/lib/modules"), 0u);
     EXPECT_TRUE(pbtest::read_file(jvm) == libjvm);
 
@@ -130,20 +152,20 @@ TEST_F(RuntimeTest, InstallsARealRuntimeThatStartsTheMachinesJdk) {
     fs::remove(*java);
     server.clear_log();
     ASSERT_TRUE(ensure_runtime("java-runtime-gamma", quiet, false));
-    EXPECT_EQ(server.count("/rt/bin/java"), 1u);
+    EXPECT_EQ(server.count("/rt/" + kJava), 1u);
 }
 
 TEST_F(RuntimeTest, FailureTexts) {
     pb::Progress progress(&events, "t", "T");
     const std::string none = " runtime for this platform. Set a Java path manually in instance settings.";
-    serve_runtime("java-runtime-delta", Json::object(), "windows-x64");
+    serve_runtime("java-runtime-delta", Json::object(), kOther);
     EXPECT_EQ(ensure_runtime("java-runtime-delta", progress, false).error().to_string(),
               "Mojang has no java-runtime-delta" + none);
     EXPECT_EQ(ensure_runtime("jre-legacy", progress, false).error().to_string(), "Mojang has no jre-legacy" + none);
     EXPECT_EQ(ensure_runtime("../x", progress, false).error().to_string(), "unsafe file name rejected: ../x");
 
     server.serve("/rt/java", "#!/bin/sh\n");
-    Json files = {{"bin/java", {{"type", "file"}, {"downloads", {{"raw", {{"url", "https://x.mojang.com/rt/java"}, {"sha1", pbtest::sha1_of("#!/bin/sh\n")}, {"size", 10}}}}}}},
+    Json files = {{kJava, {{"type", "file"}, {"downloads", {{"raw", {{"url", "https://x.mojang.com/rt/java"}, {"sha1", pbtest::sha1_of("#!/bin/sh\n")}, {"size", 10}}}}}}},
                   {"../escape", {{"type", "file"}, {"downloads", {{"raw", {{"url", "https://x/e"}, {"sha1", "00"}, {"size", 1}}}}}}}};
     serve_runtime("escape", files);
     EXPECT_EQ(ensure_runtime("escape", progress, false).error().to_string(), "unsafe path rejected: ../escape");
@@ -151,16 +173,16 @@ TEST_F(RuntimeTest, FailureTexts) {
 
     serve_runtime("nojava", Json({{"lib/x", {{"type", "directory"}}}}));
     EXPECT_EQ(ensure_runtime("nojava", progress, false).error().to_string(),
-              "Java runtime installed but " + (folder("nojava") / "bin/java").string() + " is missing");
+              "Java runtime installed but " + (folder("nojava") / fs::path(kJava).make_preferred()).string() + " is missing");
     EXPECT_FALSE(fs::exists(folder("nojava") / ".pebblehorn-complete"));
 
     server.serve("/v1/packages/manifest.json", R"({"files":{"a":{"type":"file","downloads":{"raw":{"url":"u"}}}}})",
                  "application/json");
-    server.serve(kListPath, Json({{"linux", {{"bad", {{{"manifest", {{"url", "https://piston-meta.mojang.com/v1/packages/manifest.json"}}}}}}}}}).dump(),
+    server.serve(kListPath, Json({{kHost, {{"bad", {{{"manifest", {{"url", "https://piston-meta.mojang.com/v1/packages/manifest.json"}}}}}}}}}).dump(),
                  "application/json");
     auto bad = ensure_runtime("bad", progress, false);
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().to_string(), "parsing " + (home() / "cache/runtime-bad.json").string() +
+    EXPECT_EQ(bad.error().to_string(), "parsing " + (home() / "cache" / "runtime-bad.json").string() +
                                            ": missing field `sha1` at line 1 column 59");
 }
 
@@ -199,6 +221,10 @@ TEST(RuntimeManifest, LinksCannotClimbOutThroughAnEarlierLink) {
     pbtest::TempDir dir;
     auto folder = dir / "runtime";
     fs::create_directories(folder);
+    std::error_code ec;
+    fs::create_symlink("x", dir / "probe-link", ec);
+    // Wine 8: "cannot create symlink: Function not implemented".
+    if (ec) GTEST_SKIP() << "no symbolic link can be made here: " << ec.message();
     Json files = {{"s/x", {{"type", "link"}, {"target", ".."}}},
                   {"s/x/s/x/s/x/up", {{"type", "link"}, {"target", "../../../../../.."}}}};
     auto m = parse_runtime_manifest(Json({{"files", files}}).dump());

@@ -12,7 +12,8 @@
 // starting with one slash is read on the current drive, as Windows does, not
 // as the Unix path Wine would make of it). After the
 // main class nothing is expanded. "-version" prints a version banner on
-// standard error (the version from the runtime's release file, else 17.0.21).
+// standard error (the version from the runtime's release file, else 17.0.21;
+// or what the runtime's fake-version.txt says, see print_version).
 //
 // In its working folder it writes, as the fake game does: the program's
 // arguments ("fake-game-args.txt", each "<bytes>:<text>\n"), its system
@@ -251,11 +252,27 @@ std::wstring self_path() {
     return buf;
 }
 
-// "-version": the release file beside bin names the version, as in a real runtime.
-int print_version(HANDLE err) {
+// "-version": the release file beside bin names the version, as in a real
+// runtime. A file "fake-version.txt" there instead says what to answer, line
+// by line: "out=TEXT" and "err=TEXT" (a line on that stream, in order),
+// "sleepMs=N" (then sleeps).
+int print_version(HANDLE out, HANDLE err) {
     std::wstring self = self_path();
     std::wstring home = self.substr(0, self.find_last_of(L"\\/"));
     home = home.substr(0, home.find_last_of(L"\\/"));
+    if (auto script = read_whole(home + L"\\fake-version.txt")) {
+        size_t at = 0;
+        while (at < script->size()) {
+            size_t end = script->find('\n', at);
+            if (end == std::string::npos) end = script->size();
+            std::string line = script->substr(at, end - at);
+            at = end + 1;
+            if (line.rfind("out=", 0) == 0) put(out, line.substr(4) + "\n");
+            else if (line.rfind("err=", 0) == 0) put(err, line.substr(4) + "\n");
+            else if (line.rfind("sleepMs=", 0) == 0) Sleep(static_cast<DWORD>(std::stoul(line.substr(8))));
+        }
+        return 0;
+    }
     std::string version = "17.0.21";
     if (auto release = read_whole(home + L"\\release")) {
         const std::string key = "JAVA_VERSION=\"";
@@ -360,7 +377,7 @@ int main() {
         Sleep(5 * 60 * 1000);
         return 0;
     }
-    if (!args.empty() && (args[0] == L"-version" || args[0] == L"--version")) return print_version(err);
+    if (!args.empty() && (args[0] == L"-version" || args[0] == L"--version")) return print_version(GetStdHandle(STD_OUTPUT_HANDLE), err);
     auto c = read_command(args, err);
     if (!c) return 1;
     if (c->main_class.empty()) {
