@@ -13,10 +13,15 @@
 
 namespace pb::updates {
 
-// What this build asks the server for.
+// What this build asks the server for: the packages of its own system.
+#ifdef _WIN32
+inline constexpr std::string_view kTarget = "windows";
+inline constexpr std::string_view kPlatformKey = "windows-x86_64";
+#else
 inline constexpr std::string_view kTarget = "linux";
-inline constexpr std::string_view kArch = "x86_64";
 inline constexpr std::string_view kPlatformKey = "linux-x86_64";
+#endif
+inline constexpr std::string_view kArch = "x86_64";
 
 // The maker's key for package signatures (a minisign public key file, Base64).
 const std::string& builtin_public_key();
@@ -30,7 +35,7 @@ Result<PublicKey> public_key();
 std::optional<std::string> update_endpoint(const std::string& update_url);
 
 struct Updater {
-    std::string check_url; // endpoint + "/linux/x86_64/{current}"
+    std::string check_url; // endpoint + "/{kTarget}/x86_64/{current}"
     long timeout_s = 0;
 };
 // "no update server configured" without an endpoint; the URL parser's text
@@ -45,7 +50,7 @@ struct Offer {
 };
 
 // The server's description read for this platform: `platforms` by
-// "linux-x86_64", else top-level `url` and `signature`.
+// kPlatformKey, else top-level `url` and `signature`.
 Result<Offer> read_manifest(const Json& doc);
 
 // Asks the server. None for 204 or a version not greater than the running one.

@@ -10,6 +10,15 @@
 
 using namespace pb::updates;
 
+namespace {
+// The packages this build asks for: its own system's.
+#ifdef _WIN32
+const std::string kSystem = "windows";
+#else
+const std::string kSystem = "linux";
+#endif
+} // namespace
+
 TEST(SemVer, OrdersBySemanticVersionRules) {
     struct Case {
         const char* a;
@@ -53,7 +62,7 @@ TEST(UpdateEndpoint, TrimsAndChecksTheAddress) {
     }
     auto u = build_updater("https://updates.example.test/v1/update/", 4);
     ASSERT_TRUE(u);
-    EXPECT_EQ(u->check_url, "https://updates.example.test/v1/update/linux/x86_64/1.0.1");
+    EXPECT_EQ(u->check_url, "https://updates.example.test/v1/update/" + kSystem + "/x86_64/1.0.1");
     EXPECT_EQ(build_updater("http://example.org", 4).error().to_string(), "no update server configured");
 }
 
@@ -64,15 +73,15 @@ TEST(UpdateManifest, ReadsThisPlatformsEntry) {
     ASSERT_TRUE(platforms) << platforms.error().to_string();
     EXPECT_EQ(platforms->version, "1.2.0");
     EXPECT_EQ(platforms->notes.value_or("-"), "Fixes");
-    EXPECT_EQ(platforms->url, "https://x/l");
-    EXPECT_EQ(platforms->signature, "L");
+    EXPECT_EQ(platforms->url, kSystem == "windows" ? "https://x/w.msi" : "https://x/l");
+    EXPECT_EQ(platforms->signature, kSystem == "windows" ? "W" : "L");
     auto top = read_manifest(pb::Json::parse(R"({"version":"1.2.0","url":"https://x/p","signature":"S"})"));
     ASSERT_TRUE(top);
     EXPECT_FALSE(top->notes);
     EXPECT_EQ(top->url, "https://x/p");
-    EXPECT_EQ(read_manifest(pb::Json::parse(R"({"version":"1.2.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})"))
+    EXPECT_EQ(read_manifest(pb::Json::parse(R"({"version":"1.2.0","platforms":{"macos-aarch64":{"url":"u","signature":"s"}}})"))
                   .error().to_string(),
-              "the update server offers no package for linux-x86_64");
+              "the update server offers no package for " + kSystem + "-x86_64");
     EXPECT_EQ(read_manifest(pb::Json::parse(R"({"url":"u","signature":"s"})")).error().to_string(), "missing `version`");
 }
 
@@ -134,6 +143,9 @@ TEST(Minisign, TheBuiltInKeyIsAMinisignKey) {
 }
 
 TEST(SelfUpdate, APackageManagersCopyDoesNotUpdateItself) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the package managers' folders are Linux folders";
+#endif
     struct Case {
         const char* path;
         bool allowed;
