@@ -116,7 +116,7 @@ endif()
 # paths taken as narrow text); the watcher's tests build but 7 of 11 fail
 # under Wine, not yet looked into.
 if(PB_WIN_CORE AND PB_BUILD_TESTS)
-  set(PB_WIN_TEST_AREAS net online app accounts core paths settings java CACHE STRING "Test areas built for Windows")
+  set(PB_WIN_TEST_AREAS net online app accounts core paths settings java modpack importer CACHE STRING "Test areas built for Windows")
   # Test files that are POSIX by nature: the line writer's tests drive raw
   # pipe descriptors and fork (the runner's own tests cover its output on
   # Windows).
@@ -127,7 +127,9 @@ if(PB_WIN_CORE AND PB_BUILD_TESTS)
     add_executable(pb_test_${area} ${srcs})
     target_link_libraries(pb_test_${area} PRIVATE pb_test_support GTest::gtest_main)
     add_dependencies(pb_test_${area} pebblehorn-cmd)
-    gtest_discover_tests(pb_test_${area} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS ${area} TIMEOUT 120
+    # (Wine makes files slowly: a test that lays out thousands of them takes
+    # minutes on a loaded machine.)
+    gtest_discover_tests(pb_test_${area} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS ${area} TIMEOUT 300
       FIXTURES_REQUIRED wine)
   endforeach()
 endif()

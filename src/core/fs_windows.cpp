@@ -537,16 +537,31 @@ Status set_mode(const Fd&, uint32_t) { return {}; }
 
 Status sync_dir(const stdfs::path&) { return {}; }
 
+// Whether the file goes when its last handle closes (also when the process
+// is killed).
+bool delete_on_close(HANDLE h, bool on) {
+    FILE_DISPOSITION_INFO d{};
+    d.DeleteFile = on ? TRUE : FALSE;
+    return ::SetFileInformationByHandle(h, FileDispositionInfo, &d, sizeof d);
+}
+
 // No nameless files here: the hidden sibling is created exclusively (never
-// through a link) and renamed over the target once complete.
+// through a link), marked to go with its handle, so a process killed while
+// writing leaves nothing behind, and renamed over the target once complete.
 Status PendingFile::open(uint32_t) {
     fd_.reset();
     if (!temp_.empty()) (void)fs::remove_file(std::exchange(temp_, {}));
     if (has_nul(target_)) return nul_error();
     for (int tries = 0; tries < 100; ++tries) {
         auto p = temp_name();
-        Fd f = own(open_raw(native(p), GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
+        Fd f = own(open_raw(native(p), GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
         if (f.valid()) {
+            if (!delete_on_close(H(f), true)) {
+                auto err = last_system_error();
+                f.reset();
+                (void)fs::remove_file(p);
+                return err;
+            }
             fd_ = std::move(f);
             temp_ = std::move(p);
             return {};
@@ -558,6 +573,7 @@ Status PendingFile::open(uint32_t) {
 
 Status PendingFile::commit() {
     PB_TRY(fs::sync(fd_));
+    if (!delete_on_close(H(fd_), false)) return last_system_error();
     fd_.reset();
     if (auto err = move_path(native(temp_), native(target_))) return Error::from_system(err);
     temp_.clear();

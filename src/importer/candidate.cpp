@@ -24,13 +24,12 @@ bool ends_with_lower(std::string_view name, std::string_view ending) {
 }
 
 // The root's last component as the scan names it: trailing separators and "."
-// parts ignored; none for a root or a path that ends in "..".
-std::optional<std::string> last_name(const stdfs::path& root) {
-    std::optional<std::string> last;
+// parts ignored; none for a root (a drive root too) or a path that ends in "..".
+std::optional<stdfs::path> last_name(const stdfs::path& root) {
+    std::optional<stdfs::path> last;
     for (const auto& part : root) {
-        auto s = part.string();
-        if (s.empty() || s == "." || s == "/") continue;
-        last = s;
+        if (part.empty() || part == "." || part == root.root_name() || part == root.root_directory()) continue;
+        last = part;
     }
     if (!last || *last == "..") return std::nullopt;
     return last;

@@ -2,6 +2,7 @@
 // relative to the open source folder without following any link.
 #include <array>
 
+#include "core/fs.hpp"
 #include "importer/importer.hpp"
 
 namespace pb::importer {
@@ -36,7 +37,7 @@ struct Walk {
     std::vector<std::string>* unreadable;
 
     void cannot_read(const std::string& rel, const Error& err) const {
-        if (unreadable) unreadable->push_back(path_text(src.path() / rel) + ": " + err.to_string());
+        if (unreadable) unreadable->push_back(path_text(src.path() / fs::path_from_utf8(rel)) + ": " + err.to_string());
     }
 };
 
@@ -59,7 +60,7 @@ void walk(const Walk& w, const fs::Dir& parent, const std::string& name, fs::Kin
     bool dest_exists = dest_parent_exists && fs::exists(dest, fs::Follow::No);
     for (const auto& e : entries) {
         if (skipped_everywhere(e.name)) continue;
-        walk(w, *d, e.name, e.kind, rel + "/" + e.name, dest / e.name, dest_exists);
+        walk(w, *d, e.name, e.kind, rel + "/" + e.name, dest / fs::path_from_utf8(e.name), dest_exists);
     }
 }
 

@@ -1,6 +1,7 @@
 // The import commands: the scan of the other launchers' folders, the
 // description of one folder, and the import itself under its progress task.
 #include "core/command.hpp"
+#include "core/fs.hpp"
 #include "importer/importer.hpp"
 #include "progress/progress.hpp"
 
@@ -20,7 +21,7 @@ Result<Json> scan_body(const Args&) {
 
 Result<Json> scan_folder_body(const Args& a) {
     PB_ASSIGN(std::string path, a.text("path"));
-    PB_ASSIGN(auto c, im::import_scan_folder(path));
+    PB_ASSIGN(auto c, im::import_scan_folder(fs::path_from_utf8(path)));
     return im::candidate_to_json(c);
 }
 

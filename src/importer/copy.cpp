@@ -62,7 +62,7 @@ CopyResult copy_parallel(const SourceFolder& src, const FileList& files, Progres
         if (st) {
             copied.fetch_add(1);
         } else {
-            auto text = path_text(src.path() / files[i].rel) + ": " + st.error().to_string();
+            auto text = path_text(src.path() / fs::path_from_utf8(files[i].rel)) + ": " + st.error().to_string();
             std::lock_guard g(errors_m);
             errors.push_back(std::move(text));
         }

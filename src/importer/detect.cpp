@@ -36,7 +36,7 @@ bool is_loader_id(std::string_view s) {
 std::optional<Value> version_description(std::string_view id, const std::optional<stdfs::path>& versions) {
     if (!versions || !safe_file_name(id)) return std::nullopt;
     std::string name(id);
-    return read_json(*versions / name / (name + ".json"));
+    return read_json(*versions / fs::path_from_utf8(name) / fs::path_from_utf8(name + ".json"));
 }
 
 std::vector<std::string> library_names(const std::optional<Value>& desc) {

@@ -40,7 +40,7 @@ FileList collect(const SourceFolder& src, const std::vector<std::string>& includ
     FileList files;
     for (auto id : kCategories) {
         if (!includes(include, id)) continue;
-        for (const auto& e : category_entries(id, config)) collect_files(src, e, game / e, files, &unreadable);
+        for (const auto& e : category_entries(id, config)) collect_files(src, e, game / fs::path_from_utf8(e), files, &unreadable);
     }
     return files;
 }
@@ -80,7 +80,7 @@ void recognise(Instance& inst, const stdfs::path& game) {
     for (auto& e : inst.content)
         if (!e.projectId && e.kind != "datapack") todo.push_back(&e);
     std::vector<stdfs::path> paths;
-    for (const auto* e : todo) paths.push_back(game / instances::content_folder(e->kind) / e->filename);
+    for (const auto* e : todo) paths.push_back(game / fs::path_from_utf8(instances::content_folder(e->kind)) / fs::path_from_utf8(e->filename));
     auto digests = hash_files(paths);
     std::vector<std::string> hashes;
     for (size_t i = 0; i < todo.size(); ++i) {
@@ -145,10 +145,11 @@ std::string imported_reply_json(const Imported& imported) {
 }
 
 Result<Imported> import_instance(const ImportRequest& req, Progress& progress) {
-    if (!is_folder(req.gameDir)) return Error(fmt::format("Folder not found: {}", req.gameDir));
+    const stdfs::path game_dir = fs::path_from_utf8(req.gameDir);
+    if (!is_folder(game_dir)) return Error(fmt::format("Folder not found: {}", req.gameDir));
     // Copying the data root (or a folder around it) would copy the new instance into itself.
-    if (holds_data_root(req.gameDir)) return Error(data_root_refusal(req.gameDir));
-    PB_ASSIGN(auto src, SourceFolder::open(req.gameDir));
+    if (holds_data_root(game_dir)) return Error(data_root_refusal(game_dir));
+    PB_ASSIGN(auto src, SourceFolder::open(game_dir));
     std::optional<std::string> loader_version;
     if (req.loaderVersion && !req.loaderVersion->empty()) loader_version = req.loaderVersion;
     auto settings = settings::load();

@@ -93,7 +93,14 @@ struct LauncherFolders {
     std::vector<stdfs::path> curseforge; // CurseForge instance folders
     std::vector<stdfs::path> modrinth;   // Modrinth App profile folders
 };
+// This machine's: on Windows windows_launcher_folders of the roaming
+// application-data and profile known folders.
 LauncherFolders launcher_folders();
+// The Windows places below `roaming` (RoamingAppData) and `profile`; the
+// sources below a base that cannot be resolved are left out, never looked for
+// in the working folder.
+LauncherFolders windows_launcher_folders(const std::optional<stdfs::path>& roaming,
+                                         const std::optional<stdfs::path>& profile);
 std::vector<ImportCandidate> scan(const LauncherFolders& folders);
 // scan(launcher_folders()).
 std::vector<ImportCandidate> import_scan();

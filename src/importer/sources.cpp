@@ -1,8 +1,11 @@
-// import_scan: the game folders of the other launchers, in their Linux homes.
+// import_scan: the game folders of the other launchers, where each keeps them
+// on Windows (below the roaming application data and the profile folder) and
+// on Linux (below the home and data folders).
 #include <algorithm>
 
 #include "core/fs.hpp"
 #include "importer/importer.hpp"
+#include "platform/os_constants.hpp"
 #include "platform/user_dirs.hpp"
 
 namespace pb::importer {
@@ -19,7 +22,7 @@ std::optional<std::string> pick_version(const stdfs::path& versions) {
     std::vector<std::string> names;
     for (auto& e : list(versions)) {
         bool dir = e.kind == fs::Kind::Dir ||
-                   ((e.kind == fs::Kind::Link || e.kind == fs::Kind::None) && is_folder(versions / e.name));
+                   ((e.kind == fs::Kind::Link || e.kind == fs::Kind::None) && is_folder(versions / fs::path_from_utf8(e.name)));
         if (dir) names.push_back(std::move(e.name));
     }
     if (names.empty()) return std::nullopt;
@@ -37,7 +40,7 @@ void add(std::vector<ImportCandidate>& out, std::optional<ImportCandidate> c) {
 // the launcher's own folder, never the working folder.
 std::optional<stdfs::path> profile_game_dir(const stdfs::path& m, const std::string& written) {
     if (written.empty()) return std::nullopt;
-    stdfs::path p(written);
+    stdfs::path p = fs::path_from_utf8(written);
     return p.is_absolute() ? p : m / p;
 }
 
@@ -70,8 +73,8 @@ void scan_official(const stdfs::path& m, std::vector<ImportCandidate>& out) {
 void scan_entries(const char* label, const stdfs::path& folder, std::vector<ImportCandidate>& out,
                   const auto& game_dir_of, const auto& detect) {
     for (const auto& e : list(folder)) {
-        stdfs::path entry = folder / e.name;
-        add(out, make_candidate(label, path_text(e.name), game_dir_of(entry), detect(entry, e.name)));
+        stdfs::path entry = folder / fs::path_from_utf8(e.name);
+        add(out, make_candidate(label, path_text(fs::path_from_utf8(e.name)), game_dir_of(entry), detect(entry, e.name)));
     }
 }
 
@@ -83,7 +86,27 @@ stdfs::path mmc_game_dir(const stdfs::path& entry) {
 
 } // namespace
 
+LauncherFolders windows_launcher_folders(const std::optional<stdfs::path>& roaming,
+                                         const std::optional<stdfs::path>& profile) {
+    LauncherFolders f;
+    if (roaming) {
+        const auto& r = *roaming;
+        f.official = {r / ".minecraft"};
+        f.tlauncher = {r / ".tlauncher/legacy/Minecraft/game"};
+        f.fernbrook = {r / ".fernbrook"};
+        f.prism = {r / "PrismLauncher/instances", r / "MultiMC/instances"};
+        f.modrinth = {r / "ModrinthApp/profiles", r / "com.modrinth.theseus/profiles"};
+    }
+    if (profile) f.curseforge = {*profile / "curseforge/minecraft/Instances"};
+    for (auto* list : {&f.official, &f.tlauncher, &f.fernbrook, &f.prism, &f.curseforge, &f.modrinth})
+        for (auto& p : *list) p.make_preferred();
+    return f;
+}
+
 LauncherFolders launcher_folders() {
+    if (platform::host_os().os_name == platform::windows_os().os_name)
+        return windows_launcher_folders(platform::known_folder(platform::KnownFolder::RoamingAppData),
+                                        platform::known_folder(platform::KnownFolder::Profile));
     LauncherFolders f;
     auto home = platform::home_dir();
     auto data = platform::data_home();

@@ -1,5 +1,6 @@
 // New instances: the name and id rules, and the one creation every new instance passes.
 #include <algorithm>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -70,10 +71,27 @@ std::string unique_id(std::string_view name) {
     }
 }
 
+namespace {
+// Held while an id is claimed and while a claimed folder is replaced. Windows
+// cannot rename a folder over another: the empty claim is removed first, and
+// in that moment another claim of this process would take the same id. (Other
+// processes hold no claims here: one data root serves one process.)
+std::mutex& claims_mutex() {
+    static std::mutex m;
+    return m;
+}
+} // namespace
+
+Status place_claimed(fs::Staging& staging, const stdfs::path& target, std::optional<uint32_t> perms) {
+    std::lock_guard hold(claims_mutex());
+    return staging.place(target, perms);
+}
+
 Result<std::string> claim_id(std::string_view name) {
     std::error_code ec;
     stdfs::create_directories(instances_dir(), ec);
     if (ec) return Error::from_system(ec);
+    std::lock_guard hold(claims_mutex());
     for (;;) {
         auto id = unique_id(name);
         // Creating the folder is the claim: of two creations racing for one
@@ -118,7 +136,7 @@ Status move_into_place(const Instance& record, fs::Staging& staging, const stdfs
     // its game folder was made with.
     std::optional<uint32_t> mode;
     if (auto game = fs::probe(staged_game_dir(staging), fs::Follow::Yes)) mode = game->mode;
-    if (auto st = staging.place(target, mode); !st)
+    if (auto st = place_claimed(staging, target, mode); !st)
         return std::move(st).error().context(fmt::format("saving {}", (target / "instance.json").string()));
     return {};
 }

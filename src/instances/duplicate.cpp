@@ -24,7 +24,7 @@ Status copy_into_place(const stdfs::path& src, fs::Staging& staging, const stdfs
     PB_TRY(fs::write_atomic(staging.dir() / "instance.json", json::pretty(instance_to_json(record)), ".json.tmp"));
     // The staging folder is private (0700); the copy gets the source folder's mode.
     auto info = fs::probe(src, fs::Follow::Yes);
-    return staging.place(target, info ? std::optional<uint32_t>(info->mode) : std::nullopt);
+    return place_claimed(staging, target, info ? std::optional<uint32_t>(info->mode) : std::nullopt);
 }
 
 } // namespace

@@ -204,6 +204,9 @@ std::string unique_id(std::string_view name);
 // unique_id, and its folder made exclusively (the next candidate when taken).
 // For every new instance folder: creation, duplication, modpacks, imports.
 Result<std::string> claim_id(std::string_view name);
+// The staging folder renamed over its claimed (empty) folder, never while an
+// id is being claimed.
+Status place_claimed(fs::Staging& staging, const stdfs::path& target, std::optional<uint32_t> perms);
 // The record of a new instance, checked (name, loader, game and loader
 // version, in that order) but without an id and not on disk yet. Memory is
 // clamped to 512..65536.

@@ -49,7 +49,7 @@ std::string unpack_cap_message(uint64_t limit) {
 }
 
 Result<Archive> Archive::open(const stdfs::path& path, const Limits& limits) {
-    PB_ASSIGN_CTX(fs::Fd file, open_regular(path), "reading " + path.string());
+    PB_ASSIGN_CTX(fs::Fd file, open_regular(path), "reading " + fs::path_to_utf8(path));
     int fd = fs::to_crt_fd(std::move(file));
     int code = 0;
     zip_t* z = zip_fdopen(fd, 0, &code);

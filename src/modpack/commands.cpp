@@ -1,5 +1,6 @@
 // The modpack commands: install from the catalogue, import a file, export.
 #include "core/command.hpp"
+#include "core/fs.hpp"
 #include "modpack/modpack.hpp"
 #include "progress/progress.hpp"
 
@@ -22,7 +23,7 @@ Result<std::string> install_body(const Args& a) {
 Result<std::string> import_body(const Args& a) {
     PB_ASSIGN(std::string path, a.text("path"));
     PB_ASSIGN(Instance inst, run_task("pack-import", "Importing modpack", [&](Progress& p) {
-                  return modpack::import_mrpack(path, std::nullopt, std::nullopt, p);
+                  return modpack::import_mrpack(fs::path_from_utf8(path), std::nullopt, std::nullopt, p);
               }));
     return instances::instance_reply_json(inst);
 }
@@ -32,7 +33,7 @@ Result<Json> export_pack_body(const Args& a) {
     PB_ASSIGN(std::string path, a.text("path"));
     PB_ASSIGN(std::string version_name, a.text("versionName"));
     PB_ASSIGN(auto include, a.texts("include"));
-    PB_TRY(modpack::export_mrpack(instance, path, version_name, include));
+    PB_TRY(modpack::export_mrpack(instance, fs::path_from_utf8(path), version_name, include));
     return Json(nullptr);
 }
 

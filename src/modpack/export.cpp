@@ -29,7 +29,7 @@ constexpr zip_uint32_t kRegularFile0644 = 0100644;
 using Visited = std::set<fs::FileId>;
 
 std::string text_name(const stdfs::path& p) {
-    std::string s = p.filename().string();
+    std::string s = fs::path_to_utf8(p.filename());
     if (utf8_valid(s)) return s;
     return unicode::encode(unicode::decode(s));
 }
@@ -151,7 +151,7 @@ Status write_archive(const stdfs::path& target, const std::string& index_text, c
     if (!z) {
         Error e(zip_error_strerror(&err));
         zip_error_fini(&err);
-        return e.context("creating " + target.string());
+        return e.context("creating " + fs::path_to_utf8(target));
     }
     zip_error_fini(&err);
     Writer w(z);

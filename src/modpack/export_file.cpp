@@ -52,7 +52,7 @@ fs::Whence whence_of(int whence) {
 } // namespace
 
 Result<std::unique_ptr<ExportFile>> ExportFile::open(const stdfs::path& target) {
-    const std::string creating = "creating " + target.string();
+    const std::string creating = "creating " + fs::path_to_utf8(target);
     std::optional<fs::Info> existing;
     PB_ASSIGN_CTX(auto resolved, resolve_target(target, existing), creating);
     std::unique_ptr<ExportFile> f(new ExportFile(resolved));
@@ -133,6 +133,6 @@ zip_t* ExportFile::start_archive(zip_error_t* error) {
     return z;
 }
 
-Status ExportFile::commit() { return file_.commit().context("creating " + target_.string()); }
+Status ExportFile::commit() { return file_.commit().context("creating " + fs::path_to_utf8(target_)); }
 
 } // namespace pb::modpack

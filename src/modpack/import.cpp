@@ -74,7 +74,7 @@ std::optional<std::string> hash(const PackFile& f, const char* key) {
 ContentEntry pack_entry(const std::string& kind, const stdfs::path& rel, const PackFile& f, const std::string& url) {
     ContentEntry e;
     e.kind = kind;
-    e.filename = rel.filename().string();
+    e.filename = fs::path_to_utf8(rel.filename());
     e.title = e.filename;
     e.size = f.fileSize;
     e.sha1 = hash(f, "sha1");
@@ -101,7 +101,7 @@ Result<std::vector<PlannedFile>> plan_files(const Index& index) {
         // An empty digest would download the file unverified: it counts as absent.
         auto sha1 = hash(f, "sha1"), sha512 = hash(f, "sha512");
         if (!sha1 && !sha512) return Error(fmt::format("{} has no hash; refusing to install unverified file", f.path));
-        if (!seen.insert(rel.string()).second) continue; // one path, fetched once
+        if (!seen.insert(fs::path_to_utf8(rel)).second) continue; // one path, fetched once
         PlannedFile p;
         p.rel = rel;
         p.job = net::DownloadJob(*url, rel);
@@ -217,7 +217,7 @@ public:
             stdfs::create_directories(dest.parent_path(), ec);
             if (ec) return Error::from_system(ec);
             stdfs::rename(at(rel), dest, ec);
-            if (ec) return Error::from_system(ec).context("placing " + rel.string());
+            if (ec) return Error::from_system(ec).context("placing " + fs::path_to_utf8(rel));
         }
         return {};
     }

@@ -53,7 +53,7 @@ Result<Instance> install_version(const std::string& version_id, const std::optio
     if (!url) return Error("no url");
     if (!url->starts_with(modrinth::CDN_PREFIX)) return Error("unexpected modpack host");
     PB_ASSIGN(std::string safe_id, safe_file_name(version_id));
-    stdfs::path cache_file = cache_dir() / "packs" / (safe_id + ".mrpack");
+    stdfs::path cache_file = cache_dir() / "packs" / fs::path_from_utf8(safe_id + ".mrpack");
 
     auto title = modrinth::text_member(project, "title");
     progress.set_stage(fmt::format("Downloading {}", title.value_or("modpack")), 0);

@@ -2,9 +2,9 @@
 // links and special files swapped in after the scan, and the summary lines.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include "importer/importer.hpp"
 #include "progress/progress.hpp"
@@ -61,10 +61,15 @@ TEST(ImportCopy, CollectingKeepsRegularFilesOnlyAndNeverOverwrites) {
     pbtest::write_file(src / "saves/W/already.txt", "source");
     pbtest::write_file(dst / "saves/W/already.txt", "the new instance's own");
     pbtest::write_file(outside / "x", "outside");
-    fs::create_symlink(outside / "x", src / "saves/W/link");
-    fs::create_directory_symlink(outside.path(), src / "saves/W/dirlink");
+    // Links where they can be made (not under Wine 8), a FIFO where there are FIFOs.
+    if (!pbtest::no_symlinks()) {
+        fs::create_symlink(outside / "x", src / "saves/W/link");
+        fs::create_directory_symlink(outside.path(), src / "saves/W/dirlink");
+        fs::create_symlink(outside.path(), src / "linked-top");
+    }
+#ifndef _WIN32
     ASSERT_EQ(::mkfifo((src / "saves/W/fifo").c_str(), 0644), 0);
-    fs::create_symlink(outside.path(), src / "linked-top");
+#endif
 
     auto s = open_source(src.path());
     im::FileList files;
@@ -79,6 +84,11 @@ TEST(ImportCopy, CollectingKeepsRegularFilesOnlyAndNeverOverwrites) {
 // place of listed files and folders. None is followed or blocks; each counts
 // as a failed file, and the rest is copied.
 TEST(ImportCopy, LinksAndSpecialFilesSwappedInAfterTheScanAreNotFollowed) {
+#ifdef _WIN32
+    // Windows has no FIFO, and Wine 8 makes no link; the Windows file layer's
+    // refusal of reparse points has its own test (tests/platform/windows).
+    GTEST_SKIP() << "FIFOs and links are POSIX-only here";
+#else
     TempDir src, dst, outside;
     pbtest::write_file(outside / "secret", "outside");
     pbtest::write_file(outside / "dir/b.jar", "outside");
@@ -111,22 +121,24 @@ TEST(ImportCopy, LinksAndSpecialFilesSwappedInAfterTheScanAreNotFollowed) {
         EXPECT_FALSE(fs::exists(dst / "mods/a.jar"));
         EXPECT_FALSE(fs::exists(dst / "mods/sub/b.jar"));
     }
+#endif
 }
 
 TEST(ImportCopy, BothWaysOfOpeningRefuseEveryLinkOnThePath) {
     TempDir src, outside;
     pbtest::write_file(src / "a/b/file", "inside");
     pbtest::write_file(outside / "file", "outside");
+    if (auto why = pbtest::no_symlinks()) GTEST_SKIP() << *why;
     fs::create_directory_symlink(outside.path(), src / "a/link");
     fs::create_symlink(outside / "file", src / "a/b/flink");
     auto s = open_source(src.path());
     for (auto open : {&im::open_beneath, &im::open_beneath_by_parts}) {
-        int fd = open(s.fd(), "a/b/file");
-        ASSERT_GE(fd, 0);
-        ::close(fd);
+        pb::fs::Fd file(open(s.fd(), "a/b/file"));
+        ASSERT_TRUE(file.valid());
         for (auto rel : {"a/link/file", "a/b/flink", "a/missing"}) {
             errno = 0;
-            EXPECT_LT(open(s.fd(), rel), 0) << rel;
+            pb::fs::Fd refused(open(s.fd(), rel));
+            EXPECT_FALSE(refused.valid()) << rel;
             EXPECT_NE(errno, 0) << rel;
         }
     }

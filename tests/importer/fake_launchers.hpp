@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "support/testing.hpp"
 
@@ -32,7 +33,7 @@ inline void make_game_folder(const fs::path& dir, const GameFolder& g) {
 
 // versions/<id>/<id>.json
 inline void write_version(const fs::path& versions, const std::string& id, const pb::Value& desc) {
-    pbtest::write_file(versions / id / (id + ".json"), desc.dump());
+    pbtest::write_file(versions / pb::fs::path_from_utf8(id) / pb::fs::path_from_utf8(id + ".json"), desc.dump());
 }
 
 inline std::string fixture_text(const std::string& rel) { return pbtest::read_file(pbtest::fixture(rel)); }
@@ -61,7 +62,7 @@ struct Homes {
 // named `game_name` (".minecraft" or "minecraft").
 inline fs::path make_prism_instance(const fs::path& instances, const std::string& name, const std::string& pack_fixture,
                                     const std::string& game_name, const GameFolder& g) {
-    auto dir = instances / name;
+    auto dir = instances / pb::fs::path_from_utf8(name);
     pbtest::write_file(dir / "mmc-pack.json", fixture_text(pack_fixture));
     make_game_folder(dir / game_name, g);
     return dir;

@@ -2,15 +2,18 @@
 // out, what the catalogue recognises, and the summary on standard error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <regex>
 #include <set>
 #include <thread>
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include "fake_launchers.hpp"
 #include "modrinth/fake_catalogue.hpp"
@@ -25,13 +28,17 @@ namespace {
 // Every regular file below a folder, as paths relative to it.
 std::set<std::string> files_below(const fs::path& root) {
     std::set<std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-        if (it->is_regular_file() && !it->is_symlink()) out.insert(fs::relative(it->path(), root).string());
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        if (!it->is_regular_file() || it->is_symlink()) continue;
+        auto rel = pb::fs::path_to_utf8(fs::relative(it->path(), root));
+        std::replace(rel.begin(), rel.end(), '\\', '/');
+        out.insert(rel);
+    }
     return out;
 }
 
 Json request(const fs::path& game, Json include, const std::string& name = "Imported pack") {
-    return {{"gameDir", game.string()}, {"name", name},          {"gameVersion", "1.21.1"},
+    return {{"gameDir", pb::fs::path_to_utf8(game)}, {"name", name},          {"gameVersion", "1.21.1"},
             {"loader", "fabric"},       {"loaderVersion", "0.16.9"}, {"include", std::move(include)}};
 }
 
@@ -114,8 +121,13 @@ TEST(ImportInstance, CopiesTheAskedCategoriesLeavesOutTheRestAndRecognisesKnownM
     // Links (out of the tree too) and special files are never copied.
     pbtest::write_file(outside / "secret.jar", "outside the tree");
     pbtest::write_file(outside / "dir/inner.jar", "outside the tree");
-    fs::create_symlink(outside / "secret.jar", g / "mods/linked.jar");
-    fs::create_directory_symlink(outside / "dir", g / "config/linked-dir");
+    // (links where they can be made: not under Wine 8; FIFOs and socket files
+    // are POSIX only)
+    if (!pbtest::no_symlinks()) {
+        fs::create_symlink(outside / "secret.jar", g / "mods/linked.jar");
+        fs::create_directory_symlink(outside / "dir", g / "config/linked-dir");
+    }
+#ifndef _WIN32
     ASSERT_EQ(::mkfifo((g / "mods/pipe.jar").c_str(), 0644), 0);
     int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
@@ -124,9 +136,12 @@ TEST(ImportInstance, CopiesTheAskedCategoriesLeavesOutTheRestAndRecognisesKnownM
     ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
     std::strcpy(addr.sun_path, sock_path.c_str());
     ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+#endif
 
     auto r = s.import(request(g, {"mods", "config", "saves", "options", "resourcepacks", "bogus", "mods", "Screenshots"}));
+#ifndef _WIN32
     ::close(sock);
+#endif
     auto* rep = r.reply(1);
     ASSERT_TRUE(rep && rep->contains("ok")) << (rep ? rep->dump() : r.stderr_text);
     const Json& inst = (*rep)["ok"];
@@ -186,6 +201,30 @@ TEST(ImportInstance, CopiesTheAskedCategoriesLeavesOutTheRestAndRecognisesKnownM
     for (const auto& req : s.server.requests())
         if (req.path == "/v2/version_files") ++lookups;
     EXPECT_EQ(lookups, 1u);
+}
+
+// Names outside ASCII keep their letters from the request to the copy and the
+// content list: the source folder, folders and files below it.
+TEST(ImportInstance, NamesOutsideAsciiKeepTheirLetters) {
+    Session s;
+    pbtest::TempDir src;
+    auto u = [](const char* text) { return pb::fs::path_from_utf8(text); };
+    auto g = src.path() / u("Création 1.21");
+    pbtest::write_file(g / u("mods/Café.jar"), "café");
+    pbtest::write_file(g / u("config/Ünï/ß.cfg"), "x");
+    pbtest::write_file(g / u("saves/Welt Ω/level.dat"), "nbt");
+    auto r = s.import(request(g, {"mods", "config", "saves"}, "Créé"));
+    auto* rep = r.reply(1);
+    ASSERT_TRUE(rep && rep->contains("ok")) << (rep ? rep->dump() : r.stderr_text);
+    const Json& inst = (*rep)["ok"];
+    EXPECT_EQ(inst["name"], "Créé");
+    auto game = s.data / "instances" / inst["id"].get<std::string>() / ".minecraft";
+    EXPECT_EQ(files_below(game),
+              (std::set<std::string>{"config/Ünï/ß.cfg", "mods/Café.jar", "saves/Welt Ω/level.dat"}));
+    std::set<std::string> listed;
+    for (const auto& e : inst["content"]) listed.insert(e["filename"].get<std::string>());
+    EXPECT_EQ(listed, std::set<std::string>{"Café.jar"});
+    EXPECT_EQ(inst["content"][0]["sha512"], pbtest::sha512_of("café"));
 }
 
 TEST(ImportInstance, AnEmptyIncludeStillMakesTheInstanceAndReportsNothingCopied) {
@@ -388,6 +427,11 @@ TEST(ImportInstance, AFailureAtTheEndLeavesNoInstanceAndNoCopy) {
 // them. The runner runs without the power to read past permissions (as root it
 // would read anything).
 TEST(ImportInstance, WhatCannotBeReadIsCountedAndNamed) {
+#ifdef _WIN32
+    // fs::permissions only sets the read-only attribute on Windows: no
+    // permission the test can take away makes a file unreadable.
+    GTEST_SKIP() << "no permission bits that deny reading on Windows";
+#else
     Session s;
     pbtest::TempDir src;
     pbtest::write_file(src / "saves/Open/level.dat", "nbt");
@@ -429,4 +473,5 @@ TEST(ImportInstance, WhatCannotBeReadIsCountedAndNamed) {
     // The stored record is the instance alone.
     auto stored = Json::parse(pbtest::read_file(s.data / "instances/worlds/instance.json"));
     EXPECT_FALSE(stored.contains("unreadable"));
+#endif
 }

@@ -2,10 +2,10 @@
 // launcher folders in a temporary HOME.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "fake_launchers.hpp"
+#include "importer/importer.hpp"
+#include "platform/user_dirs.hpp"
 
 using pb::Json;
 using pb::Value;
@@ -96,7 +96,17 @@ void make_everything(const Homes& h, const fs::path& elsewhere) {
 
 } // namespace
 
+// On Windows no environment variable moves the known folders the runner scans
+// (HOME and XDG_DATA_HOME are Linux's): WindowsPlacesOfEveryLauncher and
+// WindowsScansBelowTheKnownFolders cover the Windows places.
+#ifdef _WIN32
+#define SKIP_LINUX_PLACES() GTEST_SKIP() << "the Linux places of the other launchers"
+#else
+#define SKIP_LINUX_PLACES()
+#endif
+
 TEST(ImportScan, FindsEverySourceWithItsLabelDetectionAndCounts) {
+    SKIP_LINUX_PLACES();
     Env env;
     pbtest::TempDir elsewhere;
     make_everything(env.homes, elsewhere / "game");
@@ -144,6 +154,7 @@ TEST(ImportScan, NoLauncherGivesAnEmptyList) {
 // Without a usable HOME (and no XDG_DATA_HOME) nothing is scanned: above all
 // not the working folder, even when it looks like a launcher's home.
 TEST(ImportScan, UnresolvableFoldersSkipTheirSourcesInsteadOfTheWorkingFolder) {
+    SKIP_LINUX_PLACES();
     pbtest::TempDir data, cwd;
     Homes here{cwd.path()};
     make_game_folder(here.official(), {.mods = 1});
@@ -175,6 +186,9 @@ TEST(ImportScanFolder, DescribesAPickedFolder) {
     make_game_folder(plain / "fabric-loader-0.16.9-1.21.4", {.config = true});
     pbtest::write_file(plain / "fabric-loader-0.16.9-1.21.4/mods/a folder.jar/x", "a folder named .jar counts");
     pbtest::write_file(plain / "fabric-loader-0.16.9-1.21.4/resourcepacks/pack.zip.disabled", "does not count");
+    // A name outside ASCII, as the player's text gives it (UTF-8).
+    const auto accented = plain.path() / pb::fs::path_from_utf8("Création ü");
+    make_game_folder(accented / "minecraft", {.worlds = 1});
 
     struct Case {
         fs::path path;
@@ -189,11 +203,12 @@ TEST(ImportScanFolder, DescribesAPickedFolder) {
                   plain / "fabric-loader-0.16.9-1.21.4"},
              Case{plain / "fabric-loader-0.16.9-1.21.4/mods/..",
                   "Folder | Imported | - | vanilla | - | 1/0/0/cfg", plain / "fabric-loader-0.16.9-1.21.4/mods/.."},
+             Case{accented, "Folder | Création ü | - | vanilla | - | 0/0/1/-", accented / "minecraft"},
          }) {
-        auto r = env.call("import_scan_folder", {{"path", c.path.string()}});
+        auto r = env.call("import_scan_folder", {{"path", pb::fs::path_to_utf8(c.path)}});
         ASSERT_TRUE(r.contains("ok")) << c.path << r.dump();
         EXPECT_EQ(row(r["ok"]), c.row);
-        EXPECT_EQ(r["ok"]["gameDir"], c.game.string());
+        EXPECT_EQ(r["ok"]["gameDir"], pb::fs::path_to_utf8(c.game));
     }
 }
 
@@ -223,4 +238,84 @@ TEST(ImportScanFolder, RefusesWhatCannotBeImportedWithItsText) {
         auto r = env.call("import_scan_folder", c.args);
         EXPECT_EQ(r.value("err", ""), c.err) << c.args.dump() << r.dump();
     }
+}
+
+// The places of the other launchers on Windows: below the roaming
+// application-data folder R and the profile P. Scanned here over a fake R and
+// P, with names outside ASCII.
+TEST(ImportScan, WindowsPlacesOfEveryLauncher) {
+    pbtest::TempDir r, p;
+    auto u = [](const char* text) { return pb::fs::path_from_utf8(text); };
+    make_game_folder(r / ".minecraft", {.mods = 1});
+    make_game_folder(r / ".tlauncher/legacy/Minecraft/game/home" / u("Été"), {.worlds = 1});
+    auto fernbrook = r / ".fernbrook";
+    make_game_folder(fernbrook / "instances" / u("Fabric é 1.21.1"), {.mods = 2});
+    write_version(fernbrook / "versions", "Fabric é 1.21.1",
+                  {{"inheritsFrom", "1.21.1"}, {"libraries", {{{"name", "net.fabricmc:fabric-loader:0.16.9"}}}}});
+    make_prism_instance(r / "PrismLauncher/instances", "Ünïcode", "launchers/prism/forge-1.19.2.mmc-pack.json",
+                        ".minecraft", {.mods = 1});
+    make_prism_instance(r / "MultiMC/instances", "Old", "launchers/prism/forge-1.19.2.mmc-pack.json", "minecraft",
+                        {.packs = 1});
+    make_curseforge_instance(p / "curseforge/minecraft/Instances/All the Mods", "1.20.1", "forge-47.2.0", {.mods = 3});
+    make_modrinth_profile(r / "ModrinthApp/profiles/Fabulous",
+                          {{"game_version", "1.21.1"}, {"loader", "Fabric"}, {"loader_version", {{"id", "0.16.9"}}}},
+                          {.mods = 1});
+    make_modrinth_profile(r / "com.modrinth.theseus/profiles/quilt-1.20.4", nullptr, {.options = true});
+    // Linux places below the same folders are not Windows places.
+    make_game_folder(p / ".minecraft", {.mods = 1});
+    make_game_folder(r / "multimc/instances/x", {.mods = 1});
+
+    namespace im = pb::importer;
+    std::vector<std::string> rows, dirs;
+    for (const auto& c : im::scan(im::windows_launcher_folders(r.path(), p.path()))) {
+        rows.push_back(row(im::candidate_to_json(c)));
+        dirs.push_back(c.gameDir);
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        "Minecraft Launcher | .minecraft | - | vanilla | - | 1/0/0/-",
+                        "TLauncher | Été | - | vanilla | - | 0/0/1/-",
+                        "Fernbrook | Fabric é 1.21.1 | 1.21.1 | fabric | 0.16.9 | 2/0/0/-",
+                        "Prism Launcher | Ünïcode | 1.19.2 | forge | 1.19.2-43.2.11 | 1/0/0/-",
+                        "Prism Launcher | Old | 1.19.2 | forge | 1.19.2-43.2.11 | 0/1/0/-",
+                        "CurseForge | All the Mods | 1.20.1 | forge | 1.20.1-47.2.0 | 3/0/0/-",
+                        "Modrinth App | Fabulous | 1.21.1 | fabric | 0.16.9 | 1/0/0/-",
+                        "Modrinth App | quilt-1.20.4 | 1.20.4 | quilt | - | 0/0/0/cfg",
+                    }));
+    ASSERT_EQ(dirs.size(), 8u);
+    auto text = [](const fs::path& path) { return pb::fs::path_to_utf8(fs::path(path).make_preferred()); };
+    EXPECT_EQ(dirs[1], text(r / ".tlauncher/legacy/Minecraft/game/home" / u("Été")));
+    EXPECT_EQ(dirs[3], text(r / "PrismLauncher/instances" / u("Ünïcode") / ".minecraft"));
+    EXPECT_EQ(dirs[5], text(p / "curseforge/minecraft/Instances/All the Mods"));
+
+    // A base that cannot be resolved leaves its sources out.
+    auto no_profile = im::windows_launcher_folders(r.path(), std::nullopt);
+    EXPECT_TRUE(no_profile.curseforge.empty());
+    EXPECT_EQ(no_profile.prism.size(), 2u);
+    auto neither = im::windows_launcher_folders(std::nullopt, std::nullopt);
+    EXPECT_TRUE(neither.official.empty() && neither.tlauncher.empty() && neither.fernbrook.empty() &&
+                neither.prism.empty() && neither.curseforge.empty() && neither.modrinth.empty());
+}
+
+// On Windows the scan looks below the shell's known folders.
+TEST(ImportScan, WindowsScansBelowTheKnownFolders) {
+#ifndef _WIN32
+    GTEST_SKIP() << "Linux looks below the home and data folders (the tests above)";
+#else
+    namespace im = pb::importer;
+    using pb::platform::KnownFolder;
+    auto roaming = pb::platform::known_folder(KnownFolder::RoamingAppData);
+    auto profile = pb::platform::known_folder(KnownFolder::Profile);
+    ASSERT_TRUE(roaming && profile);
+    auto here = im::launcher_folders();
+    auto expected = im::windows_launcher_folders(roaming, profile);
+    EXPECT_EQ(here.official, expected.official);
+    EXPECT_EQ(here.tlauncher, expected.tlauncher);
+    EXPECT_EQ(here.fernbrook, expected.fernbrook);
+    EXPECT_EQ(here.prism, expected.prism);
+    EXPECT_EQ(here.curseforge, expected.curseforge);
+    EXPECT_EQ(here.modrinth, expected.modrinth);
+    ASSERT_EQ(here.curseforge.size(), 1u);
+    EXPECT_EQ(here.curseforge[0], *profile / "curseforge\\minecraft\\Instances");
+    EXPECT_EQ(here.official[0], *roaming / ".minecraft");
+#endif
 }

@@ -2,7 +2,9 @@
 // a runner killed in the middle of writing.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -38,6 +40,9 @@ void make_instance(const fs::path& home, const std::string& name) {
 // A FIFO as the target is refused at once: the runner (and in the window, the
 // interface) goes on answering.
 TEST(ExportRunner, AFifoTargetNeitherBlocksNorIsWritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no FIFOs";
+#else
     pbtest::TempDir home, work;
     make_instance(home.path(), "Piped");
     auto fifo = work / "out.mrpack";
@@ -52,6 +57,7 @@ TEST(ExportRunner, AFifoTargetNeitherBlocksNorIsWritten) {
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ((*refused)["err"], "creating " + fifo.string() + ": not a regular file");
     EXPECT_EQ(listing(work.path()), std::vector<std::string>{"out.mrpack"});
+#endif
 }
 
 // Killed at different moments of a long export, the runner leaves the folder

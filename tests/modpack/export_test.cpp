@@ -19,7 +19,7 @@ struct PackedEntry {
 
 std::vector<PackedEntry> read_zip(const fs::path& p) {
     int err = 0;
-    zip_t* z = zip_open(p.c_str(), ZIP_RDONLY, &err);
+    zip_t* z = zip_open(pb::fs::path_to_utf8(p).c_str(), ZIP_RDONLY, &err);
     EXPECT_TRUE(z) << "not a zip: " << p;
     std::vector<PackedEntry> out;
     if (!z) return out;
@@ -39,7 +39,11 @@ std::vector<PackedEntry> read_zip(const fs::path& p) {
         // The DOS fields through the local time libzip derived from them.
         struct tm tm{};
         time_t t = st.mtime;
+#ifdef _WIN32
+        localtime_s(&tm, &t);
+#else
         localtime_r(&t, &tm);
+#endif
         e.dos_date = static_cast<zip_uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
         e.dos_time = static_cast<zip_uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
         out.push_back(std::move(e));
@@ -103,9 +107,11 @@ protected:
         pbtest::write_file(g / "config/sub/b.cfg", "b");
         pbtest::write_file(g / "options.txt", "fov:90\n");
         pbtest::write_file(outside / "private/token.txt", "secret");
-        fs::create_symlink(outside / "private", g / "config/linked-out");
-        fs::create_symlink(outside / "private/token.txt", g / "config/token.txt");
-        fs::create_symlink(g / "config", g / "config/sub/loop");
+        if (!pbtest::no_symlinks()) { // (not under Wine 8)
+            fs::create_symlink(outside / "private", g / "config/linked-out");
+            fs::create_symlink(outside / "private/token.txt", g / "config/token.txt");
+            fs::create_symlink(g / "config", g / "config/sub/loop");
+        }
         return inst;
     }
 
@@ -240,22 +246,29 @@ TEST_F(ExportTest, TargetsThatAreRefused) {
     const auto root = pb::data_root();
     const auto record = root / "instances" / inst.id / "instance.json";
     const auto record_text = pbtest::read_file(record);
-    const auto fifo = scratch / "fifo.mrpack";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     fs::create_directories(scratch / "folder.mrpack");
-    fs::create_symlink(record, scratch / "link.mrpack");
     const std::string in_root = "that is inside the launcher's data folder; choose a place outside it";
-    const std::pair<fs::path, std::string> cases[] = {
+    std::vector<std::pair<fs::path, std::string>> cases = {
         {record, in_root},
-        {scratch / "link.mrpack", in_root}, // a link is followed to what it names
         {root / "instances" / "new.mrpack", in_root},
         {root / "settings.json", in_root},
         {root / "instances" / inst.id / ".minecraft" / ".." / "instance.json", in_root},
-        {fifo, "not a regular file"},
         {scratch / "folder.mrpack", "Is a directory (os error 21)"},
     };
+    std::vector<std::string> beside = {"folder.mrpack", "old.mrpack"};
+    if (!pbtest::no_symlinks()) { // (not under Wine 8)
+        fs::create_symlink(record, scratch / "link.mrpack");
+        cases.push_back({scratch / "link.mrpack", in_root}); // a link is followed to what it names
+        beside.push_back("link.mrpack");
+    }
+#ifndef _WIN32 // a FIFO, which Windows does not have
+    const auto fifo = scratch / "fifo.mrpack";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({fifo, "not a regular file"});
+    beside.push_back("fifo.mrpack");
+#endif
     for (const auto& [target, cause] : cases)
-        EXPECT_EQ(export_error(inst.id, target, "1", {}), "creating " + target.string() + ": " + cause);
+        EXPECT_EQ(export_error(inst.id, target, "1", {}), "creating " + pb::fs::path_to_utf8(target) + ": " + cause);
     EXPECT_EQ(pbtest::read_file(record), record_text);
     EXPECT_FALSE(fs::exists(root / "instances" / "new.mrpack"));
     EXPECT_TRUE(pb::instances::load(inst.id).ok());
@@ -264,16 +277,17 @@ TEST_F(ExportTest, TargetsThatAreRefused) {
     // else appears beside it.
     auto old = scratch / "old.mrpack";
     pbtest::write_file(old, "an earlier pack");
-    ::chmod(old.c_str(), 0600);
+    fs::permissions(old, fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_EQ(export_error(inst.id, old, "2", {}), "ok");
     EXPECT_EQ(names(read_zip(old)), std::vector<std::string>{"modrinth.index.json"});
-    struct stat st {};
-    ASSERT_EQ(::stat(old.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+#ifndef _WIN32 // (Windows keeps no such mode bits)
+    EXPECT_EQ(fs::status(old).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+#endif
     std::vector<std::string> present;
     for (const auto& e : fs::directory_iterator(scratch.path())) present.push_back(e.path().filename().string());
     std::sort(present.begin(), present.end());
-    EXPECT_EQ(present, (std::vector<std::string>{"fifo.mrpack", "folder.mrpack", "link.mrpack", "old.mrpack"}));
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(present, beside);
 }
 
 // A ticked item that is itself a link out of the instance packs nothing; a
@@ -284,12 +298,31 @@ TEST_F(ExportTest, TickedLinksOutOfTheInstanceAreNotPacked) {
     pbtest::write_file(outside / "private/key.txt", "secret");
     pbtest::write_file(g / "real/a.cfg", "a");
     fs::remove_all(g / "config"); // made empty with the instance
+    if (auto why = pbtest::no_symlinks()) GTEST_SKIP() << *why;
     fs::create_symlink(outside / "private", g / "config");
     fs::create_symlink(outside / "private/key.txt", g / "options.txt");
     fs::create_symlink(g / "real", g / "kubejs");
     auto target = scratch / "linked.mrpack";
     ASSERT_EQ(export_error(inst.id, target, "1", {"config", "options.txt", "kubejs"}), "ok");
     EXPECT_EQ(names(read_zip(target)), (std::vector<std::string>{"modrinth.index.json", "overrides/kubejs/a.cfg"}));
+}
+
+// Names outside ASCII keep their letters: the target given as text, the packed
+// overrides' names, and the pack read back in through the import command.
+TEST_F(ExportTest, NamesOutsideAsciiKeepTheirLetters) {
+    auto u = [](const char* text) { return pb::fs::path_from_utf8(text); };
+    auto inst = *pb::instances::create("Accents", "1.21.1", "vanilla", std::nullopt, 2048);
+    pbtest::write_file(game(inst) / u("config/Ünï/ß.cfg"), "cfg");
+    auto target = scratch.path() / u("Pâck ü.mrpack");
+    auto out = mrtest::invoke("modpack_export", {{"instance", inst.id}, {"path", pb::fs::path_to_utf8(target)},
+                                                 {"versionName", "1"}, {"include", {"config"}}});
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(names(read_zip(target)), (std::vector<std::string>{"modrinth.index.json", "overrides/config/Ünï/ß.cfg"}));
+    auto back = mrtest::invoke("modpack_import", {{"path", pb::fs::path_to_utf8(target)}});
+    ASSERT_TRUE(back.ok) << back.error;
+    auto again = pb::instances::load(back.value["id"].get<std::string>());
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(pbtest::read_file(game(*again) / u("config/Ünï/ß.cfg")), "cfg");
 }
 
 TEST_F(ExportTest, CommandArguments) {

@@ -289,6 +289,7 @@ TEST_F(ImportTest, LinksInTheGameFolderAreReplaced) {
     auto existing = make_instance("fabric");
     auto g = game(existing);
     pbtest::write_file(outside / "secret.txt", "private");
+    if (auto why = pbtest::no_symlinks()) GTEST_SKIP() << *why;
     fs::create_symlink(outside / "secret.txt", g / "options.txt");
     fs::create_directories(g / "config");
     fs::create_symlink(outside / "secret.txt", g / "config" / "a.cfg");
@@ -365,6 +366,7 @@ TEST_F(ImportTest, RebuildFetchesOnlyFilesNotInPlace) {
     pbtest::write_file(g / "config/b.toml", "b = 2");
     pbtest::write_file(outside / "c.jar", "jar c");
     fs::remove(g / "mods/c.jar");
+    if (auto why = pbtest::no_symlinks()) GTEST_SKIP() << *why;
     fs::create_symlink(outside / "c.jar", g / "mods/c.jar");
     fs::remove(g / "mods/d.jar");
     auto url_path = [&](size_t i) { return files[i]["downloads"][0].get<std::string>().substr(24); };
@@ -388,9 +390,7 @@ TEST_F(ImportTest, RebuildFetchesOnlyFilesNotInPlace) {
         EXPECT_TRUE(e->fromPack) << name;
     }
     // The staging folder is gone and holds no second name of the kept file.
-    struct stat st {};
-    ASSERT_EQ(::stat((g / "mods/a.jar").c_str(), &st), 0);
-    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(fs::hard_link_count(g / "mods/a.jar"), 1u);
 }
 
 TEST_F(ImportTest, RefusedRebuildKeepsTheOldPack) {

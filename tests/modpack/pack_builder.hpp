@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "modrinth/fake_catalogue.hpp"
 #include "support/https_server.hpp"
@@ -28,7 +29,7 @@ struct Entry {
 // Writes a zip archive with the entries in order.
 inline void write_zip(const fs::path& path, const std::vector<Entry>& entries) {
     int err = 0;
-    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    zip_t* z = zip_open(pb::fs::path_to_utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!z) throw std::runtime_error("zip_open failed");
     for (const auto& e : entries) {
         zip_source_t* src = zip_source_buffer(z, e.data.data(), e.data.size(), 0);

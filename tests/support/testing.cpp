@@ -59,6 +59,16 @@ bool make_fifo(const fs::path& p) {
 #endif
 }
 
+std::optional<std::string> no_symlinks() {
+    static const std::optional<std::string> why = [] {
+        TempDir dir;
+        std::error_code ec;
+        fs::create_symlink("target", dir / "link", ec);
+        return ec ? std::optional<std::string>("no symbolic link can be made here: " + ec.message()) : std::nullopt;
+    }();
+    return why;
+}
+
 fs::path fixture(const std::string& rel) {
     fs::path p = fs::path(PB_FIXTURES_DIR) / rel;
     std::error_code ec;

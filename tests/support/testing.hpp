@@ -2,6 +2,7 @@
 // Shared test helpers: temporary folders and a driver for build/pebblehorn-cmd.
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ public:
 private:
     fs::path path_;
 };
+
+// Why no symbolic link can be made here (Wine 8: "Function not implemented"),
+// or none when links work. Tests of links skip with this reason.
+std::optional<std::string> no_symlinks();
 
 // Sets or removes a variable of this process's environment, as the product
 // reads it (UTF-8 text; a path is passed as its UTF-8 spelling).
