@@ -113,10 +113,9 @@ endif()
 # The core's test programs that run under Wine: tests/<area>/*.cpp ->
 # pb_test_<area>.exe, as on Linux, for the areas listed here. The other areas
 # do not compile for Windows yet (POSIX calls in the tests: setenv, getpid,
-# paths taken as narrow text); the watcher's tests build but 7 of 11 fail
-# under Wine, not yet looked into.
+# paths taken as narrow text).
 if(PB_WIN_CORE AND PB_BUILD_TESTS)
-  set(PB_WIN_TEST_AREAS net online app accounts core paths settings java modpack importer CACHE STRING "Test areas built for Windows")
+  set(PB_WIN_TEST_AREAS net online app accounts core paths settings java modpack importer watcher CACHE STRING "Test areas built for Windows")
   # Test files that are POSIX by nature: the line writer's tests drive raw
   # pipe descriptors and fork (the runner's own tests cover its output on
   # Windows).

@@ -7,6 +7,10 @@
 #include <set>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "instances/watcher.hpp"
 #include "support/testing.hpp"
 
@@ -71,6 +75,23 @@ struct Fixture {
     fs::path mc(const std::string& id) const { return root() / id / ".minecraft"; }
 };
 
+// Wine 8's ReadDirectoryChangesW over a tree reports nothing from folders that
+// already existed when the watch began (measured with a bare Win32 program: a
+// file written in such a folder gives no event, one in a folder made after the
+// watch does). Windows itself reports the whole tree. Under Wine the tests that
+// change folders made before the watch skip.
+bool under_wine() {
+#ifdef _WIN32
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
+}
+#define SKIP_UNDER_WINE()                                                                                  \
+    if (under_wine())                                                                                      \
+    GTEST_SKIP() << "Wine reports no change in folders that existed before the watch"
+
 } // namespace
 
 TEST(Watcher, Classification) {
@@ -105,6 +126,7 @@ TEST(Watcher, Classification) {
 }
 
 TEST(Watcher, AJarCopiedIntoModsIsReportedOnceAfterAQuietPeriod) {
+    SKIP_UNDER_WINE();
     Fixture f({"abc"});
     write_file(f.mc("abc") / "mods" / "a.jar", std::string(100000, 'x'));
     auto written = Clock::now();
@@ -116,6 +138,7 @@ TEST(Watcher, AJarCopiedIntoModsIsReportedOnceAfterAQuietPeriod) {
 }
 
 TEST(Watcher, ChangesThatMarkNothingAreNotReported) {
+    SKIP_UNDER_WINE();
     Fixture f({"abc", "sentinel"});
     fs::create_directories(f.mc("abc") / "saves" / "World");
     ASSERT_TRUE(f.reports.wait_for("abc")); // a new world marks the instance
@@ -153,6 +176,7 @@ TEST(Watcher, NewEntriesAndFoldersMadeAfterStart) {
 }
 
 TEST(Watcher, AStreamOfChangesIsReportedAboutEveryTwoSeconds) {
+    SKIP_UNDER_WINE();
     Fixture f({"abc"});
     auto start = Clock::now();
     int i = 0;
@@ -172,6 +196,7 @@ TEST(Watcher, AStreamOfChangesIsReportedAboutEveryTwoSeconds) {
 }
 
 TEST(Watcher, ReadingFilesDoesNotHoldBackAReport) {
+    SKIP_UNDER_WINE();
     Fixture f({"abc"});
     write_file(f.mc("abc") / "mods" / "reader.jar", "x");
     auto changed = Clock::now();
@@ -206,6 +231,9 @@ static long context_switches(const std::string& tid) {
 }
 
 TEST(Watcher, AQuietFolderLeavesTheThreadAsleep) {
+#ifdef _WIN32
+    GTEST_SKIP() << "counts the thread's context switches in /proc";
+#endif
     auto before = thread_ids();
     Fixture f({"abc"});
     std::string tid;
@@ -233,6 +261,7 @@ TEST(Watcher, RecreatedInstancesFolderIsWatchedAgain) {
 }
 
 TEST(Watcher, LostEventsMarkEveryInstance) {
+    SKIP_UNDER_WINE();
     // Hold the watcher thread inside its first report while the kernel queue
     // (16384 events by default) overflows.
     TempDir dir;
@@ -264,9 +293,15 @@ TEST(Watcher, LostEventsMarkEveryInstance) {
 TEST(Watcher, AFolderThatCannotBeWatchedFails) {
     TempDir t;
     auto w = pb::instances::FolderWatcher::start(t / "missing", [](const std::string&) {});
+    // The system's text for a missing file (Windows words it its own way).
+#ifdef _WIN32
+    const std::string missing = "(os error 2)";
+#else
+    const std::string missing = "No such file or directory";
+#endif
     ASSERT_FALSE(w);
-    EXPECT_NE(w.error().to_string().find("No such file or directory"), std::string::npos);
+    EXPECT_NE(w.error().to_string().find(missing), std::string::npos) << w.error().to_string();
     auto process_wide = pb::instances::watch_instances_folder(t / "missing");
     ASSERT_FALSE(process_wide);
-    EXPECT_NE(process_wide.error().to_string().find("No such file or directory"), std::string::npos);
+    EXPECT_NE(process_wide.error().to_string().find(missing), std::string::npos);
 }
