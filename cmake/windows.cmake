@@ -67,6 +67,7 @@ if(PB_WIN_CORE)
   target_include_directories(pb_version PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_compile_definitions(pb_version PRIVATE PB_APP_VERSION="${PB_APP_VERSION}")
   add_library(pb_core STATIC ${PB_CORE_SOURCES})
+  set_target_properties(pb_core PROPERTIES UNITY_BUILD ${PB_UNITY_CORE})
   # curl's pkg-config file does not say that the library is static.
   target_compile_definitions(pb_core PUBLIC CURL_STATICLIB)
   target_link_libraries(pb_core PUBLIC pb_platform pb_version PkgConfig::CURL PkgConfig::LIBZIP OpenSSL::SSL
