@@ -116,7 +116,8 @@ endif()
 # do not compile for Windows yet (POSIX calls in the tests: setenv, getpid,
 # paths taken as narrow text).
 if(PB_WIN_CORE AND PB_BUILD_TESTS)
-  set(PB_WIN_TEST_AREAS net online app accounts core paths settings java modpack importer watcher CACHE STRING "Test areas built for Windows")
+  set(PB_WIN_TEST_AREAS net online app accounts core paths settings java modpack importer watcher install instances mojang
+    loaders modrinth CACHE STRING "Test areas built for Windows")
   # Test files that are POSIX by nature: the line writer's tests drive raw
   # pipe descriptors and fork (the runner's own tests cover its output on
   # Windows).

@@ -57,7 +57,7 @@ Status copy_mod(const stdfs::path& source, const std::string& source_hash, const
     std::error_code ec;
     stdfs::create_directories(dest.parent_path(), ec);
     if (ec) return Error::from_system(ec);
-    PB_TRY_CTX(fs::copy_file(source, dest), "copying " + source.string());
+    PB_TRY_CTX(fs::copy_file(source, dest), "copying " + fs::path_to_utf8(source));
     return ok();
 }
 

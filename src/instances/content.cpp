@@ -42,7 +42,7 @@ stdfs::path replace_file_name(const stdfs::path& path, std::string_view name) {
 }
 
 stdfs::path disabled_twin(const stdfs::path& path) {
-    return replace_file_name(path, path.filename().string() + ".disabled");
+    return replace_file_name(path, fs::path_to_utf8(path.filename()) + ".disabled");
 }
 
 Status remove_file_at(const stdfs::path& path) {
@@ -142,7 +142,10 @@ public:
     explicit OnDisk(const stdfs::path& game) : game_(game) {}
 
     bool operator()(const ContentEntry& e) {
-        const fs::Dir* dir = e.filename.empty() ? nullptr : folder(e);
+        // An open folder answers for its direct entries only: a nested name
+        // ("sub/inner.jar") is looked up by its path.
+        bool nested = e.filename.find_first_of("/\\") != std::string::npos;
+        const fs::Dir* dir = e.filename.empty() || nested ? nullptr : folder(e);
         if (!dir) return entry_on_disk(game_, e);
         if (dir->probe(e.filename, fs::Follow::Yes)) return true;
         return static_cast<bool>(dir->probe(e.filename + ".disabled", fs::Follow::Yes));

@@ -77,7 +77,7 @@ Result<Json> list_worlds(std::string_view id) {
     std::vector<std::string> names;
     if (auto entries = fs::list_dir(saves)) {
         for (auto& e : *entries)
-            if (status_readable(saves / e.name / "level.dat")) names.push_back(std::move(e.name));
+            if (status_readable(saves / fs::path_from_utf8(e.name) / "level.dat")) names.push_back(std::move(e.name));
     }
     std::sort(names.begin(), names.end());
     return Json(names);

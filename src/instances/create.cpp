@@ -137,7 +137,7 @@ Status move_into_place(const Instance& record, fs::Staging& staging, const stdfs
     std::optional<uint32_t> mode;
     if (auto game = fs::probe(staged_game_dir(staging), fs::Follow::Yes)) mode = game->mode;
     if (auto st = place_claimed(staging, target, mode); !st)
-        return std::move(st).error().context(fmt::format("saving {}", (target / "instance.json").string()));
+        return std::move(st).error().context(fmt::format("saving {}", fs::path_to_utf8(target / "instance.json")));
     return {};
 }
 

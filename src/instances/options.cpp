@@ -76,10 +76,10 @@ void set(OptionsFile& file, std::string_view key, std::string_view value) {
 
 Status write(const stdfs::path& p, const OptionsFile& file) {
     if (file.unreadable)
-        return Error(*file.unreadable).context(fmt::format("{} cannot be read, so it was left unchanged", p.string()));
+        return Error(*file.unreadable).context(fmt::format("{} cannot be read, so it was left unchanged", fs::path_to_utf8(p)));
     if (file.lossy) {
         if (auto st = copy_aside(p); !st)
-            return std::move(st).error().context(fmt::format("keeping a copy of {}", p.string()));
+            return std::move(st).error().context(fmt::format("keeping a copy of {}", fs::path_to_utf8(p)));
     }
     std::string text;
     for (const auto& [k, v] : file.pairs) {

@@ -34,7 +34,7 @@ void list_folder(const ListedInstance& inst, const stdfs::path& folder, std::vec
     if (!dir) return;
     auto entries = dir->list();
     if (!entries) return;
-    std::string prefix = (folder / "").string();
+    std::string prefix = fs::path_to_utf8(folder / "");
     for (const auto& e : *entries) {
         if (!has_png_extension(e.name)) continue;
         auto info = dir->probe(e.name);
@@ -88,7 +88,7 @@ std::string list_screenshots() {
 // lists it: its folder is resolved and its own name kept, so deleting it never
 // deletes what it points at.
 Result<stdfs::path> listed_entry(std::string_view path) {
-    stdfs::path p(path);
+    auto p = fs::path_from_utf8(path);
     if (fs::kind_of(p) != fs::Kind::Link) return ensure_inside(instances_dir(), p);
     PB_ASSIGN(auto folder, ensure_inside(instances_dir(), p.parent_path()));
     return folder / p.filename();
@@ -97,14 +97,14 @@ Result<stdfs::path> listed_entry(std::string_view path) {
 Result<Json> delete_screenshot(std::string_view path) {
     PB_ASSIGN(auto canonical, listed_entry(path));
     // Exactly what the gallery lists: a .png (any case) in an instance's screenshots folder.
-    if (!has_png_extension(canonical.filename().string()) || !in_screenshots_folder(canonical))
+    if (!has_png_extension(fs::path_to_utf8(canonical.filename())) || !in_screenshots_folder(canonical))
         return Error("Only screenshots can be deleted here");
     PB_TRY(remove_file_at(canonical));
     return Json(nullptr);
 }
 
 Result<Json> reveal_screenshot(std::string_view path) {
-    PB_ASSIGN(auto canonical, ensure_inside(instances_dir(), stdfs::path(path)));
+    PB_ASSIGN(auto canonical, ensure_inside(instances_dir(), fs::path_from_utf8(path)));
     PB_TRY(platform::opener()->reveal_file(canonical));
     return Json(nullptr);
 }

@@ -16,13 +16,13 @@ namespace pb::instances {
 namespace {
 
 Result<std::string> read_text(const stdfs::path& path) {
-    PB_ASSIGN_CTX(auto text, fs::read_file(path), fmt::format("reading {}", path.string()));
+    PB_ASSIGN_CTX(auto text, fs::read_file(path), fmt::format("reading {}", fs::path_to_utf8(path)));
     return text;
 }
 
 Result<Instance> parse_text(std::string_view text, const stdfs::path& path) {
-    PB_ASSIGN_CTX(auto doc, json::parse_strict(text), fmt::format("parsing {}", path.string()));
-    PB_ASSIGN_CTX(auto inst, instance_from_json(doc), fmt::format("parsing {}", path.string()));
+    PB_ASSIGN_CTX(auto doc, json::parse_strict(text), fmt::format("parsing {}", fs::path_to_utf8(path)));
+    PB_ASSIGN_CTX(auto inst, instance_from_json(doc), fmt::format("parsing {}", fs::path_to_utf8(path)));
     return inst;
 }
 
@@ -42,7 +42,7 @@ Result<Instance> load(std::string_view id) {
     PB_ASSIGN_CTX(auto inst, read_memo(dir / "instance.json"), fmt::format("instance {} not found", id));
     // A folder copied by hand keeps the id of its source inside: the folder
     // name is the id, so a save never lands in another instance's folder.
-    inst.id = dir.filename().string();
+    inst.id = fs::path_to_utf8(dir.filename());
     return inst;
 }
 

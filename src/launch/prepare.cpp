@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "client_mod/client_mod.hpp"
+#include "core/fs.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "java/runtime.hpp"
@@ -58,10 +59,11 @@ Result<stdfs::path> java_for(const std::optional<std::string>& set_path, const s
                              Progress& progress, bool force) {
     std::string set = set_path ? trim(*set_path) : std::string();
     if (!set.empty()) {
+        auto java = fs::path_from_utf8(set);
         std::error_code ec;
-        if (!stdfs::exists(set, ec))
+        if (!stdfs::exists(java, ec))
             return Error(fmt::format("The Java path set for this instance does not exist: {}", set));
-        return stdfs::path(set);
+        return java;
     }
     return java::ensure_runtime(component, progress, force);
 }

@@ -128,7 +128,7 @@ std::string installer_url(std::string_view loader, std::string_view v) {
 }
 
 stdfs::path installer_path(std::string_view loader, std::string_view v) {
-    return cache_dir() / "installers" / fmt::format("{}-{}-installer.jar", loader, v);
+    return cache_dir() / "installers" / fs::path_from_utf8(fmt::format("{}-{}-installer.jar", loader, v));
 }
 
 Result<std::string> installer_version_id(const stdfs::path& jar) {

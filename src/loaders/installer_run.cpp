@@ -1,4 +1,5 @@
 // The installer as a child Java process, and the summary of what it printed.
+#include "core/fs.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "loaders/install.hpp"
@@ -29,7 +30,7 @@ std::vector<std::string> last_output_lines(std::string_view raw, size_t n) {
 
 Result<InstallerRun> run_installer(const stdfs::path& java, const stdfs::path& jar, std::chrono::milliseconds limit) {
     platform::SpawnOptions options;
-    options.args = {"-jar", jar.string(), "--installClient", meta_dir().string()};
+    options.args = {"-jar", fs::path_to_utf8(jar), "--installClient", fs::path_to_utf8(meta_dir())};
     options.cwd = cache_dir();
     // The tail is what explains a failure.
     platform::CaptureLimits limits{limit, INSTALLER_OUTPUT_LIMIT, true};

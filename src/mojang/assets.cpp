@@ -122,7 +122,7 @@ Status place_legacy_assets(const AssetIndex& index, const std::string& index_id,
         target = *game_dir / "resources";
     } else if (index.virtual_) {
         PB_ASSIGN(auto id, safe_file_name(index_id));
-        target = assets_dir() / "virtual" / id;
+        target = assets_dir() / "virtual" / fs::path_from_utf8(id);
     } else {
         return {};
     }

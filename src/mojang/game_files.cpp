@@ -44,13 +44,13 @@ Status copy_client_jar(const VersionJson& v, bool force) {
     std::error_code ec;
     stdfs::create_directories(to.parent_path(), ec);
     if (ec) return Error::from_system(ec);
-    PB_TRY_CTX(fs::copy_file(from, to), "copying client jar to " + to.string());
+    PB_TRY_CTX(fs::copy_file(from, to), "copying client jar to " + fs::path_to_utf8(to));
     return {};
 }
 
 Result<net::DownloadJob> asset_index_job(const AssetIndexRef& ref) {
     PB_ASSIGN(auto id, safe_file_name(ref.id));
-    return file_job(ref.url, assets_dir() / "indexes" / (id + ".json"), ref.sha1, ref.size);
+    return file_job(ref.url, assets_dir() / "indexes" / fs::path_from_utf8(id + ".json"), ref.sha1, ref.size);
 }
 
 // Read once: the size and hash are checked on the bytes that are then parsed.
@@ -64,9 +64,9 @@ Result<AssetIndex> ensure_asset_index(const AssetIndexRef& ref) {
     }
     if (!text) {
         PB_TRY(net::download(j));
-        PB_ASSIGN_CTX(text, fs::read_file(dest), "reading " + dest.string());
+        PB_ASSIGN_CTX(text, fs::read_file(dest), "reading " + fs::path_to_utf8(dest));
     }
-    return parse_asset_index(*text).context("parsing " + dest.string());
+    return parse_asset_index(*text).context("parsing " + fs::path_to_utf8(dest));
 }
 
 // The objects of an index that are not there yet; the index itself is kept
@@ -135,7 +135,7 @@ Result<GameFiles> download_game_files(const std::optional<stdfs::path>& game_dir
     else if (v.asset_index) PB_TRY(assets(game_dir, *v.asset_index, progress, force));
     if (!plan.missing.empty()) {
         return Error(fmt::format("{} loader file(s) are missing (for example {}). Use Repair to reinstall the mod loader.",
-                                 plan.missing.size(), plan.missing.front().string()));
+                                 plan.missing.size(), fs::path_to_utf8(plan.missing.front())));
     }
     return std::move(plan.files);
 }

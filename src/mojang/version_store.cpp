@@ -35,10 +35,10 @@ Result<stdfs::path> client_jar_path(const VersionJson& v) {
 
 Result<VersionJson> load_version_json(std::string_view id) {
     PB_ASSIGN(auto path, version_json_path(id));
-    PB_ASSIGN_CTX(auto text, fs::read_file(path), "reading " + path.string());
+    PB_ASSIGN_CTX(auto text, fs::read_file(path), "reading " + fs::path_to_utf8(path));
     if (!utf8_valid(text))
-        return Error("stream did not contain valid UTF-8").context("reading " + path.string());
-    return parse_version_json(text).context("parsing " + path.string());
+        return Error("stream did not contain valid UTF-8").context("reading " + fs::path_to_utf8(path));
+    return parse_version_json(text).context("parsing " + fs::path_to_utf8(path));
 }
 
 } // namespace pb::mojang

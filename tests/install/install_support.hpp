@@ -10,6 +10,7 @@
 
 #include "modrinth/harness.hpp"
 #include "paths/paths.hpp"
+#include "platform/os_constants.hpp"
 #include "support/fake_game_services.hpp"
 
 namespace installtest {
@@ -52,6 +53,17 @@ protected:
     }
     static fs::path meta() { return pb::meta_dir(); }
     static fs::path libraries() { return pb::meta_dir() / "libraries"; }
+    // A runtime's Java program on this system, and where the fakes serve it.
+    static fs::path runtime_java(const std::string& component) {
+        return pb::meta_dir() / "runtimes" / component / pb::platform::host_os().java_exe;
+    }
+    static std::string served_java(const std::string& component) {
+#ifdef _WIN32
+        return "/rt/windows-x64/" + component + "/bin/java.exe";
+#else
+        return "/rt/" + component + "/bin/java";
+#endif
+    }
 
     pbtest::HttpsServer server;
     pbtest::FakeGameServices game{server};

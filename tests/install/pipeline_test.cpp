@@ -2,7 +2,6 @@
 #include "install_support.hpp"
 
 #include <thread>
-#include <sys/stat.h>
 
 #include "importer/importer.hpp"
 #include "launch/prepare.hpp"
@@ -12,9 +11,9 @@ using namespace installtest;
 
 namespace {
 
-ino_t inode_of(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+pb::fs::FileId inode_of(const fs::path& p) {
+    auto info = pb::fs::probe(p);
+    return info ? info->id : pb::fs::FileId{};
 }
 
 // The runtime arrives beside the game files; its step is told once they are in.
@@ -44,7 +43,7 @@ TEST_F(InstallTest, VanillaModernInstallsEverythingThenSkipsWhatIsThere) {
     EXPECT_TRUE(fs::exists(libraries() / "com/example/alpha/1.0/alpha-1.0.jar"));
     EXPECT_FALSE(fs::exists(libraries() / "com/example/mac-only/1.0/mac-only-1.0.jar"));
     EXPECT_TRUE(fs::exists(meta() / "assets/indexes/fake-1.21.1.json"));
-    EXPECT_TRUE(fs::exists(meta() / "runtimes/java-runtime-delta/bin/java"));
+    EXPECT_TRUE(fs::exists(runtime_java("java-runtime-delta")));
 
     // Installed: only the stages that have work, no file fetched again, and
     // the record, which says the same, not written again.
@@ -80,11 +79,11 @@ TEST_F(InstallTest, TheRuntimeArrivesWhileTheGameFilesDo) {
         return log.size();
     };
     ASSERT_LT(first(jar), log.size());
-    EXPECT_LT(first("/rt/java-runtime-delta/bin/java"), first(jar));
+    EXPECT_LT(first(served_java("java-runtime-delta")), first(jar));
     EXPECT_EQ(pbtest::read_file(meta() / "versions/1.21.1/1.21.1.jar"), game.client_jar("1.21.1"));
     EXPECT_TRUE(fs::exists(libraries() / "com/example/alpha/1.0/alpha-1.0.jar"));
     EXPECT_TRUE(fs::exists(meta() / "assets/indexes/fake-1.21.1.json"));
-    EXPECT_EQ(fs::status(meta() / "runtimes/java-runtime-delta/bin/java").permissions() & fs::perms::owner_exec,
+    EXPECT_EQ(fs::status(runtime_java("java-runtime-delta")).permissions() & fs::perms::owner_exec,
               fs::perms::owner_exec);
     EXPECT_TRUE(fs::exists(meta() / "runtimes/java-runtime-delta/.pebblehorn-complete"));
 }
@@ -98,9 +97,10 @@ TEST_F(InstallTest, VanillaLegacyPlacesVirtualAssetsAndNatives) {
     ASSERT_TRUE(prepared) << prepared.error().to_string();
     progress.finish();
     EXPECT_EQ(prepared->version.id, "1.8.9");
-    EXPECT_EQ(prepared->java, meta() / "runtimes/jre-legacy/bin/java");
+    EXPECT_EQ(prepared->java, runtime_java("jre-legacy"));
     ASSERT_EQ(prepared->files.natives.size(), 1u);
-    EXPECT_EQ(prepared->files.natives[0].jar, libraries() / "com/example/natives/1.0/natives-1.0-natives-linux.jar");
+    const std::string os(pb::platform::host_os().os_name);
+    EXPECT_EQ(prepared->files.natives[0].jar, libraries() / ("com/example/natives/1.0/natives-1.0-natives-" + os + ".jar"));
     EXPECT_TRUE(fs::exists(prepared->files.natives[0].jar));
     EXPECT_EQ(prepared->files.classpath.size(), 2u);
     EXPECT_TRUE(fs::exists(meta() / "assets/virtual/legacy/icons/icon_16x16.png"));
@@ -142,6 +142,7 @@ TEST_F(InstallTest, FabricAndQuiltPickTheFirstLoaderAndStoreTheProfile) {
 // makes that "1.7.10-10.13.4.1614", which Forge publishes with a branch suffix
 // only. The install takes the listed id and keeps it.
 TEST_F(InstallTest, AnOldForgeBuildIsInstalledUnderItsListedId) {
+    PBTEST_NEEDS_INSTALLER_JAVA();
     auto detected = pb::importer::detect_from_mmc_pack(pbtest::fixture("launchers/prism/forge-1.7.10.mmc-pack.json"));
     ASSERT_EQ(detected.loader, "forge");
     ASSERT_EQ(detected.gameVersion, "1.7.10");
@@ -271,9 +272,11 @@ TEST_F(InstallTest, JavaPathIsTrimmedAndBlankMeansTheRuntime) {
     game.add_runtime("java-runtime-delta");
     pbtest::TempDir dir;
     pbtest::write_file(dir / "java", "#!/bin/sh\n");
+    pbtest::write_file(dir.path() / u8"Jävä ✓" / "java", "#!/bin/sh\n");
     struct Case { std::optional<std::string> java_path; fs::path expected; };
-    for (const auto& c : {Case{"   ", meta() / "runtimes/java-runtime-delta/bin/java"},
-                          Case{"  " + (dir / "java").string() + " ", dir / "java"}}) {
+    for (const auto& c : {Case{"   ", runtime_java("java-runtime-delta")},
+                          Case{"  " + (dir / "java").string() + " ", dir / "java"},
+                          Case{pb::fs::path_to_utf8(dir.path() / u8"Jävä ✓" / "java"), dir.path() / u8"Jävä ✓" / "java"}}) {
         auto inst = make("Java", "1.21.1", "vanilla");
         inst.javaPath = c.java_path;
         pb::Progress progress("t", "T");
@@ -295,7 +298,7 @@ TEST_F(InstallTest, ADescriptionWithoutJavaVersionUsesTheLegacyRuntime) {
     auto prepared = pb::launch::prepare_instance(inst, progress, false);
     progress.finish();
     ASSERT_TRUE(prepared) << prepared.error().to_string();
-    EXPECT_EQ(prepared->java, meta() / "runtimes/jre-legacy/bin/java");
+    EXPECT_EQ(prepared->java, runtime_java("jre-legacy"));
 }
 
 TEST_F(InstallTest, UnknownInstanceAnswersTheLoadErrorWithoutATask) {

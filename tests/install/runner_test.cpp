@@ -31,6 +31,7 @@ protected:
         game.add_quilt_loaders("1.21.1", {"0.27.1"});
         game.set_maven_versions("forge", {"1.21.1-52.0.1", "1.21.1-52.0.2"});
         game.set_maven_versions("neoforge", {"21.1.70", "21.1.77"});
+        if (!pbtest::kInstallerJava) return;
         game.add_installer("forge", "1.21.1-52.0.1", "1.21.1", {.version_id = "1.21.1-forge-52.0.1"});
         game.add_installer("neoforge", "21.1.77", "1.21.1", {.version_id = "neoforge-21.1.77"});
     }
@@ -44,14 +45,20 @@ protected:
     pbtest::TempDir home;
 };
 
-const std::vector<Kind> kKinds = {
-    {"vmodern", "1.21.1", "vanilla", std::nullopt, "1.21.1"},
-    {"vlegacy", "1.8.9", "vanilla", std::nullopt, "1.8.9"},
-    {"fab", "1.21.1", "fabric", std::nullopt, "fabric-loader-0.16.9-1.21.1"},
-    {"qui", "1.21.1", "quilt", "0.27.1", "quilt-loader-0.27.1-1.21.1"},
-    {"forg", "1.21.1", "forge", std::nullopt, "1.21.1-forge-52.0.1"},
-    {"neo", "1.21.1", "neoforge", std::nullopt, "neoforge-21.1.77"},
-};
+// Forge and NeoForge only where a Java runs their installers.
+const std::vector<Kind> kKinds = [] {
+    std::vector<Kind> kinds = {
+        {"vmodern", "1.21.1", "vanilla", std::nullopt, "1.21.1"},
+        {"vlegacy", "1.8.9", "vanilla", std::nullopt, "1.8.9"},
+        {"fab", "1.21.1", "fabric", std::nullopt, "fabric-loader-0.16.9-1.21.1"},
+        {"qui", "1.21.1", "quilt", "0.27.1", "quilt-loader-0.27.1-1.21.1"},
+    };
+    if (pbtest::kInstallerJava) {
+        kinds.push_back({"forg", "1.21.1", "forge", std::nullopt, "1.21.1-forge-52.0.1"});
+        kinds.push_back({"neo", "1.21.1", "neoforge", std::nullopt, "neoforge-21.1.77"});
+    }
+    return kinds;
+}();
 
 } // namespace
 
@@ -109,7 +116,7 @@ TEST_F(RunnerInstall, EveryLoaderInstallsAndRepairs) {
     EXPECT_GE(server.count("/com/example/alpha/1.0/alpha-1.0.jar"), 1u);
     EXPECT_EQ(server.count("/com/example/beta/2.0/beta-2.0.jar"), 0u);
     EXPECT_EQ(server.count("/v2/versions/loader/1.21.1/0.16.9/profile/json"), 1u);
-    EXPECT_TRUE(fs::exists(home / "cache/fake-installer-ran.txt"));
+    EXPECT_EQ(fs::exists(home / "cache/fake-installer-ran.txt"), pbtest::kInstallerJava);
     size_t repairs = 0;
     for (const auto& e : r.events("pb:progress"))
         if (e["title"].get<std::string>().rfind("Repairing ", 0) == 0 && e["finished"] == true) ++repairs;

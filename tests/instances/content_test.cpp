@@ -94,9 +94,9 @@ TEST(Worlds, OnlyFoldersWithLevelDatSortedByBytes) {
     TempDir home;
     write_instance(home, "a");
     auto saves = game_dir(home, "a") / "saves";
-    for (const char* w : {"alpha", "Zeta", "Beta"}) pbtest::write_file(saves / w / "level.dat", "x");
+    for (const char8_t* w : {u8"alpha", u8"Zeta", u8"Beta", u8"Café ✓"}) pbtest::write_file(saves / w / "level.dat", "x");
     fs::create_directories(saves / "no-level");
-    EXPECT_EQ(ok(home, "list_worlds", Json({{"id", "a"}})), Json({"Beta", "Zeta", "alpha"}));
+    EXPECT_EQ(ok(home, "list_worlds", Json({{"id", "a"}})), Json({"Beta", "Café ✓", "Zeta", "alpha"}));
     EXPECT_EQ(ok(home, "list_worlds", Json({{"id", "no-record"}})), Json::array());
     EXPECT_EQ(err(home, "list_worlds", Json({{"id", "a/b"}})), "unsafe file name rejected: a/b");
 }

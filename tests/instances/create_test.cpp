@@ -156,5 +156,5 @@ TEST(CreateInstance, ConcurrentCreationsNeverShareAnId) {
     for (auto& t : threads) t.join();
     std::set<std::string> distinct(ids.begin(), ids.end());
     EXPECT_EQ(distinct.size(), ids.size());
-    EXPECT_TRUE(distinct.count("race") && distinct.count("race-8"));
+    EXPECT_TRUE(distinct.count("race") && distinct.count("race-8")) << ::testing::PrintToString(ids);
 }

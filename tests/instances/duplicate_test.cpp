@@ -1,8 +1,9 @@
 // duplicate_instance.
 #include <csignal>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include "core/fs.hpp"
 #include "helpers.hpp"
@@ -19,10 +20,12 @@ TEST(DuplicateInstance, CopiesFoldersAndFilesUnderAFreshId) {
     pbtest::write_file(game / "mods/x.jar", "jar bytes");
     pbtest::write_file(game / "saves/W/level.dat", std::string(200000, 'L'));
     fs::create_directories(game / "empty");
+    pbtest::make_symlink(fs::temp_directory_path(), game / "link-dir");
+    pbtest::make_symlink(game / "mods/x.jar", game / "mods/link.jar");
+    pbtest::make_fifo(game / "pipe");
+#ifndef _WIN32
     ::chmod((game / "mods/x.jar").c_str(), 0600);
-    ::symlink("/etc", (game / "link-dir").c_str());
-    ::symlink((game / "mods/x.jar").c_str(), (game / "mods/link.jar").c_str());
-    ::mkfifo((game / "pipe").c_str(), 0644);
+#endif
 
     auto run = pbtest::run_cmd({home.path()}, {invocation(1, "duplicate_instance", Json({{"id", "survival"}, {"name", " Survival "}}))});
     const Json& copy = run.reply(1)->at("ok");
@@ -39,14 +42,16 @@ TEST(DuplicateInstance, CopiesFoldersAndFilesUnderAFreshId) {
     // The copy's folder has the source folder's mode, not the private staging mode.
     EXPECT_EQ(fs::status(home / "instances/survival-2").permissions(), fs::status(home / "instances/survival").permissions());
     EXPECT_EQ(pbtest::read_file(dup / "mods/x.jar"), "jar bytes");
+#ifndef _WIN32 // Windows files have no mode bits to keep
     EXPECT_EQ(fs::status(dup / "mods/x.jar").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
     EXPECT_EQ(pbtest::read_file(dup / "saves/W/level.dat").size(), 200000u);
     EXPECT_TRUE(fs::is_directory(dup / "empty"));
     for (const char* absent : {"link-dir", "mods/link.jar", "pipe"})
         EXPECT_FALSE(fs::exists(fs::symlink_status(dup / absent))) << absent;
     // Nothing of the staging folder is left behind.
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(home / "instances")) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(home / "instances")) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"survival", "survival-2"}));
 }
@@ -66,6 +71,9 @@ TEST(DuplicateInstance, AFailedCopyLeavesNoHalfInstance) {
     auto game = home / "instances" / src->id / ".minecraft";
     pbtest::write_file(game / "mods/a.jar", "a");
     pbtest::write_file(game / "saves/big.dat", std::string(1 << 20, 'B'));
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no per-process file-size limit to make the copy fail part-way";
+#else
     // A file-size limit makes the copy of the big file fail part-way, also as root.
     ::signal(SIGXFSZ, SIG_IGN);
     struct rlimit old, small = {256 * 1024, 0};
@@ -79,6 +87,7 @@ TEST(DuplicateInstance, AFailedCopyLeavesNoHalfInstance) {
     EXPECT_FALSE(fs::exists(home / "instances/copy"));
     for (const auto& e : fs::directory_iterator(home / "instances"))
         EXPECT_NE(e.path().filename().string().rfind(".duplicate", 0), 0u) << e.path();
+#endif
 }
 
 

@@ -1,7 +1,6 @@
 // get_instance's content rescan: hand-dropped files, deleted files, the
 // ".disabled" twins, and a save only when something changed.
 #include <map>
-#include <unistd.h>
 
 #include "helpers.hpp"
 #include "instances/instance.hpp"
@@ -42,7 +41,7 @@ TEST(Rescan, FindsDroppedFilesAndForgetsDeletedOnes) {
     fs::create_directories(game / "resourcepacks/Folder Pack");
     fs::create_directories(game / "mods/folder-mod");
     fs::create_directories(game / "mods/dir.jar");
-    ::symlink((game / "mods/sodium.jar").c_str(), (game / "mods/linked.jar").c_str());
+    pbtest::make_symlink(game / "mods/sodium.jar", game / "mods/linked.jar"); // never listed, made or not
 
     size_t events = 0;
     auto inst = get(home, "a", &events);
@@ -117,6 +116,10 @@ TEST(Rescan, EnabledFileWinsInEitherListingOrder) {
         }
         first = disabled_listed_first();
     }
+#ifdef _WIN32
+    // Windows lists a folder in name order: a name before its ".disabled" twin.
+    if (!(both_orders(first, true) && both_orders(first, false))) GTEST_SKIP() << "the listing never showed both orders";
+#endif
     ASSERT_TRUE(both_orders(first, true) && both_orders(first, false)) << "the listing never showed both orders";
     write_instance(home, "a", Json({{"content", content}}));
 
@@ -154,7 +157,14 @@ TEST(Rescan, DataPacksStayWhileTheirFileExistsAndTitlesSortStably) {
 TEST(Rescan, NameThatIsNotUtf8IsRecordedOnce) {
     TempDir home;
     write_instance(home, "a");
-    pbtest::write_file(game_dir(home, "a") / "mods" / "m\xfe.jar", "x");
+#ifdef _WIN32
+    // Windows names are UTF-16: a lone surrogate is what cannot become UTF-8.
+    auto odd = game_dir(home, "a") / "mods" / std::wstring(L"m\xD800.jar");
+#else
+    auto odd = game_dir(home, "a") / "mods" / "m\xfe.jar";
+#endif
+    pbtest::write_file(odd, "x");
+    if (!fs::exists(odd)) GTEST_SKIP() << "no file of that name can be made here";
     size_t events = 0;
     auto first = get(home, "a", &events);
     EXPECT_EQ(events, 1u);
@@ -185,10 +195,12 @@ TEST(Rescan, RecordedEntriesStayWhileTheirFileOrTwinCanBeReached) {
         pbtest::write_file(game / f, "x");
     fs::create_directories(game / "resourcepacks/folderpack");
     fs::create_directories(game / "shaderpacks");
-    ::symlink((game / "target.zip").c_str(), (game / "shaderpacks/linked.zip").c_str());
-    ::symlink((game / "missing.jar").c_str(), (game / "mods/dangling.jar").c_str());
-    EXPECT_EQ(titles(get(home, "a")),
-              (std::vector<std::string>{"a kept", "b off (off)", "d folder pack", "e through a link",
-                                        "g data pack without world", "i other kind in mods", "j nested name",
-                                        "k empty name", "x"}));
+    // Where no link can be made (Wine 8), the entry kept through one is lost like any other.
+    bool linked = pbtest::make_symlink(game / "target.zip", game / "shaderpacks/linked.zip");
+    pbtest::make_symlink(game / "missing.jar", game / "mods/dangling.jar");
+    std::vector<std::string> kept = {"a kept", "b off (off)", "d folder pack", "e through a link",
+                                     "g data pack without world", "i other kind in mods", "j nested name",
+                                     "k empty name", "x"};
+    if (!linked) kept.erase(kept.begin() + 3);
+    EXPECT_EQ(titles(get(home, "a")), kept);
 }

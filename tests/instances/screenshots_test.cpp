@@ -1,7 +1,5 @@
 // list_screenshots, delete_screenshot and reveal_screenshot.
-#include <sys/stat.h>
-#include <utime.h>
-
+#include "core/fs.hpp"
 #include "helpers.hpp"
 
 using namespace itest;
@@ -11,8 +9,7 @@ namespace {
 
 void shot(const fs::path& p, int64_t mtime, const std::string& bytes = "png") {
     pbtest::write_file(p, bytes);
-    struct utimbuf t = {static_cast<time_t>(mtime), static_cast<time_t>(mtime)};
-    ::utime(p.c_str(), &t);
+    pbtest::set_mtime(p, mtime);
 }
 
 } // namespace
@@ -29,8 +26,7 @@ TEST(Screenshots, ListsPngFilesOfEveryInstanceNewestFirst) {
     shot(o / "c.Png", 300);
     shot(o / "z.png", 500);
     for (const char* skip : {"d.jpg", "e.png.bak", ".png", "f.pngx"}) shot(o / skip, 700);
-    fs::create_directories(o / "g.png");
-    ::utime((o / "g.png").c_str(), nullptr);
+    fs::create_directories(o / "g.png"); // made now: the newest
 
     auto list = ok(home, "list_screenshots");
     std::vector<std::string> names;
@@ -55,12 +51,13 @@ TEST(Screenshots, DeleteAcceptsExactlyWhatIsListed) {
     shot(dir / "SHOT.PNG", 1);
     shot(dir / "shot.png", 1);
     shot(dir / "shot.jpg", 1);
+    shot(dir / u8"Café ✓.png", 1);
     pbtest::write_file(game_dir(home, "a") / "resourcepacks/p/pack.png", "icon");
     pbtest::write_file(home / "outside.png", "x");
 
     for (const auto& row : ok(home, "list_screenshots"))
         EXPECT_TRUE(ok(home, "delete_screenshot", Json({{"path", row["path"]}})).is_null()) << row.dump();
-    EXPECT_FALSE(fs::exists(dir / "SHOT.PNG") || fs::exists(dir / "shot.png"));
+    EXPECT_FALSE(fs::exists(dir / "SHOT.PNG") || fs::exists(dir / "shot.png") || fs::exists(dir / u8"Café ✓.png"));
 
     struct Case {
         fs::path path;
@@ -86,7 +83,7 @@ TEST(Screenshots, DeletingALinkKeepsItsTarget) {
     shot(b / "real.png", 1);
     pbtest::write_file(home / "outside.png", "x");
     fs::create_directories(a);
-    fs::create_symlink(b / "real.png", a / "inside-link.png");
+    if (!pbtest::make_symlink(b / "real.png", a / "inside-link.png")) GTEST_SKIP() << "no symbolic link can be made here";
     fs::create_symlink(home / "outside.png", a / "outside-link.png");
     fs::create_symlink(a / "gone.png", a / "dangling.png");
     for (const char* link : {"inside-link.png", "outside-link.png", "dangling.png"}) {
@@ -100,7 +97,7 @@ TEST(Screenshots, DeletingALinkKeepsItsTarget) {
 TEST(Screenshots, RevealSelectsTheFileInTheFileManager) {
     TempDir home;
     write_instance(home, "a");
-    auto p = game_dir(home, "a") / "screenshots/x.png";
+    auto p = game_dir(home, "a") / "screenshots" / "x.png";
     shot(p, 1);
     auto run = pbtest::run_cmd({home.path()}, {invocation(1, "reveal_screenshot", Json({{"path", p.string()}})),
                                                invocation(2, "reveal_screenshot", Json({{"path", "/etc/passwd"}}))});
@@ -116,14 +113,21 @@ TEST(Screenshots, RowsOfOddNamesReadAsTheirCompactJson) {
     TempDir home;
     write_instance(home, "odd", Json({{"name", "Name \"with\" quotes"}}));
     auto dir = game_dir(home, "odd") / "screenshots";
-    shot(dir / "tab\there \\ \xff.png", 200, "1234");
+#ifdef _WIN32
+    // Windows names hold no tab, backslash or text that is not Unicode.
+    const std::string odd = "it's \xc3\xbc \xe2\x9c\x93.png";
+#else
+    const std::string odd = "tab\there \\ \xff.png";
+#endif
+    shot(dir / pb::fs::path_from_utf8(odd), 200, "1234");
     shot(dir / "plain.png", 100);
     auto run = pbtest::run_cmd({home.path()}, {invocation(1, "list_screenshots")});
     auto row = [&](const std::string& file, int64_t modified, uint64_t size) {
-        return Json({{"instanceId", "odd"}, {"instanceName", "Name \"with\" quotes"}, {"path", (dir / file).string()},
-                     {"fileName", file}, {"modified", modified}, {"size", size}});
+        return Json({{"instanceId", "odd"}, {"instanceName", "Name \"with\" quotes"},
+                     {"path", pb::fs::path_to_utf8(dir / pb::fs::path_from_utf8(file))}, {"fileName", file},
+                     {"modified", modified}, {"size", size}});
     };
-    Json expected = Json::array({row("tab\there \\ \xff.png", 200, 4), row("plain.png", 100, 3)});
+    Json expected = Json::array({row(odd, 200, 4), row("plain.png", 100, 3)});
     ASSERT_TRUE(run.reply(1));
     EXPECT_EQ(pb::json::compact((*run.reply(1))["ok"]), pb::json::compact(expected));
 }

@@ -123,6 +123,7 @@ TEST_F(LoaderInstallTest, ProfileRequestErrorIsReturned) {
 // The installer writes the loader's description and library; the jar is
 // kept with its verified hash; launcher_profiles.json is made for it.
 TEST_F(LoaderInstallTest, ForgeInstallerRunsAsAChildJavaProcess) {
+    PBTEST_NEEDS_INSTALLER_JAVA();
     game.add_version({.id = "1.20.1"});
     game.add_runtime("java-runtime-delta");
     game.add_installer("forge", kForge, "1.20.1", {.version_id = kForgeId});
@@ -143,6 +144,7 @@ TEST_F(LoaderInstallTest, ForgeInstallerRunsAsAChildJavaProcess) {
 }
 
 TEST_F(LoaderInstallTest, NeoForgeAddressAndAnExistingLauncherProfilesFile) {
+    PBTEST_NEEDS_INSTALLER_JAVA();
     game.add_version({.id = "1.21.1"});
     game.add_runtime("java-runtime-delta");
     game.add_installer("neoforge", "21.1.77", "1.21.1", {.version_id = "neoforge-21.1.77"});
@@ -157,6 +159,7 @@ TEST_F(LoaderInstallTest, NeoForgeAddressAndAnExistingLauncherProfilesFile) {
 // A jar not yet cached needs a published checksum of 40 hex digits; a cached
 // jar is checked against the published one, else against the hash kept beside it.
 TEST_F(LoaderInstallTest, InstallerChecksums) {
+    PBTEST_NEEDS_INSTALLER_JAVA();
     game.add_version({.id = "1.20.1"});
     game.add_runtime("java-runtime-delta");
     std::string jar = game.add_installer("forge", kForge, "1.20.1", {.version_id = kForgeId});
@@ -243,6 +246,7 @@ TEST_F(LoaderInstallTest, InstallerVersionId) {
 
 // A failed installer is summed up by the last lines of both its streams.
 TEST_F(LoaderInstallTest, InstallerFailures) {
+    PBTEST_NEEDS_INSTALLER_JAVA();
     game.add_version({.id = "1.20.1"});
     game.add_runtime("java-runtime-delta");
     struct Case { std::string name; pbtest::FakeInstallerSpec spec; std::string error; };
@@ -266,6 +270,7 @@ TEST_F(LoaderInstallTest, InstallerFailures) {
 }
 
 TEST_F(LoaderInstallTest, InstallerIsStoppedAfterItsTimeLimit) {
+    PBTEST_NEEDS_INSTALLER_JAVA();
     pbtest::TempDir dir;
     pbtest::write_file(dir / "jar", pbtest::FakeGameServices::installer_jar("1.20.1", {.version_id = "x", .sleep_ms = 60000}));
     fs::create_directories(pb::cache_dir());

@@ -58,15 +58,17 @@ TEST(ModrinthRunner, DeleteDuringADownloadLeavesNothingBehind) {
     EXPECT_EQ(pbtest::call_cmd({home.path()}, "create_instance", create)["ok"]["id"], "victim");
 }
 
-// A file server that trickles (here a byte a second) cannot hold an install
+// A file server that trickles (here five bytes a second) cannot hold an install
 // for minutes: under the slowest speed each attempt ends and the install
 // answers with a plain text.
 TEST(ModrinthRunner, ATricklingFileEndsTheInstallWithAPlainText) {
     pbtest::HttpsServer server;
     pbtest::FakeCatalogue cat(server);
     cat.project("slow", "Slow Mod");
-    cat.version({.id = "V1", .project = "slow"});
-    server.fault("/data/slow/versions/V1/V1.jar", pbtest::Fault::trickle(1, std::chrono::milliseconds(1000)));
+    cat.version({.id = "V1", .project = "slow", .content = std::string(100, 'j')});
+    // A byte every 200 ms: some bytes arrive within the slowest speed's second,
+    // and the file takes 20 s.
+    server.fault("/data/slow/versions/V1/V1.jar", pbtest::Fault::trickle(1, std::chrono::milliseconds(200)));
     pbtest::TempDir home;
     pb::Json create = {{"name", "Slow"}, {"gameVersion", "1.21.1"}, {"loader", "fabric"}};
     ASSERT_EQ(pbtest::call_cmd({home.path()}, "create_instance", create)["ok"]["id"], "slow");

@@ -2,6 +2,7 @@
 
 #include "mojang/game_files.hpp"
 #include "net_env.hpp"
+#include "platform/os_constants.hpp"
 #include "progress/progress.hpp"
 
 using namespace pb::mojang;
@@ -132,19 +133,22 @@ protected:
     Events events;
 };
 
-TEST_F(GameFilesTest, LibrariesNativesClientJarAndLoggingForLinux) {
+TEST_F(GameFilesTest, LibrariesNativesClientJarAndLoggingForThisSystem) {
     Json parent = {{"id", "1.0"},
                    {"downloads", {{"client", file("/client.jar", "CLIENT", "https://piston-meta.mojang.com")}}},
                    {"logging", {{"client", {{"argument", "-Dlog=${path}"},
                                             {"file", [&] { auto f = file("/log.xml", "<xml/>"); f["id"] = "client-1.xml"; return f; }()}}}}}};
     Json art = file("/g/a/1/a-1.jar", "AAA");
     art["path"] = "g/a/1/a-1.jar";
-    Json nat = file("/n-linux.jar", "NATIVE");
+    // The natives of this system are chosen; another system's are not fetched.
+    const std::string os(pb::platform::host_os().os_name), other = os == "linux" ? "windows" : "linux";
+    Json nat = file("/n-" + os + ".jar", "NATIVE");
     Json libs = Json::array({
         {{"name", "g:a:1"}, {"downloads", {{"artifact", art}}}},
         {{"name", "g:repo:2"}, {"url", "https://maven.minecraftforge.net"}},
-        {{"name", "g:nat:1"}, {"natives", {{"linux", "natives-linux"}}},
-         {"downloads", {{"classifiers", {{"natives-linux", nat}}}}}, {"extract", {{"exclude", {"META-INF/"}}}}},
+        {{"name", "g:nat:1"}, {"natives", {{os, "natives-" + os}, {other, "natives-" + other}}},
+         {"downloads", {{"classifiers", {{"natives-" + os, nat}, {"natives-" + other, file("/n-other.jar", "OTHER")}}}}},
+         {"extract", {{"exclude", {"META-INF/"}}}}},
         {{"name", "g:osx:1"}, {"rules", {{{"action", "allow"}, {"os", {{"name", "osx"}}}}}}},
     });
     server.serve("/g/repo/2/repo-2.jar", "REPO");
@@ -161,7 +165,8 @@ TEST_F(GameFilesTest, LibrariesNativesClientJarAndLoggingForLinux) {
     auto lib = meta() / "libraries";
     EXPECT_EQ(files->classpath, (std::vector<fs::path>{lib / "g/a/1/a-1.jar", lib / "g/repo/2/repo-2.jar"}));
     ASSERT_EQ(files->natives.size(), 1u);
-    EXPECT_EQ(files->natives[0].jar, lib / "g/nat/1/nat-1-natives-linux.jar");
+    EXPECT_EQ(files->natives[0].jar, lib / ("g/nat/1/nat-1-natives-" + os + ".jar"));
+    EXPECT_EQ(server.count("/n-other.jar"), 0u);
     EXPECT_EQ(pbtest::read_file(files->natives[0].jar), "NATIVE");
     EXPECT_EQ(pbtest::read_file(lib / "g/repo/2/repo-2.jar"), "REPO");
     EXPECT_EQ(pbtest::read_file(meta() / "versions/1.0/1.0.jar"), "CLIENT");
@@ -188,7 +193,7 @@ TEST_F(GameFilesTest, MissingLoaderFilesAreReportedAfterTheOtherDownloads) {
     pb::Progress progress(&events, "t", "T");
     auto r = download_game_files(std::nullopt, parsed, progress, false);
     ASSERT_FALSE(r);
-    auto want = meta() / "libraries/net/minecraftforge/forge/1/forge-1-client.jar";
+    auto want = (meta() / "libraries/net/minecraftforge/forge/1/forge-1-client.jar").make_preferred();
     EXPECT_EQ(r.error().to_string(), "1 loader file(s) are missing (for example " + want.string() +
                                          "). Use Repair to reinstall the mod loader.");
     EXPECT_TRUE(fs::exists(meta() / "libraries/g/ok/1/ok-1.jar"));

@@ -108,7 +108,7 @@ protected:
         server.serve(kPath, Json({{"latest", {{"release", "x"}, {"snapshot", "y"}}}, {"versions", versions}}).dump(),
                      "application/json");
     }
-    std::filesystem::path stored(const std::string& id) { return home() / "meta/versions" / id / (id + ".json"); }
+    std::filesystem::path stored(const std::string& id) { return home() / "meta" / "versions" / id / (id + ".json"); }
 };
 
 TEST_F(EnsureVersionTest, StoredCopyIsUsedWithoutNetwork) {

@@ -128,17 +128,17 @@ TEST(VersionStore, PathsAndUnsafeIds) {
 }
 
 TEST(VersionStore, LoadTexts) {
-    auto dir = kHome / "meta/versions";
+    auto dir = kHome / "meta" / "versions";
     pbtest::write_file(dir / "inner/inner.json", R"({"id":"other"})");
     pbtest::write_file(dir / "bom/bom.json", "\xEF\xBB\xBF{\"id\":\"bom\"}");
     pbtest::write_file(dir / "nulllibs/nulllibs.json", R"({"id":"nulllibs","libraries":null})");
     pbtest::write_file(dir / "bad8/bad8.json", "{\"id\":\"\xff\"}");
     EXPECT_EQ(load_version_json("inner")->id, "other");
     auto text = [](const char* id) { return load_version_json(id).error().to_string(); };
-    EXPECT_EQ(text("bom"), "parsing " + (dir / "bom/bom.json").string() + ": expected value at line 1 column 1");
-    EXPECT_EQ(text("nulllibs"), "parsing " + (dir / "nulllibs/nulllibs.json").string() +
+    EXPECT_EQ(text("bom"), "parsing " + (dir / "bom" / "bom.json").string() + ": expected value at line 1 column 1");
+    EXPECT_EQ(text("nulllibs"), "parsing " + (dir / "nulllibs" / "nulllibs.json").string() +
                                     ": invalid type: null, expected a sequence at line 1 column 33");
-    EXPECT_EQ(text("bad8"), "reading " + (dir / "bad8/bad8.json").string() + ": stream did not contain valid UTF-8");
-    EXPECT_EQ(text("absent"), "reading " + (dir / "absent/absent.json").string() +
+    EXPECT_EQ(text("bad8"), "reading " + (dir / "bad8" / "bad8.json").string() + ": stream did not contain valid UTF-8");
+    EXPECT_EQ(text("absent"), "reading " + (dir / "absent" / "absent.json").string() +
                                   ": No such file or directory (os error 2)");
 }

@@ -51,12 +51,20 @@ TEST(Rules, TableForEachPlatform) {
     }
 }
 
-TEST(Rules, HostRecordIsLinux) {
+TEST(Rules, HostRecordIsThisSystems) {
+#ifdef _WIN32
+    EXPECT_EQ(pb::platform::host_os().os_name, "windows");
+    EXPECT_EQ(pb::platform::host_os().classpath_sep, ";");
+    EXPECT_EQ(pb::platform::host_os().java_exe, "bin/java.exe");
+    EXPECT_TRUE(rules_allow({rule("allow", "windows")}, {}));
+    EXPECT_FALSE(rules_allow({rule("allow", "linux")}, {}));
+#else
     EXPECT_EQ(pb::platform::host_os().os_name, "linux");
     EXPECT_EQ(pb::platform::host_os().classpath_sep, ":");
     EXPECT_EQ(pb::platform::host_os().java_exe, "bin/java");
-    EXPECT_EQ(pb::platform::windows_os().runtime_platform, "windows-x64");
     EXPECT_TRUE(rules_allow({rule("allow", "linux")}, {}));
+#endif
+    EXPECT_EQ(pb::platform::windows_os().runtime_platform, "windows-x64");
 }
 
 TEST(MavenPath, Table) {

@@ -4,8 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
-
+#include "core/fs.hpp"
 #include "support/testing.hpp"
 
 namespace pbtest {
@@ -15,7 +14,7 @@ inline const std::filesystem::path& test_home() {
     // were registered later, and must still see the path.
     static const std::filesystem::path* home = [] {
         auto* p = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                            ("pb-game-test-" + std::to_string(::getpid())));
+                                            ("pb-game-test-" + std::to_string(pb::fs::process_id())));
         std::filesystem::create_directories(*p);
         set_env("PEBBLEHORN_HOME", *p);
         std::atexit([] {

@@ -158,14 +158,20 @@ Json FakeGameServices::add_version(const FakeVersionSpec& spec) {
         libraries.push_back({{"downloads", {{"artifact", artifact(rel, f)}}}, {"name", fmt::format("com.example:extra{}:1.0", i)}});
     }
     if (spec.legacy) {
+        // This system's natives are served; the other system's are not there.
+#ifdef _WIN32
+        const std::string os = "windows", other = "linux", lib_file = "fake64.dll";
+#else
+        const std::string os = "linux", other = "windows", lib_file = "libfake64.so";
+#endif
         std::string natives = zip_bytes({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n"},
-                                         {"libfake64.so", "native code of " + id}});
-        std::string rel = "com/example/natives/1.0/natives-1.0-natives-linux.jar";
+                                         {lib_file, "native code of " + id}});
+        std::string rel = "com/example/natives/1.0/natives-1.0-natives-" + os + ".jar";
         auto f = serve_file("libraries.minecraft.net", "/" + rel, natives);
         libraries_[rel] = natives;
         libraries.push_back(
-            {{"downloads", {{"classifiers", {{"natives-linux", artifact(rel, f)},
-                                             {"natives-windows", {{"path", "com/example/natives/1.0/natives-1.0-natives-windows.jar"},
+            {{"downloads", {{"classifiers", {{"natives-" + os, artifact(rel, f)},
+                                             {"natives-" + other, {{"path", "com/example/natives/1.0/natives-1.0-natives-" + other + ".jar"},
                                                                   {"sha1", std::string(40, '0')}, {"size", 1},
                                                                   {"url", "https://libraries.minecraft.net/none.jar"}}}}}}},
              {"extract", {{"exclude", {"META-INF/"}}}},

@@ -25,6 +25,17 @@
 
 namespace pbtest {
 
+// The fake installers are Java programs: the Windows tests have no Java to run
+// them (their java.exe is the fake game program), so the tests that run an
+// installer skip there.
+#ifdef _WIN32
+inline constexpr bool kInstallerJava = false;
+#else
+inline constexpr bool kInstallerJava = true;
+#endif
+#define PBTEST_NEEDS_INSTALLER_JAVA() \
+    if (!pbtest::kInstallerJava) GTEST_SKIP() << "no Java runs the fake Forge installer under Wine"
+
 struct FakeVersionSpec {
     std::string id;
     bool legacy = false;                        // minecraftArguments, natives archive, "legacy" virtual assets

@@ -1,5 +1,6 @@
 // The file helpers of support/testing.hpp: temporary folders, whole-file
 // reads and writes. Plain standard C++, so the Windows tests use them too.
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -34,6 +35,16 @@ std::string read_file(const fs::path& p) {
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+void set_mtime(const fs::path& p, int64_t unix_seconds) {
+    fs::last_write_time(p, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(unix_seconds))));
+}
+
+bool make_symlink(const fs::path& target, const fs::path& link) {
+    std::error_code ec;
+    fs::create_symlink(target, link, ec);
+    return !ec;
 }
 
 } // namespace pbtest

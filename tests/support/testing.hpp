@@ -1,5 +1,6 @@
 #pragma once
 // Shared test helpers: temporary folders and a driver for build/pebblehorn-cmd.
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -42,6 +43,11 @@ bool make_fifo(const fs::path& p);
 
 void write_file(const fs::path& p, const std::string& content);
 std::string read_file(const fs::path& p);
+// Sets the file's (or folder's) last change time, in Unix seconds.
+void set_mtime(const fs::path& p, int64_t unix_seconds);
+// Makes a symbolic link at `link` to `target`; false where the system makes
+// none (Wine 8: "Function not implemented"), so a test can skip its link cases.
+bool make_symlink(const fs::path& target, const fs::path& link);
 
 // Lower-case hex digests, computed here with OpenSSL, so a test never takes the
 // product's own hashing for granted.
