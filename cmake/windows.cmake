@@ -112,9 +112,10 @@ if(PB_WIN_CORE AND PB_BUILD_TESTS)
 endif()
 
 # The core's test programs that run under Wine: tests/<area>/*.cpp ->
-# pb_test_<area>.exe, as on Linux, for the areas listed here. The other areas
-# do not compile for Windows yet (POSIX calls in the tests: setenv, getpid,
-# paths taken as narrow text).
+# pb_test_<area>.exe, as on Linux, for the areas listed here. Not yet here:
+# updates (its tests sign with the minisign program and restart through a
+# shell script) and launch (process tests written for POSIX; the Windows
+# launch has its own tests below).
 if(PB_WIN_CORE AND PB_BUILD_TESTS)
   set(PB_WIN_TEST_AREAS net online app accounts core paths settings java modpack importer watcher install instances mojang
     loaders modrinth CACHE STRING "Test areas built for Windows")
