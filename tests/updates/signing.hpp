@@ -1,5 +1,9 @@
 #pragma once
-// A minisign key pair made by the test with the real minisign tool.
+// A minisign key pair made by the test, and minisign signatures made in the
+// test process with it (Ed25519 through OpenSSL), so no signing program is
+// needed to test the updater.
+#include <array>
+#include <cstdint>
 #include <string>
 
 #include "support/testing.hpp"
@@ -7,11 +11,19 @@
 namespace pbtest {
 
 struct TestKey {
+    // The public key file (test.pub) and an unencrypted minisign secret key
+    // file (test.key, for scripts/release.sh) are written to `folder`.
     fs::path dir, pub, sec;
     explicit TestKey(const fs::path& folder);
     std::string public_text() const;
-    // The signature file's text for `file`, with this trusted comment.
+    // Signs `file` with this trusted comment, writes "<file>.minisig" and
+    // answers its text. Prehashed ("ED": the BLAKE2b-512 digest of the file is
+    // signed) unless `legacy` ("Ed": the file's bytes are signed).
     std::string sign(const fs::path& file, const std::string& trusted_comment, bool legacy = false) const;
+
+private:
+    std::array<uint8_t, 8> key_id_{};
+    std::array<uint8_t, 32> seed_{}, public_{};
 };
 
 // "version:V target:linux-x86_64", as the release script writes it.
