@@ -112,13 +112,15 @@ if(PB_WIN_CORE AND PB_BUILD_TESTS)
 endif()
 
 # The core's test programs that run under Wine: tests/<area>/*.cpp ->
-# pb_test_<area>.exe, as on Linux, for the areas listed here. Not yet here:
-# updates (its tests sign with the minisign program and restart through a
-# shell script) and launch (process tests written for POSIX; the Windows
-# launch has its own tests below).
+# pb_test_<area>.exe, as on Linux, for the areas listed here, each with what
+# its tests.cmake adds. Not yet here: launch (process tests written for
+# POSIX; the Windows launch has its own tests below).
 if(PB_WIN_CORE AND PB_BUILD_TESTS)
   set(PB_WIN_TEST_AREAS net online app accounts core paths settings java modpack importer watcher install instances mojang
-    loaders modrinth CACHE STRING "Test areas built for Windows")
+    loaders modrinth updates CACHE STRING "Test areas built for Windows")
+  # Build paths compiled into a test program, as that program sees them under
+  # Wine (tests.cmake files put it before the paths they pass).
+  set(PB_TEST_DRIVE "Z:")
   # Test files that are POSIX by nature: the line writer's tests drive raw
   # pipe descriptors and fork (the runner's own tests cover its output on
   # Windows).
@@ -133,6 +135,9 @@ if(PB_WIN_CORE AND PB_BUILD_TESTS)
     # minutes on a loaded machine.)
     gtest_discover_tests(pb_test_${area} DISCOVERY_TIMEOUT 120 PROPERTIES LABELS ${area} TIMEOUT 300
       FIXTURES_REQUIRED wine)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/tests/${area}/tests.cmake)
+      include(${CMAKE_SOURCE_DIR}/tests/${area}/tests.cmake)
+    endif()
   endforeach()
 endif()
 

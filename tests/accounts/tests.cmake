@@ -1,7 +1,10 @@
-# The credential store against a real gnome-keyring on a private D-Bus session.
-add_test(NAME accounts.keyring
-  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/accounts/keyring_test.sh $<TARGET_FILE:pb_test_accounts>)
-set_tests_properties(accounts.keyring PROPERTIES LABELS accounts SKIP_RETURN_CODE 77 TIMEOUT 60)
+# The credential store against a real gnome-keyring on a private D-Bus session
+# (Linux's store; Windows's has its own tests under Wine).
+if(NOT WIN32)
+  add_test(NAME accounts.keyring
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/accounts/keyring_test.sh $<TARGET_FILE:pb_test_accounts>)
+  set_tests_properties(accounts.keyring PROPERTIES LABELS accounts SKIP_RETURN_CODE 77 TIMEOUT 60)
+endif()
 
 # The real sign-in window under Xvfb (needs the desktop host).
 find_program(PB_XVFB_RUN xvfb-run)

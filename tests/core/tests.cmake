@@ -1,3 +1,7 @@
+# (Linux only: strace watches the Linux runner's system calls.)
+if(WIN32)
+  return()
+endif()
 # One settings save through the command runner under strace: the temporary file
 # is flushed before it is renamed over the target.
 add_test(NAME core.save_flushes_before_rename

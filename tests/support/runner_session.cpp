@@ -114,6 +114,11 @@ RunResult RunnerSession::kill() {
     return finish();
 }
 
+bool RunnerSession::ended(std::chrono::milliseconds limit) {
+    auto st = child_.wait_exit(limit);
+    return st && st->has_value();
+}
+
 std::vector<pb::Json> RunnerSession::lines() {
     std::lock_guard g(m_);
     return lines_;

@@ -38,6 +38,11 @@ public:
     // Ends the runner at once with SIGKILL, as a crash would, and collects
     // what it printed until then.
     RunResult kill();
+    // The runner's process id: on Linux it keeps it when it restarts into an
+    // update; on Windows the update runs as a new process and this one ends.
+    int pid() const { return child_.pid(); }
+    // Whether the runner's process ended within `limit`.
+    bool ended(std::chrono::milliseconds limit);
     // Every line so far.
     std::vector<pb::Json> lines();
     std::vector<pb::Json> events(const std::string& name);

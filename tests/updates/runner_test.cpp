@@ -2,8 +2,11 @@
 // against a local HTTPS update server and packages signed by a test key.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
+#include "core/fs.hpp"
 #include "net/net.hpp"
 #include "settings/settings.hpp"
 #include "signing.hpp"
@@ -16,7 +19,10 @@ namespace {
 using pb::Json;
 namespace fs = std::filesystem;
 
-constexpr const char* kCheckPath = "/v1/update/linux/x86_64/1.0.1";
+using pbtest::kForeignPlatform;
+using pbtest::kUpdatePlatform;
+
+const std::string kCheckPath = "/v1/update/" + pbtest::kUpdateSystem + "/x86_64/1.0.1";
 constexpr const char* kPackagePath = "/pkg/pebblehorn";
 constexpr const char* kPackageUrl = "https://updates.example.test/pkg/pebblehorn";
 
@@ -29,7 +35,11 @@ struct UpdateSetup {
     pbtest::HttpsServer server{pbtest::HttpsServer::Options{{"api.pebblehorn.app"}}};
     pbtest::TestKey key{tmp / "key"};
     fs::path home = tmp / "home";
+#ifdef _WIN32
+    fs::path app = tmp / "app" / "pebblehorn-cmd.exe";
+#else
     fs::path app = tmp / "app" / "pebblehorn-cmd";
+#endif
 
     explicit UpdateSetup(const std::string& update_url = "https://updates.example.test/v1/update") {
         pb::Settings s;
@@ -40,7 +50,7 @@ struct UpdateSetup {
     }
     pbtest::RunnerOptions options() const {
         auto args = server.runner_args();
-        args.insert(args.end(), {"--update-key", key.pub.string()});
+        args.insert(args.end(), {"--update-key", pb::fs::path_to_utf8(key.pub)});
         return {home, args, {}, app};
     }
     // Serves `bytes` as the package, signed with `comment`, offered as `version`.
@@ -51,11 +61,13 @@ struct UpdateSetup {
         std::string sig = key.sign(file, comment);
         server.serve(kPackagePath, bytes);
         Json doc = Json::parse(R"({"version":")" + version + R"(","notes":)" + notes_json + "}");
-        doc["platforms"] = {{"linux-x86_64", {{"url", kPackageUrl}, {"signature", sig}}}};
+        doc["platforms"] = {{kUpdatePlatform, {{"url", kPackageUrl}, {"signature", sig}}}};
         server.serve(kCheckPath, pb::json::compact(doc), "application/json");
     }
     // The runner copy is tens of megabytes: compared by digest.
     std::string app_digest() const { return pb::net::sha1_hex(app).value_or("unreadable"); }
+    // Where the package is downloaded to before it replaces the program.
+    fs::path part() const { return fs::path(app) += ".part"; }
 };
 
 Json check_reply(const Json& fields) {
@@ -65,8 +77,15 @@ Json check_reply(const Json& fields) {
     return r;
 }
 
-// A package that, once started in place of the runner, says how it was started.
-const char* kScriptPackage = "#!/bin/sh\necho \"{\\\"restartedWith\\\":\\\"$*\\\"}\"\n";
+// A package that, once started in place of the runner, says how it was
+// started: a program on Windows, a shell script elsewhere.
+std::string restart_probe_package() {
+#ifdef _WIN32
+    return pbtest::read_file(pb::fs::path_from_utf8(PB_RESTART_PROBE));
+#else
+    return "#!/bin/sh\necho \"{\\\"restartedWith\\\":\\\"$*\\\"}\"\n";
+#endif
+}
 
 } // namespace
 
@@ -106,11 +125,11 @@ TEST(UpdateRunner, ServerFailuresAreReportedNotThrown) {
     UpdateSetup s;
     struct Case {
         pbtest::Reply reply;
-        const char* error;
+        std::string error;
     } cases[] = {
         {pbtest::Reply::text("down", 503), "the update server answered 503 Service Unavailable"},
-        {pbtest::Reply::json(R"({"version":"2.0.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})"),
-         "reading the update description: the update server offers no package for linux-x86_64"},
+        {pbtest::Reply::json(R"({"version":"2.0.0","platforms":{")" + kForeignPlatform + R"(":{"url":"u","signature":"s"}}})"),
+         "reading the update description: the update server offers no package for " + kUpdatePlatform},
         {pbtest::Reply::json(R"({"version":"two","url":"u","signature":"s"})"),
          "reading the update description: invalid version two"},
         {pbtest::Reply::json(R"({"version":"2.0.0","url":"http://cdn.example.org/p","signature":"s"})"),
@@ -135,7 +154,8 @@ TEST(UpdateRunner, OlderOrEqualVersionsAreNoUpdate) {
 
 TEST(UpdateRunner, ANewerSignedPackageReplacesTheProgramAndRestartsIt) {
     UpdateSetup s;
-    s.offer("1.2.0-beta.1", kScriptPackage, pbtest::release_comment("1.2.0-beta.1"));
+    const std::string package = restart_probe_package();
+    s.offer("1.2.0-beta.1", package, pbtest::release_comment("1.2.0-beta.1"));
     // The install follows the check's answer, as in the update gate: the
     // restart ends the program with every call still running, so a check sent
     // beside the install may never answer.
@@ -151,14 +171,16 @@ TEST(UpdateRunner, ANewerSignedPackageReplacesTheProgramAndRestartsIt) {
     std::string args;
     for (const auto& a : opts.extra_args) args += (args.empty() ? "" : " ") + a;
     EXPECT_EQ(run.lines.back(), Json({{"restartedWith", args}}));
-    EXPECT_EQ(pbtest::read_file(s.app), kScriptPackage);
+    EXPECT_EQ(pbtest::read_file(s.app), package);
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat(s.app.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
-    EXPECT_FALSE(fs::exists(s.app.string() + ".part"));
+#endif
+    EXPECT_FALSE(fs::exists(s.part()));
     auto progress = run.events("pb:update-progress");
     ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.back(), Json({{"downloaded", std::strlen(kScriptPackage)}, {"total", std::strlen(kScriptPackage)}}));
+    EXPECT_EQ(progress.back(), Json({{"downloaded", package.size()}, {"total", package.size()}}));
     size_t package_requests = 0;
     for (const auto& r : s.server.requests()) {
         if (r.path != kPackagePath) continue;
@@ -179,13 +201,13 @@ TEST(UpdateRunner, ABadlySignedPackageNeverReplacesTheProgram) {
     EXPECT_EQ((*run.reply(1))["ok"], check_reply({{"available", true}, {"version", "2.0.0"}, {"notes", "Faster start"}}));
     EXPECT_EQ((*run.reply(2))["err"], "Update failed: the package's signature does not verify");
     EXPECT_EQ(s.app_digest(), before);
-    EXPECT_FALSE(fs::exists(s.app.string() + ".part"));
+    EXPECT_FALSE(fs::exists(s.part()));
 
     s.server.fault(kPackagePath, pbtest::Fault::status(404));
     EXPECT_EQ(pbtest::call_cmd(s.options(), "update_install")["err"],
               "Update failed: Download request failed with status: 404 Not Found");
     EXPECT_EQ(s.app_digest(), before);
-    EXPECT_FALSE(fs::exists(s.app.string() + ".part"));
+    EXPECT_FALSE(fs::exists(s.part()));
 }
 
 // A package server that sends two bytes a second cannot hold the install (and
@@ -202,7 +224,7 @@ TEST(UpdateRunner, ATricklingPackageFailsAtTheSlowestSpeed) {
     ASSERT_NE(run.reply(1), nullptr) << run.stderr_text;
     EXPECT_EQ((*run.reply(1))["err"], "Update failed: the server sent less than 1024 bytes a second for 2 seconds");
     EXPECT_EQ(s.app_digest(), before);
-    EXPECT_FALSE(fs::exists(s.app.string() + ".part"));
+    EXPECT_FALSE(fs::exists(s.part()));
 }
 
 TEST(UpdateRunner, AnOldSignedPackageCannotBeOfferedAsANewVersion) {
@@ -240,7 +262,7 @@ TEST(UpdateRunner, ASignatureThatCannotBeUsedIsNotOfferedAndFailsTheInstall) {
         SCOPED_TRACE(c.error);
         s.offer("2.0.0", "#!/bin/sh\necho new\n", pbtest::release_comment("2.0.0"));
         if (c.signature) {
-            Json doc = {{"version", "2.0.0"}, {"platforms", {{"linux-x86_64", {{"url", kPackageUrl}, {"signature", c.signature}}}}}};
+            Json doc = {{"version", "2.0.0"}, {"platforms", {{kUpdatePlatform, {{"url", kPackageUrl}, {"signature", c.signature}}}}}};
             s.server.serve(kCheckPath, pb::json::compact(doc), "application/json");
         }
         auto run = pbtest::run_cmd(c.options, {call(1, "update_check")});

@@ -25,14 +25,6 @@ void need(bool ok, const char* what) {
 
 std::string bytes_of(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 
-std::string base64_of(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
 std::string ed25519_sign(const std::array<uint8_t, 32>& seed, const std::string& message) {
     Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
     MdCtx ctx(EVP_MD_CTX_new());
@@ -68,7 +60,7 @@ TestKey::TestKey(const fs::path& folder) : dir(folder), pub(folder / "test.pub")
     need(key && EVP_PKEY_get_raw_public_key(key.get(), public_.data(), &len) == 1 && len == 32, "Ed25519 key");
     const std::string id = bytes_of(key_id_.data(), key_id_.size());
     write_file(pub, "untrusted comment: minisign public key\n" +
-                        base64_of("Ed" + id + bytes_of(public_.data(), public_.size())) + "\n");
+                        base64_text("Ed" + id + bytes_of(public_.data(), public_.size())) + "\n");
     // minisign's secret key without a password: algorithm "Ed", no key
     // derivation, checksum "B2" (left zero, as minisign leaves it for such
     // keys), salt and limits unused, then the key id, the secret key (seed
@@ -76,7 +68,7 @@ TestKey::TestKey(const fs::path& folder) : dir(folder), pub(folder / "test.pub")
     std::string raw = std::string("Ed") + std::string(2, '\0') + "B2" + std::string(48, '\0') + id +
                       bytes_of(seed_.data(), seed_.size()) + bytes_of(public_.data(), public_.size()) +
                       std::string(32, '\0');
-    write_file(sec, "untrusted comment: minisign encrypted secret key\n" + base64_of(raw) + "\n");
+    write_file(sec, "untrusted comment: minisign encrypted secret key\n" + base64_text(raw) + "\n");
 }
 
 std::string TestKey::public_text() const { return read_file(pub); }
@@ -86,12 +78,20 @@ std::string TestKey::sign(const fs::path& file, const std::string& trusted_comme
     const std::string signature = ed25519_sign(seed_, legacy ? content : blake2b512_of(content));
     const std::string global = ed25519_sign(seed_, signature + trusted_comment);
     std::string text = "untrusted comment: signature from minisign secret key\n" +
-                       base64_of((legacy ? "Ed" : "ED") + bytes_of(key_id_.data(), key_id_.size()) + signature) +
-                       "\ntrusted comment: " + trusted_comment + "\n" + base64_of(global) + "\n";
+                       base64_text((legacy ? "Ed" : "ED") + bytes_of(key_id_.data(), key_id_.size()) + signature) +
+                       "\ntrusted comment: " + trusted_comment + "\n" + base64_text(global) + "\n";
     fs::path sig = file;
     sig += ".minisig";
     write_file(sig, text);
     return text;
+}
+
+std::string base64_text(const std::string& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
 }
 
 std::string release_comment(const std::string& version, const std::string& target) {

@@ -26,7 +26,20 @@ private:
     std::array<uint8_t, 32> seed_{}, public_{};
 };
 
-// "version:V target:linux-x86_64", as the release script writes it.
-std::string release_comment(const std::string& version, const std::string& target = "linux-x86_64");
+// What this build's updater asks for: its system in the check address, and
+// its platform in the server's answer and in a package's trusted comment;
+// another platform's name, for packages that are not this build's.
+#ifdef _WIN32
+inline const std::string kUpdateSystem = "windows", kUpdatePlatform = "windows-x86_64", kForeignPlatform = "linux-x86_64";
+#else
+inline const std::string kUpdateSystem = "linux", kUpdatePlatform = "linux-x86_64", kForeignPlatform = "windows-x86_64";
+#endif
+
+// "version:V target:T", as the release script writes it (T: this build's platform
+// unless given).
+std::string release_comment(const std::string& version, const std::string& target = kUpdatePlatform);
+
+// Base64 (standard alphabet, padded), as an update server sends keys and signatures.
+std::string base64_text(const std::string& bytes);
 
 } // namespace pbtest

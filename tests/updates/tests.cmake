@@ -6,4 +6,12 @@ target_compile_definitions(pb_version_next PRIVATE PB_APP_VERSION="1.0.2")
 add_executable(pb_runner_next ${CMAKE_SOURCE_DIR}/tools/cmd_runner.cpp $<TARGET_OBJECTS:pb_version_next>)
 target_link_libraries(pb_runner_next PRIVATE pb_core)
 add_dependencies(pb_test_updates pb_runner_next)
-target_compile_definitions(pb_test_updates PRIVATE PB_RUNNER_NEXT="$<TARGET_FILE:pb_runner_next>")
+target_compile_definitions(pb_test_updates PRIVATE PB_RUNNER_NEXT="${PB_TEST_DRIVE}$<TARGET_FILE:pb_runner_next>")
+if(WIN32)
+  # The package the runner tests install on Windows: a program (the Linux
+  # tests install a shell script) that says how it was started.
+  add_executable(pb_restart_probe ${CMAKE_SOURCE_DIR}/tests/support/programs/restart_probe.cpp)
+  target_link_libraries(pb_restart_probe PRIVATE shell32)
+  add_dependencies(pb_test_updates pb_restart_probe)
+  target_compile_definitions(pb_test_updates PRIVATE PB_RESTART_PROBE="${PB_TEST_DRIVE}$<TARGET_FILE:pb_restart_probe>")
+endif()

@@ -2,6 +2,7 @@
 // server's description, signatures and where the program may update itself.
 #include <gtest/gtest.h>
 
+#include "core/fs.hpp"
 #include "platform/self_exe.hpp"
 #include "signing.hpp"
 #include "updates/minisign.hpp"
@@ -10,14 +11,8 @@
 
 using namespace pb::updates;
 
-namespace {
-// The packages this build asks for: its own system's.
-#ifdef _WIN32
-const std::string kSystem = "windows";
-#else
-const std::string kSystem = "linux";
-#endif
-} // namespace
+using pbtest::kUpdatePlatform;
+using pbtest::kUpdateSystem;
 
 TEST(SemVer, OrdersBySemanticVersionRules) {
     struct Case {
@@ -62,7 +57,7 @@ TEST(UpdateEndpoint, TrimsAndChecksTheAddress) {
     }
     auto u = build_updater("https://updates.example.test/v1/update/", 4);
     ASSERT_TRUE(u);
-    EXPECT_EQ(u->check_url, "https://updates.example.test/v1/update/" + kSystem + "/x86_64/1.0.1");
+    EXPECT_EQ(u->check_url, "https://updates.example.test/v1/update/" + kUpdateSystem + "/x86_64/1.0.1");
     EXPECT_EQ(build_updater("http://example.org", 4).error().to_string(), "no update server configured");
 }
 
@@ -73,15 +68,15 @@ TEST(UpdateManifest, ReadsThisPlatformsEntry) {
     ASSERT_TRUE(platforms) << platforms.error().to_string();
     EXPECT_EQ(platforms->version, "1.2.0");
     EXPECT_EQ(platforms->notes.value_or("-"), "Fixes");
-    EXPECT_EQ(platforms->url, kSystem == "windows" ? "https://x/w.msi" : "https://x/l");
-    EXPECT_EQ(platforms->signature, kSystem == "windows" ? "W" : "L");
+    EXPECT_EQ(platforms->url, kUpdateSystem == "windows" ? "https://x/w.msi" : "https://x/l");
+    EXPECT_EQ(platforms->signature, kUpdateSystem == "windows" ? "W" : "L");
     auto top = read_manifest(pb::Json::parse(R"({"version":"1.2.0","url":"https://x/p","signature":"S"})"));
     ASSERT_TRUE(top);
     EXPECT_FALSE(top->notes);
     EXPECT_EQ(top->url, "https://x/p");
     EXPECT_EQ(read_manifest(pb::Json::parse(R"({"version":"1.2.0","platforms":{"macos-aarch64":{"url":"u","signature":"s"}}})"))
                   .error().to_string(),
-              "the update server offers no package for " + kSystem + "-x86_64");
+              "the update server offers no package for " + kUpdatePlatform);
     EXPECT_EQ(read_manifest(pb::Json::parse(R"({"url":"u","signature":"s"})")).error().to_string(), "missing `version`");
 }
 
@@ -99,22 +94,8 @@ TEST(Minisign, VerifiesRealSignaturesAndRefusesTamperedOnes) {
     EXPECT_TRUE(check_binding(*pub, *sig, "1.0.2"));
 
     // The key and the signature also come Base64-encoded, as an update server sends them.
-    auto b64 = [](const std::string& s) {
-        static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        std::string out;
-        for (size_t i = 0; i < s.size(); i += 3) {
-            uint32_t n = uint32_t(uint8_t(s[i])) << 16;
-            if (i + 1 < s.size()) n |= uint32_t(uint8_t(s[i + 1])) << 8;
-            if (i + 2 < s.size()) n |= uint8_t(s[i + 2]);
-            out += t[n >> 18];
-            out += t[(n >> 12) & 63];
-            out += i + 1 < s.size() ? t[(n >> 6) & 63] : '=';
-            out += i + 2 < s.size() ? t[n & 63] : '=';
-        }
-        return out;
-    };
-    EXPECT_TRUE(parse_public_key(b64(key.public_text())));
-    EXPECT_TRUE(parse_signature(b64(pbtest::read_file(tmp / "package.minisig"))));
+    EXPECT_TRUE(parse_public_key(pbtest::base64_text(key.public_text())));
+    EXPECT_TRUE(parse_signature(pbtest::base64_text(pbtest::read_file(tmp / "package.minisig"))));
 
     pbtest::write_file(file, "the new build!");
     EXPECT_EQ(verify_file(*pub, *sig, file).error().to_string(), "the package's signature does not verify");
@@ -124,10 +105,10 @@ TEST(Minisign, VerifiesRealSignaturesAndRefusesTamperedOnes) {
     EXPECT_EQ(check_binding(*pub, forged, "9.0.0").error().to_string(),
               "the signature's trusted comment does not verify");
     EXPECT_EQ(check_binding(*pub, *sig, "2.0.0").error().to_string(), "the package is signed as version 1.0.2, not 2.0.0");
-    auto foreign = parse_signature(key.sign(file, pbtest::release_comment("1.0.2", "windows-x86_64")));
+    auto foreign = parse_signature(key.sign(file, pbtest::release_comment("1.0.2", pbtest::kForeignPlatform)));
     ASSERT_TRUE(foreign);
     EXPECT_EQ(check_binding(*pub, *foreign, "1.0.2").error().to_string(),
-              "the package is signed for windows-x86_64, not linux-x86_64");
+              "the package is signed for " + pbtest::kForeignPlatform + ", not " + kUpdatePlatform);
     auto by_other = parse_signature(other.sign(file, pbtest::release_comment("1.0.2")));
     ASSERT_TRUE(by_other);
     EXPECT_EQ(verify_file(*pub, *by_other, file).error().to_string(), "the signature was made with another key");
@@ -144,7 +125,10 @@ TEST(Minisign, TheBuiltInKeyIsAMinisignKey) {
 
 TEST(SelfUpdate, APackageManagersCopyDoesNotUpdateItself) {
 #ifdef _WIN32
-    GTEST_SKIP() << "the package managers' folders are Linux folders";
+    // Windows has no package manager's folders: a copy anywhere updates itself.
+    for (const char* path : {"C:\\Program Files\\Pebblehorn\\pebblehorn.exe", "C:\\Users\\steve\\AppData\\Local\\Pebblehorn\\pebblehorn.exe"})
+        EXPECT_TRUE(pb::platform::self_update_allowed(pb::fs::path_from_utf8(path))) << path;
+    return;
 #endif
     struct Case {
         const char* path;
