@@ -113,18 +113,21 @@ endif()
 
 # The core's test programs that run under Wine: tests/<area>/*.cpp ->
 # pb_test_<area>.exe, as on Linux, for the areas listed here, each with what
-# its tests.cmake adds. Not yet here: launch (process tests written for
-# POSIX; the Windows launch has its own tests below).
+# its tests.cmake adds. The launch area's Windows process tests are below.
 if(PB_WIN_CORE AND PB_BUILD_TESTS)
   set(PB_WIN_TEST_AREAS net online app accounts core paths settings java modpack importer watcher install instances mojang
-    loaders modrinth updates CACHE STRING "Test areas built for Windows")
+    loaders modrinth updates launch CACHE STRING "Test areas built for Windows")
   # Build paths compiled into a test program, as that program sees them under
   # Wine (tests.cmake files put it before the paths they pass).
   set(PB_TEST_DRIVE "Z:")
-  # Test files that are POSIX by nature: the line writer's tests drive raw
-  # pipe descriptors and fork (the runner's own tests cover its output on
-  # Windows).
-  set(PB_WIN_LINUX_ONLY_TESTS "/tests/app/line_output_test\\.cpp$")
+  # Test files that are POSIX by nature:
+  # - app/line_output: drives raw pipe descriptors and fork (the runner's own
+  #   tests cover its output on Windows);
+  # - launch/launch and launch/pipeline_runner: run the fake game jar on the
+  #   JDK's java (or a shell script as Java) and read /proc and process groups
+  #   (launch/windows/ holds their Windows counterparts with the fake Java
+  #   program: arguments, log lines, exit and the whole-tree stop).
+  set(PB_WIN_LINUX_ONLY_TESTS "/tests/app/line_output_test\\.cpp$|/tests/launch/(launch|pipeline_runner)_test\\.cpp$")
   foreach(area ${PB_WIN_TEST_AREAS})
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${area}/*.cpp)
     list(FILTER srcs EXCLUDE REGEX "${PB_WIN_LINUX_ONLY_TESTS}")

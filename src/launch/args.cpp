@@ -101,7 +101,7 @@ Status unpack_natives(const std::vector<mojang::NativeJar>& natives, const stdfs
     fs::remove_tree_quiet(natives_dir);
     std::error_code ec;
     stdfs::create_directories(natives_dir, ec);
-    if (ec) return Error::from_system(ec).context("creating " + natives_dir.string());
+    if (ec) return Error::from_system(ec).context("creating " + fs::path_to_utf8(natives_dir));
     for (const auto& n : natives) {
         auto want = [&](std::string_view name) {
             if (starts_with(name, "META-INF")) return false;
@@ -157,7 +157,7 @@ Result<LaunchFolders> launch_folders(const Instance& instance) {
 Status make_game_folder(const LaunchFolders& folders) {
     std::error_code ec;
     stdfs::create_directories(folders.game_dir, ec);
-    if (ec) return Error::from_system(ec).context("creating " + folders.game_dir.string());
+    if (ec) return Error::from_system(ec).context("creating " + fs::path_to_utf8(folders.game_dir));
     return {};
 }
 

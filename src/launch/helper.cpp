@@ -15,7 +15,7 @@ Result<std::filesystem::path> ensure_helper(const std::filesystem::path& folder)
     const auto bytes = helper_class_bytes();
     auto present = fs::read_file(file);
     if (!present || *present != bytes)
-        PB_TRY_CTX(fs::write_atomic(file, bytes, ".class.tmp"), "writing " + file.string());
+        PB_TRY_CTX(fs::write_atomic(file, bytes, ".class.tmp"), "writing " + fs::path_to_utf8(file));
     return folder;
 }
 
@@ -39,7 +39,7 @@ Result<HiddenStart> hidden_start(const GameCommand& command, std::optional<uint3
                          std::to_string(*java_major) + " without showing it to other users");
         s.args.push_back(command.args[i]);
     }
-    s.args.push_back("-Xbootclasspath/a:" + helper_dir.string());
+    s.args.push_back("-Xbootclasspath/a:" + fs::path_to_utf8(helper_dir));
     s.args.push_back(kHelperClass);
     for (size_t i = main_at; i < command.args.size(); ++i) {
         s.input += command.args[i];

@@ -38,7 +38,7 @@ Result<PackEntries> place_shipped_packs(const Instance& instance, const stdfs::p
     const auto folder = game_dir / "resourcepacks";
     std::error_code ec;
     stdfs::create_directories(folder, ec);
-    if (ec) return Error::from_system(ec).context("creating " + folder.string());
+    if (ec) return Error::from_system(ec).context("creating " + fs::path_to_utf8(folder));
     PackEntries entries;
     for (const auto& pack : kPacks) {
         const auto dest = folder / pack.file;

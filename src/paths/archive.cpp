@@ -41,23 +41,21 @@ bool is_regular_entry(zip_t* za, zip_uint64_t i) {
     return type == 0 || type == kRegular;
 }
 
-// Opens (making it when missing) each folder of `rel` below `root`, never
-// following a link.
-Result<fs::Dir> open_parent(const fs::Dir& root, const stdfs::path& rel) {
-    PB_ASSIGN(auto dir, root.open_dir("."));
-    for (const auto& comp : rel.parent_path()) {
-        PB_TRY(dir.make_dir(comp.string()));
-        PB_ASSIGN(dir, dir.open_dir(comp.string()));
-    }
-    return dir;
-}
-
 Status copy_entry(zip_t* za, zip_uint64_t i, const fs::Dir& root, const stdfs::path& rel) {
-    PB_ASSIGN(auto dir, open_parent(root, rel));
-    std::string leaf = rel.filename().string();
-    if (auto err = dir.remove_file(leaf); err && err != std::errc::no_such_file_or_directory)
+    // Each folder of `rel` below `root` opened (made when missing), never
+    // through a link. (No "." for the root itself: Windows opens no such name.)
+    fs::Dir sub;
+    const fs::Dir* dir = &root;
+    for (const auto& comp : rel.parent_path()) {
+        const auto name = fs::path_to_utf8(comp);
+        PB_TRY(dir->make_dir(name));
+        PB_ASSIGN(sub, dir->open_dir(name));
+        dir = &sub;
+    }
+    const std::string leaf = fs::path_to_utf8(rel.filename());
+    if (auto err = dir->remove_file(leaf); err && err != std::errc::no_such_file_or_directory)
         return Error::from_system(err);
-    PB_ASSIGN(fs::Fd out, dir.create_file(leaf, 0644, false));
+    PB_ASSIGN(fs::Fd out, dir->create_file(leaf, 0644, false));
     std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(za, i, 0));
     if (!in) return zip_error(zip_error_code_zip(zip_get_error(za)));
     char buf[8192];
@@ -74,7 +72,7 @@ Status copy_entry(zip_t* za, zip_uint64_t i, const fs::Dir& root, const stdfs::p
 
 Result<UnpackStats> unpack(const stdfs::path& zip, const stdfs::path& dest,
                            const std::function<bool(std::string_view name)>& want) {
-    const std::string opening = fmt::format("opening {}", zip.string());
+    const std::string opening = fmt::format("opening {}", fs::path_to_utf8(zip));
     // Non-blocking open and a kind check: a FIFO in its place must not hang us.
     auto file = fs::open_regular(zip);
     if (!file) {
@@ -90,7 +88,7 @@ Result<UnpackStats> unpack(const stdfs::path& zip, const stdfs::path& dest,
         return zip_error(zerr).context(opening);
     }
     auto root = fs::Dir::open(dest, fs::Follow::No);
-    if (!root) return std::move(root).error().context(fmt::format("opening {}", dest.string()));
+    if (!root) return std::move(root).error().context(fmt::format("opening {}", fs::path_to_utf8(dest)));
 
     UnpackStats stats;
     zip_int64_t n = zip_get_num_entries(za.get(), 0);
@@ -105,7 +103,7 @@ Result<UnpackStats> unpack(const stdfs::path& zip, const stdfs::path& dest,
             ++stats.skipped;
             continue;
         }
-        PB_TRY_CTX(copy_entry(za.get(), i, *root, *rel), fmt::format("unpacking {} from {}", name, zip.string()));
+        PB_TRY_CTX(copy_entry(za.get(), i, *root, *rel), fmt::format("unpacking {} from {}", name, fs::path_to_utf8(zip)));
         ++stats.written;
     }
     return stats;

@@ -16,6 +16,48 @@ using namespace pb::launch;
 using Args = std::vector<std::string>;
 namespace stdfs = std::filesystem;
 
+namespace {
+
+// The Java the round trips below start and the class path its game runs
+// from: the JDK's java with the fake game jar, or on Windows (no JDK for it
+// here) the fake Java program, which reads its command line as Java does.
+stdfs::path round_trip_java() {
+#ifdef _WIN32
+    return pbtest::fake_java_exe();
+#else
+    return pbtest::system_java();
+#endif
+}
+
+std::string round_trip_class_path() {
+#ifdef _WIN32
+    return "fake-game.jar";
+#else
+    return pb::fs::path_to_utf8(pbtest::fake_game_jar());
+#endif
+}
+
+// What the game is given, from what this system's launch starts Java with.
+Args game_args_through_java(const stdfs::path& dir, const HiddenStart& start) {
+    pb::platform::SpawnOptions o;
+    o.cwd = dir;
+    o.args = start.args;
+    o.in = pb::platform::Stream::Pipe;
+    o.out = o.err = pb::platform::Stream::Null;
+    auto child = pb::platform::spawn(round_trip_java(), o);
+    EXPECT_TRUE(child) << child.error().to_string();
+    if (!child) return {};
+    EXPECT_TRUE(child->feed_stdin(start.input, std::chrono::seconds(30)));
+    auto exit = child->wait_exit(std::chrono::seconds(60));
+    EXPECT_TRUE(exit && exit->has_value());
+    if (exit && exit->has_value()) {
+        EXPECT_EQ((*exit)->code, 0);
+    }
+    return pbtest::fake_game_args(dir);
+}
+
+} // namespace
+
 TEST(ArgumentText, SplittingTable) {
     struct Case {
         std::string text;
@@ -113,21 +155,31 @@ TEST(ArgumentText, ArgumentFileRoundTripsThroughJava) {
                        "line\nbreak\ttab\rcr", "@not-a-file", "uni \xc3\xbc"};
     EXPECT_EQ(arg_file_text({"a b", "c\\\"d"}), "\"a b\"\n\"c\\\\\\\"d\"\n");
     pbtest::TempDir dir;
-    Args all = {"-cp", pbtest::fake_game_jar().string(), "pbtest.FakeGame"};
+    Args all = {"-cp", round_trip_class_path(), "pbtest.FakeGame"};
     all.insert(all.end(), args.begin(), args.end());
+#ifdef _WIN32
+    // Windows starts Java with the arguments as its command line (no argument
+    // file): they come back exactly all the same.
+    auto start = hidden_start(GameCommand{all, dir.path(), 2}, 17, {}, "");
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->args, all);
+    EXPECT_EQ(game_args_through_java(dir.path(), *start), args);
+#else
     pbtest::write_file(dir / "args.txt", arg_file_text(all));
     pb::platform::SpawnOptions o;
     o.cwd = dir.path();
     o.args = {"@" + (dir / "args.txt").string()};
-    auto run = pb::platform::capture(pbtest::system_java(), o, {std::chrono::seconds(60), 1 << 16, false});
+    auto run = pb::platform::capture(round_trip_java(), o, {std::chrono::seconds(60), 1 << 16, false});
     ASSERT_TRUE(run) << run.error().to_string();
     ASSERT_EQ(run->exit_code, 0) << run->err;
     EXPECT_EQ(pbtest::fake_game_args(dir.path()), args);
+#endif
 }
 
-// Java 9 and later read an argument file from standard input; older Java
-// gets the JVM options on its command line and everything from the main
-// class on through standard input, read by the launch helper.
+// Where any user can read a command line (Linux), Java 9 and later read an
+// argument file from standard input; older Java gets the JVM options on its
+// command line and everything from the main class on through standard input,
+// read by the launch helper.
 static std::string nul_ended(const Args& items) {
     std::string out;
     for (const auto& i : items) out += i + '\0';
@@ -149,20 +201,21 @@ TEST(HiddenStart, TheArgumentsGoToStandardInputForEveryJava) {
         {8, {"-Xmx2G", "-cp", "a.jar", "-Xbootclasspath/a:/data/cache/launch", "pebblehorn.Launch"},
          nul_ended({"net.minecraft.client.Main", "--accessToken", "SECRET-TOKEN"})},
     };
+    const auto& linux_os = pb::platform::linux_os();
     for (const auto& c : cases) {
-        auto s = hidden_start(cmd, c.major, helper, "SECRET-TOKEN");
+        auto s = hidden_start(cmd, c.major, helper, "SECRET-TOKEN", linux_os);
         ASSERT_TRUE(s) << s.error().to_string();
         EXPECT_EQ(s->args, c.args) << c.major.value_or(0);
         EXPECT_EQ(s->input, c.input) << c.major.value_or(0);
     }
     // A JVM option that would carry a signed-in token is refused under Java 8.
     GameCommand leaky{{"-Dtoken=SECRET-TOKEN", "Main"}, "/g", 1};
-    auto refused = hidden_start(leaky, 8, helper, "SECRET-TOKEN");
+    auto refused = hidden_start(leaky, 8, helper, "SECRET-TOKEN", linux_os);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(), "a Java option of this version holds the access token; it cannot be "
                                            "passed to Java 8 without showing it to other users");
-    EXPECT_TRUE(hidden_start(leaky, 8, helper, ""));
-    EXPECT_TRUE(hidden_start(leaky, 17, helper, "SECRET-TOKEN"));
+    EXPECT_TRUE(hidden_start(leaky, 8, helper, "", linux_os));
+    EXPECT_TRUE(hidden_start(leaky, 17, helper, "SECRET-TOKEN", linux_os));
 }
 
 // Where only the player's own account can read a process's command line, the
@@ -180,10 +233,19 @@ TEST(HiddenStart, APrivateCommandLineCarriesTheArgumentsAsTheyAre) {
     auto shared = hidden_start(cmd, 21, "/data/cache/launch", "SECRET-TOKEN", pb::platform::linux_os());
     ASSERT_TRUE(shared);
     EXPECT_EQ(shared->args, Args{"@/dev/stdin"});
+    // This system's own rule.
+    auto here = hidden_start(cmd, 8, "/data/cache/launch", "SECRET-TOKEN");
+#ifdef _WIN32
+    ASSERT_TRUE(here);
+    EXPECT_EQ(here->args, cmd.args);
+#else
+    ASSERT_FALSE(here); // the token in a JVM option under Java 8
+#endif
 }
 
 // The helper is a Java 8 class; run by a real Java it hands the game every
 // argument exactly, and nothing but the JVM options is on the command line.
+// Windows needs no helper: Java 8 gets the arguments on its command line.
 TEST(HiddenStart, TheHelperRoundTripsThroughJava) {
     pbtest::TempDir dir;
     auto helper = ensure_helper(dir / "launch");
@@ -195,30 +257,42 @@ TEST(HiddenStart, TheHelperRoundTripsThroughJava) {
     ASSERT_TRUE(ensure_helper(dir / "launch")); // present and the same: left alone
 
     const Args game = {"plain", "two words", "q\"uote", "", "line\nbreak", "uni \xc3\xbc", "@not-a-file"};
-    GameCommand cmd{{"-cp", pbtest::fake_game_jar().string(), "pbtest.FakeGame"}, dir.path(), 2};
+    GameCommand cmd{{"-cp", round_trip_class_path(), "pbtest.FakeGame"}, dir.path(), 2};
     cmd.args.insert(cmd.args.end(), game.begin(), game.end());
     auto start = hidden_start(cmd, 8, *helper, "");
     ASSERT_TRUE(start);
-    pb::platform::SpawnOptions o;
-    o.cwd = dir.path();
-    o.args = start->args;
-    o.in = pb::platform::Stream::Pipe;
-    o.out = o.err = pb::platform::Stream::Null;
-    auto child = pb::platform::spawn(pbtest::system_java(), o);
-    ASSERT_TRUE(child) << child.error().to_string();
-    ASSERT_TRUE(child->feed_stdin(start->input, std::chrono::seconds(30)));
-    auto exit = child->wait_exit(std::chrono::seconds(60));
-    ASSERT_TRUE(exit && exit->has_value());
-    EXPECT_EQ((*exit)->code, 0);
-    EXPECT_EQ(pbtest::fake_game_args(dir.path()), game);
+#ifdef _WIN32
+    EXPECT_EQ(start->args, cmd.args);
+    EXPECT_EQ(start->input, "");
+#else
+    EXPECT_EQ(start->args.back(), "pebblehorn.Launch");
+#endif
+    EXPECT_EQ(game_args_through_java(dir.path(), *start), game);
 }
 
 namespace {
 
+// This system's rules for the command line: the class path separator, the
+// version's JVM options for Windows, the natives archives of 1.8.9.
+#ifdef _WIN32
+constexpr char kClasspathSeparator = ';';
+const Args kWindowsOnlyJvmArgs = {"-XX:HeapDumpPath=MojangTricksIntelDriversForPerformance_javaw.exe_minecraft.exe.heapdump"};
+const std::vector<std::string> kNativesOf189 = {
+    "lwjgl-platform-2.9.4-nightly-20150209-natives-windows.jar", "jinput-platform-2.0.5-natives-windows.jar",
+    "twitch-platform-6.5-natives-windows-64.jar", "twitch-external-platform-4.5-natives-windows-64.jar"};
+#else
+constexpr char kClasspathSeparator = ':';
+const Args kWindowsOnlyJvmArgs = {};
+const std::vector<std::string> kNativesOf189 = {"lwjgl-platform-2.9.4-nightly-20150209-natives-linux.jar",
+                                                "jinput-platform-2.0.5-natives-linux.jar"};
+#endif
+
+std::string path_arg_text(const stdfs::path& p) { return pb::fs::path_to_utf8(p); }
+
 std::string join(const std::vector<stdfs::path>& paths, const stdfs::path& last) {
     std::string out;
-    for (const auto& p : paths) out += p.string() + ":";
-    return out + last.string();
+    for (const auto& p : paths) out += path_arg_text(p) + kClasspathSeparator;
+    return out + path_arg_text(last);
 }
 
 struct Layout {
@@ -260,23 +334,28 @@ TEST(BuildArgs, RealVersionFilesTable) {
         std::function<Args(const Layout&)> want;
     };
     auto modern_jvm = [&](const Layout& l) {
-        std::string n = l.natives.string();
-        return Args{"-Xmx4096M", "-Xms2048M", "-Djava.library.path=" + n, "-Djna.tmpdir=" + n,
-                    "-Dorg.lwjgl.system.SharedLibraryExtractPath=" + n, "-Dio.netty.native.workdir=" + n,
-                    "-Dminecraft.launcher.brand=Pebblehorn", "-Dminecraft.launcher.version=1.0.1", "-cp", l.classpath,
-                    "-Dlog4j.configurationFile=" + (assets / "log_configs" / "client-1.12.xml").string()};
+        std::string n = path_arg_text(l.natives);
+        Args a = {"-Xmx4096M", "-Xms2048M"};
+        a.insert(a.end(), kWindowsOnlyJvmArgs.begin(), kWindowsOnlyJvmArgs.end());
+        for (auto arg : {"-Djava.library.path=" + n, "-Djna.tmpdir=" + n,
+                         "-Dorg.lwjgl.system.SharedLibraryExtractPath=" + n, "-Dio.netty.native.workdir=" + n,
+                         std::string("-Dminecraft.launcher.brand=Pebblehorn"),
+                         std::string("-Dminecraft.launcher.version=1.0.1"), std::string("-cp"), l.classpath,
+                         "-Dlog4j.configurationFile=" + path_arg_text(assets / "log_configs" / "client-1.12.xml")})
+            a.push_back(arg);
+        return a;
     };
     auto modern_game = [&](const Layout& l, const std::string& id) {
-        return Args{"--username", "Steve", "--version", id, "--gameDir", l.game.string(), "--assetsDir",
-                    assets.string(), "--assetIndex", "17", "--uuid", session.uuid, "--accessToken",
+        return Args{"--username", "Steve", "--version", id, "--gameDir", path_arg_text(l.game), "--assetsDir",
+                    path_arg_text(assets), "--assetIndex", "17", "--uuid", session.uuid, "--accessToken",
                     session.access_token, "--clientId", "client-id", "--xuid", "0", "--userType", "legacy",
                     "--versionType", "release"};
     };
     auto legacy = [&](const Layout& l, const std::string& id, const std::string& index) {
-        Args a = {"-Xmx4096M", "-Xms2048M", "-Djava.library.path=" + l.natives.string(), "-cp", l.classpath};
-        if (id == "1.12.2") a.push_back("-Dlog4j.configurationFile=" + (assets / "log_configs" / "client-1.12.xml").string());
-        Args g = {"net.minecraft.client.main.Main", "--username", "Steve", "--version", id, "--gameDir", l.game.string(),
-                  "--assetsDir", assets.string(), "--assetIndex", index, "--uuid", session.uuid, "--accessToken",
+        Args a = {"-Xmx4096M", "-Xms2048M", "-Djava.library.path=" + path_arg_text(l.natives), "-cp", l.classpath};
+        if (id == "1.12.2") a.push_back("-Dlog4j.configurationFile=" + path_arg_text(assets / "log_configs" / "client-1.12.xml"));
+        Args g = {"net.minecraft.client.main.Main", "--username", "Steve", "--version", id, "--gameDir", path_arg_text(l.game),
+                  "--assetsDir", path_arg_text(assets), "--assetIndex", index, "--uuid", session.uuid, "--accessToken",
                   session.access_token};
         // Each version's own minecraftArguments, split and substituted.
         Args tail = id == "1.12.2" ? Args{"--userType", "legacy", "--versionType", "release"}
@@ -335,8 +414,14 @@ TEST(BuildArgs, RealVersionFilesTable) {
         ASSERT_TRUE(r) << r.error().to_string();
         EXPECT_EQ(r->game_dir, l.game);
         EXPECT_EQ(r->args, c.want(l));
-        EXPECT_EQ(l.classpath.find(';'), std::string::npos);
+        EXPECT_EQ(std::count(l.classpath.begin(), l.classpath.end(), kClasspathSeparator),
+                  static_cast<long>(l.prepared.files.classpath.size()));
         EXPECT_TRUE(stdfs::is_regular_file(l.natives / "liblwjgl.so") || l.prepared.files.natives.empty());
+        if (c.version == "1.8.9") {
+            std::vector<std::string> natives;
+            for (const auto& n : l.prepared.files.natives) natives.push_back(path_arg_text(n.jar.filename()));
+            EXPECT_EQ(natives, kNativesOf189);
+        }
     }
 }
 
@@ -377,7 +462,7 @@ TEST(BuildArgs, RefusalsAndTheBackendAddress) {
         auto a = build_args(client, session, l.prepared, settings, std::nullopt);
         ASSERT_TRUE(a) << a.error().to_string();
         bool cosmetics = std::find(a->args.begin(), a->args.end(),
-                                   "-Dpebblehorn.cosmetics=" + (pbtest::home() / "cosmetics.json").string()) !=
+                                   "-Dpebblehorn.cosmetics=" + path_arg_text(pbtest::home() / "cosmetics.json")) !=
                          a->args.end();
         EXPECT_TRUE(cosmetics) << c.backend;
         std::string want = "-Dpebblehorn.backend=" + backend_base_url(c.backend);
@@ -407,29 +492,60 @@ TEST(Natives, UnpackedAfreshThroughTheArchiveGuard) {
     pbtest::write_file(natives / "stale-from-last-launch.so", "old");
     auto st = unpack_natives({{jar, {"skip/"}}}, natives);
     ASSERT_TRUE(st) << st.error().to_string();
-    std::vector<std::string> found;
+    std::vector<stdfs::path> found;
     for (auto& e : stdfs::recursive_directory_iterator(natives))
-        if (!e.is_directory()) found.push_back(stdfs::relative(e.path(), natives).string());
+        if (!e.is_directory()) found.push_back(stdfs::relative(e.path(), natives));
     std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (std::vector<std::string>{"liblwjgl.so", "libtypeless.so", "sub/dir/libopenal.so"}));
+    EXPECT_EQ(found, (std::vector<stdfs::path>{"liblwjgl.so", "libtypeless.so", stdfs::path("sub") / "dir" / "libopenal.so"}));
     EXPECT_EQ(pbtest::read_file(natives / "liblwjgl.so"), "second");
     EXPECT_FALSE(stdfs::exists(dir / "inst" / "evil.so"));
     EXPECT_FALSE(stdfs::exists(outside / "target.so"));
-
-    // A natives folder that is a link is replaced, never written through.
-    stdfs::remove_all(natives);
-    stdfs::create_directory_symlink(outside, natives);
-    ASSERT_TRUE(unpack_natives({{jar, {}}}, natives));
-    EXPECT_FALSE(stdfs::is_symlink(natives));
-    EXPECT_TRUE(stdfs::is_empty(outside));
 
     // A damaged archive fails with what was being done.
     auto bad = dir / "bad.jar";
     pbtest::write_file(bad, "not a zip");
     auto r = unpack_natives({{bad, {}}}, natives);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().chain().front(), "opening " + bad.string());
+    EXPECT_EQ(r.error().chain().front(), "opening " + path_arg_text(bad));
     auto missing = unpack_natives({{dir / "missing.jar", {}}}, natives);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().chain().front(), "opening " + (dir / "missing.jar").string());
+    EXPECT_EQ(missing.error().chain().front(), "opening " + path_arg_text(dir / "missing.jar"));
+}
+
+// Natives unpack into a data root below any user name, entries with names
+// beyond ASCII included, and errors name the archive as it is spelled.
+TEST(Natives, NamesBeyondAscii) {
+    pbtest::home();
+    pbtest::TempDir dir;
+    const auto folder = dir.path() / pb::fs::path_from_utf8("J\xc3\xbcrgen \xe4\xb8\xad");
+    auto jar = folder / "natives-windows.jar";
+    pbtest::make_zip(jar, {{"d\xc3\xafr/lib\xc3\xb6.dll", "inner"}, {"lwjgl64.dll", "top"}});
+    auto natives = folder / "natives";
+    auto st = unpack_natives({{jar, {}}}, natives);
+    ASSERT_TRUE(st) << st.error().to_string();
+    EXPECT_EQ(pbtest::read_file(natives / pb::fs::path_from_utf8("d\xc3\xafr/lib\xc3\xb6.dll")), "inner");
+    EXPECT_EQ(pbtest::read_file(natives / "lwjgl64.dll"), "top");
+    auto bad = folder / pb::fs::path_from_utf8("b\xc3\xa4" "d.jar");
+    pbtest::write_file(bad, "not a zip");
+    auto r = unpack_natives({{bad, {}}}, natives);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain().front(), "opening " + path_arg_text(bad));
+}
+
+// A natives folder that is a link is replaced, never written through.
+TEST(Natives, AFolderThatIsALinkIsReplaced) {
+    if (auto why = pbtest::no_symlinks()) GTEST_SKIP() << *why;
+    pbtest::home();
+    pbtest::TempDir dir;
+    auto outside = dir / "outside";
+    stdfs::create_directories(outside);
+    auto jar = dir / "natives-linux.jar";
+    pbtest::make_zip(jar, {{"liblwjgl.so", "native"}});
+    auto natives = dir / "inst" / "natives";
+    stdfs::create_directories(natives.parent_path());
+    stdfs::create_directory_symlink(outside, natives);
+    ASSERT_TRUE(unpack_natives({{jar, {}}}, natives));
+    EXPECT_FALSE(stdfs::is_symlink(natives));
+    EXPECT_EQ(pbtest::read_file(natives / "liblwjgl.so"), "native");
+    EXPECT_TRUE(stdfs::is_empty(outside));
 }

@@ -160,16 +160,22 @@ TEST(Plan, CommandLineTable) {
 }
 
 // The game assets folder and the version type follow the version's asset id.
+// The folder is named below the given ones with this system's separator.
 TEST(Plan, AssetsFolderAndVersionType) {
+#ifdef _WIN32
+    const std::string sep = "\\";
+#else
+    const std::string sep = "/";
+#endif
     struct Case {
         std::string assets; // the version's "assets"; "" for none
         std::string want_assets_folder, want_type;
     };
     const Case cases[] = {
-        {"", kGame + "/resources", "release"},
-        {"pre-1.6", kGame + "/resources", "release"},
-        {"legacy", kGame + "/resources", "release"},
-        {"1.8", kAssets + "/virtual/1.8", "release"},
+        {"", kGame + sep + "resources", "release"},
+        {"pre-1.6", kGame + sep + "resources", "release"},
+        {"legacy", kGame + sep + "resources", "release"},
+        {"1.8", kAssets + sep + "virtual" + sep + "1.8", "release"},
     };
     for (const auto& c : cases) {
         std::string assets = c.assets.empty() ? "" : ", \"assets\": \"" + c.assets + "\"";

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <zip.h>
 
+#include "core/fs.hpp"
 #include "mojang/game_files.hpp"
 #include "mojang/version.hpp"
 #include "paths/paths.hpp"
@@ -24,8 +25,10 @@ const fs::path& home() {
 void make_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
     fs::create_directories(path.parent_path());
     int err = 0;
-    zip_t* z = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    if (!z) throw std::runtime_error("zip_open " + path.string());
+    // (libzip reads a file name as UTF-8 on Windows too.)
+    const std::string name = pb::fs::path_to_utf8(path);
+    zip_t* z = zip_open(name.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!z) throw std::runtime_error("zip_open " + name);
     for (const auto& e : entries) {
         zip_source_t* src = zip_source_buffer(z, e.data.data(), e.data.size(), 0);
         zip_int64_t i = zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE);
@@ -33,7 +36,7 @@ void make_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
         zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX,
                                          static_cast<zip_uint32_t>(e.mode) << 16);
     }
-    if (zip_close(z) != 0) throw std::runtime_error("zip_close " + path.string());
+    if (zip_close(z) != 0) throw std::runtime_error("zip_close " + name);
 }
 
 void store_version(const std::string& fixture_rel, const std::string& id) {
