@@ -1,7 +1,7 @@
 // launch_instance through pebblehorn-cmd.exe under Wine, as the play button
-// calls it: a fresh vanilla and Fabric instance is installed from the loopback
-// fakes (the windows-x64 Java runtime, whose java.exe is the fake Java
-// program), started with an offline account, followed while it runs, ended by
+// calls it: a fresh vanilla (modern and legacy, with its natives) and Fabric
+// instance is installed from the loopback fakes (the windows-x64 Java runtime,
+// whose java.exe is the fake Java program), started with an offline account, followed while it runs, ended by
 // itself and then stopped by kill_instance with a program of its own still
 // running, which the stop must end too.
 #include <gtest/gtest.h>
@@ -27,9 +27,10 @@ namespace fs = std::filesystem;
 namespace {
 
 struct LoaderCase {
-    std::string name, loader;
+    std::string name, game, loader;
     std::string version_id;    // what the install stores
     std::string install_stage; // the loader's own stage
+    std::string runtime;       // the Java runtime component fetched
     std::string main_class;
     std::optional<std::pair<std::string, std::string>> jvm_property; // set on its command line
 };
@@ -38,10 +39,14 @@ std::string case_name(const ::testing::TestParamInfo<LoaderCase>& info) { return
 void PrintTo(const LoaderCase& c, std::ostream* os) { *os << c.name; }
 
 const LoaderCase kCases[] = {
-    {"vanilla", "vanilla", "1.21.1", "Reading version metadata", "net.minecraft.client.main.Main",
-     {{"minecraft.launcher.brand", "Pebblehorn"}}},
-    {"fabric", "fabric", "fabric-loader-0.16.9-1.21.1", "Installing fabric loader 0.16.9",
-     "net.fabricmc.loader.impl.launch.knot.KnotClient", {{"FabricMcEmu", " net.minecraft.client.main.Main "}}},
+    {"vanilla", "1.21.1", "vanilla", "1.21.1", "Reading version metadata", "java-runtime-delta",
+     "net.minecraft.client.main.Main", {{"minecraft.launcher.brand", "Pebblehorn"}}},
+    // Java 8 and natives: the arguments are its command line too, no helper.
+    {"legacy", "1.8.9", "vanilla", "1.8.9", "Reading version metadata", "jre-legacy", "net.minecraft.client.main.Main",
+     std::nullopt},
+    {"fabric", "1.21.1", "fabric", "fabric-loader-0.16.9-1.21.1", "Installing fabric loader 0.16.9",
+     "java-runtime-delta", "net.fabricmc.loader.impl.launch.knot.KnotClient",
+     {{"FabricMcEmu", " net.minecraft.client.main.Main "}}},
 };
 
 // One spelling of a path, whichever separators the text used.
@@ -72,7 +77,9 @@ class WindowsPipelineLaunch : public ::testing::TestWithParam<LoaderCase> {
 protected:
     void SetUp() override {
         game.add_version({.id = "1.21.1"});
+        game.add_version({.id = "1.8.9", .legacy = true});
         game.add_runtime("java-runtime-delta");
+        game.add_runtime("jre-legacy");
         game.add_fabric_loaders("1.21.1", {"0.16.9"});
     }
 
@@ -92,7 +99,7 @@ TEST_P(WindowsPipelineLaunch, InstallsStartsFollowsAndStopsTheWholeGame) {
     auto accounts = s.call(1, "add_offline_account", {{"username", "Steve"}});
     ASSERT_TRUE(accounts.contains("ok")) << accounts.dump() << s.finish().stderr_text;
     const std::string account = accounts["ok"]["accounts"][0]["id"];
-    auto created = s.call(2, "create_instance", {{"name", "Play " + c.name}, {"gameVersion", "1.21.1"}, {"loader", c.loader}});
+    auto created = s.call(2, "create_instance", {{"name", "Play " + c.name}, {"gameVersion", c.game}, {"loader", c.loader}});
     ASSERT_TRUE(created.contains("ok")) << created.dump();
     const std::string id = created["ok"]["id"];
     const fs::path inst_dir = home.path() / "instances" / id;
@@ -111,9 +118,9 @@ TEST_P(WindowsPipelineLaunch, InstallsStartsFollowsAndStopsTheWholeGame) {
     ASSERT_GE(stages.size(), 4u);
     EXPECT_EQ(stages[1], "Signing in");
     EXPECT_NE(std::find(stages.begin(), stages.end(), c.install_stage), stages.end()) << c.install_stage;
-    EXPECT_NE(std::find(stages.begin(), stages.end(), "Fetching Java runtime (java-runtime-delta)"), stages.end());
+    EXPECT_NE(std::find(stages.begin(), stages.end(), "Fetching Java runtime (" + c.runtime + ")"), stages.end());
     EXPECT_EQ(stages.back(), "Starting Minecraft");
-    const fs::path runtime = meta / "runtimes" / "java-runtime-delta";
+    const fs::path runtime = meta / "runtimes" / c.runtime;
     EXPECT_EQ(pbtest::read_file(runtime / ".pebblehorn-complete"), "ok");
     EXPECT_EQ(pbtest::read_file(runtime / "bin" / "javaw.exe"), pbtest::read_file(pbtest::fake_java_exe()));
 
@@ -147,18 +154,25 @@ TEST_P(WindowsPipelineLaunch, InstallsStartsFollowsAndStopsTheWholeGame) {
     EXPECT_TRUE(has_pair("--version", c.version_id));
     EXPECT_TRUE(has_pair("--accessToken", "0"));
     EXPECT_EQ(norm(value_of("--gameDir")), norm(game_dir));
-    EXPECT_EQ(norm(value_of("--assetsDir")), norm(meta / "assets"));
+    // Legacy assets are copied into the game folder.
+    EXPECT_EQ(norm(value_of("--assetsDir")), norm(c.game == "1.8.9" ? game_dir / "resources" : meta / "assets"));
     // The classpath, split by ";": the libraries, the loader's, the client jar last.
     auto classpath = split(pbtest::fake_game_property(game_dir, "java.class.path").value_or(""), ';');
     std::set<std::string> on_classpath;
     for (const auto& p : classpath) on_classpath.insert(norm(p));
     EXPECT_EQ(norm(classpath.back()), norm(meta / "versions" / c.version_id / (c.version_id + ".jar")));
     for (const auto& [lib, data] : game.library_files())
-        if (c.loader == "fabric" || lib.find("fabric") == std::string::npos) {
+        if ((c.loader == "fabric" || lib.find("fabric") == std::string::npos) && lib.find("natives") == std::string::npos) {
             EXPECT_TRUE(on_classpath.count(norm(meta / "libraries" / lib))) << lib;
         }
+    // The natives folder, where the legacy game's natives were unpacked.
     EXPECT_EQ(norm(pbtest::fake_game_property(game_dir, "java.library.path").value_or("")), norm(inst_dir / "natives"));
-    EXPECT_EQ(pbtest::fake_game_property(game_dir, c.jvm_property->first), c.jvm_property->second);
+    if (c.game == "1.8.9") {
+        EXPECT_EQ(pbtest::read_file(inst_dir / "natives" / "fake64.dll"), "native code of 1.8.9");
+    }
+    if (c.jvm_property) {
+        EXPECT_EQ(pbtest::fake_game_property(game_dir, c.jvm_property->first), c.jvm_property->second);
+    }
 
     // A run of more than a second ends with its own code and adds its seconds.
     std::this_thread::sleep_until(started + 1100ms);
@@ -214,4 +228,4 @@ TEST_P(WindowsPipelineLaunch, InstallsStartsFollowsAndStopsTheWholeGame) {
                          {"out", "hello from the game"}, {"out", "second line"}, {"err", "a warning"}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(VanillaAndFabric, WindowsPipelineLaunch, ::testing::ValuesIn(kCases), case_name);
+INSTANTIATE_TEST_SUITE_P(VanillaLegacyAndFabric, WindowsPipelineLaunch, ::testing::ValuesIn(kCases), case_name);
