@@ -178,6 +178,12 @@ std::error_code create_dir(const stdfs::path& p, uint32_t perms = 0755);
 std::error_code rename(const stdfs::path& from, const stdfs::path& to);
 // Removes a file or link. The system's code.
 std::error_code remove_file(const stdfs::path& p);
+// Removes what replacing `target` while it was in use left beside it: on
+// Windows a file in use (a running program) is moved aside as
+// "<name>.old-<pid>-<n>" and stays while its program runs; the copies that
+// nothing holds any more go, the others stay for a later call. Nothing to do
+// elsewhere (a rename replaces a file in use).
+void remove_replaced_copies(const stdfs::path& target);
 // Sets the permission bits (no-op where the system has none).
 Status set_mode(const stdfs::path& p, uint32_t perms);
 Status set_mode(const Fd& f, uint32_t perms);

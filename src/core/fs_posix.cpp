@@ -322,6 +322,8 @@ std::error_code rename(const stdfs::path& from, const stdfs::path& to) {
     return {};
 }
 
+void remove_replaced_copies(const stdfs::path&) {}
+
 std::error_code remove_file(const stdfs::path& p) {
     if (has_nul(p)) return nul_code();
     if (::unlink(p.c_str()) != 0) return last_error();

@@ -8,6 +8,7 @@
 
 #include "core/fs.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <io.h>
@@ -238,9 +239,12 @@ std::error_code remove_path(const std::wstring& p) {
 // renamed: it is moved aside to "<name>.old-<pid>-<n>", the new file takes its
 // name, and the old one is removed when nothing holds it any more (else it
 // stays beside it until a later replace or clean-up can remove it).
+constexpr std::wstring_view kReplacedMark = L".old-";
+
 std::error_code replace_in_use(const std::wstring& from, const std::wstring& to) {
     static std::atomic<unsigned> counter{0};
-    auto aside = to + L".old-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+    auto aside = to + std::wstring(kReplacedMark) + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                 std::to_wstring(counter++);
     if (!::MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
         // Moved aside by another writer meanwhile: the name is free again.
         if (::GetLastError() != ERROR_FILE_NOT_FOUND) return last_error();
@@ -525,6 +529,27 @@ std::error_code rename(const stdfs::path& from, const stdfs::path& to) {
 std::error_code remove_file(const stdfs::path& p) {
     if (has_nul(p)) return nul_code();
     return remove_path(native(p));
+}
+
+void remove_replaced_copies(const stdfs::path& target) {
+    if (has_nul(target)) return;
+    const std::wstring prefix = target.filename().native() + std::wstring(kReplacedMark);
+    auto listed = list_dir(target.parent_path());
+    if (!listed) return;
+    for (const auto& e : *listed) {
+        const std::wstring name = stdfs::path(path_from_utf8(e.name)).native();
+        if (e.kind != Kind::File || name.size() <= prefix.size() || _wcsnicmp(name.c_str(), prefix.c_str(), prefix.size()) != 0)
+            continue;
+        // "<pid>-<n>"
+        std::wstring_view rest = std::wstring_view(name).substr(prefix.size());
+        size_t dash = rest.find(L'-');
+        auto digits = [](std::wstring_view d) {
+            return !d.empty() && std::all_of(d.begin(), d.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+        };
+        if (dash == std::wstring_view::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) continue;
+        // A copy whose program still runs cannot be removed yet: it stays for a later call.
+        ::DeleteFileW(native(target.parent_path() / name).c_str());
+    }
 }
 
 // Windows has no permission bits: an executable is known by its name.

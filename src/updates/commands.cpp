@@ -1,6 +1,7 @@
 // Command bodies of the self-update: update_check and update_install.
 #include "core/command.hpp"
 #include "app/version.hpp"
+#include "core/fs.hpp"
 #include "platform/self_exe.hpp"
 #include "settings/settings.hpp"
 #include "updates/updater.hpp"
@@ -14,11 +15,6 @@ using cmd::Kind;
 constexpr long kCheckTimeoutS = 4;
 constexpr long kInstallTimeoutS = 60;
 
-bool updates_itself() {
-    auto exe = platform::self_exe();
-    return exe && platform::self_update_allowed(*exe);
-}
-
 Json update_check() {
     Json r = Json::object();
     r["configured"] = false;
@@ -27,7 +23,11 @@ Json update_check() {
     r["version"] = nullptr;
     r["notes"] = nullptr;
     r["error"] = nullptr;
-    if (!updates_itself()) return r; // the package manager updates this copy
+    auto exe = platform::self_exe();
+    if (!exe || !platform::self_update_allowed(*exe)) return r; // the package manager updates this copy
+    // What an earlier update left beside the program (Windows: the copy it
+    // replaced while that ran) goes once nothing runs from it.
+    fs::remove_replaced_copies(*exe);
     std::string update_url = settings::load().updateUrl;
     if (!updates::update_endpoint(update_url)) return r;
     r["configured"] = true;

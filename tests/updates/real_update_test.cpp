@@ -120,6 +120,14 @@ TEST(RealUpdate, ACopyOfTheRunnerUpdatesItselfToASignedReleaseAndRestartsIntoIt)
 
     auto after = session.call(4, "system_info");
     EXPECT_EQ(after["ok"]["version"], "1.0.2") << "the restarted runner does not answer as the new build: " << after;
+    // The new build's first check finds itself up to date, and nothing of the
+    // old build is left beside it (Windows moved the running copy aside).
+    auto again = session.call(5, "update_check");
+    EXPECT_EQ(again["ok"]["available"], false) << again;
+    EXPECT_EQ(again["ok"]["current"], "1.0.2") << again;
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(app.parent_path())) beside.push_back(pb::fs::path_to_utf8(e.path().filename()));
+    EXPECT_EQ(beside, std::vector<std::string>{pb::fs::path_to_utf8(app.filename())});
     auto run = session.finish();
     EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
     for (const auto& l : run.lines) EXPECT_FALSE(l.contains("id") && l["id"] == 3) << "update_install answered: " << l;

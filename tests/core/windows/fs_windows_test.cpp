@@ -64,6 +64,33 @@ TEST(WindowsFs, ARenameReplacesAFileThatIsOpenLikeARunningProgram) {
     EXPECT_FALSE(fs::exists(part.path()));
 }
 
+TEST(WindowsFs, TheCopiesAReplaceMovedAsideGoOnceNothingHoldsThem) {
+    TempDir t(L"fs-replaced");
+    auto target = t.path() / "pebblehorn.exe";
+    const char* names[] = {"pebblehorn.exe", "pebblehorn.exe.old-12-0", "Pebblehorn.EXE.old-13-4", "pebblehorn.exe.old-14-1",
+                           "pebblehorn.exe.old-x", "pebblehorn.exe.old-1-", "other.exe.old-12-0", "pebblehorn.exe.bad-1700000000"};
+    for (const char* n : names) ASSERT_TRUE(fs::write_atomic(t.path() / n, n, ".tmp"));
+    // A program still running from its moved-aside copy holds it without delete sharing.
+    HANDLE running = ::CreateFileW((t.path() / "pebblehorn.exe.old-14-1").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(running, INVALID_HANDLE_VALUE);
+    fs::remove_replaced_copies(target);
+    auto left = [&] {
+        std::vector<std::string> out;
+        auto listed = fs::list_dir(t.path());
+        for (const auto& e : listed.value()) out.push_back(e.name);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(left(), (std::vector<std::string>{"other.exe.old-12-0", "pebblehorn.exe", "pebblehorn.exe.bad-1700000000",
+                                                "pebblehorn.exe.old-1-", "pebblehorn.exe.old-14-1", "pebblehorn.exe.old-x"}));
+    ::CloseHandle(running);
+    fs::remove_replaced_copies(target);
+    EXPECT_EQ(left(), (std::vector<std::string>{"other.exe.old-12-0", "pebblehorn.exe", "pebblehorn.exe.bad-1700000000",
+                                                "pebblehorn.exe.old-1-", "pebblehorn.exe.old-x"}));
+    EXPECT_EQ(slurp(target), "pebblehorn.exe");
+}
+
 TEST(WindowsFs, StagingFolderIsPlacedOverAnEmptyOneAndRemovedWhenDropped) {
     TempDir t(L"fs-staging");
     std::filesystem::path left;
