@@ -15,7 +15,8 @@ namespace pb::platform {
 // Asks for the dedicated graphics card for a game run with `java`. Linux: the
 // environment above, for the game's process. Windows: the per-application
 // DirectX preference in the current user's registry (a REG_SZ value named
-// after the executable's path, "GpuPreference=2;"); no environment.
+// after the executable's path, "GpuPreference=2;", and one for the javaw.exe
+// beside it when there is one); no environment.
 Result<std::vector<std::pair<std::string, std::string>>> prefer_dedicated_gpu(const std::filesystem::path& java);
 
 #ifdef _WIN32

@@ -22,8 +22,13 @@ Status set_registry_string(const std::string& key, const std::string& name, cons
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> prefer_dedicated_gpu(const std::filesystem::path& java) {
-    PB_TRY(set_registry_string("Software\\Microsoft\\DirectX\\UserGpuPreferences", win::utf8(java.native()),
-                               "GpuPreference=2;"));
+    constexpr const char* kKey = "Software\\Microsoft\\DirectX\\UserGpuPreferences";
+    PB_TRY(set_registry_string(kKey, win::utf8(java.native()), "GpuPreference=2;"));
+    // The windowless Java beside it gets the same preference.
+    const auto javaw = java.parent_path() / L"javaw.exe";
+    const DWORD attrs = ::GetFileAttributesW(javaw.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY))
+        PB_TRY(set_registry_string(kKey, win::utf8(javaw.native()), "GpuPreference=2;"));
     return std::vector<std::pair<std::string, std::string>>{};
 }
 

@@ -73,6 +73,28 @@ std::vector<std::string> command_line_args(const std::string& line) {
     return out;
 }
 
+// The graphics preference stored in the registry for an executable, found
+// by its path in any spelling, and removed ("" when there is none).
+std::wstring take_gpu_preference_of(const fs::path& exe) {
+    const wchar_t* key = L"Software\\Microsoft\\DirectX\\UserGpuPreferences";
+    HKEY k;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &k) != ERROR_SUCCESS) return L"";
+    std::wstring found;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[1024], data[256];
+        DWORD name_len = 1024, data_size = sizeof data, type = 0;
+        LSTATUS rc = RegEnumValueW(k, i, name, &name_len, nullptr, &type, reinterpret_cast<BYTE*>(data), &data_size);
+        if (rc == ERROR_NO_MORE_ITEMS) break;
+        if (rc == ERROR_SUCCESS && type == REG_SZ && norm(fs::path(name)) == norm(exe)) {
+            found = data;
+            RegDeleteValueW(k, name);
+            break;
+        }
+    }
+    RegCloseKey(k);
+    return found;
+}
+
 class WindowsPipelineLaunch : public ::testing::TestWithParam<LoaderCase> {
 protected:
     void SetUp() override {
@@ -123,6 +145,10 @@ TEST_P(WindowsPipelineLaunch, InstallsStartsFollowsAndStopsTheWholeGame) {
     const fs::path runtime = meta / "runtimes" / c.runtime;
     EXPECT_EQ(pbtest::read_file(runtime / ".pebblehorn-complete"), "ok");
     EXPECT_EQ(pbtest::read_file(runtime / "bin" / "javaw.exe"), pbtest::read_file(pbtest::fake_java_exe()));
+    // The dedicated graphics card is asked for in the registry (no DRI_PRIME
+    // here), for the runtime's java.exe and the javaw.exe beside it.
+    EXPECT_EQ(take_gpu_preference_of(runtime / "bin" / "java.exe"), L"GpuPreference=2;");
+    EXPECT_EQ(take_gpu_preference_of(runtime / "bin" / "javaw.exe"), L"GpuPreference=2;");
 
     auto line = s.wait_for(nth_event("pb:game-log", 1, "second line"));
     ASSERT_TRUE(line) << s.finish().stderr_text;

@@ -71,6 +71,45 @@ TEST(WindowsCredentials, BadNamesAndOversizedSecretsAreRefused) {
     EXPECT_FALSE(store->read(test_service(), "msa:big"));
 }
 
+namespace {
+
+const wchar_t* const kGpuPreferencesKey = L"Software\\Microsoft\\DirectX\\UserGpuPreferences";
+
+// The preference stored for `exe` ("" for none), which is then removed.
+std::wstring take_gpu_preference(const std::filesystem::path& exe) {
+    wchar_t value[256];
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, kGpuPreferencesKey, exe.c_str(), RRF_RT_REG_SZ, nullptr, value, &size) !=
+        ERROR_SUCCESS)
+        return L"";
+    HKEY k;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kGpuPreferencesKey, 0, KEY_SET_VALUE, &k) == ERROR_SUCCESS) {
+        RegDeleteValueW(k, exe.c_str());
+        RegCloseKey(k);
+    }
+    return value;
+}
+
+} // namespace
+
+// A runtime's javaw.exe beside the Java executable gets the same preference.
+TEST(WindowsGpu, TheWindowlessJavaBesideItGetsTheSamePreference) {
+    pb::test_win::TempDir runtime(L"gpu-runtime");
+    const auto bin = runtime.path() / L"J\u00fcrgen" / L"bin";
+    std::filesystem::create_directories(bin);
+    for (const wchar_t* name : {L"java.exe", L"javaw.exe"}) std::ofstream(bin / name) << "MZ";
+    ASSERT_TRUE(prefer_dedicated_gpu(bin / L"java.exe"));
+    EXPECT_EQ(take_gpu_preference(bin / L"java.exe"), L"GpuPreference=2;");
+    EXPECT_EQ(take_gpu_preference(bin / L"javaw.exe"), L"GpuPreference=2;");
+
+    // No javaw.exe there (a folder of that name is none): only the executable.
+    std::filesystem::remove(bin / L"javaw.exe");
+    std::filesystem::create_directory(bin / L"javaw.exe");
+    ASSERT_TRUE(prefer_dedicated_gpu(bin / L"java.exe"));
+    EXPECT_EQ(take_gpu_preference(bin / L"java.exe"), L"GpuPreference=2;");
+    EXPECT_EQ(take_gpu_preference(bin / L"javaw.exe"), L"");
+}
+
 TEST(WindowsGpu, ThePreferenceIsAValueNamedAfterTheJavaExecutable) {
     std::filesystem::path java = L"C:\\Users\\J\u00fcrgen\\Pebblehorn runtimes\\java-runtime-delta\\bin\\javaw.exe";
     auto env = prefer_dedicated_gpu(java);
