@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # Pebblehorn's two set-up commands:
 #   scripts/dev.sh run    install what is needed, build, start the launcher
-#   scripts/dev.sh test   install what is needed, build, run every test of the
-#                         Linux build; with PB_TEST_WINDOWS=1 also the Windows
-#                         build's under Wine (its libraries are built once per
-#                         machine; that and the cross build take longer than
-#                         a two-processor machine has for the whole run)
+#   scripts/dev.sh test   install what is needed, build, run every test: the
+#                         Linux build's, then the Windows build's under Wine
+#                         (its libraries are built once per machine, beside
+#                         the Linux build); PB_TEST_WINDOWS=0 leaves Windows out
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-run}
@@ -14,8 +13,21 @@ case "$what" in run|test) ;; *) echo "usage: scripts/dev.sh run|test" >&2; exit 
 step() { printf '\n==> %s\n' "$*" >&2; }
 
 windows=0
-[ "$what" = test ] && [ "${PB_TEST_WINDOWS:-0}" = 1 ] && windows=1
+[ "$what" = test ] && [ "${PB_TEST_WINDOWS:-1}" = 1 ] && windows=1
 if ((windows)); then bash scripts/deps.sh --windows; else bash scripts/deps.sh; fi
+logs=build/test-logs
+mkdir -p "$logs"
+if ((windows)); then
+  # The Windows libraries (and the tests' Wine prefix) are made beside the
+  # Linux build: much of their build is downloads and configure checks that
+  # keep one processor busy. Reused when already built on this machine.
+  step "Building the Windows libraries in the background ($logs/windows-deps.log)"
+  setsid bash scripts/windows-deps.sh >"$logs/windows-deps.log" 2>&1 &
+  win_deps_job=$!
+  # A failed Linux build ends the script: the library build (its own process
+  # group) ends with it.
+  trap 'kill -- -"$win_deps_job" 2>/dev/null || true' EXIT
+fi
 step "Configuring the build (build/)"
 # Line tables only (-g1): enough for backtraces, and a third less compile time.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -34,8 +46,6 @@ if [ "$what" = run ]; then
   exec build/pebblehorn-cmd
 fi
 
-logs=build/test-logs
-mkdir -p "$logs"
 fe_status=0
 fe_summary="front end: no tests"
 if [ -f frontend/package.json ]; then
@@ -57,10 +67,16 @@ set -e
 win_status=0
 : >"$logs/windows.log"
 if ((windows)); then
-  step "Building for Windows and running its tests under Wine (build-win/; the Windows libraries are built once per machine)"
+  step "Building for Windows and running its tests under Wine (build-win/)"
   set +e
-  bash scripts/windows-build.sh "$PWD/build-win" 2>&1 | tee "$logs/windows.log"
-  win_status=${PIPESTATUS[0]}
+  if wait "$win_deps_job"; then
+    bash scripts/windows-build.sh "$PWD/build-win" 2>&1 | tee "$logs/windows.log"
+    win_status=${PIPESTATUS[0]}
+  else
+    win_status=1
+    tail -n 30 "$logs/windows-deps.log" | tee "$logs/windows.log"
+    echo "The Windows libraries could not be built (full log: $logs/windows-deps.log)." | tee -a "$logs/windows.log"
+  fi
   set -e
 fi
 

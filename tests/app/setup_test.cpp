@@ -25,7 +25,7 @@ std::set<std::string> entries(const fs::path& dir) {
     return out;
 }
 
-class Capture : public pb::events::EventSink {
+class SetupEvents : public pb::events::EventSink {
 public:
     void emit(std::string_view event, const Json& payload) override {
         std::lock_guard g(m);
@@ -86,7 +86,7 @@ TEST(Setup, DownloadParallelismAndResourceSlots) {
     TempDir res;
     std::vector<fs::path> allowed;
     static std::vector<fs::path>* allowed_out = &allowed;
-    static Capture events;
+    static SetupEvents events;
     pb::app::SetupHost host;
     host.events = &events;
     host.resource_dir = res / "resources";

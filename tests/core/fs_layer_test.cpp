@@ -162,14 +162,6 @@ TEST(FsWriteAtomic, AFailedFillLeavesNeitherTargetNorTemporaryFile) {
     EXPECT_TRUE(std::filesystem::is_empty(t.path()));
 }
 
-static std::vector<std::string> names_in(const std::filesystem::path& dir) {
-    std::vector<std::string> names;
-    auto entries = fs::list_dir(dir);
-    for (const auto& e : *entries) names.push_back(e.name);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(FsPendingFile, TakesTheTargetsNameOnlyWhenCommitted) {
     TempDir t;
     pbtest::write_file(t / "pack.zip", "old");
@@ -178,7 +170,7 @@ TEST(FsPendingFile, TakesTheTargetsNameOnlyWhenCommitted) {
         ASSERT_TRUE(dropped.open());
         ASSERT_FALSE(fs::write_all_code(dropped.fd(), "half"));
     }
-    EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"pack.zip"});
+    EXPECT_EQ(pbtest::names_in(t.path()), std::vector<std::string>{"pack.zip"});
     EXPECT_EQ(pbtest::read_file(t / "pack.zip"), "old");
 
     fs::PendingFile file(t / "pack.zip");
@@ -191,7 +183,7 @@ TEST(FsPendingFile, TakesTheTargetsNameOnlyWhenCommitted) {
     ASSERT_FALSE(fs::seek(file.fd(), 0, fs::Whence::Current, &at));
     EXPECT_EQ(at, 1u);
     ASSERT_FALSE(fs::truncate(file.fd(), 4));
-    for (const auto& name : names_in(t.path()))  // at most a hidden temporary name meanwhile
+    for (const auto& name : pbtest::names_in(t.path()))  // at most a hidden temporary name meanwhile
         EXPECT_TRUE(name == "pack.zip" || (name.front() == '.' && name.ends_with(".tmp"))) << name;
     EXPECT_EQ(pbtest::read_file(t / "pack.zip"), "old");
     ASSERT_TRUE(file.commit());
@@ -199,7 +191,7 @@ TEST(FsPendingFile, TakesTheTargetsNameOnlyWhenCommitted) {
     if (kModes) {
         EXPECT_EQ(fs::probe(t / "pack.zip")->mode & 0777, 0600u);
     }
-    EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"pack.zip"});
+    EXPECT_EQ(pbtest::names_in(t.path()), std::vector<std::string>{"pack.zip"});
 }
 
 TEST(FsReadAt, ReadsARangeWithoutMovingThePosition) {

@@ -43,12 +43,6 @@ private:
 };
 #endif
 
-std::vector<std::string> names_in(const std::filesystem::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 } // namespace
 
@@ -67,11 +61,11 @@ TEST(WriteAtomic, AFailedWriteLeavesOnlyTheTargetAndTheNextSaveSucceeds) {
         ASSERT_FALSE(st);
         EXPECT_EQ(st.error().to_string(), "File too large (os error 27)");
     }
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(pbtest::names_in(dir.path()), std::vector<std::string>{"settings.json"});
     EXPECT_EQ(pbtest::read_file(target), "{\"old\":true}");
 
     ASSERT_TRUE(pb::fs::write_atomic(target, big));
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(pbtest::names_in(dir.path()), std::vector<std::string>{"settings.json"});
     EXPECT_EQ(pbtest::read_file(target), big);
 #endif
 }
@@ -128,5 +122,5 @@ TEST(WriteAtomic, ConcurrentSavesOfOneFileAllSucceed) {
     for (auto& w : workers) w.join();
     EXPECT_EQ(failed.load(), 0) << first_error;
     EXPECT_NE(std::find(contents.begin(), contents.end(), pbtest::read_file(target)), contents.end());
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"profile.json"});
+    EXPECT_EQ(pbtest::names_in(dir.path()), std::vector<std::string>{"profile.json"});
 }

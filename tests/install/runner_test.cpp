@@ -11,7 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Json call(int id, const std::string& cmd, Json args) { return Json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}; }
 
 struct Kind {
     std::string name, game, loader;
@@ -68,9 +67,9 @@ TEST_F(RunnerInstall, EveryLoaderInstallsAndRepairs) {
     for (const auto& k : kKinds) {
         Json args = {{"name", k.name}, {"gameVersion", k.game}, {"loader", k.loader}};
         if (k.loader_version) args["loaderVersion"] = *k.loader_version;
-        calls.push_back(call(++n, "create_instance", args));
+        calls.push_back(pbtest::invocation(++n, "create_instance", args));
     }
-    for (size_t i = 0; i < kKinds.size(); ++i) calls.push_back(call(101 + i, "install_instance", {{"id", kKinds[i].name}}));
+    for (size_t i = 0; i < kKinds.size(); ++i) calls.push_back(pbtest::invocation(101 + i, "install_instance", {{"id", kKinds[i].name}}));
     auto r = run(calls);
     n = 0;
     for (const auto& k : kKinds) {
@@ -104,7 +103,7 @@ TEST_F(RunnerInstall, EveryLoaderInstallsAndRepairs) {
     server.clear_log();
     calls.clear();
     n = 0;
-    for (const auto& k : kKinds) calls.push_back(call(200 + ++n, "repair_instance", {{"id", k.name}}));
+    for (const auto& k : kKinds) calls.push_back(pbtest::invocation(200 + ++n, "repair_instance", {{"id", k.name}}));
     r = run(calls);
     for (int i = 201; i <= 200 + n; ++i) {
         ASSERT_NE(r.reply(i), nullptr) << r.stderr_text;
@@ -124,9 +123,9 @@ TEST_F(RunnerInstall, EveryLoaderInstallsAndRepairs) {
 }
 
 TEST_F(RunnerInstall, BadInput) {
-    auto r = run({call(1, "create_instance", {{"name", "ghostly"}, {"gameVersion", "1.21.1"}, {"loader", "fabric"},
+    auto r = run({pbtest::invocation(1, "create_instance", {{"name", "ghostly"}, {"gameVersion", "1.21.1"}, {"loader", "fabric"},
                                               {"loaderVersion", "9.9.9"}}),
-                  call(2, "create_instance", {{"name", "unsafe"}, {"gameVersion", "1.21.1"}, {"loader", "fabric"},
+                  pbtest::invocation(2, "create_instance", {{"name", "unsafe"}, {"gameVersion", "1.21.1"}, {"loader", "fabric"},
                                               {"loaderVersion", "0.16.9"}})});
     ASSERT_NE(r.reply(2), nullptr) << r.stderr_text;
     // A loader version that cannot name a file, written into the record by hand.
@@ -135,13 +134,13 @@ TEST_F(RunnerInstall, BadInput) {
     stored["loaderVersion"] = "../../x";
     pbtest::write_file(path, stored.dump(2));
 
-    r = run({call(1, "install_instance", Json::object()),
-             call(2, "install_instance", {{"id", 5}}),
-             call(3, "install_instance", {{"id", "nobody"}}),
-             call(4, "repair_instance", {{"id", "nobody"}}),
-             call(5, "install_instance", {{"id", "ghostly"}}),
-             call(6, "repair_instance", {{"id", "unsafe"}}),
-             call(7, "repair_instance", Json::object())});
+    r = run({pbtest::invocation(1, "install_instance", Json::object()),
+             pbtest::invocation(2, "install_instance", {{"id", 5}}),
+             pbtest::invocation(3, "install_instance", {{"id", "nobody"}}),
+             pbtest::invocation(4, "repair_instance", {{"id", "nobody"}}),
+             pbtest::invocation(5, "install_instance", {{"id", "ghostly"}}),
+             pbtest::invocation(6, "repair_instance", {{"id", "unsafe"}}),
+             pbtest::invocation(7, "repair_instance", Json::object())});
     auto err = [&](int id) {
         const Json* reply = r.reply(id);
         EXPECT_NE(reply, nullptr) << r.stderr_text;

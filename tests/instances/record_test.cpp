@@ -5,7 +5,12 @@
 #include "instances/instance.hpp"
 #include "support/testing.hpp"
 
-using namespace pb;
+using pb::Instance;
+using pb::Result;
+using pb::ContentEntry;
+using pb::PackSource;
+namespace instances = pb::instances;
+namespace json = pb::json;
 
 namespace {
 

@@ -10,7 +10,7 @@ using pbtest::TempDir;
 
 namespace {
 
-Json entry(const std::string& kind, const std::string& filename, const std::string& title, Json extra = Json::object()) {
+Json recorded_entry(const std::string& kind, const std::string& filename, const std::string& title, Json extra = Json::object()) {
     Json e = {{"kind", kind}, {"filename", filename}, {"title", title}};
     for (auto& [k, v] : extra.items()) e[k] = v;
     return e;
@@ -32,7 +32,7 @@ Json get(const TempDir& home, const std::string& id, size_t* events = nullptr) {
 
 TEST(Rescan, FindsDroppedFilesAndForgetsDeletedOnes) {
     TempDir home;
-    write_instance(home, "a", Json({{"content", {entry("mod", "gone.jar", "Gone", {{"projectId", "P"}})}}}));
+    write_instance(home, "a", Json({{"content", {recorded_entry("mod", "gone.jar", "Gone", {{"projectId", "P"}})}}}));
     auto game = game_dir(home, "a");
     for (const char* f : {"mods/sodium.jar", "mods/Upper.JAR", "mods/notes.zip", "mods/off.jar.disabled",
                           "resourcepacks/pack.zip.zip", "resourcepacks/mixed.jar.zip", "resourcepacks/readme.txt",
@@ -69,7 +69,7 @@ TEST(Rescan, FindsDroppedFilesAndForgetsDeletedOnes) {
 
 TEST(Rescan, EnabledFileWinsOverItsDisabledTwin) {
     TempDir home;
-    write_instance(home, "a", Json({{"content", {entry("mod", "x.jar", "X", {{"enabled", false}})}}}));
+    write_instance(home, "a", Json({{"content", {recorded_entry("mod", "x.jar", "X", {{"enabled", false}})}}}));
     pbtest::write_file(game_dir(home, "a") / "mods/x.jar.disabled", "old");
     pbtest::write_file(game_dir(home, "a") / "mods/x.jar", "new");
     pbtest::write_file(game_dir(home, "a") / "mods/y.jar.disabled", "old");
@@ -112,7 +112,7 @@ TEST(Rescan, EnabledFileWinsInEitherListingOrder) {
             std::vector<std::string> files = {base, base + ".disabled"};
             if (i % 2) std::swap(files[0], files[1]);
             for (const auto& f : files) pbtest::write_file(mods / f, f);
-            if (*prefix == 'r') content.push_back(entry("mod", base, base, {{"enabled", false}}));
+            if (*prefix == 'r') content.push_back(recorded_entry("mod", base, base, {{"enabled", false}}));
         }
         first = disabled_listed_first();
     }
@@ -138,10 +138,10 @@ TEST(Rescan, EnabledFileWinsInEitherListingOrder) {
 TEST(Rescan, DataPacksStayWhileTheirFileExistsAndTitlesSortStably) {
     TempDir home;
     write_instance(home, "a", Json({{"content",
-                                     {entry("resourcepack", "b.zip", "beta"), entry("resourcepack", "A.zip", "Alpha"),
-                                      entry("resourcepack", "a.zip", "alpha"),
-                                      entry("datapack", "dp.zip", "Data", {{"world", "World 1"}}),
-                                      entry("datapack", "lost.zip", "Lost", {{"world", "World 1"}})}}}));
+                                     {recorded_entry("resourcepack", "b.zip", "beta"), recorded_entry("resourcepack", "A.zip", "Alpha"),
+                                      recorded_entry("resourcepack", "a.zip", "alpha"),
+                                      recorded_entry("datapack", "dp.zip", "Data", {{"world", "World 1"}}),
+                                      recorded_entry("datapack", "lost.zip", "Lost", {{"world", "World 1"}})}}}));
     auto game = game_dir(home, "a");
     for (const char* f : {"resourcepacks/b.zip", "resourcepacks/A.zip", "resourcepacks/a.zip",
                           "saves/World 1/datapacks/dp.zip", "saves/World 1/datapacks/new.zip"})
@@ -177,17 +177,17 @@ TEST(Rescan, NameThatIsNotUtf8IsRecordedOnce) {
 
 TEST(Rescan, RecordedEntriesStayWhileTheirFileOrTwinCanBeReached) {
     TempDir home;
-    Json content = {entry("mod", "kept.jar", "a kept"),
-                    entry("mod", "off.jar", "b off"),
-                    entry("mod", "lost.jar", "c lost"),
-                    entry("resourcepack", "folderpack", "d folder pack"),
-                    entry("shader", "linked.zip", "e through a link"),
-                    entry("mod", "dangling.jar", "f dangling link"),
-                    entry("datapack", "dp.zip", "g data pack without world"),
-                    entry("datapack", "dp.zip", "h data pack of a missing world", {{"world", "Gone"}}),
-                    entry("other", "x.jar", "i other kind in mods"),
-                    entry("mod", "sub/inner.jar", "j nested name"),
-                    entry("mod", "", "k empty name")};
+    Json content = {recorded_entry("mod", "kept.jar", "a kept"),
+                    recorded_entry("mod", "off.jar", "b off"),
+                    recorded_entry("mod", "lost.jar", "c lost"),
+                    recorded_entry("resourcepack", "folderpack", "d folder pack"),
+                    recorded_entry("shader", "linked.zip", "e through a link"),
+                    recorded_entry("mod", "dangling.jar", "f dangling link"),
+                    recorded_entry("datapack", "dp.zip", "g data pack without world"),
+                    recorded_entry("datapack", "dp.zip", "h data pack of a missing world", {{"world", "Gone"}}),
+                    recorded_entry("other", "x.jar", "i other kind in mods"),
+                    recorded_entry("mod", "sub/inner.jar", "j nested name"),
+                    recorded_entry("mod", "", "k empty name")};
     write_instance(home, "a", Json({{"content", content}}));
     auto game = game_dir(home, "a");
     for (const char* f : {"mods/kept.jar", "mods/off.jar.disabled", "target.zip", "datapacks/dp.zip", "mods/x.jar",

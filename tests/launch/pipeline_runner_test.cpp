@@ -19,7 +19,7 @@
 
 using pb::Json;
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -111,7 +111,7 @@ TEST_P(PipelineLaunch, InstallsStartsFollowsAndEndsTheGame) {
     auto created = s.call(2, "create_instance", {{"name", "Play " + c.name}, {"gameVersion", c.game}, {"loader", c.loader}});
     ASSERT_TRUE(created.contains("ok")) << created.dump();
     const std::string id = created["ok"]["id"];
-    const fs::path game_dir = home / ("instances/" + id + "/.minecraft");
+    const stdfs::path game_dir = home / ("instances/" + id + "/.minecraft");
     const pbtest::FakeGameScript script{.out = "hello from the game\nsecond line", .err = "a warning", .exit = 7,
                                         .wait_for = "end-now"};
     pbtest::script_fake_game(game_dir, script);
@@ -161,10 +161,10 @@ TEST_P(PipelineLaunch, InstallsStartsFollowsAndEndsTheGame) {
     // Its JVM: the libraries and the client jar (last) on the classpath, the
     // natives folder (unpacked for the legacy game), the version's own properties.
     auto classpath = split(pbtest::fake_game_property(game_dir, "java.class.path").value_or(""), ':');
-    auto on_classpath = [&](const fs::path& p) {
+    auto on_classpath = [&](const stdfs::path& p) {
         return std::find(classpath.begin(), classpath.end(), p.string()) != classpath.end();
     };
-    const fs::path meta = home / "meta";
+    const stdfs::path meta = home / "meta";
     EXPECT_EQ(classpath.back(), (meta / "versions" / c.version_id / (c.version_id + ".jar")).string());
     for (const auto& [lib, data] : game.library_files())
         if (lib.find("natives") == std::string::npos && lib.find("loader") == std::string::npos) {
@@ -175,7 +175,7 @@ TEST_P(PipelineLaunch, InstallsStartsFollowsAndEndsTheGame) {
     }
     EXPECT_EQ(pbtest::fake_game_property(game_dir, "java.library.path"), (home / ("instances/" + id + "/natives")).string());
     if (c.game == "1.8.9") {
-        EXPECT_TRUE(fs::is_regular_file(home / ("instances/" + id + "/natives/libfake64.so")));
+        EXPECT_TRUE(stdfs::is_regular_file(home / ("instances/" + id + "/natives/libfake64.so")));
     }
     if (c.jvm_property) {
         EXPECT_EQ(pbtest::fake_game_property(game_dir, c.jvm_property->first), c.jvm_property->second);
@@ -197,7 +197,7 @@ TEST_P(PipelineLaunch, InstallsStartsFollowsAndEndsTheGame) {
     EXPECT_EQ(s.call(6, "running_instances")["ok"], Json::array());
 
     // Second run: already installed; kill_instance ends it.
-    fs::remove(game_dir / "end-now");
+    stdfs::remove(game_dir / "end-now");
     ASSERT_EQ(s.call(7, "launch_instance", {{"id", id}, {"accountId", account}}), Json({{"id", 7}, {"ok", nullptr}}));
     ASSERT_TRUE(s.wait_for(nth_event("pb:game-log", 2, "second line")));
     ASSERT_TRUE(s.wait_for(nth_event("pb:game-log", 2, "a warning")));

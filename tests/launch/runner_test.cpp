@@ -4,7 +4,6 @@
 #include "support/testing.hpp"
 
 using pb::Json;
-namespace fs = std::filesystem;
 
 TEST(LaunchRunner, RunningGamesCommandsWithNothingRunning) {
     pbtest::TempDir home;

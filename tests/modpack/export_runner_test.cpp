@@ -25,13 +25,6 @@ Json export_args(const std::string& id, const fs::path& target) {
     return {{"instance", id}, {"path", target.string()}, {"versionName", "1"}, {"include", {"config"}}};
 }
 
-std::vector<std::string> listing(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 void make_instance(const fs::path& home, const std::string& name) {
     Json create = {{"name", name}, {"gameVersion", "1.21.1"}, {"loader", "vanilla"}};
     ASSERT_TRUE(pbtest::call_cmd({home}, "create_instance", create).contains("ok"));
@@ -56,7 +49,7 @@ TEST(ExportRunner, AFifoTargetNeitherBlocksNorIsWritten) {
     auto refused = session.reply(1, 1s);
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ((*refused)["err"], "creating " + fifo.string() + ": not a regular file");
-    EXPECT_EQ(listing(work.path()), std::vector<std::string>{"out.mrpack"});
+    EXPECT_EQ(pbtest::names_in(work.path()), std::vector<std::string>{"out.mrpack"});
 #endif
 }
 
@@ -86,7 +79,7 @@ TEST(ExportRunner, AKilledExportLeavesTheFolderAsItWas) {
         auto run = session.kill();
         const bool finished = run.reply(2) != nullptr;
         if (!finished) ++cut;
-        EXPECT_EQ(listing(work.path()), std::vector<std::string>{"big.mrpack"}) << delay.count() << " ms";
+        EXPECT_EQ(pbtest::names_in(work.path()), std::vector<std::string>{"big.mrpack"}) << delay.count() << " ms";
         if (!finished) EXPECT_EQ(pbtest::read_file(target), "an earlier pack") << delay.count() << " ms";
         else EXPECT_TRUE((*run.reply(2))["ok"].is_null()) << pb::json::compact(*run.reply(2));
     }

@@ -10,7 +10,7 @@ namespace {
 
 const auto& kHome = pbtest::test_home();
 
-VersionJson parse(const std::string& text) {
+VersionJson version_from(const std::string& text) {
     auto r = parse_version_json(text);
     EXPECT_TRUE(r) << r.error().to_string();
     return r ? *r : VersionJson{};
@@ -45,9 +45,9 @@ TEST(LibraryKey, Table) {
 }
 
 TEST(Merge, LibrariesChildFirstByKey) {
-    auto parent = parse(R"({"id":"p","libraries":[{"name":"org.ow2.asm:asm:9.6"},{"name":"g:a:1.0:natives-windows"},
+    auto parent = version_from(R"({"id":"p","libraries":[{"name":"org.ow2.asm:asm:9.6"},{"name":"g:a:1.0:natives-windows"},
         {"name":"g:a:1.0"},{"name":"n:x:1","natives":{"linux":"natives-linux"}},{"name":"z:z:1@zip"}]})");
-    auto child = parse(R"({"id":"c","libraries":[{"name":"k:k:1"},{"name":"org.ow2.asm:asm:9.7"},
+    auto child = version_from(R"({"id":"c","libraries":[{"name":"k:k:1"},{"name":"org.ow2.asm:asm:9.7"},
         {"name":"g:a:2.0:natives-windows"},{"name":"n:x:2","natives":{}},{"name":"n:x:3"},{"name":"z:z:2"}]})");
     auto m = merge_versions(child, parent);
     EXPECT_EQ(names(m), (std::vector<std::string>{"k:k:1", "org.ow2.asm:asm:9.7", "g:a:2.0:natives-windows", "n:x:2",
@@ -55,11 +55,11 @@ TEST(Merge, LibrariesChildFirstByKey) {
 }
 
 TEST(Merge, FieldsTable) {
-    auto parent = parse(R"({"id":"1.20.1","type":"release","mainClass":"net.minecraft.client.main.Main",
+    auto parent = version_from(R"({"id":"1.20.1","type":"release","mainClass":"net.minecraft.client.main.Main",
         "minecraftArguments":"--old","arguments":{"game":["p1"],"jvm":["pj"]},"assets":"5",
         "assetIndex":{"id":"5","url":"u"},"javaVersion":{"component":"java-runtime-gamma","majorVersion":17},
         "downloads":{"client":{"url":"https://x/p.jar"}}})");
-    auto child = parse(R"({"id":"fabric","inheritsFrom":"1.20.1","type":"","mainClass":"net.fabricmc.Knot",
+    auto child = version_from(R"({"id":"fabric","inheritsFrom":"1.20.1","type":"","mainClass":"net.fabricmc.Knot",
         "arguments":{"game":["c1"]},"downloads":{"client":{"url":"https://x/c.jar"}}})");
     auto m = merge_versions(child, parent);
     EXPECT_EQ(m.id, "fabric");
@@ -77,20 +77,20 @@ TEST(Merge, FieldsTable) {
 }
 
 TEST(Merge, JarAndArgumentsFromOneSide) {
-    auto parent = parse(R"({"id":"p","jar":"pj","minecraftArguments":"--a"})");
-    auto child = parse(R"({"id":"c","arguments":{"jvm":["-x"]}})");
+    auto parent = version_from(R"({"id":"p","jar":"pj","minecraftArguments":"--a"})");
+    auto child = version_from(R"({"id":"c","arguments":{"jvm":["-x"]}})");
     auto m = merge_versions(child, parent);
     EXPECT_EQ(*m.jar, "pj");
     EXPECT_EQ(plain(m.arguments->jvm), std::vector<std::string>{"-x"});
     EXPECT_EQ(*m.minecraft_arguments, "--a");
-    auto own = parse(R"({"id":"c","jar":"cj"})");
+    auto own = version_from(R"({"id":"c","jar":"cj"})");
     EXPECT_EQ(*merge_versions(own, parent).jar, "cj");
     EXPECT_FALSE(merge_versions(own, parent).downloads);
 }
 
 TEST(Merge, RealFabricProfileOverRealVersion) {
-    auto parent = parse(pbtest::read_file(pbtest::fixture("mojang/versions/1.21.1.json")));
-    auto child = parse(pbtest::read_file(pbtest::fixture("loaders/fabric/fabric-loader-0.16.9-1.21.1.installer-profile.json")));
+    auto parent = version_from(pbtest::read_file(pbtest::fixture("mojang/versions/1.21.1.json")));
+    auto child = version_from(pbtest::read_file(pbtest::fixture("loaders/fabric/fabric-loader-0.16.9-1.21.1.installer-profile.json")));
     auto m = merge_versions(child, parent);
     EXPECT_EQ(m.id, "fabric-loader-0.16.9-1.21.1");
     EXPECT_EQ(*m.main_class, *child.main_class);
@@ -111,7 +111,7 @@ TEST(Merge, RealFabricProfileOverRealVersion) {
 }
 
 TEST(VersionStore, PathsAndUnsafeIds) {
-    auto fabric = parse(R"({"id":"fabric-loader-0.16.9-1.20.1","jar":"1.20.1"})");
+    auto fabric = version_from(R"({"id":"fabric-loader-0.16.9-1.20.1","jar":"1.20.1"})");
     auto meta = kHome / "meta";
     EXPECT_EQ(*client_jar_path(fabric), meta / "versions/1.20.1/1.20.1.jar");
     EXPECT_EQ(*version_jar_path(fabric), meta / "versions/fabric-loader-0.16.9-1.20.1/fabric-loader-0.16.9-1.20.1.jar");
@@ -123,7 +123,7 @@ TEST(VersionStore, PathsAndUnsafeIds) {
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error().to_string(), "unsafe file name rejected: " + bad);
     }
-    auto evil = parse(R"({"id":"x","jar":"../../settings"})");
+    auto evil = version_from(R"({"id":"x","jar":"../../settings"})");
     EXPECT_EQ(client_jar_path(evil).error().to_string(), "unsafe file name rejected: ../../settings");
 }
 

@@ -17,9 +17,6 @@ namespace {
 
 using pb::Json;
 
-Json call(int id, const std::string& cmd, Json args = Json::object()) {
-    return Json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
-}
 
 void write_backend_url(const pbtest::TempDir& home, const std::string& url) {
     pb::Settings s;
@@ -108,7 +105,7 @@ TEST(OnlineRunner, BackendAddressesOutsideTheRuleAreRefusedBeforeAnyRequest) {
         pbtest::TempDir home;
         write_backend_url(home, url);
         auto run = pbtest::run_cmd({home.path(), server.runner_args(), {}},
-                                   {call(1, "pebblehorn_announcements"), call(2, "send_support", {{"report", report()}})});
+                                   {pbtest::invocation(1, "pebblehorn_announcements"), pbtest::invocation(2, "send_support", {{"report", report()}})});
         ASSERT_NE(run.reply(2), nullptr) << run.stderr_text;
         EXPECT_EQ((*run.reply(1))["err"], "Backend URL must use HTTPS (or localhost during development)") << url;
         EXPECT_EQ((*run.reply(2))["err"], "Backend URL must use HTTPS") << url;
@@ -159,8 +156,8 @@ TEST(OnlineRunner, ABadReportIsRefusedBeforeAnythingIsSent) {
     Json wrong = report();
     wrong["title"] = 3;
     auto run = pbtest::run_cmd({home.path(), server.runner_args(), {}},
-                               {call(1, "send_support", {{"report", missing}}), call(2, "send_support", {{"report", wrong}}),
-                                call(3, "send_support")});
+                               {pbtest::invocation(1, "send_support", {{"report", missing}}), pbtest::invocation(2, "send_support", {{"report", wrong}}),
+                                pbtest::invocation(3, "send_support")});
     ASSERT_NE(run.reply(3), nullptr) << run.stderr_text;
     EXPECT_EQ((*run.reply(1))["err"], "invalid args `report` for command `send_support`: missing field `instance`");
     EXPECT_EQ((*run.reply(2))["err"],
@@ -182,7 +179,7 @@ TEST(OnlineRunner, AnUnreachableBackendIsSaidSo) {
     std::vector<std::string> args = {"--ca", server.ca_file().string(), "--connect-to",
                                      "::127.0.0.1:" + std::to_string(closed_port)};
     auto run = pbtest::run_cmd({home.path(), args, {}},
-                               {call(1, "send_support", {{"report", report()}}), call(2, "pebblehorn_announcements")});
+                               {pbtest::invocation(1, "send_support", {{"report", report()}}), pbtest::invocation(2, "pebblehorn_announcements")});
     ASSERT_NE(run.reply(2), nullptr) << run.stderr_text;
     std::string support = (*run.reply(1))["err"];
     EXPECT_EQ(support.rfind("Could not reach Pebblehorn server: ", 0), 0u) << support;
@@ -206,8 +203,8 @@ TEST(OnlineDevBackend, PlainHttpToLocalhostIsUsed) {
     std::thread t([&] { dev.listen_after_bind(); });
     pbtest::TempDir home;
     write_backend_url(home, "http://127.0.0.1:" + std::to_string(port) + "/");
-    auto run = pbtest::run_cmd({home.path(), {}, {}}, {call(1, "send_support", {{"report", report("Dev")}}),
-                                                       call(2, "pebblehorn_announcements")});
+    auto run = pbtest::run_cmd({home.path(), {}, {}}, {pbtest::invocation(1, "send_support", {{"report", report("Dev")}}),
+                                                       pbtest::invocation(2, "pebblehorn_announcements")});
     dev.stop();
     t.join();
     ASSERT_NE(run.reply(2), nullptr) << run.stderr_text;

@@ -50,6 +50,17 @@ void unset_env(const std::string& name) {
 #endif
 }
 
+pb::Json invocation(int id, const std::string& cmd, pb::Json args) {
+    return pb::Json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(pb::fs::path_to_utf8(e.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 bool make_fifo(const fs::path& p) {
 #ifdef _WIN32
     (void)p;

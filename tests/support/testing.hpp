@@ -42,6 +42,8 @@ void unset_env(const std::string& name);
 bool make_fifo(const fs::path& p);
 
 void write_file(const fs::path& p, const std::string& content);
+// The names (UTF-8) of the entries of a folder, sorted.
+std::vector<std::string> names_in(const fs::path& dir);
 std::string read_file(const fs::path& p);
 // Sets the file's (or folder's) last change time, in Unix seconds.
 void set_mtime(const fs::path& p, int64_t unix_seconds);
@@ -72,6 +74,9 @@ struct RunnerOptions {
     std::map<std::string, std::string> env;        // extra environment
     fs::path binary;                               // another runner build; empty: build/pebblehorn-cmd
 };
+
+// One invocation line's object: {"id", "cmd", "args"}.
+pb::Json invocation(int id, const std::string& cmd, pb::Json args = pb::Json::object());
 
 // Starts the command runner, writes the invocations (one JSON object per line),
 // closes stdin and collects everything until it exits.

@@ -26,7 +26,6 @@ const std::string kCheckPath = "/v1/update/" + pbtest::kUpdateSystem + "/x86_64/
 constexpr const char* kPackagePath = "/pkg/pebblehorn";
 constexpr const char* kPackageUrl = "https://updates.example.test/pkg/pebblehorn";
 
-Json call(int id, const std::string& cmd) { return Json{{"id", id}, {"cmd", cmd}, {"args", Json::object()}}; }
 
 // A data root whose settings name the update server, a copy of the runner to
 // be replaced, and a signing key the runner is told to trust.
@@ -93,7 +92,7 @@ TEST(UpdateRunner, NoContentMeansUpToDate) {
     UpdateSetup s;
     s.server.route("GET", kCheckPath, [](const pbtest::HttpRequest&) { return pbtest::Reply{204, "", "text/plain", {}, nullptr}; });
     auto before = s.app_digest();
-    auto run = pbtest::run_cmd(s.options(), {call(1, "update_check"), call(2, "update_install")});
+    auto run = pbtest::run_cmd(s.options(), {pbtest::invocation(1, "update_check"), pbtest::invocation(2, "update_install")});
     ASSERT_NE(run.reply(2), nullptr) << run.stderr_text;
     EXPECT_EQ((*run.reply(1))["ok"], check_reply({}));
     EXPECT_EQ((*run.reply(2))["err"], "Pebblehorn is already up to date");
@@ -113,7 +112,7 @@ TEST(UpdateRunner, EndpointChoiceAndTheAddressRule) {
     }
     for (const char* rejected : {"http://localhost.attacker.example/v1/update", "///", "ftp://localhost/u"}) {
         UpdateSetup s(rejected);
-        auto run = pbtest::run_cmd(s.options(), {call(1, "update_check"), call(2, "update_install")});
+        auto run = pbtest::run_cmd(s.options(), {pbtest::invocation(1, "update_check"), pbtest::invocation(2, "update_install")});
         ASSERT_NE(run.reply(2), nullptr) << run.stderr_text;
         EXPECT_EQ((*run.reply(1))["ok"], check_reply({{"configured", false}})) << rejected;
         EXPECT_EQ((*run.reply(2))["err"], "no update server configured") << rejected;
@@ -137,7 +136,7 @@ TEST(UpdateRunner, ServerFailuresAreReportedNotThrown) {
     };
     for (const auto& c : cases) {
         s.server.route("GET", kCheckPath, [&c](const pbtest::HttpRequest&) { return c.reply; });
-        auto run = pbtest::run_cmd(s.options(), {call(1, "update_check"), call(2, "update_install")});
+        auto run = pbtest::run_cmd(s.options(), {pbtest::invocation(1, "update_check"), pbtest::invocation(2, "update_install")});
         ASSERT_NE(run.reply(2), nullptr) << run.stderr_text;
         EXPECT_EQ((*run.reply(1))["ok"], check_reply({{"error", c.error}}));
         EXPECT_EQ((*run.reply(2))["err"], c.error);
@@ -196,7 +195,7 @@ TEST(UpdateRunner, ABadlySignedPackageNeverReplacesTheProgram) {
     // Signed for other bytes than the ones served.
     s.offer("2.0.0", "the real build", pbtest::release_comment("2.0.0"));
     s.server.serve(kPackagePath, "#!/bin/sh\necho tampered\n");
-    auto run = pbtest::run_cmd(s.options(), {call(1, "update_check"), call(2, "update_install")});
+    auto run = pbtest::run_cmd(s.options(), {pbtest::invocation(1, "update_check"), pbtest::invocation(2, "update_install")});
     ASSERT_NE(run.reply(2), nullptr) << run.stderr_text;
     EXPECT_EQ((*run.reply(1))["ok"], check_reply({{"available", true}, {"version", "2.0.0"}, {"notes", "Faster start"}}));
     EXPECT_EQ((*run.reply(2))["err"], "Update failed: the package's signature does not verify");
@@ -220,7 +219,7 @@ TEST(UpdateRunner, ATricklingPackageFailsAtTheSlowestSpeed) {
     s.server.fault(kPackagePath, pbtest::Fault::trickle(2, std::chrono::milliseconds(1000)));
     auto opts = s.options();
     opts.extra_args.insert(opts.extra_args.end(), {"--low-speed", "1024:2"});
-    auto run = pbtest::run_cmd(opts, {call(1, "update_install")});
+    auto run = pbtest::run_cmd(opts, {pbtest::invocation(1, "update_install")});
     ASSERT_NE(run.reply(1), nullptr) << run.stderr_text;
     EXPECT_EQ((*run.reply(1))["err"], "Update failed: the server sent less than 1024 bytes a second for 2 seconds");
     EXPECT_EQ(s.app_digest(), before);
@@ -232,7 +231,7 @@ TEST(UpdateRunner, AnOldSignedPackageCannotBeOfferedAsANewVersion) {
     auto before = s.app_digest();
     // A genuine 1.0.0 package, replayed by a server that claims it is 2.0.0.
     s.offer("2.0.0", "#!/bin/sh\necho old\n", pbtest::release_comment("1.0.0"));
-    auto run = pbtest::run_cmd(s.options(), {call(1, "update_check"), call(2, "update_install")});
+    auto run = pbtest::run_cmd(s.options(), {pbtest::invocation(1, "update_check"), pbtest::invocation(2, "update_install")});
     ASSERT_NE(run.reply(2), nullptr) << run.stderr_text;
     const char* error = "the package is signed as version 1.0.0, not 2.0.0";
     EXPECT_EQ((*run.reply(1))["ok"], check_reply({{"error", error}}));
@@ -265,10 +264,10 @@ TEST(UpdateRunner, ASignatureThatCannotBeUsedIsNotOfferedAndFailsTheInstall) {
             Json doc = {{"version", "2.0.0"}, {"platforms", {{kUpdatePlatform, {{"url", kPackageUrl}, {"signature", c.signature}}}}}};
             s.server.serve(kCheckPath, pb::json::compact(doc), "application/json");
         }
-        auto run = pbtest::run_cmd(c.options, {call(1, "update_check")});
+        auto run = pbtest::run_cmd(c.options, {pbtest::invocation(1, "update_check")});
         ASSERT_NE(run.reply(1), nullptr) << run.stderr_text;
         EXPECT_EQ((*run.reply(1))["ok"], check_reply({{"error", c.error}}));
-        run = pbtest::run_cmd(c.options, {call(2, "update_install")});
+        run = pbtest::run_cmd(c.options, {pbtest::invocation(2, "update_install")});
         ASSERT_NE(run.reply(2), nullptr) << run.stderr_text;
         EXPECT_EQ((*run.reply(2))["err"], "Update failed: " + c.error);
         EXPECT_EQ(s.server.count(kPackagePath), 0u) << "nothing is downloaded";
