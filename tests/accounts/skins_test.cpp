@@ -13,7 +13,7 @@ using pbtest::Reply;
 
 namespace {
 
-const std::string kUuid = "0123456789abcdef0123456789abcdef";
+const std::string kPlayerUuid = "0123456789abcdef0123456789abcdef";
 
 std::string png(uint32_t w, uint32_t h, size_t size = 64) {
     std::string b = "\x89PNG\r\n\x1a\n";
@@ -43,7 +43,7 @@ std::string b64(const std::string& s) {
 }
 
 std::string profile_with(const std::string& textures) {
-    return pb::json::compact(pb::Json{{"id", kUuid}, {"properties", pb::Json::array({pb::Json{{"name", "textures"}, {"value", b64(textures)}}})}});
+    return pb::json::compact(pb::Json{{"id", kPlayerUuid}, {"properties", pb::Json::array({pb::Json{{"name", "textures"}, {"value", b64(textures)}}})}});
 }
 
 } // namespace
@@ -61,7 +61,7 @@ protected:
                            R"({"id":"msa-bad","kind":"microsoft","username":"S","uuid":"../../x","added":1},)"
                            R"({"id":"a/b","kind":"offline","username":"S","uuid":"x","added":1}],"active":null})");
         auto cache = accounts::lock_token_cache();
-        accounts::cache_token(cache, "msa-" + kUuid, "game-token-AAA", INT64_MAX);
+        accounts::cache_token(cache, "msa-" + kPlayerUuid, "game-token-AAA", INT64_MAX);
     }
     std::string file(const std::string& bytes) {
         auto p = dir / ("skin" + std::to_string(n++) + ".png");
@@ -165,15 +165,15 @@ TEST_F(SkinsTest, MicrosoftSkinFromTheSessionServer) {
          R"({"url":null,"localPath":null,"slim":false,"kind":"microsoft"})"},
     };
     for (const auto& c : cases) {
-        fake.server.route("GET", "/session/minecraft/profile/" + kUuid, [c](const HttpRequest&) { return Reply::json(c.body); });
-        auto info = skin_info("msa-" + kUuid);
+        fake.server.route("GET", "/session/minecraft/profile/" + kPlayerUuid, [c](const HttpRequest&) { return Reply::json(c.body); });
+        auto info = skin_info("msa-" + kPlayerUuid);
         ASSERT_TRUE(info) << info.error().to_string();
         EXPECT_EQ(json::compact(skin_info_json(*info)), c.expected);
     }
-    fake.server.route("GET", "/session/minecraft/profile/" + kUuid, [](const HttpRequest&) { return Reply::json("{}", 500); });
-    EXPECT_EQ(skin_info("msa-" + kUuid).error().to_string(),
+    fake.server.route("GET", "/session/minecraft/profile/" + kPlayerUuid, [](const HttpRequest&) { return Reply::json("{}", 500); });
+    EXPECT_EQ(skin_info("msa-" + kPlayerUuid).error().to_string(),
               "Could not load the Minecraft profile: GET https://sessionserver.mojang.com/session/minecraft/profile/" +
-                  kUuid + " failed: 500 Internal Server Error");
+                  kPlayerUuid + " failed: 500 Internal Server Error");
     auto bad = skin_info("msa-bad");
     EXPECT_EQ(bad.error().to_string(), "not a valid profile id: ../../x");
     EXPECT_EQ(fake.server.requests().size(), 5u);
@@ -184,7 +184,7 @@ TEST_F(SkinsTest, MicrosoftUploadSendsVariantThenFile) {
         return Reply::json(R"({"skins":[{"state":"ACTIVE","url":"http://textures.minecraft.net/t/new"}]})");
     });
     const std::string bytes = png(64, 64);
-    auto up = upload_skin("msa-" + kUuid, file(bytes), true);
+    auto up = upload_skin("msa-" + kPlayerUuid, file(bytes), true);
     ASSERT_TRUE(up) << up.error().to_string();
     EXPECT_EQ(json::compact(skin_info_json(*up)),
               R"({"url":"https://textures.minecraft.net/t/new","localPath":null,"slim":true,"kind":"microsoft"})");
@@ -203,18 +203,18 @@ TEST_F(SkinsTest, MicrosoftUploadSendsVariantThenFile) {
     for (const auto& p : req.parts)
         EXPECT_EQ(p.content, p.name == "variant" ? std::string("slim") : bytes) << p.name;
     fake.server.route("POST", "/minecraft/profile/skins", [](const HttpRequest&) { return Reply::json("{}", 400); });
-    EXPECT_EQ(upload_error(bytes, "msa-" + kUuid), "Mojang refused the skin (HTTP 400)");
+    EXPECT_EQ(upload_error(bytes, "msa-" + kPlayerUuid), "Mojang refused the skin (HTTP 400)");
 }
 
 TEST_F(SkinsTest, MicrosoftReset) {
     fake.server.route("DELETE", "/minecraft/profile/skins/active", [](const HttpRequest&) { return Reply::json("{}", 401); });
-    auto r = reset_skin("msa-" + kUuid);
+    auto r = reset_skin("msa-" + kPlayerUuid);
     EXPECT_EQ(r.error().to_string(), "Could not reset skin (HTTP 401)");
     fake.server.route("DELETE", "/minecraft/profile/skins/active", [](const HttpRequest&) { return Reply::json("{}"); });
-    fake.server.route("GET", "/session/minecraft/profile/" + kUuid, [](const HttpRequest&) { return Reply::json("{}"); });
-    r = reset_skin("msa-" + kUuid);
+    fake.server.route("GET", "/session/minecraft/profile/" + kPlayerUuid, [](const HttpRequest&) { return Reply::json("{}"); });
+    r = reset_skin("msa-" + kPlayerUuid);
     ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_EQ(fake.server.requests().back().path, "/session/minecraft/profile/" + kUuid);
+    EXPECT_EQ(fake.server.requests().back().path, "/session/minecraft/profile/" + kPlayerUuid);
 }
 
 TEST(Base64, StrictStandardAlphabet) {
