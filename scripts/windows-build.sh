@@ -21,4 +21,8 @@ cmake -S "$here" -B "$build" -G Ninja \
   -DPB_BUILD_HOST=OFF -DPB_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build "$build" -j"$(nproc)"
-(cd "$build" && WINEPREFIX="$wineprefix" ctest -j"$(nproc)" --output-on-failure "$@")
+# A test that fails is run once more before it counts as failed: on a loaded
+# machine Wine now and then fails to start a program at all (it ends within
+# a tenth of a second, before the program's first line). Both runs show in the
+# log.
+(cd "$build" && WINEPREFIX="$wineprefix" ctest -j"$(nproc)" --output-on-failure --repeat until-pass:2 "$@")
