@@ -10,7 +10,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "core/fs.hpp"
+#include "paths/trash.hpp"
 #ifdef _WIN32
 #include "platform/process.hpp"
 #else
@@ -28,7 +31,16 @@ namespace pbtest {
 
 namespace {
 constexpr std::chrono::seconds kRunnerDeadline{180};
-}
+
+// A test program ends only once the folders its tests moved to the trash are
+// purged. Ending with a purge under way, its thread still in the file system
+// while the program's static objects are destroyed, now and then left the
+// program hanging after its last test under Wine.
+class PurgesEnd : public ::testing::Environment {
+    void TearDown() override { pb::wait_for_purges(); }
+};
+[[maybe_unused]] auto* const kPurgesEnd = ::testing::AddGlobalTestEnvironment(new PurgesEnd);
+} // namespace
 
 void set_env(const std::string& name, const std::string& value) {
 #ifdef _WIN32
