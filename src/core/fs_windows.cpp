@@ -263,14 +263,16 @@ std::error_code replace_in_use(const std::wstring& from, const std::wstring& to)
     return {};
 }
 
-std::error_code move_path_once(const std::wstring& from, const std::wstring& to) {
+// `aside`: a file at the target that is held open may be moved aside (see
+// replace_in_use); without it such a move fails as access denied.
+std::error_code move_path_once(const std::wstring& from, const std::wstring& to, bool aside) {
     // Replaces a file at the target, always by a rename.
     if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
     DWORD err = ::GetLastError();
     DWORD target = ::GetFileAttributesW(to.c_str());
     if ((err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION) && target != INVALID_FILE_ATTRIBUTES &&
         !(target & FILE_ATTRIBUTE_DIRECTORY))
-        return replace_in_use(from, to);
+        return aside ? replace_in_use(from, to) : code_of(ERROR_ACCESS_DENIED);
     if (err == ERROR_ACCESS_DENIED) {
         // An empty folder at the target is replaced, as rename(2) does.
         DWORD attrs = ::GetFileAttributesW(to.c_str());
@@ -285,9 +287,14 @@ std::error_code move_path_once(const std::wstring& from, const std::wstring& to)
 // Writers replacing one file at the same moment (threads, or two processes)
 // see each other's renames for an instant as access denied, or the target as
 // briefly gone: the move is tried again for up to about a second.
+// A reader holding the target is waited for first: moving the file aside
+// leaves its name empty for an instant, and another reader opening it then
+// would find no file. Only a file held for longer (a running program, a
+// library of a running game) is moved aside.
 std::error_code move_path(const std::wstring& from, const std::wstring& to) {
+    constexpr int kFirstAside = 45; // after about 0.7 s
     for (int attempt = 0;; ++attempt) {
-        auto err = move_path_once(from, to);
+        auto err = move_path_once(from, to, attempt >= kFirstAside);
         if (!err || err != std::errc::permission_denied || attempt == 60) return err;
         ::Sleep(attempt < 10 ? 1 : 20);
     }

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 #include <fstream>
 
 #include <windows.h>
@@ -62,6 +66,39 @@ TEST(WindowsFs, ARenameReplacesAFileThatIsOpenLikeARunningProgram) {
     ASSERT_TRUE(committed) << committed.error().to_string();
     EXPECT_EQ(slurp(target), "new");
     EXPECT_FALSE(fs::exists(part.path()));
+}
+
+TEST(WindowsFs, AReaderHoldingAFileMakesNoOtherReaderFindItsNameEmpty) {
+    TempDir t(L"fs-readers");
+    auto target = t.path() / "version.json";
+    ASSERT_TRUE(fs::write_atomic(target, "0"));
+    // One reader holds the file for a moment while it is replaced; another
+    // keeps looking it up the whole time and must always find it.
+    std::atomic<bool> done{false};
+    std::atomic<int> lookups{0}, missing{0};
+    std::thread looker([&] {
+        while (!done) {
+            ++lookups;
+            if (::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) ++missing;
+        }
+    });
+    for (int i = 1; i <= 15; ++i) {
+        HANDLE held = ::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        std::thread reader([held] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ::CloseHandle(held);
+        });
+        auto written = fs::write_atomic(target, std::to_string(i));
+        reader.join();
+        EXPECT_TRUE(written) << written.error().to_string();
+    }
+    done = true;
+    looker.join();
+    EXPECT_GT(lookups.load(), 0);
+    EXPECT_EQ(missing.load(), 0) << "of " << lookups.load() << " lookups";
+    EXPECT_EQ(slurp(target), "15");
 }
 
 TEST(WindowsFs, TheCopiesAReplaceMovedAsideGoOnceNothingHoldsThem) {
