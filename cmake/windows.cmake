@@ -128,7 +128,8 @@ if(PB_WIN_CORE AND PB_BUILD_TESTS)
   # - launch/launch and launch/pipeline_runner: run the fake game jar on the
   #   JDK's java (or a shell script as Java) and read /proc and process groups
   #   (launch/windows/ holds their Windows counterparts with the fake Java
-  #   program: arguments, log lines, exit and the whole-tree stop).
+  #   program: arguments, log lines, exit and the whole-tree stop; the
+  #   launch's steps both systems share are in launch/launch_steps_test).
   set(PB_WIN_LINUX_ONLY_TESTS "/tests/app/line_output_test\\.cpp$|/tests/launch/(launch|pipeline_runner)_test\\.cpp$")
   foreach(area ${PB_WIN_TEST_AREAS})
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${area}/*.cpp)

@@ -52,6 +52,8 @@ void script_fake_game(const fs::path& game_dir, const FakeGameScript& s) {
     text += "exit=" + std::to_string(s.exit) + "\n";
     if (s.wait_for) text += "waitFor=" + prop(*s.wait_for) + "\n";
     if (s.child_pid_file) text += "childPidFile=" + prop(*s.child_pid_file) + "\n";
+    if (s.child_sleep_ms) text += "childSleepMs=" + std::to_string(*s.child_sleep_ms) + "\n";
+    if (s.child_out) text += "childOut=" + prop(*s.child_out) + "\n";
     write_file(game_dir / "fake-game.properties", text);
 }
 

@@ -31,6 +31,10 @@ struct FakeGameScript {
     // game's output streams and sleeps, and write its process id to this file
     // in the game folder.
     std::optional<std::string> child_pid_file;
+    // How long that program sleeps (default five minutes), then the line it
+    // prints on the game's standard output before it ends.
+    std::optional<unsigned> child_sleep_ms;
+    std::optional<std::string> child_out;
 };
 // Writes fake-game.properties into the game folder.
 void script_fake_game(const fs::path& game_dir, const FakeGameScript& script);

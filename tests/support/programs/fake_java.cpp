@@ -24,8 +24,10 @@
 // (or the file PB_FAKE_GAME_SCRIPT names when that one is absent): out / err,
 // outHex / errHex, lines, sleepMs, waitFor and exit as the fake game, and
 // childPidFile: it first starts a copy of itself that holds the same output
-// streams and sleeps for up to five minutes, and writes that copy's process
-// id into the named file (a program the game started, for whole-tree stops).
+// streams and sleeps (childSleepMs, by default five minutes), then prints the
+// line childOut, if any, and ends; the copy's process id goes into the named
+// file (a program the game started, for whole-tree stops and output that
+// outlives the game).
 #include <windows.h>
 #include <shellapi.h>
 
@@ -306,6 +308,28 @@ std::optional<DWORD> start_sleeper() {
     return pi.dwProcessId;
 }
 
+// The script in the working folder (or the one PB_FAKE_GAME_SCRIPT names).
+std::map<std::string, std::string> load_script() {
+    auto script = read_whole(L"fake-game.properties");
+    if (!script) {
+        wchar_t buf[32768];
+        DWORD n = GetEnvironmentVariableW(L"PB_FAKE_GAME_SCRIPT", buf, 32768);
+        if (n > 0 && n < 32768) script = read_whole(std::wstring(buf, n));
+    }
+    return read_properties(script.value_or(""));
+}
+
+std::string as_line(const std::string& t) { return !t.empty() && t.back() == '\n' ? t : t + "\n"; }
+
+// The program the game started: sleeps, prints its line, ends.
+int sleeper() {
+    auto p = load_script();
+    auto ms = p.find("childSleepMs");
+    Sleep(ms == p.end() ? 5 * 60 * 1000 : static_cast<DWORD>(std::stoul(ms->second)));
+    if (auto out = p.find("childOut"); out != p.end()) put(GetStdHandle(STD_OUTPUT_HANDLE), as_line(out->second));
+    return 0;
+}
+
 int play(const Command& c, const std::wstring& command_line) {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE);
     write_whole(L"fake-java-command-line.txt", utf8(command_line));
@@ -324,13 +348,7 @@ int play(const Command& c, const std::wstring& command_line) {
     write_entries(L"fake-game-props.txt", props);
     write_whole(L"fake-game.pid", std::to_string(GetCurrentProcessId()));
 
-    auto script = read_whole(L"fake-game.properties");
-    if (!script) {
-        wchar_t buf[32768];
-        DWORD n = GetEnvironmentVariableW(L"PB_FAKE_GAME_SCRIPT", buf, 32768);
-        if (n > 0 && n < 32768) script = read_whole(std::wstring(buf, n));
-    }
-    auto p = read_properties(script.value_or(""));
+    auto p = load_script();
     auto get = [&](const char* k) -> std::optional<std::string> {
         auto it = p.find(k);
         return it == p.end() ? std::nullopt : std::optional<std::string>(it->second);
@@ -339,9 +357,8 @@ int play(const Command& c, const std::wstring& command_line) {
         auto pid = start_sleeper();
         write_whole(wide(*f), pid ? std::to_string(*pid) : "0");
     }
-    auto line = [](const std::string& t) { return !t.empty() && t.back() == '\n' ? t : t + "\n"; };
-    if (auto t = get("out")) put(out, line(*t));
-    if (auto t = get("err")) put(err, line(*t));
+    if (auto t = get("out")) put(out, as_line(*t));
+    if (auto t = get("err")) put(err, as_line(*t));
     if (auto t = get("outHex")) put(out, unhex(*t));
     if (auto t = get("errHex")) put(err, unhex(*t));
     if (auto n = get("lines")) {
@@ -373,10 +390,7 @@ int main() {
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     LocalFree(argv);
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-    if (args.size() == 1 && args[0] == kSleeperClass) {
-        Sleep(5 * 60 * 1000);
-        return 0;
-    }
+    if (args.size() == 1 && args[0] == kSleeperClass) return sleeper();
     if (!args.empty() && (args[0] == L"-version" || args[0] == L"--version")) return print_version(GetStdHandle(STD_OUTPUT_HANDLE), err);
     auto c = read_command(args, err);
     if (!c) return 1;
