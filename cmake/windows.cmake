@@ -92,6 +92,8 @@ if(PB_WIN_CORE)
   target_link_libraries(pebblehorn-cmd PRIVATE pb_core)
   set_target_properties(pebblehorn-cmd PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()
+# The update installer around pebblehorn-cmd.exe, and the function that builds one.
+include(${CMAKE_SOURCE_DIR}/cmake/windows_setup.cmake)
 
 # The shared test support (HTTPS fakes, the runner driver, the fake game
 # services) and the tests that drive the Windows command runner under Wine.

@@ -2,27 +2,35 @@
 # Builds the launcher's single-file release for Linux x86_64, signs it with a
 # minisign Ed25519 key (prehashed; the trusted comment names the version and
 # the platform, so a signed package cannot be offered as another version) and
-# writes the update server's answer for it.
+# writes the update server's answer for it. For Windows it signs an installer
+# already built (the Windows package is the update's installer:
+# `cmake --build build-win --target pebblehorn-setup` after
+# scripts/windows-build.sh, with -DPB_APP_VERSION=V for another version).
 #
 # usage: scripts/release.sh --key SECRET_KEY_FILE --out DIR [--version V]
 #                           [--url URL] [--notes TEXT] [--binary FILE]
 #                           [--target pebblehorn|pebblehorn-cmd] [--build-dir DIR]
+#                           [--platform linux-x86_64|windows-x86_64]
 #
 #   --key       a minisign secret key (a password, if it has one, is read by
 #               minisign from standard input)
-#   --out       where pebblehorn-V-linux-x86_64, its .minisig and update.json go
+#   --out       where the package (pebblehorn-V-linux-x86_64, or
+#               pebblehorn-V-windows-x86_64-setup.exe), its .minisig and
+#               update.json go
 #   --version   the release version (default: PB_APP_VERSION of CMakeLists.txt)
 #   --url       the address the package will be served at (default: the file name)
 #   --notes     release notes for update.json
 #   --binary    sign this already built file instead of building
 #   --target    what to build (default pebblehorn, the launcher)
 #   --build-dir the release build folder (default build-release-V)
+#   --platform  the package's platform (default linux-x86_64); windows-x86_64
+#               needs --binary, the built installer
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 die() { echo "release.sh: $*" >&2; exit 2; }
 
-key= out= version= url= notes= binary= target=pebblehorn build_dir=
+key= out= version= url= notes= binary= target=pebblehorn build_dir= platform=linux-x86_64
 while [ $# -gt 0 ]; do
   case "$1" in
     --key) key=${2:?}; shift 2 ;;
@@ -33,6 +41,7 @@ while [ $# -gt 0 ]; do
     --binary) binary=${2:?}; shift 2 ;;
     --target) target=${2:?}; shift 2 ;;
     --build-dir) build_dir=${2:?}; shift 2 ;;
+    --platform) platform=${2:?}; shift 2 ;;
     *) die "unknown option $1 (see the head of this script)" ;;
   esac
 done
@@ -44,6 +53,13 @@ if [ -z "$version" ]; then
   version=$(sed -nE 's/^set\(PB_APP_VERSION "([^"]+)".*/\1/p' CMakeLists.txt)
 fi
 [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+(-[0-9A-Za-z.-]+)?$ ]] || die "not a version: $version"
+case "$platform" in
+  linux-x86_64) name="pebblehorn-$version-linux-x86_64" ;;
+  windows-x86_64)
+    [ -n "$binary" ] || die "--platform windows-x86_64 signs a built installer: give it with --binary"
+    name="pebblehorn-$version-windows-x86_64-setup.exe" ;;
+  *) die "unknown platform $platform (linux-x86_64 or windows-x86_64)" ;;
+esac
 
 if [ -z "$binary" ]; then
   build_dir=${build_dir:-build-release-$version}
@@ -58,21 +74,20 @@ fi
 [ -f "$binary" ] || die "no such file: $binary"
 
 mkdir -p "$out"
-name="pebblehorn-$version-linux-x86_64"
 package="$out/$name"
 cp "$binary" "$package"
 chmod 0755 "$package"
 rm -f "$package.minisig"
 minisign -S -s "$key" -m "$package" -x "$package.minisig" \
-  -t "timestamp:$(date +%s) file:$name version:$version target:linux-x86_64" >/dev/null
+  -t "timestamp:$(date +%s) file:$name version:$version target:$platform" >/dev/null
 signature=$(base64 -w0 "$package.minisig")
 
-python3 - "$out/update.json" "$version" "${url:-$name}" "$signature" "$notes" <<'PY'
+python3 - "$out/update.json" "$version" "${url:-$name}" "$signature" "$notes" "$platform" <<'PY'
 import datetime, json, sys
-path, version, url, signature, notes = sys.argv[1:]
+path, version, url, signature, notes, platform = sys.argv[1:]
 doc = {"version": version, "notes": notes,
        "pub_date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
-       "platforms": {"linux-x86_64": {"url": url, "signature": signature}}}
+       "platforms": {platform: {"url": url, "signature": signature}}}
 with open(path, "w", encoding="utf-8") as f:
     json.dump(doc, f, indent=2)
 PY

@@ -22,12 +22,16 @@ Result<std::filesystem::path> self_exe();
 // manager updates it, not the program itself.
 bool self_update_allowed(const std::filesystem::path& exe);
 
+#ifndef _WIN32
 // Replaces this process with `exe`, started with this process's own
-// arguments. Returns only when that fails.
+// arguments. Returns only when that fails. (Windows cannot replace a running
+// program: platform/handover.hpp starts the update's installer instead.)
 Error restart_self(const std::filesystem::path& exe);
+#endif
 
-// Called by restart_self just before the new program replaces this one, e.g.
-// to write out output still held in memory; nullptr for none.
+// Called just before this process hands over to the program that follows it
+// (restart_self, or the update installer on Windows), e.g. to write out output
+// still held in memory; nullptr for none.
 void set_before_restart(void (*hook)());
 
 } // namespace pb::platform

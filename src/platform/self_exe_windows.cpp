@@ -6,7 +6,8 @@
 
 #include <windows.h>
 
-#include "platform/windows_rules.hpp"
+#include "platform/handover.hpp"
+#include "platform/setup_contract.hpp"
 #include "platform/windows_util.hpp"
 
 namespace pb::platform {
@@ -43,20 +44,16 @@ Result<std::filesystem::path> self_exe() {
 // A Windows installation is updated by its own installer: always allowed.
 bool self_update_allowed(const std::filesystem::path&) { return true; }
 
-Error restart_self(const std::filesystem::path& exe) {
-    // Windows cannot replace a running process: the new program is started
-    // with this one's arguments and standard handles, and this one ends.
-    auto line = win::wide(windows_command_line(win::utf8(exe.native()), own_arguments(0, nullptr)));
+Error start_update_installer(const std::filesystem::path& setup_exe, const std::filesystem::path& exe) {
+    setup::Request request;
+    request.wait_pid = static_cast<int64_t>(::GetCurrentProcessId());
+    request.dir = exe.parent_path();
+    request.restart = true;
+    request.restart_args = own_arguments(0, nullptr);
     if (auto hook = g_before_restart.load()) hook();
     std::fflush(stdout);
     std::fflush(stderr);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
-        return win::last_error().context("starting " + win::utf8(exe.native()));
-    ::CloseHandle(pi.hThread);
-    ::CloseHandle(pi.hProcess);
+    if (auto started = start_inheriting(setup_exe, setup::to_arguments(request)); !started) return started.error();
     ::ExitProcess(0);
 }
 

@@ -1,7 +1,6 @@
 // Command bodies of the self-update: update_check and update_install.
 #include "core/command.hpp"
 #include "app/version.hpp"
-#include "core/fs.hpp"
 #include "platform/self_exe.hpp"
 #include "settings/settings.hpp"
 #include "updates/updater.hpp"
@@ -25,9 +24,7 @@ Json update_check() {
     r["error"] = nullptr;
     auto exe = platform::self_exe();
     if (!exe || !platform::self_update_allowed(*exe)) return r; // the package manager updates this copy
-    // What an earlier update left beside the program (Windows: the copy it
-    // replaced while that ran) goes once nothing runs from it.
-    fs::remove_replaced_copies(*exe);
+    updates::remove_leftovers(*exe);
     std::string update_url = settings::load().updateUrl;
     if (!updates::update_endpoint(update_url)) return r;
     r["configured"] = true;
@@ -59,8 +56,7 @@ Result<Json> update_install() {
     PB_ASSIGN(auto u, updates::build_updater(settings::load().updateUrl, kInstallTimeoutS));
     PB_ASSIGN(auto offer, updates::check(u));
     if (!offer) return Error("Pebblehorn is already up to date");
-    if (auto st = updates::download_and_replace(u, *offer, exe); !st) return Error("Update failed: " + st.error().to_string());
-    Error e = platform::restart_self(exe);
+    Error e = updates::install(u, *offer, exe);
     return Error("Update failed: " + e.to_string());
 }
 

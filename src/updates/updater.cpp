@@ -12,6 +12,11 @@
 #include "core/text.hpp"
 #include "net/net.hpp"
 #include "net/url.hpp"
+#ifdef _WIN32
+#include "platform/handover.hpp"
+#else
+#include "platform/self_exe.hpp"
+#endif
 #include "settings/settings.hpp"
 #include "updates/semver.hpp"
 
@@ -176,19 +181,77 @@ Status check_signature(const Offer& offer) {
     return check_binding(key, sig, offer.version);
 }
 
-Status download_and_replace(const Updater& u, const Offer& offer, const std::filesystem::path& exe) {
-    // Two installs at once would write the same partial file.
-    static std::mutex one_at_a_time;
-    std::lock_guard g(one_at_a_time);
+namespace {
+
+// Checks the signature's binding, streams the package into `part` and
+// verifies its bytes. A package that fails any check is never used: the
+// partial file goes with `part`.
+Status fetch_verified(const Updater& u, const Offer& offer, fs::PartFile& part) {
     PB_ASSIGN(auto key, public_key());
     PB_ASSIGN_CTX(auto sig, parse_signature(offer.signature), "reading the package signature");
     PB_TRY(check_binding(key, sig, offer.version));
-    // The partial file goes with every failure.
+    PB_TRY(fetch_package(u, offer, part));
+    return verify_file(key, sig, part.path());
+}
+
+#ifdef _WIN32
+// Each download of the installer gets a fresh private folder here, under the
+// user's temporary folder.
+constexpr std::string_view kUpdateFolderPrefix = "pebblehorn-update-";
+
+Result<std::filesystem::path> temp_folder() {
+    std::error_code ec;
+    auto temp = std::filesystem::temp_directory_path(ec);
+    if (ec) return Error::from_system(ec).context("finding the temporary folder");
+    return temp;
+}
+
+// The package is the update's installer: it is downloaded and verified in a
+// folder of its own and started in passive mode; it replaces the program
+// once this process has ended, and starts it again.
+Error hand_over(const Updater& u, const Offer& offer, const std::filesystem::path& exe) {
+    PB_ASSIGN(auto temp, temp_folder());
+    PB_ASSIGN_CTX(auto folder, fs::Staging::make(temp, kUpdateFolderPrefix),
+                  "making a folder for the update in " + fs::path_to_utf8(temp));
+    fs::PartFile part(folder.dir() / "pebblehorn-setup.exe");
+    PB_TRY(fetch_verified(u, offer, part));
+    PB_TRY_CTX(part.commit(), "saving the update's installer");
+    return platform::start_update_installer(part.target(), exe);
+}
+#else
+// The package is the program itself: it is downloaded beside the program,
+// verified, renamed over it, and started in place of this process.
+Error hand_over(const Updater& u, const Offer& offer, const std::filesystem::path& exe) {
     fs::PartFile part(exe);
-    auto fetched = fetch_package(u, offer, part);
-    Status verified = fetched ? verify_file(key, sig, part.path()) : std::move(fetched);
-    if (verified) verified = replace_exe(part, exe);
-    return verified;
+    PB_TRY(fetch_verified(u, offer, part));
+    PB_TRY(replace_exe(part, exe));
+    return platform::restart_self(exe);
+}
+#endif
+
+} // namespace
+
+Error install(const Updater& u, const Offer& offer, const std::filesystem::path& exe) {
+    // Two installs at once would write the same files.
+    static std::mutex one_at_a_time;
+    std::lock_guard g(one_at_a_time);
+    return hand_over(u, offer, exe);
+}
+
+void remove_leftovers(const std::filesystem::path& exe) {
+    // Windows: a copy of the program that still ran when the installer
+    // replaced it, and the folders of earlier installers (one whose installer
+    // still runs stays for a later call).
+    fs::remove_replaced_copies(exe);
+#ifdef _WIN32
+    auto temp = temp_folder();
+    if (!temp) return;
+    auto listed = fs::list_dir(*temp);
+    if (!listed) return;
+    for (const auto& e : *listed)
+        if (e.kind == fs::Kind::Dir && e.name.rfind(kUpdateFolderPrefix, 0) == 0)
+            fs::remove_tree_quiet(*temp / fs::path_from_utf8(e.name));
+#endif
 }
 
 } // namespace pb::updates

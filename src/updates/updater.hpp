@@ -1,7 +1,6 @@
 #pragma once
 // Self-update: the update endpoint, the server's description of an update,
-// and the install (download beside the executable, signature check, rename
-// over the executable, restart).
+// and the install (download, signature check, then the new build takes over).
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -66,10 +65,23 @@ Status check_signature(const Offer& offer);
 // space- or tab-separated words).
 Status check_binding(const PublicKey& key, const Signature& sig, const std::string& version);
 
-// Downloads the package to "<exe>.part" beside `exe` (one pb:update-progress
-// event per chunk), verifies it and renames it over `exe`. A package that
-// fails any check is deleted and never touches `exe`. The updater's time-out
-// bounds the whole download.
-Status download_and_replace(const Updater& u, const Offer& offer, const std::filesystem::path& exe);
+// Downloads the offered package (one pb:update-progress event per chunk),
+// verifies it against the update key and installs it, ending this process in
+// favour of the new build; returns only when that fails, with the reason. A
+// package that fails any check is deleted and never runs nor touches `exe`.
+// The updater's time-out bounds the whole download.
+// - Linux: the package is the program. It is downloaded to "<exe>.part",
+//   renamed over `exe` and started in place of this process (same process id,
+//   same arguments).
+// - Windows: the package is the update's installer (platform/setup_contract.hpp),
+//   downloaded into a fresh private folder under the user's temporary folder
+//   and started in passive mode; it waits for this process to end, replaces
+//   the program in the folder of `exe` and starts it again with this process's
+//   arguments and standard handles.
+Error install(const Updater& u, const Offer& offer, const std::filesystem::path& exe);
+
+// Removes what earlier updates of `exe` left behind, where it can (nothing
+// on Linux).
+void remove_leftovers(const std::filesystem::path& exe);
 
 } // namespace pb::updates

@@ -36,6 +36,7 @@ struct UpdateSetup {
     fs::path home = tmp / "home";
 #ifdef _WIN32
     fs::path app = tmp / "app" / "pebblehorn-cmd.exe";
+    fs::path temp = tmp / "temp"; // the runner's temporary folder (TMP and TEMP)
 #else
     fs::path app = tmp / "app" / "pebblehorn-cmd";
 #endif
@@ -46,11 +47,19 @@ struct UpdateSetup {
         pbtest::write_file(home / "settings.json", pb::json::pretty(pb::settings::to_json(s)));
         fs::create_directories(app.parent_path());
         fs::copy_file(PB_CMD_RUNNER, app);
+#ifdef _WIN32
+        fs::create_directories(temp);
+#endif
     }
     pbtest::RunnerOptions options() const {
         auto args = server.runner_args();
         args.insert(args.end(), {"--update-key", pb::fs::path_to_utf8(key.pub)});
+#ifdef _WIN32
+        const std::string t = pb::fs::path_to_utf8(temp);
+        return {home, args, {{"TMP", t}, {"TEMP", t}}, app};
+#else
         return {home, args, {}, app};
+#endif
     }
     // Serves `bytes` as the package, signed with `comment`, offered as `version`.
     void offer(const std::string& version, const std::string& bytes, const std::string& comment,
@@ -67,6 +76,17 @@ struct UpdateSetup {
     std::string app_digest() const { return pb::net::sha1_hex(app).value_or("unreadable"); }
     // Where the package is downloaded to before it replaces the program.
     fs::path part() const { return fs::path(app) += ".part"; }
+    // Whether a download is left anywhere: the partial file beside the
+    // program, or on Windows, where the package is the update's installer, a
+    // folder of it under the temporary folder.
+    bool download_left() const { return fs::exists(part()) || !update_folders().empty(); }
+    std::vector<fs::path> update_folders() const {
+        std::vector<fs::path> found;
+#ifdef _WIN32
+        for (const auto& e : fs::directory_iterator(temp)) found.push_back(e.path());
+#endif
+        return found;
+    }
 };
 
 Json check_reply(const Json& fields) {
@@ -76,8 +96,9 @@ Json check_reply(const Json& fields) {
     return r;
 }
 
-// A package that, once started in place of the runner, says how it was
-// started: a program on Windows, a shell script elsewhere.
+// A package that, once started, says how it was started: on Windows a
+// program standing in for the update's installer, elsewhere a shell script
+// standing in for the new build.
 std::string restart_probe_package() {
 #ifdef _WIN32
     return pbtest::read_file(pb::fs::path_from_utf8(PB_RESTART_PROBE));
@@ -162,21 +183,41 @@ TEST(UpdateRunner, ANewerSignedPackageReplacesTheProgramAndRestartsIt) {
     EXPECT_EQ(session.call(1, "update_check")["ok"],
               check_reply({{"available", true}, {"version", "1.2.0-beta.1"}, {"notes", "Faster start"}}));
     session.send(2, "update_install");
+    const int runner_pid = session.pid();
     auto run = session.finish();
     EXPECT_EQ(run.reply(2), nullptr) << "update_install answers only when it fails";
-    // The new program was started in place of the runner, with the runner's own arguments.
     ASSERT_FALSE(run.lines.empty()) << run.stderr_text;
     auto opts = s.options();
+#ifdef _WIN32
+    // The installer was started in passive mode, asked to wait for the runner,
+    // to install into its folder and to start it again with its own
+    // arguments. Replacing the program is the installer's work (this one
+    // replaces nothing), and it was downloaded into a folder of its own under
+    // the temporary folder, not beside the program.
+    Json expected = {"/passive", "/wait", std::to_string(runner_pid), "/dir", pb::fs::path_to_utf8(s.app.parent_path()),
+                     "/restart"};
+    for (const auto& a : opts.extra_args) expected.push_back(a);
+    EXPECT_EQ(run.lines.back(), Json({{"startedWith", expected}}));
+    EXPECT_EQ(s.app_digest(), pb::net::sha1_hex(pb::fs::path_from_utf8(PB_CMD_RUNNER)).value_or("-"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(s.app.parent_path()), fs::directory_iterator()), 1);
+    auto folders = s.update_folders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(pbtest::read_file(folders[0] / "pebblehorn-setup.exe"), package);
+    // The next start's check removes the installer's folder once it has ended.
+    EXPECT_EQ(pbtest::call_cmd(s.options(), "update_check")["ok"]["available"], true);
+    EXPECT_FALSE(s.download_left());
+#else
+    (void)runner_pid;
+    // The new program was started in place of the runner, with the runner's own arguments.
     std::string args;
     for (const auto& a : opts.extra_args) args += (args.empty() ? "" : " ") + a;
     EXPECT_EQ(run.lines.back(), Json({{"restartedWith", args}}));
     EXPECT_EQ(pbtest::read_file(s.app), package);
-#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat(s.app.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
-#endif
     EXPECT_FALSE(fs::exists(s.part()));
+#endif
     auto progress = run.events("pb:update-progress");
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), Json({{"downloaded", package.size()}, {"total", package.size()}}));
@@ -200,13 +241,13 @@ TEST(UpdateRunner, ABadlySignedPackageNeverReplacesTheProgram) {
     EXPECT_EQ((*run.reply(1))["ok"], check_reply({{"available", true}, {"version", "2.0.0"}, {"notes", "Faster start"}}));
     EXPECT_EQ((*run.reply(2))["err"], "Update failed: the package's signature does not verify");
     EXPECT_EQ(s.app_digest(), before);
-    EXPECT_FALSE(fs::exists(s.part()));
+    EXPECT_FALSE(s.download_left());
 
     s.server.fault(kPackagePath, pbtest::Fault::status(404));
     EXPECT_EQ(pbtest::call_cmd(s.options(), "update_install")["err"],
               "Update failed: Download request failed with status: 404 Not Found");
     EXPECT_EQ(s.app_digest(), before);
-    EXPECT_FALSE(fs::exists(s.part()));
+    EXPECT_FALSE(s.download_left());
 }
 
 // A package server that sends two bytes a second cannot hold the install (and
@@ -223,7 +264,7 @@ TEST(UpdateRunner, ATricklingPackageFailsAtTheSlowestSpeed) {
     ASSERT_NE(run.reply(1), nullptr) << run.stderr_text;
     EXPECT_EQ((*run.reply(1))["err"], "Update failed: the server sent less than 1024 bytes a second for 2 seconds");
     EXPECT_EQ(s.app_digest(), before);
-    EXPECT_FALSE(fs::exists(s.part()));
+    EXPECT_FALSE(s.download_left());
 }
 
 TEST(UpdateRunner, AnOldSignedPackageCannotBeOfferedAsANewVersion) {
@@ -274,3 +315,23 @@ TEST(UpdateRunner, ASignatureThatCannotBeUsedIsNotOfferedAndFailsTheInstall) {
         EXPECT_EQ(s.app_digest(), before);
     }
 }
+
+#ifdef _WIN32
+// A verified package that Windows cannot start as a program fails the install
+// with the system's reason; the runner goes on and nothing is left behind.
+TEST(UpdateRunner, AnInstallerThatCannotStartFailsTheUpdate) {
+    UpdateSetup s;
+    auto before = s.app_digest();
+    s.offer("2.0.0", "this is no program", pbtest::release_comment("2.0.0"));
+    pbtest::RunnerSession session(s.options());
+    auto reply = session.call(1, "update_install");
+    const std::string error = reply["err"].is_string() ? reply["err"].get<std::string>() : "";
+    EXPECT_EQ(error.rfind("Update failed: starting " + pb::fs::path_to_utf8(s.temp), 0), 0u) << reply;
+    EXPECT_NE(error.find("pebblehorn-setup.exe: "), std::string::npos) << reply;
+    EXPECT_EQ(session.call(2, "system_info")["ok"]["version"], "1.0.1");
+    auto run = session.finish();
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_EQ(s.app_digest(), before);
+    EXPECT_FALSE(s.download_left());
+}
+#endif

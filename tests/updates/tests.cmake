@@ -8,10 +8,15 @@ target_link_libraries(pb_runner_next PRIVATE pb_core)
 add_dependencies(pb_test_updates pb_runner_next)
 target_compile_definitions(pb_test_updates PRIVATE PB_RUNNER_NEXT="${PB_TEST_DRIVE}$<TARGET_FILE:pb_runner_next>")
 if(WIN32)
-  # The package the runner tests install on Windows: a program (the Linux
-  # tests install a shell script) that says how it was started.
+  # Windows packages are installers: the real one around the 1.0.2 build, and
+  # for the runner tests a program that only says how it was started.
+  pb_add_windows_setup(pb_setup_next pb_runner_next pebblehorn-cmd.exe)
   add_executable(pb_restart_probe ${CMAKE_SOURCE_DIR}/tests/support/programs/restart_probe.cpp)
   target_link_libraries(pb_restart_probe PRIVATE shell32)
-  add_dependencies(pb_test_updates pb_restart_probe)
-  target_compile_definitions(pb_test_updates PRIVATE PB_RESTART_PROBE="${PB_TEST_DRIVE}$<TARGET_FILE:pb_restart_probe>")
+  add_dependencies(pb_test_updates pb_restart_probe pb_setup_next)
+  target_compile_definitions(pb_test_updates PRIVATE PB_RESTART_PROBE="${PB_TEST_DRIVE}$<TARGET_FILE:pb_restart_probe>"
+    PB_SETUP_NEXT="${PB_TEST_DRIVE}$<TARGET_FILE:pb_setup_next>")
+  # The installer's own cases.
+  target_sources(pb_test_updates PRIVATE ${CMAKE_SOURCE_DIR}/tests/updates/windows/setup_test.cpp)
+  target_link_libraries(pb_test_updates PRIVATE pb_windows_setup)
 endif()
