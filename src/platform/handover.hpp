@@ -20,7 +20,8 @@ namespace pb::platform {
 Status start_inheriting(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 // Whether the process `pid` ended within `bound`; a process that is not
-// running (any more) has ended.
+// running (any more) has ended, and so has one started after this process
+// (it was given the id of the one meant once that had ended).
 Result<bool> wait_for_end(int64_t pid, std::chrono::milliseconds bound);
 
 // Starts the verified update installer `setup` in passive mode, asking it to

@@ -21,12 +21,18 @@ Status start_inheriting(const std::filesystem::path& program, const std::vector<
 
 Result<bool> wait_for_end(int64_t pid, std::chrono::milliseconds bound) {
     auto what = [&] { return "waiting for process " + std::to_string(pid) + " to end"; };
-    auto process = win::own(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+    auto process = win::own(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
     if (!process.valid()) {
         DWORD code = ::GetLastError();
         if (code == ERROR_INVALID_PARAMETER) return true; // no such process
         return win::error(code).context(what());
     }
+    // The process meant was running when this one started: one started later
+    // got its id once it had ended.
+    FILETIME created{}, mine{}, unused{};
+    if (::GetProcessTimes(win::raw(process), &created, &unused, &unused, &unused) &&
+        ::GetProcessTimes(::GetCurrentProcess(), &mine, &unused, &unused, &unused) && ::CompareFileTime(&created, &mine) > 0)
+        return true;
     switch (::WaitForSingleObject(win::raw(process), static_cast<DWORD>(bound.count()))) {
     case WAIT_OBJECT_0: return true;
     case WAIT_TIMEOUT: return false;

@@ -16,7 +16,9 @@ if(WIN32)
   add_dependencies(pb_test_updates pb_restart_probe pb_setup_next)
   target_compile_definitions(pb_test_updates PRIVATE PB_RESTART_PROBE="${PB_TEST_DRIVE}$<TARGET_FILE:pb_restart_probe>"
     PB_SETUP_NEXT="${PB_TEST_DRIVE}$<TARGET_FILE:pb_setup_next>")
-  # The installer's own cases.
+  # The installer's own cases (with a program that sleeps as the process it waits for).
   target_sources(pb_test_updates PRIVATE ${CMAKE_SOURCE_DIR}/tests/updates/windows/setup_test.cpp)
   target_link_libraries(pb_test_updates PRIVATE pb_windows_setup)
+  add_dependencies(pb_test_updates pb_win_child)
+  target_compile_definitions(pb_test_updates PRIVATE PB_WIN_CHILD="${PB_TEST_DRIVE}$<TARGET_FILE:pb_win_child>")
 endif()

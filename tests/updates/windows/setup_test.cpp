@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/fs.hpp"
+#include "platform/process.hpp"
 #include "setup.hpp"
 #include "support/testing.hpp"
 
@@ -138,4 +139,22 @@ TEST(WindowsSetup, FailuresChangeNothingThatWasNotInstalled) {
         EXPECT_EQ(pbtest::read_file(tmp / "app.exe"), c.app_after) << c.last_line;
         EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"app.exe"}) << c.last_line;
     }
+}
+
+// The installer is started by the process it waits for, so that process is
+// older than the installer: a younger one with the id got it once the one
+// meant had ended, and is not waited for.
+TEST(WindowsSetup, AProcessYoungerThanTheInstallerIsNotTheOneItWaitsFor) {
+    using namespace setup_test;
+    pbtest::TempDir tmp;
+    pb::platform::SpawnOptions o;
+    o.args = {"sleep", "60000"};
+    o.out = o.err = pb::platform::Stream::Null;
+    auto child = pb::platform::spawn(pb::fs::path_from_utf8(PB_WIN_CHILD), o);
+    ASSERT_TRUE(child) << child.error().to_string();
+    auto out = run_setup({"/passive", "/wait", std::to_string(child->pid()), "/dir", pb::fs::path_to_utf8(tmp.path())},
+                         {{"app.exe", "new build"}}, std::chrono::seconds(30));
+    EXPECT_EQ(out.code, kInstalled) << (out.said.empty() ? "" : out.said.back());
+    EXPECT_EQ(pbtest::read_file(tmp / "app.exe"), "new build");
+    EXPECT_TRUE(child->kill());
 }
