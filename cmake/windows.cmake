@@ -50,7 +50,7 @@ if(PB_BUILD_TESTS)
 endif()
 
 # The whole core and the command runner (-DPB_WIN_CORE=OFF builds only the
-# platform and file layers).
+# platform and file layers), made as on Linux (pb_add_core).
 option(PB_WIN_CORE "Build pb_core and pebblehorn-cmd for Windows" ON)
 if(PB_WIN_CORE)
   # Static archives only: pkg-config's "-lpthread" and "-lz" would otherwise
@@ -63,34 +63,11 @@ if(PB_WIN_CORE)
   pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
   file(GLOB_RECURSE PB_CORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
   list(FILTER PB_CORE_SOURCES EXCLUDE REGEX "/src/host/|/src/platform/|/src/core/(error|fs|fs_windows)\\.cpp$|_posix\\.cpp$|/src/app/version\\.cpp$")
-  set(PB_APP_VERSION "1.0.1" CACHE STRING "The application version (a semantic version)")
-  add_library(pb_version STATIC ${CMAKE_SOURCE_DIR}/src/app/version.cpp)
-  target_include_directories(pb_version PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  target_compile_definitions(pb_version PRIVATE PB_APP_VERSION="${PB_APP_VERSION}")
-  add_library(pb_core STATIC ${PB_CORE_SOURCES})
-  set_target_properties(pb_core PROPERTIES UNITY_BUILD ${PB_UNITY_CORE})
+  pb_add_core("${PB_CORE_SOURCES}")
   # curl's pkg-config file does not say that the library is static.
   target_compile_definitions(pb_core PUBLIC CURL_STATICLIB)
-  target_link_libraries(pb_core PUBLIC pb_platform pb_version PkgConfig::CURL PkgConfig::LIBZIP OpenSSL::SSL
+  target_link_libraries(pb_core PUBLIC pb_platform PkgConfig::CURL PkgConfig::LIBZIP OpenSSL::SSL
     OpenSSL::Crypto nlohmann_json::nlohmann_json ws2_32 crypt32 bcrypt)
-  # The launch helper of Java 8 games, compiled by the build machine's javac.
-  find_program(PB_JAVAC javac REQUIRED)
-  set(PB_LAUNCH_HELPER_SRC ${CMAKE_SOURCE_DIR}/src/launch/helper/pebblehorn/Launch.java)
-  set(PB_LAUNCH_HELPER_CPP ${CMAKE_BINARY_DIR}/generated/launch_helper_class.cpp)
-  add_custom_command(OUTPUT ${PB_LAUNCH_HELPER_CPP}
-    COMMAND ${CMAKE_COMMAND} -E rm -rf launch-helper-classes
-    COMMAND ${PB_JAVAC} -nowarn --release 8 -Xlint:-options -d launch-helper-classes ${PB_LAUNCH_HELPER_SRC}
-    COMMAND ${CMAKE_COMMAND} -DCLASS_FILE=launch-helper-classes/pebblehorn/Launch.class -DOUT=${PB_LAUNCH_HELPER_CPP}
-            -P ${CMAKE_SOURCE_DIR}/src/launch/helper/embed_class.cmake
-    DEPENDS ${PB_LAUNCH_HELPER_SRC} ${CMAKE_SOURCE_DIR}/src/launch/helper/embed_class.cmake
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    COMMENT "Building the launch helper for Java 8 games")
-  target_sources(pb_core PRIVATE ${PB_LAUNCH_HELPER_CPP})
-
-  # The windowless host used by tests, benchmarks and reviewers.
-  add_executable(pebblehorn-cmd ${CMAKE_SOURCE_DIR}/tools/cmd_runner.cpp)
-  target_link_libraries(pebblehorn-cmd PRIVATE pb_core)
-  set_target_properties(pebblehorn-cmd PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()
 # The update installer around pebblehorn-cmd.exe, and the function that builds one.
 include(${CMAKE_SOURCE_DIR}/cmake/windows_setup.cmake)
