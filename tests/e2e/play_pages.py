@@ -188,7 +188,13 @@ def check_clear_of_dock(s, controls):
 
 def create_instance(s, edition, version=None, name=None):
     s.click('[data-testid="instances-new"]')
-    s.click(f'[data-testid="new-instance-edition-{edition}"]')
+    # Clicked on the element, not at a point: the dialog may still be moving
+    # into place, and a point taken then can land beside the tab.
+    tab = f'[data-testid="new-instance-edition-{edition}"]'
+    s.wait_for(tab)
+    s.script(f"document.querySelector('{tab}').click()")
+    wait_until(f"the {edition} edition chosen", lambda: s.script(
+        f"return document.querySelector('{tab}').getAttribute('aria-selected') === 'true'"))
     wait_until("the version list", lambda: s.script(
         "const v = document.querySelector('[data-testid=new-instance-version]'); return v && !v.disabled && v.options.length > 0"))
     if version:
