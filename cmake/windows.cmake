@@ -69,8 +69,8 @@ if(PB_WIN_CORE)
   target_link_libraries(pb_core PUBLIC pb_platform PkgConfig::CURL PkgConfig::LIBZIP OpenSSL::SSL
     OpenSSL::Crypto nlohmann_json::nlohmann_json ws2_32 crypt32 bcrypt)
 endif()
-# The update installer around pebblehorn-cmd.exe, and the function that builds one.
-include(${CMAKE_SOURCE_DIR}/cmake/windows_setup.cmake)
+# The player's installer, and the function that makes one.
+include(${CMAKE_SOURCE_DIR}/cmake/windows_installer.cmake)
 
 # The shared test support (HTTPS fakes, the runner driver, the fake game
 # services) and the tests that drive the Windows command runner under Wine.
@@ -108,8 +108,10 @@ if(PB_WIN_CORE AND PB_BUILD_TESTS)
   #   JDK's java (or a shell script as Java) and read /proc and process groups
   #   (launch/windows/ holds their Windows counterparts with the fake Java
   #   program: arguments, log lines, exit and the whole-tree stop; the
-  #   launch's steps both systems share are in launch/launch_steps_test).
-  set(PB_WIN_LINUX_ONLY_TESTS "/tests/app/line_output_test\\.cpp$|/tests/launch/(launch|pipeline_runner)_test\\.cpp$")
+  #   launch's steps both systems share are in launch/launch_steps_test);
+  # - updates/real_update: the package there is the program itself (the
+  #   Windows self-update runs through the installer in tests/installer).
+  set(PB_WIN_LINUX_ONLY_TESTS "/tests/app/line_output_test\\.cpp$|/tests/launch/(launch|pipeline_runner)_test\\.cpp$|/tests/updates/real_update_test\\.cpp$")
   foreach(area ${PB_WIN_TEST_AREAS})
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${area}/*.cpp)
     list(FILTER srcs EXCLUDE REGEX "${PB_WIN_LINUX_ONLY_TESTS}")
@@ -125,6 +127,11 @@ if(PB_WIN_CORE AND PB_BUILD_TESTS)
       include(${CMAKE_SOURCE_DIR}/tests/${area}/tests.cmake)
     endif()
   endforeach()
+endif()
+
+# The installer's tests, each in a fresh Wine prefix of its own.
+if(PB_WIN_CORE AND PB_BUILD_TESTS AND TARGET pb_runner_next)
+  include(${CMAKE_SOURCE_DIR}/tests/installer/tests.cmake)
 endif()
 
 # The launch tests under Wine: the fake Java program on its own, and with the

@@ -2,8 +2,9 @@
 # Installs the Debian 12 packages Pebblehorn needs to build, run and test.
 #   scripts/deps.sh            the Linux build
 #   scripts/deps.sh --windows  also the Windows cross build: the mingw-w64
-#                              compilers, Wine, and a deb-src entry so that
-#                              scripts/windows-deps.sh can fetch Debian's sources
+#                              compilers, Wine, NSIS (the installer), and a
+#                              deb-src entry so that scripts/windows-deps.sh
+#                              can fetch Debian's sources
 set -euo pipefail
 windows=0
 [ "${1:-}" = --windows ] && windows=1
@@ -16,7 +17,7 @@ pkgs=(
   xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring curl openjdk-17-jre-headless openjdk-17-jdk-headless strace minisign zip unzip
   python3 fonts-dejavu-core openssl
 )
-((windows)) && pkgs+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 dpkg-dev perl make)
+((windows)) && pkgs+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 nsis dpkg-dev perl make)
 # Node may come from another packager (whose nodejs already brings npm).
 command -v npm >/dev/null 2>&1 || pkgs+=(nodejs npm)
 missing=()

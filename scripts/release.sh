@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds the launcher's single-file release for Linux x86_64, signs it with a
-# minisign Ed25519 key (prehashed; the trusted comment names the version and
-# the platform, so a signed package cannot be offered as another version) and
-# writes the update server's answer for it. For Windows it signs an installer
-# already built (the Windows package is the update's installer:
-# `cmake --build build-win --target pebblehorn-setup` after
-# scripts/windows-build.sh, with -DPB_APP_VERSION=V for another version).
+# Builds a release of the launcher, signs it with a minisign Ed25519 key
+# (prehashed; the trusted comment names the version and the platform, so a
+# signed package cannot be offered as another version) and writes the update
+# server's answer for it.
+# - linux-x86_64: the single-file program.
+# - windows-x86_64: the installer (packaging/windows/installer.nsi), made by
+#   the Windows cross build (scripts/windows-deps.sh's libraries, makensis)
+#   around the stripped programs; their debug information goes beside the
+#   release, in pebblehorn-V-windows-x86_64-debug/, for reading crash reports.
 #
 # usage: scripts/release.sh --key SECRET_KEY_FILE --out DIR [--version V]
 #                           [--url URL] [--notes TEXT] [--binary FILE]
@@ -20,11 +22,12 @@
 #   --version   the release version (default: PB_APP_VERSION of CMakeLists.txt)
 #   --url       the address the package will be served at (default: the file name)
 #   --notes     release notes for update.json
-#   --binary    sign this already built file instead of building
-#   --target    what to build (default pebblehorn, the launcher)
-#   --build-dir the release build folder (default build-release-V)
-#   --platform  the package's platform (default linux-x86_64); windows-x86_64
-#               needs --binary, the built installer
+#   --binary    sign this already built file (a program, or for Windows an
+#               installer) instead of building
+#   --target    what to build for Linux (default pebblehorn, the launcher)
+#   --build-dir the release build folder (default build-release-V, or
+#               build-release-win-V for Windows)
+#   --platform  the package's platform (default linux-x86_64)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -55,16 +58,25 @@ fi
 [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+(-[0-9A-Za-z.-]+)?$ ]] || die "not a version: $version"
 case "$platform" in
   linux-x86_64) name="pebblehorn-$version-linux-x86_64" ;;
-  windows-x86_64)
-    [ -n "$binary" ] || die "--platform windows-x86_64 signs a built installer: give it with --binary"
-    name="pebblehorn-$version-windows-x86_64-setup.exe" ;;
+  windows-x86_64) name="pebblehorn-$version-windows-x86_64-setup.exe" ;;
   *) die "unknown platform $platform (linux-x86_64 or windows-x86_64)" ;;
 esac
 
-if [ -z "$binary" ]; then
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+debug_dir=
+if [ -z "$binary" ] && [ "$platform" = windows-x86_64 ]; then
+  command -v makensis >/dev/null || die "makensis is not installed (scripts/deps.sh --windows installs it)"
+  build_dir=${build_dir:-build-release-win-$version}
+  prefix=$(scripts/windows-deps.sh)
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+        -DPB_WIN_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
+        -DPB_APP_VERSION="$version" -DPB_BUILD_TESTS=OFF -DPB_BUILD_BENCH=OFF -DPB_BUILD_HOST=OFF >/dev/null
+  cmake --build "$build_dir" --target pebblehorn-setup
+  binary=$build_dir/pebblehorn-setup.exe
+  debug_dir=$build_dir/debug
+elif [ -z "$binary" ]; then
   build_dir=${build_dir:-build-release-$version}
-  launcher=()
-  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
         -DPB_APP_VERSION="$version" -DPB_BUILD_TESTS=OFF -DPB_BUILD_BENCH=OFF >/dev/null
   cmake --build "$build_dir" --target "$target"
@@ -76,6 +88,10 @@ fi
 mkdir -p "$out"
 package="$out/$name"
 cp "$binary" "$package"
+if [ -n "$debug_dir" ]; then
+  rm -rf "$out/pebblehorn-$version-windows-x86_64-debug"
+  cp -r "$debug_dir" "$out/pebblehorn-$version-windows-x86_64-debug"
+fi
 chmod 0755 "$package"
 rm -f "$package.minisig"
 minisign -S -s "$key" -m "$package" -x "$package.minisig" \

@@ -17,7 +17,7 @@ if [ ! -f "$wineprefix/system.reg" ]; then
 fi
 cmake -S "$here" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
-  -DPB_WIN_PREFIX="$prefix" -DPB_WINEPREFIX="$wineprefix" \
+  -DPB_WIN_PREFIX="$prefix" -DPB_WINEPREFIX="$wineprefix" -DPB_WINEPREFIX_CLEAN="$(dirname "$prefix")/wineprefix" \
   -DPB_BUILD_HOST=OFF -DPB_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build "$build" -j"$(nproc)"

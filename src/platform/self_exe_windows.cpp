@@ -48,12 +48,15 @@ Error start_update_installer(const std::filesystem::path& setup_exe, const std::
     setup::Request request;
     request.wait_pid = static_cast<int64_t>(::GetCurrentProcessId());
     request.dir = exe.parent_path();
-    request.restart = true;
+    request.restart_program = win::utf8(exe.filename().native());
+    if (!setup::is_installed_program(request.restart_program))
+        return Error("the installer updates pebblehorn.exe, not " + request.restart_program);
     request.restart_args = own_arguments(0, nullptr);
+    const std::string line = setup::command_line(setup_exe, request);
     if (auto hook = g_before_restart.load()) hook();
     std::fflush(stdout);
     std::fflush(stderr);
-    if (auto started = start_inheriting(setup_exe, setup::to_arguments(request)); !started) return started.error();
+    if (auto started = start_inheriting(setup_exe, line); !started) return started.error();
     ::ExitProcess(0);
 }
 

@@ -1,54 +1,63 @@
 #pragma once
-// The Windows update package is an installer program (tools/windows_setup)
-// that carries the program files it installs. This is the one statement of how
-// the self-update starts it and what it answers; both sides use it.
+// The Windows package is Pebblehorn's installer (packaging/windows/installer.nsi).
+// This is the one statement of how the self-update starts it; the installer's
+// own comment lists all its modes.
 //
-//   <setup>.exe /passive /wait <pid> /dir <folder> [/restart [<argument>...]]
+//   <setup>.exe /passive /wait <pid> [/bound <seconds>] /dir <folder>
+//               /restart <program> [<argument>...]
 //
-//   /passive  install without asking anything; progress goes to standard
-//             error. It is the only mode: without it the installer does nothing.
+//   /passive  a progress window and no questions.
 //   /wait     the process being updated: nothing is replaced before it has
 //             ended (one that is not running has ended). One still running
-//             after kWaitBound fails the install, which then changes nothing.
-//   /dir      the folder that holds the program; it must exist. Each file is
-//             replaced on its own, atomically.
-//   /restart  once installed, start the installed program again, with every
-//             argument after the switch and the installer's standard handles.
+//             after the bound (kWaitBound unless /bound says) fails the
+//             install, which then changes nothing.
+//   /dir      the folder that holds the program; it must exist.
+//   /restart  once installed, start <program> from that folder again, with
+//             the rest of the command line as its arguments and the
+//             installer's standard handles and working folder. <program> is
+//             one of kPrograms.
 //
-// The installer's exit code is one of SetupExit; each failure is also one
-// line on standard error.
+// The installer's exit code is one of SetupExit; each step and each failure
+// is also one line on its standard error ("Pebblehorn setup: ...").
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include "core/error.hpp"
 
 namespace pb::platform::setup {
 
 inline constexpr std::chrono::seconds kWaitBound{60};
 
+// The programs the installer installs and can start again.
+inline constexpr std::array<std::string_view, 2> kPrograms = {"pebblehorn.exe", "pebblehorn-cmd.exe"};
+
 enum SetupExit : int {
     kInstalled = 0,     // installed, and restarted when asked
     kBadArguments = 2,  // nothing done
     kStillRunning = 3,  // the waited-for process did not end: nothing replaced
-    kInstallFailed = 4, // a file could not be written (those already replaced stay new)
+    kInstallFailed = 4, // a file could not be written
     kRestartFailed = 5, // installed, but the program could not be started again
 };
 
 struct Request {
     int64_t wait_pid = 0;
+    std::optional<std::chrono::seconds> wait_bound; // none: the installer's own (kWaitBound)
     std::filesystem::path dir;
-    bool restart = false;
+    std::string restart_program; // one of kPrograms, or empty for no restart
     std::vector<std::string> restart_args;
 };
 
-// The installer's arguments for `r` (UTF-8), /passive first.
-std::vector<std::string> to_arguments(const Request& r);
+// Whether `name` (a file name) is one of kPrograms, in any case.
+bool is_installed_program(std::string_view name);
 
-// Reads the installer's arguments (UTF-8, without the program's own name).
-// Errors name the argument at fault.
-Result<Request> parse_arguments(const std::vector<std::string>& args);
+// The installer's whole command line for `r` (UTF-8), `setup` first. Each
+// argument is quoted as Windows programs read theirs; one that begins with
+// "/" is always quoted, so the installer never takes one of the program's
+// arguments for a switch of its own (such as "/S").
+std::string command_line(const std::filesystem::path& setup, const Request& r);
 
 } // namespace pb::platform::setup

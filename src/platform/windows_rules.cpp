@@ -2,8 +2,8 @@
 
 namespace pb::platform {
 
-std::string quote_windows_arg(std::string_view arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
+std::string quote_windows_arg(std::string_view arg, bool always) {
+    if (!always && !arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
     std::string out = "\"";
     size_t backslashes = 0;
     for (char c : arg) {

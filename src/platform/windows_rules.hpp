@@ -10,10 +10,11 @@
 namespace pb::platform {
 
 // One argument as it must appear on a Windows command line: unchanged when it
-// has no blank, tab, newline or double quote and is not empty; otherwise in
-// double quotes, with each quote escaped and the backslashes before a quote
-// (or before the closing quote) doubled.
-std::string quote_windows_arg(std::string_view arg);
+// has no blank, tab, newline or double quote and is not empty (and quoting is
+// not asked for by `always`); otherwise in double quotes, with each quote
+// escaped and the backslashes before a quote (or before the closing quote)
+// doubled.
+std::string quote_windows_arg(std::string_view arg, bool always = false);
 
 // The whole command line: the program, then each argument, quoted and joined
 // by blanks.

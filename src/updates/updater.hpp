@@ -73,7 +73,7 @@ Status check_binding(const PublicKey& key, const Signature& sig, const std::stri
 // - Linux: the package is the program. It is downloaded to "<exe>.part",
 //   renamed over `exe` and started in place of this process (same process id,
 //   same arguments).
-// - Windows: the package is the update's installer (platform/setup_contract.hpp),
+// - Windows: the package is Pebblehorn's installer (platform/setup_contract.hpp),
 //   downloaded into a fresh private folder under the user's temporary folder
 //   and started in passive mode; it waits for this process to end, replaces
 //   the program in the folder of `exe` and starts it again with this process's

@@ -10,8 +10,11 @@ TEST(WindowsRules, ArgumentsAreQuotedAsCommandLineToArgvWReadsThem) {
     struct Case {
         const char* arg;
         const char* quoted;
+        bool always = false; // quoted even when nothing in it needs quotes
     } cases[] = {
         {"plain", "plain"},
+        {"/S", "\"/S\"", true},
+        {"C:\\no\\space\\", "\"C:\\no\\space\\\\\"", true},
         {"", "\"\""},
         {"two words", "\"two words\""},
         {"tab\there", "\"tab\there\""},
@@ -22,7 +25,7 @@ TEST(WindowsRules, ArgumentsAreQuotedAsCommandLineToArgvWReadsThem) {
         {"back\\slash", "back\\slash"},
         {"-Dx=caf\xc3\xa9", "-Dx=caf\xc3\xa9"},
     };
-    for (const auto& c : cases) EXPECT_EQ(quote_windows_arg(c.arg), c.quoted) << c.arg;
+    for (const auto& c : cases) EXPECT_EQ(quote_windows_arg(c.arg, c.always), c.quoted) << c.arg;
 }
 
 TEST(WindowsRules, TheProgramIsAlwaysQuoted) {

@@ -195,7 +195,7 @@ TEST(UpdateRunner, ANewerSignedPackageReplacesTheProgramAndRestartsIt) {
     // replaces nothing), and it was downloaded into a folder of its own under
     // the temporary folder, not beside the program.
     Json expected = {"/passive", "/wait", std::to_string(runner_pid), "/dir", pb::fs::path_to_utf8(s.app.parent_path()),
-                     "/restart"};
+                     "/restart", "pebblehorn-cmd.exe"};
     for (const auto& a : opts.extra_args) expected.push_back(a);
     EXPECT_EQ(run.lines.back(), Json({{"startedWith", expected}}));
     EXPECT_EQ(s.app_digest(), pb::net::sha1_hex(pb::fs::path_from_utf8(PB_CMD_RUNNER)).value_or("-"));

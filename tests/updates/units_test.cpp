@@ -4,6 +4,7 @@
 
 #include "core/fs.hpp"
 #include "platform/self_exe.hpp"
+#include "platform/setup_contract.hpp"
 #include "signing.hpp"
 #include "updates/minisign.hpp"
 #include "updates/semver.hpp"
@@ -140,4 +141,38 @@ TEST(SelfUpdate, APackageManagersCopyDoesNotUpdateItself) {
         {"/opt/pebblehorn/pebblehorn", true}, {"/tmp/x/../usr/pebblehorn", true},
     };
     for (const auto& c : cases) EXPECT_EQ(pb::platform::self_update_allowed(c.path), c.allowed) << c.path;
+}
+
+// How the Windows self-update starts the installer: its switches, then the
+// program to start again with the program's own arguments, quoted so that the
+// installer reads none of them as a switch of its own.
+TEST(InstallerCommandLine, SwitchesThenTheProgramsArgumentsUntouched) {
+    namespace setup = pb::platform::setup;
+    setup::Request r;
+    r.wait_pid = 4242;
+    r.dir = pb::fs::path_from_utf8("C:\\Users\\Zo\xc3\xab\\AppData\\Local\\Programs\\Pebblehorn");
+    const std::string head = "\"C:\\Temp\\pebblehorn-update-1\\pebblehorn-setup.exe\" /passive /wait 4242";
+    const auto setup_exe = pb::fs::path_from_utf8("C:\\Temp\\pebblehorn-update-1\\pebblehorn-setup.exe");
+    // A folder without blanks goes unquoted; no restart, no more.
+    EXPECT_EQ(setup::command_line(setup_exe, r),
+              head + " /dir C:\\Users\\Zo\xc3\xab\\AppData\\Local\\Programs\\Pebblehorn");
+    r.dir = pb::fs::path_from_utf8("C:\\Program Files\\Pebble horn\\");
+    r.wait_bound = std::chrono::seconds(5);
+    r.restart_program = "pebblehorn.exe";
+    r.restart_args = {"--automation", "C:\\a b", "/S", "", "/D=C:\\x", "say \"hi\""};
+    EXPECT_EQ(setup::command_line(setup_exe, r),
+              head + " /bound 5 /dir \"C:\\Program Files\\Pebble horn\\\\\" /restart pebblehorn.exe --automation \"C:\\a b\" "
+                     "\"/S\" \"\" \"/D=C:\\x\" \"say \\\"hi\\\"\"");
+}
+
+TEST(InstallerCommandLine, OnlyTheInstalledProgramsAreStartedAgain) {
+    struct Case {
+        const char* name;
+        bool installed;
+    } cases[] = {
+        {"pebblehorn.exe", true},      {"PebbleHorn.EXE", true},   {"pebblehorn-cmd.exe", true},
+        {"pebblehorn (2).exe", false}, {"pebblehorn", false},      {"", false},
+        {"pebblehorn.exe.old-4-0", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pb::platform::setup::is_installed_program(c.name), c.installed) << c.name;
 }

@@ -1,0 +1,643 @@
+; Pebblehorn's Windows installer: a per-user install (no administrator rights)
+; with a Start menu shortcut, an entry in "Apps & features" and an uninstaller.
+; The self-update starts it in passive mode (src/platform/setup_contract.hpp).
+;
+; Built by makensis 3 (cmake/windows_installer.cmake), which defines:
+;   PB_VERSION      the application version, e.g. 1.0.1 or 1.1.0-beta.1
+;   PB_VERSION_NUMBERS  its three numbers, e.g. 1.1.0
+;   PB_PAYLOAD      the folder that holds the (stripped) files to install
+;   PB_WITH_WINDOW  defined when the payload holds pebblehorn.exe and WebView2Loader.dll
+;   PB_WITH_RUNNER  defined when the payload holds pebblehorn-cmd.exe
+;   PB_ICON         icons/icon.ico
+;   PB_OUTFILE      the installer to write
+;
+; Modes:
+;   (no switch)  interactive: welcome, folder, progress, finish ("Start Pebblehorn")
+;   /S           silent: no window at all (with /passive's switches too)
+;   /D=<folder>  the folder to install into (NSIS's own switch; last, unquoted)
+;   /passive [/wait <pid> [/bound <seconds>]] [/dir <folder>] [/restart <program> [<argument>...]]
+;                a progress window and no questions: waits for process <pid>
+;                to end (at most <seconds>, 60 by default), installs into
+;                <folder> (which must exist), then starts <program> (one of
+;                the programs it installed) again with the rest of the command
+;                line as its arguments, this installer's standard handles and
+;                working folder.
+; Exit codes: 0 installed, 2 bad arguments, 3 the program did not end (nothing
+; changed), 4 installing failed, 5 installed but the program did not start.
+; Each step and each failure is also one line on standard error
+; ("Pebblehorn setup: ..."), for whoever started the installer.
+
+Unicode true
+Target amd64-unicode
+ManifestDPIAware true
+RequestExecutionLevel user
+SetCompressor /SOLID lzma
+; The manifest asks for no elevation, so a "setup" file name brings no
+; compatibility shims.
+!pragma warning disable 9000
+
+!ifndef PB_WITH_WINDOW & PB_WITH_RUNNER
+  !error "the installer needs a program: define PB_WITH_WINDOW or PB_WITH_RUNNER"
+!endif
+
+!define PB_NAME "Pebblehorn"
+!define PB_PUBLISHER "Pebblehorn"
+; The application identifier names the uninstall entry.
+!define PB_APP_ID "io.github.pebblehorn.Launcher"
+!define PB_UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PB_APP_ID}"
+!ifdef PB_WITH_WINDOW
+  !define PB_PROGRAM "pebblehorn.exe"
+!else
+  !define PB_PROGRAM "pebblehorn-cmd.exe"
+!endif
+!define PB_UNINSTALLER "uninstall.exe"
+!define PB_SHORTCUT "$SMPROGRAMS\${PB_NAME}.lnk"
+; The WebView2 Runtime's documented registry values (a version in "pv").
+!define PB_WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+!define PB_WEBVIEW2_PAGE "https://developer.microsoft.com/microsoft-edge/webview2/"
+!define PB_DEFAULT_BOUND 60
+
+!define EXIT_BAD_ARGUMENTS 2
+!define EXIT_STILL_RUNNING 3
+!define EXIT_INSTALL_FAILED 4
+!define EXIT_RESTART_FAILED 5
+
+Name "${PB_NAME}"
+OutFile "${PB_OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${PB_NAME}"
+; An earlier install's folder is offered again.
+InstallDirRegKey HKCU "${PB_UNINSTALL_KEY}" "InstallLocation"
+ShowInstDetails show
+ShowUninstDetails show
+BrandingText "${PB_NAME} ${PB_VERSION}"
+
+VIProductVersion "${PB_VERSION_NUMBERS}.0"
+VIAddVersionKey /LANG=1033 "ProductName" "${PB_NAME}"
+VIAddVersionKey /LANG=1033 "ProductVersion" "${PB_VERSION}"
+VIAddVersionKey /LANG=1033 "FileVersion" "${PB_VERSION}"
+VIAddVersionKey /LANG=1033 "FileDescription" "${PB_NAME} Setup"
+VIAddVersionKey /LANG=1033 "CompanyName" "${PB_PUBLISHER}"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "${PB_PUBLISHER}"
+
+!include MUI2.nsh
+!include LogicLib.nsh
+!include FileFunc.nsh
+!include WinMessages.nsh
+
+Var Passive        ; 1 in passive mode
+Var WaitPid        ; the process to wait for, or ""
+Var WaitBound      ; seconds
+Var RestartProgram ; the program to start again, or ""
+Var RestartAt      ; where its arguments begin in the command line (characters)
+Var StartFolder    ; the working folder the installer was started in
+Var StdErr         ; this installer's standard error, or 0
+Var WebView2       ; 1 when the WebView2 Runtime is present
+
+!define MUI_ICON "${PB_ICON}"
+!define MUI_UNICON "${PB_ICON}"
+!define MUI_ABORTWARNING
+
+!define MUI_PAGE_CUSTOMFUNCTION_PRE OnlyInteractive
+!insertmacro MUI_PAGE_WELCOME
+!define MUI_PAGE_CUSTOMFUNCTION_PRE OnlyInteractive
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!define MUI_PAGE_CUSTOMFUNCTION_PRE FinishPagePre
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${PB_PROGRAM}"
+!define MUI_FINISHPAGE_RUN_TEXT "Start Pebblehorn"
+!insertmacro MUI_PAGE_FINISH
+
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+
+!insertmacro MUI_LANGUAGE "English"
+
+; ---------------------------------------------------------------- reporting
+
+; Writes "Pebblehorn setup: <text>" and a line break to standard error, in UTF-8.
+!macro PB_WRITE_STDERR_FN prefix
+Function ${prefix}WriteStdErr
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  ${If} $StdErr P<> 0
+    StrCpy $0 "Pebblehorn setup: $0$\n"
+    System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r0, i -1, p 0, i 0, p 0, p 0) i .r1'
+    ${If} $1 > 1
+      System::Alloc $1
+      Pop $2
+      System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r0, i -1, p r2, i r1, p 0, p 0) i .r1'
+      IntOp $1 $1 - 1
+      System::Call 'kernel32::WriteFile(p $StdErr, p r2, i r1, *i .r3, p 0) i .r3'
+      System::Free $2
+    ${EndIf}
+  ${EndIf}
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+!macroend
+!insertmacro PB_WRITE_STDERR_FN ""
+!insertmacro PB_WRITE_STDERR_FN "un."
+
+; A step or a failure: in the progress window and on standard error.
+!macro PB_SAY text
+  DetailPrint `${text}`
+  Push `${text}`
+  Call WriteStdErr
+!macroend
+!define Say "!insertmacro PB_SAY"
+
+; A failure before anything was installed: said where the player can see it
+; (a message box unless silent or passive), with the exit code.
+!macro PB_FAIL_EARLY code text
+  Push `${text}`
+  Call WriteStdErr
+  ${If} $Passive != 1
+    MessageBox MB_OK|MB_ICONSTOP `${text}` /SD IDOK
+  ${EndIf}
+  SetErrorLevel ${code}
+  Quit
+!macroend
+
+; A failure while installing: the progress window stops on it (in passive
+; mode too, so the player sees why) and the installer ends with `code`.
+!macro PB_FAIL code text
+  ${Say} "${text}"
+  SetErrorLevel ${code}
+  Abort `${text}`
+!macroend
+
+; ---------------------------------------------------------------- arguments
+
+; The next argument of the command line $R0 from character $R1 on, read as
+; Windows programs read theirs (blanks separate; double quotes group; 2n
+; backslashes before a quote are n, 2n+1 are n and a literal quote): $R2 the
+; argument, $R1 the position after it, $R3 1 when there was one.
+Function NextArgument
+  Push $4
+  Push $5
+  Push $6
+  Push $7
+  StrLen $4 $R0
+  StrCpy $R2 ""
+  StrCpy $R3 0
+  ${Do}
+    StrCpy $5 $R0 1 $R1
+    ${If} $5 != " "
+    ${AndIf} $5 != "$\t"
+      ${Break}
+    ${EndIf}
+    IntOp $R1 $R1 + 1
+  ${Loop}
+  ${If} $R1 < $4
+    StrCpy $R3 1
+    StrCpy $6 0 ; inside quotes
+    ${Do}
+      ${If} $R1 >= $4
+        ${Break}
+      ${EndIf}
+      StrCpy $5 $R0 1 $R1
+      ${If} $6 == 0
+      ${AndIf} $5 == " "
+        ${Break}
+      ${EndIf}
+      ${If} $6 == 0
+      ${AndIf} $5 == "$\t"
+        ${Break}
+      ${EndIf}
+      ${If} $5 == "\"
+        StrCpy $7 0 ; backslashes in a row
+        ${Do}
+          StrCpy $5 $R0 1 $R1
+          ${If} $5 != "\"
+            ${Break}
+          ${EndIf}
+          IntOp $7 $7 + 1
+          IntOp $R1 $R1 + 1
+        ${Loop}
+        ${If} $5 == '"'
+          ; n pairs become n backslashes; an odd one escapes the quote
+          IntOp $5 $7 % 2
+          IntOp $7 $7 / 2
+          ${For} $8 1 $7
+            StrCpy $R2 "$R2\"
+          ${Next}
+          ${If} $5 == 1
+            StrCpy $R2 '$R2"'
+            IntOp $R1 $R1 + 1
+          ${EndIf}
+        ${Else}
+          ${For} $8 1 $7
+            StrCpy $R2 "$R2\"
+          ${Next}
+        ${EndIf}
+      ${ElseIf} $5 == '"'
+        IntOp $6 1 - $6
+        IntOp $R1 $R1 + 1
+      ${Else}
+        StrCpy $R2 "$R2$5"
+        IntOp $R1 $R1 + 1
+      ${EndIf}
+    ${Loop}
+  ${EndIf}
+  Pop $7
+  Pop $6
+  Pop $5
+  Pop $4
+FunctionEnd
+
+; Whether $R2 is a decimal number from 1 to 4294967295 written without
+; leading zeros: $R4 1 or 0.
+Function IsNumber
+  Push $5
+  Push $6
+  StrLen $5 $R2
+  System::Call 'shlwapi::StrSpnW(w R2, w "0123456789") i .r6'
+  StrCpy $R4 0
+  ${If} $5 > 0
+  ${AndIf} $5 <= 10
+  ${AndIf} $6 == $5
+    StrCpy $6 $R2 1
+    ${If} $6 != "0"
+      System::Int64Op $R2 > 4294967295
+      Pop $6
+      ${If} $6 == 0
+        StrCpy $R4 1
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  Pop $6
+  Pop $5
+FunctionEnd
+
+!macro PB_NEXT_VALUE switch
+  Call NextArgument
+  ${If} $R3 != 1
+    !insertmacro PB_FAIL_EARLY ${EXIT_BAD_ARGUMENTS} "${switch} needs a value"
+  ${EndIf}
+!macroend
+
+; Reads the command line (a copy limited to the installer's string length;
+; the arguments passed on to the program are taken from the whole line when
+; it is started).
+Function ReadArguments
+  System::Call 'kernel32::GetCommandLineW() w .R0'
+  StrCpy $R1 0
+  ; The program's own name: quoted without escapes, or up to the first blank.
+  StrCpy $5 $R0 1 0
+  ${If} $5 == '"'
+    StrCpy $R1 1
+    ${Do}
+      StrCpy $5 $R0 1 $R1
+      IntOp $R1 $R1 + 1
+      ${If} $5 == '"'
+      ${OrIf} $5 == ""
+        ${Break}
+      ${EndIf}
+    ${Loop}
+  ${Else}
+    Call NextArgument
+  ${EndIf}
+  StrCpy $Passive 0
+  StrCpy $WaitBound ${PB_DEFAULT_BOUND}
+  ${Do}
+    Call NextArgument
+    ${If} $R3 != 1
+      ${Break}
+    ${EndIf}
+    StrCpy $5 $R2 3
+    ${If} $5 == "/D="
+      ; the folder, read by the installer itself: always last
+      ${Break}
+    ${ElseIf} $R2 == "/passive"
+      StrCpy $Passive 1
+    ${ElseIf} $R2 == "/S"
+    ${OrIf} $R2 == "/NCRC"
+      ; the installer's own switches
+    ${ElseIf} $R2 == "/wait"
+      !insertmacro PB_NEXT_VALUE "/wait"
+      Call IsNumber
+      ${If} $R4 != 1
+        !insertmacro PB_FAIL_EARLY ${EXIT_BAD_ARGUMENTS} '/wait needs a process id, not "$R2"'
+      ${EndIf}
+      StrCpy $WaitPid $R2
+    ${ElseIf} $R2 == "/bound"
+      !insertmacro PB_NEXT_VALUE "/bound"
+      Call IsNumber
+      StrLen $5 $R2
+      ${If} $R4 != 1
+      ${OrIf} $5 > 5
+      ${OrIf} $R2 > 86400
+        !insertmacro PB_FAIL_EARLY ${EXIT_BAD_ARGUMENTS} '/bound needs a number of seconds, not "$R2"'
+      ${EndIf}
+      StrCpy $WaitBound $R2
+    ${ElseIf} $R2 == "/dir"
+      !insertmacro PB_NEXT_VALUE "/dir"
+      ${GetRoot} $R2 $5
+      ${If} $5 == ""
+        !insertmacro PB_FAIL_EARLY ${EXIT_BAD_ARGUMENTS} '/dir needs a full path, not "$R2"'
+      ${EndIf}
+      ${IfNot} ${FileExists} "$R2\*.*"
+        !insertmacro PB_FAIL_EARLY ${EXIT_INSTALL_FAILED} "the program folder $R2 does not exist"
+      ${EndIf}
+      StrCpy $INSTDIR $R2
+    ${ElseIf} $R2 == "/restart"
+      !insertmacro PB_NEXT_VALUE "/restart"
+      StrCpy $RestartProgram $R2
+      ; The rest of the line is the program's: one blank after its name, then its arguments.
+      StrCpy $5 $R0 1 $R1
+      ${If} $5 == " "
+        IntOp $R1 $R1 + 1
+      ${EndIf}
+      StrCpy $RestartAt $R1
+      ${Break}
+    ${Else}
+      !insertmacro PB_FAIL_EARLY ${EXIT_BAD_ARGUMENTS} 'unknown argument "$R2"'
+    ${EndIf}
+  ${Loop}
+  ${If} $Passive != 1
+    ${If} $WaitPid != ""
+    ${OrIf} $RestartProgram != ""
+      !insertmacro PB_FAIL_EARLY ${EXIT_BAD_ARGUMENTS} "/wait and /restart are for /passive installs"
+    ${EndIf}
+  ${EndIf}
+  ${If} $RestartProgram != ""
+    ${If} $RestartProgram != "pebblehorn.exe"
+    ${AndIf} $RestartProgram != "pebblehorn-cmd.exe"
+      !insertmacro PB_FAIL_EARLY ${EXIT_BAD_ARGUMENTS} '/restart starts pebblehorn.exe or pebblehorn-cmd.exe, not "$RestartProgram"'
+    ${EndIf}
+  ${EndIf}
+  ; A line longer than the copy read here was cut: its switches would be misread.
+  System::Call 'kernel32::GetCommandLineW() p .r5'
+  System::Call 'kernel32::lstrlenW(p r5) i .r5'
+  StrLen $6 $R0
+  ${If} $5 > $6
+  ${AndIf} $RestartProgram == ""
+    !insertmacro PB_FAIL_EARLY ${EXIT_BAD_ARGUMENTS} "the command line is too long"
+  ${EndIf}
+FunctionEnd
+
+; ---------------------------------------------------------------- WebView2
+
+Function FindWebView2
+  StrCpy $WebView2 0
+  ReadRegStr $0 HKLM "SOFTWARE\WOW6432Node\${PB_WEBVIEW2_CLIENT}" "pv"
+  ${If} $0 != ""
+  ${AndIf} $0 != "0.0.0.0"
+    StrCpy $WebView2 1
+  ${EndIf}
+  ReadRegStr $0 HKCU "Software\${PB_WEBVIEW2_CLIENT}" "pv"
+  ${If} $0 != ""
+  ${AndIf} $0 != "0.0.0.0"
+    StrCpy $WebView2 1
+  ${EndIf}
+FunctionEnd
+
+; ---------------------------------------------------------------- callbacks
+
+Function .onInit
+  System::Call 'kernel32::GetStdHandle(i -12) p .s'
+  Pop $StdErr
+  ${If} $StdErr P= -1
+    StrCpy $StdErr 0
+  ${EndIf}
+  System::Call 'kernel32::GetCurrentDirectoryW(i ${NSIS_MAX_STRLEN}, w .s)'
+  Pop $StartFolder
+  Call ReadArguments
+  ${If} $Passive == 1
+    SetAutoClose true
+  ${EndIf}
+  Call FindWebView2
+FunctionEnd
+
+Function OnlyInteractive
+  ${If} $Passive == 1
+    Abort
+  ${EndIf}
+FunctionEnd
+
+Function FinishPagePre
+  ${If} $Passive == 1
+    Abort
+  ${EndIf}
+  ${If} $WebView2 != 1
+    MessageBox MB_YESNO|MB_ICONINFORMATION "Pebblehorn needs the Microsoft Edge WebView2 Runtime to show its window, and it is not installed on this computer.$\r$\n$\r$\nOpen Microsoft's download page?" /SD IDNO IDNO +2
+      ExecShell "open" "${PB_WEBVIEW2_PAGE}"
+  ${EndIf}
+FunctionEnd
+
+; ---------------------------------------------------------------- installing
+
+; Waits for process $WaitPid to end, at most $WaitBound seconds. One that is
+; not running has ended, and so has one started after this installer (the
+; one meant started it, so a younger one got its id once it had ended).
+Function WaitForProgram
+  ${If} $WaitPid == ""
+    Return
+  ${EndIf}
+  ${Say} "waiting for process $WaitPid to end"
+  ; SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION
+  System::Call 'kernel32::OpenProcess(i 0x101000, i 0, i $WaitPid) p .r0 ?e'
+  Pop $1
+  ${If} $0 P= 0
+    ${If} $1 == 87 ; ERROR_INVALID_PARAMETER: no such process
+      ${Say} "process $WaitPid ended"
+      Return
+    ${EndIf}
+    !insertmacro PB_FAIL ${EXIT_STILL_RUNNING} "waiting for process $WaitPid to end: system error $1; nothing was installed"
+  ${EndIf}
+  System::Call 'kernel32::GetProcessTimes(p r0, *l .r2, *l .r3, *l .r3, *l .r3) i .r4'
+  System::Call 'kernel32::GetProcessTimes(p -1, *l .r5, *l .r3, *l .r3, *l .r3) i .r6'
+  StrCpy $7 0
+  ${If} $4 != 0
+  ${AndIf} $6 != 0
+    System::Int64Op $2 > $5
+    Pop $7
+  ${EndIf}
+  ${If} $7 == 1
+    System::Call 'kernel32::CloseHandle(p r0)'
+    ${Say} "process $WaitPid ended"
+    Return
+  ${EndIf}
+  IntOp $8 $WaitBound * 1000
+  System::Call 'kernel32::WaitForSingleObject(p r0, i r8) i .r9'
+  System::Call 'kernel32::CloseHandle(p r0)'
+  ${If} $9 == 0
+    ${Say} "process $WaitPid ended"
+    Return
+  ${EndIf}
+  !insertmacro PB_FAIL ${EXIT_STILL_RUNNING} "Pebblehorn (process $WaitPid) did not end within $WaitBound seconds; nothing was installed"
+FunctionEnd
+
+; Puts the staged "<name>.new" in place of <name> (the name on the stack).
+; A file still in use (another running copy) is moved aside first as
+; "<name>.old-<pid>-0", which the program removes once it is free.
+Function PlaceFile
+  Exch $0
+  Push $1
+  Push $2
+  ; MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH
+  System::Call 'kernel32::MoveFileExW(w "$INSTDIR\$0.new", w "$INSTDIR\$0", i 9) i .r1'
+  ${If} $1 == 0
+    System::Call 'kernel32::GetCurrentProcessId() i .r2'
+    System::Call 'kernel32::MoveFileExW(w "$INSTDIR\$0", w "$INSTDIR\$0.old-$2-0", i 9) i .r1'
+    System::Call 'kernel32::MoveFileExW(w "$INSTDIR\$0.new", w "$INSTDIR\$0", i 9) i .r1'
+  ${EndIf}
+  ${If} $1 == 0
+    Delete "$INSTDIR\$0.new"
+    !insertmacro PB_FAIL ${EXIT_INSTALL_FAILED} "replacing $INSTDIR\$0 failed"
+  ${EndIf}
+  ${Say} "installed $INSTDIR\$0"
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+!macro PB_STAGE name
+  ClearErrors
+  File "/oname=${name}.new" "${PB_PAYLOAD}\${name}"
+  ${If} ${Errors}
+    Delete "$INSTDIR\${name}.new"
+    !insertmacro PB_FAIL ${EXIT_INSTALL_FAILED} "writing $INSTDIR\${name} failed"
+  ${EndIf}
+!macroend
+
+!macro PB_PLACE name
+  Push "${name}"
+  Call PlaceFile
+!macroend
+
+; Starts $RestartProgram from the install folder with the rest of the
+; command line, this installer's standard handles and its start folder.
+Function RestartProgram
+  ${If} $RestartProgram == ""
+    Return
+  ${EndIf}
+  StrCpy $0 "$INSTDIR\$RestartProgram"
+  ${Say} "starting $0"
+  System::Call 'kernel32::GetCommandLineW() p .r1'
+  IntOp $2 $RestartAt * 2
+  System::Call 'kernel32::lstrlenW(p r1) i .r3'
+  IntPtrOp $1 $1 + $2
+  IntOp $3 $3 - $RestartAt
+  StrCpy $4 '"$0" '
+  StrLen $5 $4
+  IntOp $5 $5 + $3
+  IntOp $5 $5 + 1
+  IntOp $5 $5 * 2
+  System::Alloc $5
+  Pop $6
+  System::Call 'kernel32::lstrcpyW(p r6, w r4)'
+  System::Call 'kernel32::lstrcatW(p r6, p r1)'
+  System::Call 'kernel32::GetStdHandle(i -10) p .r7'
+  System::Call 'kernel32::GetStdHandle(i -11) p .r8'
+  System::Call 'kernel32::GetStdHandle(i -12) p .r9'
+  ; STARTUPINFOW (104 bytes on x64) with STARTF_USESTDHANDLES, then PROCESS_INFORMATION.
+  System::Call '*(i 104, i 0, p 0, p 0, p 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0x100, &i2 0, &i2 0, i 0, p 0, p r7, p r8, p r9) p .r2'
+  System::Call '*(p 0, p 0, i 0, i 0) p .r3'
+  ${If} $StartFolder == ""
+    System::Call 'kernel32::CreateProcessW(w r0, p r6, p 0, p 0, i 1, i 0, p 0, p 0, p r2, p r3) i .r4 ?e'
+  ${Else}
+    System::Call 'kernel32::CreateProcessW(w r0, p r6, p 0, p 0, i 1, i 0, p 0, w $StartFolder, p r2, p r3) i .r4 ?e'
+  ${EndIf}
+  Pop $5
+  ${If} $4 != 0
+    System::Call '*$3(p .r7, p .r8)'
+    System::Call 'kernel32::CloseHandle(p r7)'
+    System::Call 'kernel32::CloseHandle(p r8)'
+  ${EndIf}
+  System::Free $2
+  System::Free $3
+  System::Free $6
+  ${If} $4 == 0
+    !insertmacro PB_FAIL ${EXIT_RESTART_FAILED} "starting $0: system error $5"
+  ${EndIf}
+FunctionEnd
+
+Section "Pebblehorn"
+  Call WaitForProgram
+  ${If} $WebView2 != 1
+    ${Say} "the Microsoft Edge WebView2 Runtime is not installed: Pebblehorn cannot show its window until it is (${PB_WEBVIEW2_PAGE})"
+  ${EndIf}
+  SetOutPath "$INSTDIR"
+  ; Every file is written beside its place first, then all are put in place.
+  SetOverwrite try
+!ifdef PB_WITH_WINDOW
+  !insertmacro PB_STAGE "pebblehorn.exe"
+  !insertmacro PB_STAGE "WebView2Loader.dll"
+!endif
+!ifdef PB_WITH_RUNNER
+  !insertmacro PB_STAGE "pebblehorn-cmd.exe"
+!endif
+  SetOverwrite on
+!ifdef PB_WITH_WINDOW
+  !insertmacro PB_PLACE "pebblehorn.exe"
+  !insertmacro PB_PLACE "WebView2Loader.dll"
+!endif
+!ifdef PB_WITH_RUNNER
+  !insertmacro PB_PLACE "pebblehorn-cmd.exe"
+!endif
+  WriteUninstaller "$INSTDIR\${PB_UNINSTALLER}"
+  CreateShortcut "${PB_SHORTCUT}" "$INSTDIR\${PB_PROGRAM}" "" "$INSTDIR\${PB_PROGRAM}" 0
+  WriteRegStr HKCU "${PB_UNINSTALL_KEY}" "DisplayName" "${PB_NAME}"
+  WriteRegStr HKCU "${PB_UNINSTALL_KEY}" "DisplayVersion" "${PB_VERSION}"
+  WriteRegStr HKCU "${PB_UNINSTALL_KEY}" "Publisher" "${PB_PUBLISHER}"
+  WriteRegStr HKCU "${PB_UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${PB_PROGRAM},0"
+  WriteRegStr HKCU "${PB_UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${PB_UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${PB_UNINSTALLER}"'
+  WriteRegStr HKCU "${PB_UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${PB_UNINSTALLER}" /S'
+  WriteRegDWORD HKCU "${PB_UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${PB_UNINSTALL_KEY}" "NoRepair" 1
+  ; The size of what this package installed, in KiB.
+  StrCpy $1 0
+  ${For} $2 0 3
+    ${Select} $2
+      ${Case} 0
+        StrCpy $3 "pebblehorn.exe"
+      ${Case} 1
+        StrCpy $3 "WebView2Loader.dll"
+      ${Case} 2
+        StrCpy $3 "pebblehorn-cmd.exe"
+      ${Case} 3
+        StrCpy $3 "${PB_UNINSTALLER}"
+    ${EndSelect}
+    ${GetSize} "$INSTDIR" "/M=$3 /S=0K /G=0" $4 $5 $6
+    ${If} $4 != ""
+      IntOp $1 $1 + $4
+    ${EndIf}
+  ${Next}
+  WriteRegDWORD HKCU "${PB_UNINSTALL_KEY}" "EstimatedSize" $1
+  Call RestartProgram
+SectionEnd
+
+; ---------------------------------------------------------------- uninstalling
+
+Function un.onInit
+  System::Call 'kernel32::GetStdHandle(i -12) p .s'
+  Pop $StdErr
+  ${If} $StdErr P= -1
+    StrCpy $StdErr 0
+  ${EndIf}
+FunctionEnd
+
+; Removes what the installer made: its programs (and copies of them moved
+; aside while they ran), the uninstaller, the shortcut and the entry; the
+; folder only when nothing else is left in it. The data root is not here and
+; is never touched.
+Section "Uninstall"
+  Delete "$INSTDIR\pebblehorn.exe"
+  Delete "$INSTDIR\pebblehorn.exe.old-*"
+  Delete "$INSTDIR\WebView2Loader.dll"
+  Delete "$INSTDIR\WebView2Loader.dll.old-*"
+  Delete "$INSTDIR\pebblehorn-cmd.exe"
+  Delete "$INSTDIR\pebblehorn-cmd.exe.old-*"
+  Delete "$INSTDIR\${PB_UNINSTALLER}"
+  RMDir "$INSTDIR"
+  Delete "${PB_SHORTCUT}"
+  DeleteRegKey HKCU "${PB_UNINSTALL_KEY}"
+  Push "removed Pebblehorn from $INSTDIR"
+  Call un.WriteStdErr
+SectionEnd

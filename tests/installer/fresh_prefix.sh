@@ -1,0 +1,29 @@
+#!/bin/sh
+# Runs a Windows test program under Wine in a fresh copy of a Wine prefix,
+# removed afterwards: each installer test starts as a user with nothing
+# installed, and what it installs goes with the copy. Windows are made by
+# Wine's windowless ("null") graphics driver, so no display is needed, and
+# Wine's menu builder is off, so a Start menu shortcut adds nothing to this
+# machine's own menus.
+# A listing of the tests runs in the build's own prefix.
+#
+# usage: fresh_prefix.sh <prefix to copy> <build's prefix> <program.exe> [arguments...]
+set -eu
+clean=$1
+shared=$2
+shift 2
+case " $* " in
+  *" --gtest_list_tests "*) exec env WINEPREFIX="$shared" WINEDEBUG=-all wine "$@" ;;
+esac
+fresh=$(mktemp -d "${TMPDIR:-/tmp}/pb-wineprefix.XXXXXX")
+cleanup() {
+  WINEPREFIX="$fresh" wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$fresh"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+cp -a "$clean/." "$fresh/"
+printf '\n[Software\\\\Wine\\\\Drivers] 1700000000\n"Graphics"="null"\n' >>"$fresh/user.reg"
+status=0
+WINEPREFIX="$fresh" WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d wine "$@" </dev/null || status=$?
+exit "$status"

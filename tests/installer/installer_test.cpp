@@ -1,0 +1,621 @@
+// Pebblehorn's Windows installer, run for real under Wine: the installer of
+// this build (1.0.1, with the command runner beside the program) and the one
+// of a second build (1.0.2, the runner). Each test runs in a fresh Wine prefix
+// of its own (tests/installer/fresh_prefix.sh): a user with nothing installed.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/fs.hpp"
+#include "platform/setup_contract.hpp"
+#include "platform/windows_rules.hpp"
+#include "net/net.hpp"
+#include "settings/settings.hpp"
+#include "support/https_server.hpp"
+#include "support/runner_session.hpp"
+#include "support/testing.hpp"
+#include "updates/signing.hpp"
+
+namespace installer_test {
+
+namespace fs = std::filesystem;
+namespace setup = pb::platform::setup;
+using pb::Json;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kCurrent = pb::fs::path_from_utf8(PB_SETUP_CURRENT); // 1.0.1
+const fs::path kNext = pb::fs::path_from_utf8(PB_SETUP_NEXT);       // 1.0.2
+// The program the shortcut starts; the runner is installed beside it.
+const std::string kProgram = PB_SETUP_PROGRAM;
+const std::wstring kEntry = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\io.github.pebblehorn.Launcher";
+const std::string kWebView2Note =
+    "Pebblehorn setup: the Microsoft Edge WebView2 Runtime is not installed: Pebblehorn cannot show its window until it "
+    "is (https://developer.microsoft.com/microsoft-edge/webview2/)";
+
+std::string utf8(std::wstring_view w) { return pb::fs::path_to_utf8(fs::path(std::wstring(w))); }
+
+fs::path known_folder(const KNOWNFOLDERID& id) {
+    PWSTR p = nullptr;
+    fs::path out;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &p))) out = p;
+    CoTaskMemFree(p);
+    return out;
+}
+fs::path default_folder() { return known_folder(FOLDERID_LocalAppData) / "Programs" / "Pebblehorn"; }
+fs::path shortcut() { return known_folder(FOLDERID_Programs) / "Pebblehorn.lnk"; }
+fs::path data_root() { return known_folder(FOLDERID_RoamingAppData) / ".pebblehorn"; }
+
+// A value of the uninstall entry: text, a number as text, or "<none>".
+std::string entry_value(const std::wstring& name) {
+    DWORD type = 0, size = 0;
+    if (RegGetValueW(HKEY_CURRENT_USER, kEntry.c_str(), name.c_str(), RRF_RT_ANY, &type, nullptr, &size) != ERROR_SUCCESS)
+        return "<none>";
+    std::vector<BYTE> data(size + 2);
+    RegGetValueW(HKEY_CURRENT_USER, kEntry.c_str(), name.c_str(), RRF_RT_ANY, &type, data.data(), &size);
+    if (type == REG_DWORD) return std::to_string(*reinterpret_cast<DWORD*>(data.data()));
+    return utf8(reinterpret_cast<const wchar_t*>(data.data()));
+}
+bool entry_exists() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kEntry.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// An owned COM interface.
+template <class T> struct Com {
+    T* p = nullptr;
+    ~Com() {
+        if (p) p->Release();
+    }
+    T* operator->() const { return p; }
+};
+
+struct Shortcut {
+    std::string target, icon;
+    int icon_index = -1;
+};
+Shortcut read_shortcut(const fs::path& lnk) {
+    Shortcut s;
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    {
+        Com<IShellLinkW> link;
+        Com<IPersistFile> file;
+        if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                    reinterpret_cast<void**>(&link.p))) ||
+            FAILED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file.p))) ||
+            FAILED(file->Load(lnk.c_str(), STGM_READ)))
+            return s;
+        wchar_t buf[MAX_PATH * 4] = {};
+        if (SUCCEEDED(link->GetPath(buf, MAX_PATH * 4, nullptr, SLGP_RAWPATH))) s.target = utf8(buf);
+        int index = -1;
+        if (SUCCEEDED(link->GetIconLocation(buf, MAX_PATH * 4, &index))) {
+            s.icon = utf8(buf);
+            s.icon_index = index;
+        }
+    }
+    CoUninitialize();
+    return s;
+}
+
+// Every file below `root` with its bytes, by relative path.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) files[pb::fs::path_to_utf8(e.path().lexically_relative(root))] = pbtest::read_file(e.path());
+    return files;
+}
+
+// A data root as a player leaves it: settings that differ from the defaults,
+// an instance with a world, an account store.
+void fill_data_root(const fs::path& root) {
+    pb::Settings s;
+    s.defaultMemoryMb = 3072;
+    s.showSnapshots = true;
+    pbtest::write_file(root / "settings.json", pb::json::pretty(pb::settings::to_json(s)));
+    pbtest::write_file(root / "instances" / "Survival" / "instance.json", R"({"id":"Survival"})");
+    pbtest::write_file(root / "instances" / "Survival" / ".minecraft" / "saves" / "World" / "level.dat",
+                       std::string("\x1f\x8b\x08\0world", 9));
+    pbtest::write_file(root / "accounts.json", R"({"accounts":[]})");
+}
+
+struct Ran {
+    int code = -1;
+    std::string out, err;
+    std::shared_ptr<pbtest::TempDir> logs; // "out" and "err", which programs it started may still write to
+    std::string err_now() const { return pbtest::read_file(logs->path() / "err"); }
+};
+
+// Runs the whole command line `line` of `program` with its output in files
+// and waits for it to end (at most three minutes). `meanwhile` is called with
+// the process and what it has written to standard error so far while it runs.
+Ran run_line(const fs::path& program, const std::string& line,
+             const std::function<void(HANDLE, DWORD, const std::string&)>& meanwhile = {}) {
+    Ran r;
+    r.logs = std::make_shared<pbtest::TempDir>();
+    const pbtest::TempDir& tmp = *r.logs;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    auto open = [&](const fs::path& p, DWORD access, DWORD disposition) {
+        return CreateFileW(p.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, disposition,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE in = open(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    HANDLE out = open(tmp / "out", GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE err = open(tmp / "err", GENERIC_WRITE, CREATE_ALWAYS);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi{};
+    std::wstring wline = fs::path(pb::fs::path_from_utf8(line)).native();
+    if (CreateProcessW(program.c_str(), wline.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        const auto deadline = Clock::now() + std::chrono::minutes(3);
+        while (WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT) {
+            if (Clock::now() > deadline) {
+                TerminateProcess(pi.hProcess, 99);
+                ADD_FAILURE() << "still running after three minutes: " << line;
+                break;
+            }
+            if (meanwhile) meanwhile(pi.hProcess, pi.dwProcessId, pbtest::read_file(tmp / "err"));
+        }
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        r.code = static_cast<int>(code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    } else {
+        ADD_FAILURE() << "cannot start " << line << ": error " << GetLastError();
+    }
+    CloseHandle(in);
+    CloseHandle(out);
+    CloseHandle(err);
+    r.out = pbtest::read_file(tmp / "out");
+    r.err = pbtest::read_file(tmp / "err");
+    return r;
+}
+
+// Runs an installer with `switches` after its name.
+Ran install(const fs::path& setup_exe, const std::string& switches) {
+    return run_line(setup_exe, pb::platform::windows_command_line(pb::fs::path_to_utf8(setup_exe), {}) + " " + switches);
+}
+
+// Asks every top-level window of process `pid` to close.
+void close_windows(DWORD pid) {
+    EnumWindows(
+        [](HWND w, LPARAM wanted) -> BOOL {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner == static_cast<DWORD>(wanted)) PostMessageW(w, WM_CLOSE, 0, 0);
+            return TRUE;
+        },
+        static_cast<LPARAM>(pid));
+}
+
+// Waits up to a minute for `done`.
+bool eventually(const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+std::vector<std::string> installed_names(bool with_runner = true) {
+    std::vector<std::string> names = {"uninstall.exe"};
+    if (with_runner) names.push_back("pebblehorn-cmd.exe");
+    if (kProgram == "pebblehorn.exe") names.insert(names.end(), {"pebblehorn.exe", "WebView2Loader.dll"});
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string lines_of(const std::string& text) { return "\n" + text; }
+
+} // namespace installer_test
+
+using namespace installer_test;
+
+TEST(Installer, ASilentInstallMakesTheProgramItsShortcutAndItsUninstallEntry) {
+    auto ran = install(kCurrent, "/S");
+    ASSERT_EQ(ran.code, setup::kInstalled) << ran.err;
+    const fs::path folder = default_folder();
+    EXPECT_EQ(pbtest::names_in(folder), installed_names());
+    // The programs are installed without their debug information, which is
+    // kept beside the installer.
+    EXPECT_LT(fs::file_size(folder / "pebblehorn-cmd.exe"), fs::file_size(pb::fs::path_from_utf8(PB_CMD_RUNNER)));
+    EXPECT_TRUE(fs::exists(kCurrent.parent_path() / "debug" / "pebblehorn-cmd.exe.debug"));
+
+    const std::string program = pb::fs::path_to_utf8(folder / kProgram);
+    auto link = read_shortcut(shortcut());
+    EXPECT_EQ(link.target, program);
+    EXPECT_EQ(link.icon, program);
+    EXPECT_EQ(link.icon_index, 0);
+
+    const std::string dir = pb::fs::path_to_utf8(folder);
+    struct Value {
+        const wchar_t* name;
+        std::string value;
+    } values[] = {
+        {L"DisplayName", "Pebblehorn"},
+        {L"DisplayVersion", "1.0.1"},
+        {L"Publisher", "Pebblehorn"},
+        {L"DisplayIcon", program + ",0"},
+        {L"InstallLocation", dir},
+        {L"UninstallString", "\"" + dir + "\\uninstall.exe\""},
+        {L"QuietUninstallString", "\"" + dir + "\\uninstall.exe\" /S"},
+        {L"NoModify", "1"},
+        {L"NoRepair", "1"},
+    };
+    for (const auto& v : values) EXPECT_EQ(entry_value(v.name), v.value) << utf8(v.name);
+    uintmax_t bytes = 0;
+    for (const auto& e : fs::directory_iterator(folder)) bytes += e.file_size();
+    const long kib = std::stol(entry_value(L"EstimatedSize"));
+    EXPECT_NEAR(kib, static_cast<long>(bytes / 1024), 4) << "EstimatedSize is the installed files' size in KiB";
+
+    // The installed runner starts and answers.
+    pbtest::TempDir home;
+    auto reply = pbtest::call_cmd({home.path(), {}, {}, folder / "pebblehorn-cmd.exe"}, "system_info");
+    EXPECT_EQ(reply["ok"]["version"], "1.0.1") << reply;
+}
+
+// The runtime is looked up in its documented registry values, for the machine
+// and for the user. Without it the installer says so and installs all the same.
+TEST(Installer, WithoutTheWebView2RuntimeASilentInstallSaysSoAndInstalls) {
+    const std::wstring client = L"Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+    struct Case {
+        const char* what;
+        HKEY root;
+        std::wstring key;
+        const wchar_t* pv; // nullptr: no value
+        bool present;
+    } cases[] = {
+        {"nothing (as under Wine)", HKEY_CURRENT_USER, L"Software\\" + client, nullptr, false},
+        {"the user's version 0.0.0.0", HKEY_CURRENT_USER, L"Software\\" + client, L"0.0.0.0", false},
+        {"an empty version", HKEY_CURRENT_USER, L"Software\\" + client, L"", false},
+        {"the user's runtime", HKEY_CURRENT_USER, L"Software\\" + client, L"131.0.2903.86", true},
+        {"the machine's runtime", HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\" + client, L"131.0.2903.86", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\" + client).c_str());
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, (L"SOFTWARE\\WOW6432Node\\" + client).c_str());
+        if (c.pv) {
+            HKEY key = nullptr;
+            ASSERT_EQ(RegCreateKeyExW(c.root, c.key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), ERROR_SUCCESS);
+            RegSetValueExW(key, L"pv", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.pv), (wcslen(c.pv) + 1) * sizeof(wchar_t));
+            RegCloseKey(key);
+        }
+        fs::remove(default_folder() / kProgram);
+        auto ran = install(kCurrent, "/S");
+        EXPECT_EQ(ran.code, setup::kInstalled) << ran.err;
+        EXPECT_EQ(ran.err.find(kWebView2Note) != std::string::npos, !c.present) << ran.err;
+        EXPECT_TRUE(fs::exists(default_folder() / kProgram));
+    }
+}
+
+TEST(Installer, InstallingOverAnOlderVersionKeepsItsFolderTheDataRootAndTheSettings) {
+    // The older version went into a folder the player chose.
+    const fs::path chosen = known_folder(FOLDERID_LocalAppData) / "Games" / "Pebble horn";
+    auto first = install(kCurrent, "/S /D=" + pb::fs::path_to_utf8(chosen));
+    ASSERT_EQ(first.code, setup::kInstalled) << first.err;
+    ASSERT_TRUE(fs::exists(chosen / "pebblehorn-cmd.exe"));
+    fill_data_root(data_root());
+    const auto before = snapshot(data_root());
+
+    auto second = install(kNext, "/S");
+    ASSERT_EQ(second.code, setup::kInstalled) << second.err;
+    EXPECT_EQ(snapshot(data_root()), before) << "the data root changed";
+    EXPECT_FALSE(fs::exists(default_folder())) << "the new version went elsewhere";
+    EXPECT_EQ(pbtest::names_in(chosen), installed_names());
+    EXPECT_EQ(entry_value(L"DisplayVersion"), "1.0.2");
+    EXPECT_EQ(entry_value(L"InstallLocation"), pb::fs::path_to_utf8(chosen));
+
+    // The new build finds the player's settings (no PEBBLEHORN_HOME: the data
+    // root's own place).
+    auto run = pbtest::run_cmd({{}, {}, {}, chosen / "pebblehorn-cmd.exe"},
+                               {pbtest::invocation(1, "system_info"), pbtest::invocation(2, "get_settings")});
+    ASSERT_NE(run.reply(2), nullptr) << run.stderr_text;
+    EXPECT_EQ((*run.reply(1))["ok"]["version"], "1.0.2");
+    EXPECT_EQ((*run.reply(2))["ok"]["defaultMemoryMb"], 3072) << *run.reply(2);
+    EXPECT_EQ((*run.reply(2))["ok"]["showSnapshots"], true) << *run.reply(2);
+}
+
+TEST(Installer, ASilentUninstallRemovesWhatItInstalledAndKeepsTheDataRoot) {
+    ASSERT_EQ(install(kCurrent, "/S").code, setup::kInstalled);
+    const fs::path folder = default_folder();
+    fill_data_root(data_root());
+    const auto before = snapshot(data_root());
+    // A file of the player's own in the program's folder is not the uninstaller's.
+    pbtest::write_file(folder / "my notes.txt", "keep me");
+
+    const std::string quiet = entry_value(L"QuietUninstallString");
+    auto ran = run_line(folder / "uninstall.exe", quiet);
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    // The uninstaller goes on from a copy of itself, so that it can remove its own file.
+    EXPECT_TRUE(eventually([&] { return !entry_exists() && !fs::exists(folder / "uninstall.exe"); }))
+        << "the uninstaller did not finish";
+    EXPECT_EQ(pbtest::names_in(folder), std::vector<std::string>{"my notes.txt"});
+    EXPECT_FALSE(fs::exists(shortcut()));
+    EXPECT_FALSE(entry_exists());
+    EXPECT_EQ(snapshot(data_root()), before) << "the data root changed";
+}
+
+TEST(Installer, PassiveSwitchesAreReadAsTheUpdaterWritesThem) {
+    const std::string none = "4294967292"; // no process has this id
+    const std::string dir = pb::fs::path_to_utf8(known_folder(FOLDERID_LocalAppData));
+    struct Case {
+        std::string switches;
+        int code;
+        std::string said;
+    } cases[] = {
+        {"/S /passive /wait x1", setup::kBadArguments, "/wait needs a process id, not \"x1\""},
+        {"/S /passive /wait 0", setup::kBadArguments, "/wait needs a process id, not \"0\""},
+        {"/S /passive /wait 99999999999", setup::kBadArguments, "/wait needs a process id, not \"99999999999\""},
+        {"/S /passive /wait", setup::kBadArguments, "/wait needs a value"},
+        {"/S /passive /wait " + none + " /bound 0", setup::kBadArguments, "/bound needs a number of seconds, not \"0\""},
+        {"/S /passive /dir pebblehorn", setup::kBadArguments, "/dir needs a full path, not \"pebblehorn\""},
+        {"/S /passive /dir \"" + dir + "\\gone\"", setup::kInstallFailed, "the program folder " + dir + "\\gone does not exist"},
+        {"/S /passive /restart notepad.exe", setup::kBadArguments,
+         "/restart starts pebblehorn.exe or pebblehorn-cmd.exe, not \"notepad.exe\""},
+        {"/S /wait " + none, setup::kBadArguments, "/wait and /restart are for /passive installs"},
+        {"/S /quiet", setup::kBadArguments, "unknown argument \"/quiet\""},
+    };
+    for (const auto& c : cases) {
+        auto ran = install(kCurrent, c.switches);
+        EXPECT_EQ(ran.code, c.code) << c.switches << "\n" << ran.err;
+        EXPECT_EQ(ran.err, "Pebblehorn setup: " + c.said + "\n") << c.switches;
+        EXPECT_FALSE(fs::exists(default_folder())) << c.switches;
+    }
+
+    // The program started again gets the rest of the line as its arguments,
+    // unchanged, also those that look like the installer's own switches: here
+    // the runner is told to read its update key from "/S" and from a path
+    // with a blank, a quote and a letter outside ASCII, and says it cannot.
+    pbtest::TempDir tmp;
+    fs::create_directories(default_folder());
+    for (const std::string& key : {std::string("/S"), pb::fs::path_to_utf8(tmp.path()) + "\\k\xc3\xa9y \"1\".pub"}) {
+        setup::Request r;
+        r.wait_pid = std::stoll(none);
+        r.dir = default_folder();
+        r.restart_program = "pebblehorn-cmd.exe";
+        r.restart_args = {"--update-key", key};
+        auto ran = run_line(kCurrent, setup::command_line(kCurrent, r));
+        EXPECT_EQ(ran.code, setup::kInstalled) << ran.err;
+        // The runner shares the installer's standard error and outlives it.
+        const std::string refusal = "\ncannot read " + key + "\n";
+        auto said = [&] {
+            std::string text = ran.err_now();
+            std::erase(text, '\r');
+            return text;
+        };
+        EXPECT_TRUE(eventually([&] { return said().find(refusal) != std::string::npos; })) << said();
+    }
+}
+
+namespace installer_test {
+
+// An installed 1.0.1 runner, a data root naming the update server, and the
+// server offering the 1.0.2 installer, signed as the maker signs a release.
+// The key's path has a blank and a letter outside ASCII: the runner started
+// again after the update must get it back unchanged to start at all.
+struct UpdateSetup {
+    pbtest::TempDir tmp;
+    pbtest::TestKey key{tmp.path() / pb::fs::path_from_utf8("update key \xc3\xa9")};
+    pbtest::HttpsServer server;
+    fs::path home = tmp / "home";
+    fs::path app = default_folder() / "pebblehorn-cmd.exe";
+
+    UpdateSetup() {
+        auto ran = install(kCurrent, "/S");
+        EXPECT_EQ(ran.code, setup::kInstalled) << ran.err;
+        pb::Settings s;
+        s.updateUrl = "https://updates.example.test/v1/update";
+        pbtest::write_file(home / "settings.json", pb::json::pretty(pb::settings::to_json(s)));
+        const std::string name = "pebblehorn-1.0.2-windows-x86_64-setup.exe";
+        auto package = tmp / name;
+        fs::copy_file(kNext, package);
+        std::string signature =
+            key.sign(package, "timestamp:1700000000 file:" + name + " version:1.0.2 target:" + pbtest::kUpdatePlatform);
+        Json doc = {{"version", "1.0.2"},
+                    {"notes", "Faster start"},
+                    {"platforms", {{pbtest::kUpdatePlatform, {{"url", "https://updates.example.test/pkg/" + name}, {"signature", signature}}}}}};
+        server.serve("/v1/update/windows/x86_64/1.0.1", pb::json::compact(doc), "application/json");
+        server.serve("/pkg/" + name, pbtest::read_file(package));
+    }
+    pbtest::RunnerOptions options() const {
+        auto args = server.runner_args();
+        args.insert(args.end(), {"--update-key", pb::fs::path_to_utf8(key.pub)});
+        return {home, args, {}, app};
+    }
+};
+
+} // namespace installer_test
+
+// The self-update through the installer in passive mode: the running runner
+// hands over and ends; the installer (with its progress window) waits for
+// it, replaces it and starts it again with its arguments and its standard
+// handles, so the same session goes on with the new build.
+TEST(Installer, ThePassiveInstallerUpdatesTheRunningProgramAndStartsItAgain) {
+    UpdateSetup s;
+    const std::string old_digest = pb::net::sha1_hex(s.app).value_or("?");
+    pbtest::RunnerSession session(s.options());
+    EXPECT_EQ(session.call(1, "system_info")["ok"]["version"], "1.0.1");
+    EXPECT_EQ(session.call(2, "update_check")["ok"]["available"], true);
+    const int old_pid = session.pid();
+    session.send(3, "update_install");
+    ASSERT_TRUE(session.ended(std::chrono::minutes(2))) << "the runner did not end for the installer";
+    auto restarted = session.call(4, "system_info");
+    EXPECT_EQ(restarted["ok"]["version"], "1.0.2") << "the restarted runner does not answer as the new build: " << restarted;
+    EXPECT_NE(pb::net::sha1_hex(s.app).value_or("?"), old_digest);
+    EXPECT_EQ(entry_value(L"DisplayVersion"), "1.0.2");
+    EXPECT_EQ(pbtest::names_in(default_folder()), installed_names()) << "something was left beside the program";
+    auto again = session.call(5, "update_check");
+    EXPECT_EQ(again["ok"]["available"], false) << again;
+    EXPECT_EQ(again["ok"]["current"], "1.0.2") << again;
+    auto run = session.finish();
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+    for (const auto& l : run.lines) EXPECT_FALSE(l.contains("id") && l["id"] == 3) << "update_install answered: " << l;
+    // The installer's steps, in order, on the standard error it shared.
+    const std::string app = pb::fs::path_to_utf8(s.app);
+    const std::vector<std::string> steps = {"Pebblehorn setup: waiting for process " + std::to_string(old_pid) + " to end",
+                                            "Pebblehorn setup: process " + std::to_string(old_pid) + " ended",
+                                            "Pebblehorn setup: installed " + app, "Pebblehorn setup: starting " + app};
+    size_t at = 0;
+    for (const auto& step : steps) {
+        at = run.stderr_text.find(step, at);
+        ASSERT_NE(at, std::string::npos) << "missing or out of order: " << step << lines_of(run.stderr_text);
+    }
+}
+
+// A program that does not end within the bound: the installer stops with
+// the reason in its window (until the player closes it) and its exit code,
+// and the old program stays in place and goes on working.
+TEST(Installer, AProgramThatDoesNotEndKeepsTheOldBuildInPlaceAndWorking) {
+    UpdateSetup s;
+    const std::string old_digest = pb::net::sha1_hex(s.app).value_or("?");
+    pbtest::RunnerSession session(s.options());
+    EXPECT_EQ(session.call(1, "system_info")["ok"]["version"], "1.0.1");
+    setup::Request r;
+    r.wait_pid = session.pid();
+    r.wait_bound = std::chrono::seconds(2);
+    r.dir = default_folder();
+    r.restart_program = "pebblehorn-cmd.exe";
+    r.restart_args = s.options().extra_args;
+    const std::string failure = "Pebblehorn setup: Pebblehorn (process " + std::to_string(session.pid()) +
+                                ") did not end within 2 seconds; nothing was installed\n";
+    bool shown = false;
+    auto ran = run_line(kNext, setup::command_line(kNext, r), [&](HANDLE, DWORD pid, const std::string& err) {
+        // The window stays on the failure until it is closed.
+        if (err.find(failure) != std::string::npos) {
+            shown = true;
+            close_windows(pid);
+        }
+    });
+    EXPECT_TRUE(shown) << ran.err;
+    EXPECT_EQ(ran.code, setup::kStillRunning) << ran.err;
+    EXPECT_EQ(ran.err, "Pebblehorn setup: waiting for process " + std::to_string(session.pid()) + " to end\n" + failure);
+    EXPECT_EQ(pb::net::sha1_hex(s.app).value_or("?"), old_digest);
+    EXPECT_EQ(pbtest::names_in(default_folder()), installed_names());
+    EXPECT_EQ(entry_value(L"DisplayVersion"), "1.0.1");
+    EXPECT_EQ(session.call(2, "system_info")["ok"]["version"], "1.0.1");
+}
+
+namespace installer_test {
+
+// The texts of a window and of every window inside it.
+std::vector<std::pair<HWND, std::string>> texts_in(HWND top) {
+    std::vector<std::pair<HWND, std::string>> found;
+    auto text_of = [](HWND w) {
+        wchar_t buf[1024] = {};
+        DWORD_PTR n = 0;
+        SendMessageTimeoutW(w, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, 5000, &n);
+        return utf8(buf);
+    };
+    found.emplace_back(top, text_of(top));
+    struct Ctx {
+        decltype(found)* out;
+        decltype(text_of)* text;
+    } ctx{&found, &text_of};
+    EnumChildWindows(
+        top,
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* c = reinterpret_cast<Ctx*>(p);
+            c->out->emplace_back(w, (*c->text)(w));
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&ctx));
+    return found;
+}
+
+std::vector<HWND> windows_of(DWORD pid) {
+    struct Ctx {
+        DWORD pid;
+        std::vector<HWND> found;
+    } ctx{pid, {}};
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* c = reinterpret_cast<Ctx*>(p);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner == c->pid && IsWindowVisible(w)) c->found.push_back(w);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&ctx));
+    return ctx.found;
+}
+
+void click(HWND dialog, int id) {
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
+
+} // namespace installer_test
+
+// The interactive installer, driven as a player would: Next on the welcome
+// page, another folder, Install; the missing WebView2 Runtime is told in a
+// message that offers Microsoft's page (answered No); Finish with "Start
+// Pebblehorn" unticked.
+TEST(Installer, TheInteractiveInstallerWelcomesAsksTheFolderAndFinishes) {
+    const fs::path chosen = known_folder(FOLDERID_LocalAppData) / "My Games" / "Pebblehorn";
+    std::vector<std::string> seen;
+    auto saw = [&](const std::string& what) {
+        if (seen.empty() || seen.back() != what) {
+            seen.push_back(what);
+            return true;
+        }
+        return false;
+    };
+    auto ran = run_line(kCurrent, pb::platform::windows_command_line(pb::fs::path_to_utf8(kCurrent), {}),
+                        [&](HANDLE, DWORD pid, const std::string&) {
+        for (HWND top : windows_of(pid)) {
+            auto texts = texts_in(top);
+            auto has = [&](const std::string& t) {
+                return std::any_of(texts.begin(), texts.end(), [&](const auto& x) { return x.second.find(t) != std::string::npos; });
+            };
+            if (GetDlgItem(top, IDNO) && has("WebView2")) {
+                for (const auto& [w, t] : texts)
+                    if (t.find("WebView2") != std::string::npos && saw(t)) click(top, IDNO);
+            } else if (has("Welcome to Pebblehorn Setup")) {
+                if (saw("welcome")) click(top, IDOK);
+            } else if (has("Choose Install Location")) {
+                for (const auto& [w, t] : texts) {
+                    wchar_t cls[32] = {};
+                    GetClassNameW(w, cls, 32);
+                    if (std::wstring(cls) == L"Edit" && saw("folder")) {
+                        SendMessageW(w, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(chosen.c_str()));
+                        click(top, IDOK);
+                    }
+                }
+            } else if (has("Start Pebblehorn")) {
+                for (const auto& [w, t] : texts)
+                    if (t == "Start Pebblehorn" && saw("finish")) {
+                        SendMessageW(w, BM_SETCHECK, BST_UNCHECKED, 0);
+                        click(top, IDOK);
+                    }
+            }
+        }
+    });
+    EXPECT_EQ(ran.code, setup::kInstalled) << ran.err;
+    const std::vector<std::string> expected = {
+        "welcome", "folder",
+        "Pebblehorn needs the Microsoft Edge WebView2 Runtime to show its window, and it is not installed on this "
+        "computer.\r\n\r\nOpen Microsoft's download page?",
+        "finish"};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(pbtest::names_in(chosen), installed_names());
+    EXPECT_EQ(read_shortcut(shortcut()).target, pb::fs::path_to_utf8(chosen / kProgram));
+    EXPECT_FALSE(fs::exists(default_folder()));
+}
