@@ -6,7 +6,8 @@
 #
 # pb_add_windows_installer(<target> VERSION <version> OUTPUT <file>
 #                          [WINDOW <pebblehorn.exe target> <WebView2Loader.dll>]
-#                          [RUNNER <pebblehorn-cmd.exe target>])
+#                          [RUNNER <pebblehorn-cmd.exe target>] [QUICK])
+# QUICK: compressed for speed (the tests' installers), not for size.
 find_program(PB_MAKENSIS makensis REQUIRED)
 if(NOT CMAKE_OBJCOPY)
   find_program(CMAKE_OBJCOPY ${PB_WIN_HOST}-objcopy REQUIRED)
@@ -15,7 +16,7 @@ set(PB_INSTALLER_SCRIPT ${CMAKE_SOURCE_DIR}/packaging/windows/installer.nsi)
 set(PB_INSTALLER_ICON ${CMAKE_SOURCE_DIR}/icons/icon.ico)
 
 function(pb_add_windows_installer target)
-  cmake_parse_arguments(A "" "VERSION;OUTPUT;RUNNER" "WINDOW" ${ARGN})
+  cmake_parse_arguments(A "QUICK" "VERSION;OUTPUT;RUNNER" "WINDOW" ${ARGN})
   if(NOT A_VERSION MATCHES "^([0-9]+\\.[0-9]+\\.[0-9]+)")
     message(FATAL_ERROR "${target}: not a version: ${A_VERSION}")
   endif()
@@ -28,6 +29,9 @@ function(pb_add_windows_installer target)
     -DPB_ICON=${PB_INSTALLER_ICON} -DPB_OUTFILE=${A_OUTPUT})
   set(commands COMMAND ${CMAKE_COMMAND} -E rm -rf ${payload} COMMAND ${CMAKE_COMMAND} -E make_directory ${payload} ${debug_dir})
   set(depends ${PB_INSTALLER_SCRIPT} ${PB_INSTALLER_ICON})
+  if(A_QUICK)
+    list(APPEND defines -DPB_QUICK)
+  endif()
   # Each program: its debug information apart, then the program without it.
   set(programs)
   if(A_WINDOW)

@@ -10,6 +10,7 @@
 ;   PB_WITH_RUNNER  defined when the payload holds pebblehorn-cmd.exe
 ;   PB_ICON         icons/icon.ico
 ;   PB_OUTFILE      the installer to write
+;   PB_QUICK        defined for the test builds' installers: quicker to make, larger
 ;
 ; Modes:
 ;   (no switch)  interactive: welcome, folder, progress, finish ("Start Pebblehorn")
@@ -31,7 +32,11 @@ Unicode true
 Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
-SetCompressor /SOLID lzma
+!ifdef PB_QUICK
+  SetCompressor zlib
+!else
+  SetCompressor /SOLID lzma
+!endif
 ; The manifest asks for no elevation, so a "setup" file name brings no
 ; compatibility shims.
 !pragma warning disable 9000
@@ -472,6 +477,13 @@ Function WaitForProgram
   !insertmacro PB_FAIL ${EXIT_STILL_RUNNING} "Pebblehorn (process $WaitPid) did not end within $WaitBound seconds; nothing was installed"
 FunctionEnd
 
+; Removes the files written beside their places and not put in place.
+Function DropStaged
+  Delete "$INSTDIR\pebblehorn.exe.new"
+  Delete "$INSTDIR\WebView2Loader.dll.new"
+  Delete "$INSTDIR\pebblehorn-cmd.exe.new"
+FunctionEnd
+
 ; Puts the staged "<name>.new" in place of <name> (the name on the stack).
 ; A file still in use (another running copy) is moved aside first as
 ; "<name>.old-<pid>-0", which the program removes once it is free.
@@ -487,7 +499,7 @@ Function PlaceFile
     System::Call 'kernel32::MoveFileExW(w "$INSTDIR\$0.new", w "$INSTDIR\$0", i 9) i .r1'
   ${EndIf}
   ${If} $1 == 0
-    Delete "$INSTDIR\$0.new"
+    Call DropStaged
     !insertmacro PB_FAIL ${EXIT_INSTALL_FAILED} "replacing $INSTDIR\$0 failed"
   ${EndIf}
   ${Say} "installed $INSTDIR\$0"
@@ -497,10 +509,12 @@ Function PlaceFile
 FunctionEnd
 
 !macro PB_STAGE name
+  Delete "$INSTDIR\${name}.new"
   ClearErrors
   File "/oname=${name}.new" "${PB_PAYLOAD}\${name}"
   ${If} ${Errors}
-    Delete "$INSTDIR\${name}.new"
+  ${OrIfNot} ${FileExists} "$INSTDIR\${name}.new"
+    Call DropStaged
     !insertmacro PB_FAIL ${EXIT_INSTALL_FAILED} "writing $INSTDIR\${name} failed"
   ${EndIf}
 !macroend

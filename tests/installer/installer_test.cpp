@@ -381,12 +381,24 @@ TEST(Installer, PassiveSwitchesAreReadAsTheUpdaterWritesThem) {
         EXPECT_FALSE(fs::exists(default_folder())) << c.switches;
     }
 
+    // A file that cannot be written (a folder holds its place beside the
+    // program) fails the install, and nothing is put in place.
+    fs::create_directories(default_folder() / "pebblehorn-cmd.exe.new");
+    auto failed = install(kCurrent, "/S /passive /dir \"" + pb::fs::path_to_utf8(default_folder()) + "\"");
+    EXPECT_EQ(failed.code, setup::kInstallFailed) << failed.err;
+    EXPECT_NE(failed.err.find("Pebblehorn setup: writing " + pb::fs::path_to_utf8(default_folder() / "pebblehorn-cmd.exe") +
+                              " failed\n"),
+              std::string::npos)
+        << failed.err;
+    EXPECT_EQ(pbtest::names_in(default_folder()), std::vector<std::string>{"pebblehorn-cmd.exe.new"});
+    EXPECT_FALSE(entry_exists());
+    fs::remove(default_folder() / "pebblehorn-cmd.exe.new");
+
     // The program started again gets the rest of the line as its arguments,
     // unchanged, also those that look like the installer's own switches: here
     // the runner is told to read its update key from "/S" and from a path
     // with a blank, a quote and a letter outside ASCII, and says it cannot.
     pbtest::TempDir tmp;
-    fs::create_directories(default_folder());
     for (const std::string& key : {std::string("/S"), pb::fs::path_to_utf8(tmp.path()) + "\\k\xc3\xa9y \"1\".pub"}) {
         setup::Request r;
         r.wait_pid = std::stoll(none);

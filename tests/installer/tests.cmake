@@ -12,8 +12,8 @@ else()
 endif()
 set(current ${CMAKE_BINARY_DIR}/installers/current/pebblehorn-setup.exe)
 set(next ${CMAKE_BINARY_DIR}/installers/next/pebblehorn-setup.exe)
-pb_add_windows_installer(pb_setup_current VERSION ${PB_APP_VERSION} OUTPUT ${current} ${window} RUNNER pebblehorn-cmd)
-pb_add_windows_installer(pb_setup_next VERSION 1.0.2 OUTPUT ${next} RUNNER pb_runner_next)
+pb_add_windows_installer(pb_setup_current VERSION ${PB_APP_VERSION} OUTPUT ${current} ${window} RUNNER pebblehorn-cmd QUICK)
+pb_add_windows_installer(pb_setup_next VERSION 1.0.2 OUTPUT ${next} RUNNER pb_runner_next QUICK)
 
 add_executable(pb_test_installer ${CMAKE_SOURCE_DIR}/tests/installer/installer_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/updates/signing.cpp)
