@@ -69,8 +69,11 @@ if [ -z "$binary" ] && [ "$platform" = windows-x86_64 ]; then
   command -v makensis >/dev/null || die "makensis is not installed (scripts/deps.sh --windows installs it)"
   build_dir=${build_dir:-build-release-win-$version}
   prefix=$(scripts/windows-deps.sh)
+  # The WebView2 SDK for the window (without it the installer carries the runner).
+  webview2=
+  [ -x scripts/windows-webview2.sh ] && webview2=$(scripts/windows-webview2.sh)
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
-        -DPB_WIN_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
+        -DPB_WIN_PREFIX="$prefix" -DPB_WEBVIEW2_DIR="$webview2" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
         -DPB_APP_VERSION="$version" -DPB_BUILD_TESTS=OFF -DPB_BUILD_BENCH=OFF -DPB_BUILD_HOST=OFF >/dev/null
   cmake --build "$build_dir" --target pebblehorn-setup
   binary=$build_dir/pebblehorn-setup.exe

@@ -266,10 +266,16 @@ TEST(Installer, ASilentInstallMakesTheProgramItsShortcutAndItsUninstallEntry) {
     const long kib = std::stol(entry_value(L"EstimatedSize"));
     EXPECT_NEAR(kib, static_cast<long>(bytes / 1024), 4) << "EstimatedSize is the installed files' size in KiB";
 
-    // The installed runner starts and answers.
+    // The installed programs start: the runner answers; the window, in its
+    // test mode, says that the WebView2 Runtime is missing (as under Wine).
     pbtest::TempDir home;
     auto reply = pbtest::call_cmd({home.path(), {}, {}, folder / "pebblehorn-cmd.exe"}, "system_info");
     EXPECT_EQ(reply["ok"]["version"], "1.0.1") << reply;
+    if (kProgram == "pebblehorn.exe") {
+        auto window = run_line(folder / kProgram, pb::platform::windows_command_line(program, {"--automation"}));
+        EXPECT_NE(window.code, 0);
+        EXPECT_NE(window.err.find("WebView2 Runtime"), std::string::npos) << window.err;
+    }
 }
 
 // The runtime is looked up in its documented registry values, for the machine
