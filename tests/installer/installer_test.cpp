@@ -400,6 +400,17 @@ TEST(Installer, PassiveSwitchesAreReadAsTheUpdaterWritesThem) {
     EXPECT_FALSE(entry_exists());
     fs::remove(default_folder() / "pebblehorn-cmd.exe.new");
 
+    // Installed, but the program to start again is not there (the 1.0.2
+    // installer carries only the runner): the install stands, the exit code
+    // says the start failed.
+    auto unstarted = install(kNext, "/S /passive /dir \"" + pb::fs::path_to_utf8(default_folder()) + "\" /restart pebblehorn.exe");
+    EXPECT_EQ(unstarted.code, setup::kRestartFailed) << unstarted.err;
+    EXPECT_NE(unstarted.err.find("Pebblehorn setup: starting " + pb::fs::path_to_utf8(default_folder() / "pebblehorn.exe") +
+                                 ": system error 2\n"),
+              std::string::npos)
+        << unstarted.err;
+    EXPECT_EQ(entry_value(L"DisplayVersion"), "1.0.2");
+
     // The program started again gets the rest of the line as its arguments,
     // unchanged, also those that look like the installer's own switches: here
     // the runner is told to read its update key from "/S" and from a path
