@@ -69,6 +69,15 @@ if(PB_WIN_CORE)
   target_link_libraries(pb_core PUBLIC pb_platform PkgConfig::CURL PkgConfig::LIBZIP OpenSSL::SSL
     OpenSSL::Crypto nlohmann_json::nlohmann_json ws2_32 crypt32 bcrypt)
 endif()
+# The window, pebblehorn.exe (src/host/win), when the WebView2 SDK is at hand
+# (PB_WEBVIEW2_DIR: scripts/windows-webview2.sh fetches it).
+include(${CMAKE_SOURCE_DIR}/cmake/windows_resources.cmake)
+set(PB_WEBVIEW2_DIR "" CACHE PATH "The WebView2 SDK package (scripts/windows-webview2.sh); empty: no window")
+if(PB_WIN_CORE AND PB_WEBVIEW2_DIR)
+  add_subdirectory(${CMAKE_SOURCE_DIR}/src/host ${CMAKE_BINARY_DIR}/src/host)
+  # The loader the window finds beside itself (the build copies it there; the installer carries it).
+  set(PB_WEBVIEW2_LOADER ${PB_WEBVIEW2_DIR}/x64/WebView2Loader.dll)
+endif()
 # The player's installer, and the function that makes one.
 include(${CMAKE_SOURCE_DIR}/cmake/windows_installer.cmake)
 
@@ -112,7 +121,11 @@ if(PB_WIN_CORE AND PB_BUILD_TESTS)
   # - updates/real_update: the package there is the program itself (the
   #   Windows self-update runs through the installer in tests/installer).
   set(PB_WIN_LINUX_ONLY_TESTS "/tests/app/line_output_test\\.cpp$|/tests/launch/(launch|pipeline_runner)_test\\.cpp$|/tests/updates/real_update_test\\.cpp$")
-  foreach(area ${PB_WIN_TEST_AREAS})
+  set(areas ${PB_WIN_TEST_AREAS})
+  if(TARGET pb_host_shared)
+    list(APPEND areas host)
+  endif()
+  foreach(area ${areas})
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${area}/*.cpp)
     list(FILTER srcs EXCLUDE REGEX "${PB_WIN_LINUX_ONLY_TESTS}")
     add_executable(pb_test_${area} ${srcs})

@@ -6,6 +6,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build-win}
 shift || true
 prefix=$("$here/scripts/windows-deps.sh")
+# The WebView2 SDK for the window (empty without dotnet: the window is left out).
+webview2=$("$here/scripts/windows-webview2.sh")
 # Each build folder runs its tests in its own copy of the Wine prefix: two
 # runs on one prefix share one Wine server, and a test run beside another
 # build's can hang in test discovery.
@@ -18,6 +20,7 @@ fi
 cmake -S "$here" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
   -DPB_WIN_PREFIX="$prefix" -DPB_WINEPREFIX="$wineprefix" -DPB_WINEPREFIX_CLEAN="$(dirname "$prefix")/wineprefix" \
+  -DPB_WEBVIEW2_DIR="$webview2" \
   -DPB_BUILD_HOST=OFF -DPB_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build "$build" -j"$(nproc)"

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/fs.hpp"
 #include "host/config.hpp"
 #include "paths/paths.hpp"
 
@@ -61,20 +62,19 @@ Result<std::filesystem::path> resolve_asset_url(std::string_view url) {
     std::string prefix = std::string(kAssetOrigin) + "/";
     if (url.substr(0, prefix.size()) != prefix) return Error("not an asset address");
     PB_ASSIGN(std::string decoded, percent_decode(strip_query(url.substr(prefix.size()))));
-    std::filesystem::path p(decoded);
+    std::filesystem::path p = fs::path_from_utf8(decoded);
     if (!p.is_absolute()) return Error("asset path is not absolute");
     for (const auto& root : scope_copy()) {
         auto inside = ensure_inside(root, p);
         if (!inside) continue;
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(*inside, ec)) return Error("not a file");
+        if (fs::kind_of(*inside, fs::Follow::Yes) != fs::Kind::File) return Error("not a file");
         return *inside;
     }
     return Error("outside the asset scope");
 }
 
 std::string_view content_type_for(const std::filesystem::path& p) {
-    std::string ext = p.extension().string();
+    std::string ext = fs::path_to_utf8(p.extension());
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     static const std::pair<std::string_view, std::string_view> types[] = {
         {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},

@@ -1,37 +1,50 @@
 #pragma once
-// The command bridge of the main web view: one injected script defines
-// window.__PEBBLEHORN__ (invoke, listen, assetUrl); invocations arrive as script
-// messages with a reply, are checked (only the main window's app-origin page may
-// call anything) and go to the host's own window/dialog/opener commands or to the
-// core dispatcher. Replies and events from any thread are handed to the main
-// thread and delivered to the main page only.
+// The command bridge between the pages and the native side, the same for
+// both toolkits: a page's message is read, checked (only a page of the app
+// origin may call anything) and sent to the host's own window, dialog and
+// opener commands or to the core dispatcher; events from any thread are
+// batched and handed, on the main thread, to every web view that carries the
+// bridge. How a message arrives, how a reply goes back to the calling page
+// and how event scripts are run is the toolkit's part (gtk/page_bridge,
+// win/page_bridge).
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
+#include "app/dispatcher.hpp"
+#include "app/invocation.hpp"
 #include "core/events.hpp"
+#include "host/host_commands.hpp"
 
 namespace pb::host {
 
 class Bridge : public events::EventSink {
 public:
-    // Installs the script and the message handler on the view's content manager.
-    void attach(GtkWindow* window, WebKitWebView* view);
+    // Makes the responder that answers the calling page for one invocation.
+    using ResponderFor = std::function<std::shared_ptr<app::Responder>(const app::Invocation&)>;
+    // Runs on the main thread with the batched event scripts, each ending ";\n".
+    using Deliver = std::function<void(const std::string& scripts)>;
+
+    // The toolkit's window and dialogs, and where event scripts go. Main
+    // thread, before the first message.
+    void attach(WindowControl* window, DialogHost* dialogs, Deliver deliver);
+
+    // One message of a page, on the main thread. `from_app_page`: the calling
+    // page is a page of the app origin.
+    void handle(std::string_view text, bool from_app_page, const ResponderFor& responder_for);
+
     // Any thread.
     void emit(std::string_view event, const Json& payload) override;
     void emit_text(std::string_view event, std::string_view payload_json) override;
 
 private:
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                               gpointer self);
-    void handle(JSCValue* value, WebKitScriptMessageReply* reply);
-    bool from_app_page() const;
     void deliver_pending();
 
-    GtkWindow* window_ = nullptr;
-    WebKitWebView* view_ = nullptr;
+    WindowControl* window_ = nullptr;
+    DialogHost* dialogs_ = nullptr;
+    Deliver deliver_;
     std::mutex pending_m_;
     std::string pending_; // event scripts not yet delivered, each ending ";\n"
 };

@@ -1,10 +1,15 @@
 # Writes the embedded front end: an assembly file that includes every file of
 # DIST_DIR with .incbin and a C++ table of {path, data, size}. Each file's hash is
 # written beside it, so a changed file changes the generated sources. Outputs are
-# only replaced when their text changes.
+# only replaced when their text changes. PE=ON writes the sections of a
+# Windows object (read-only data in .rdata, no GNU stack note).
 file(GLOB_RECURSE files RELATIVE ${DIST_DIR} ${DIST_DIR}/*)
 list(SORT files)
-set(asm "/* generated from ${DIST_DIR}; do not edit */\n.section .rodata\n")
+if(PE)
+  set(asm "/* generated from ${DIST_DIR}; do not edit */\n.section .rdata,\"dr\"\n")
+else()
+  set(asm "/* generated from ${DIST_DIR}; do not edit */\n.section .rodata\n")
+endif()
 set(decls "")
 set(rows "")
 set(i 0)
@@ -20,7 +25,9 @@ foreach(rel ${files})
   string(APPEND rows "    {\"/${rel}\", pb_embedded_${i}, ${size}},\n")
   math(EXPR i "${i} + 1")
 endforeach()
-string(APPEND asm ".section .note.GNU-stack,\"\",@progbits\n")
+if(NOT PE)
+  string(APPEND asm ".section .note.GNU-stack,\"\",@progbits\n")
+endif()
 set(cpp "// generated; do not edit\n#include \"host/embedded.hpp\"\n\nextern \"C\" {\n${decls}}\n\nnamespace pb::host {\n\nstd::span<const EmbeddedFile> embedded_files() {\n    static const EmbeddedFile table[] = {\n${rows}        {\"\", nullptr, 0}};\n    return {table, sizeof(table) / sizeof(table[0]) - 1};\n}\n\n} // namespace pb::host\n")
 file(MAKE_DIRECTORY ${OUT_DIR})
 foreach(pair "embedded_files.S;asm" "embedded_table.cpp;cpp")

@@ -15,21 +15,84 @@
 //   opener:reveal {path}      selects the item in the file manager
 //
 // Any other name under these prefixes is refused by the bridge as not allowed.
+// The names and the reading of their arguments live here, once; each toolkit
+// (gtk/, win/) carries the operations out through the two interfaces below.
 #include <memory>
+#include <optional>
 #include <string>
-
-#include <gtk/gtk.h>
+#include <vector>
 
 #include "app/dispatcher.hpp"
 #include "core/json.hpp"
 
 namespace pb::host {
 
-// Remembers the view's left-button presses, which window drags start from.
-void watch_presses(GtkWidget* view);
+enum class Edge { North, South, East, West, NorthEast, NorthWest, SouthEast, SouthWest };
 
-// Runs on the main thread. False when the name is not a host command.
+// The main window as the page's title bar drives it. Main thread only.
+class WindowControl {
+public:
+    virtual ~WindowControl() = default;
+    virtual void minimize() = 0;
+    virtual void maximize() = 0;
+    virtual void unmaximize() = 0;
+    virtual bool is_maximized() = 0;
+    virtual void close() = 0;
+    virtual void hide() = 0;
+    virtual void show() = 0;
+    virtual void set_focus() = 0;
+    // Both follow the left-button press the page just saw.
+    virtual void start_dragging() = 0;
+    virtual void start_resize_dragging(Edge edge) = 0;
+};
+
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;
+};
+
+struct FileDialogOptions {
+    bool saving = false;
+    bool directory = false, multiple = false; // open only
+    std::optional<std::string> title, default_path;
+    std::vector<FileFilter> filters; // ignored when choosing a folder
+};
+
+struct MessageOptions {
+    bool confirm = false;
+    std::string message;
+    std::optional<std::string> title, kind, ok_label, cancel_label;
+};
+
+// The system's dialogs, modal to the main window. Each answers its responder
+// when the player closes it: a file dialog with null (cancelled), a path, or
+// a list of paths when `multiple`; a message with null; a confirmation with
+// true or false. Main thread only.
+class DialogHost {
+public:
+    virtual ~DialogHost() = default;
+    virtual void show_file_dialog(const FileDialogOptions& options, std::shared_ptr<app::Responder> responder) = 0;
+    virtual void show_message(const MessageOptions& options, std::shared_ptr<app::Responder> responder) = 0;
+};
+
+// Runs a host command on the main thread, answering `responder`. False when
+// the name is not one of the table above (the bridge then refuses it); bad
+// arguments are answered with an error and count as handled. A null window
+// or dialog host answers that the operation is not available.
 bool run_host_command(const std::string& cmd, const Json& args, std::shared_ptr<app::Responder> responder,
-                      GtkWindow* window);
+                      WindowControl* window, DialogHost* dialogs);
+
+// The edge named by `edge` ("n", "se", ...).
+std::optional<Edge> edge_named(std::string_view edge);
+
+// Reading the dialogs' arguments (errors name the command and the key).
+Result<std::vector<FileFilter>> read_filters(const cmd::Args& a);
+Result<FileDialogOptions> read_file_dialog(const cmd::Args& a, bool saving);
+Result<MessageOptions> read_message_dialog(const cmd::Args& a, bool confirm);
+
+// A filter's extensions as a list of patterns, "*.png;*.jpg" (the form of the
+// Windows file dialogs, which match letters in any case). Characters that
+// would end a pattern or the list are left out of an extension.
+std::string filter_patterns(const FileFilter& f);
 
 } // namespace pb::host

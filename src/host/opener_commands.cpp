@@ -1,5 +1,6 @@
 #include "host/opener_commands.hpp"
 
+#include "core/fs.hpp"
 #include "platform/opener.hpp"
 
 namespace pb::host {
@@ -12,7 +13,7 @@ Status run(const std::string& cmd, const cmd::Args& a) {
         return opener->open_url(url);
     }
     PB_ASSIGN(std::string path, a.text("path"));
-    std::filesystem::path p(path);
+    std::filesystem::path p = fs::path_from_utf8(path);
     if (!p.is_absolute()) return Error("not an absolute path: " + path);
     if (cmd == "opener:open_folder") return opener->open_folder(p);
     return opener->reveal_file(p);

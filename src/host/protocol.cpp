@@ -43,16 +43,21 @@ void append_event_script(std::string& out, std::string_view event, std::string_v
     out += ')';
 }
 
-std::string_view bridge_script() {
-    static constexpr std::string_view script = R"JS((() => {
-  'use strict';
-  if (window.__PEBBLEHORN__) return;
+std::string reply_message(const Json& id, bool ok, const std::string& payload) {
+    std::string out = "{\"id\":" + json::compact(id);
+    if (ok) return out + ",\"ok\":" + payload + "}";
+    return out + ",\"err\":" + json::compact(Json(payload)) + "}";
+}
+
+namespace {
+
+// Each channel defines `channel` and `invoke(cmd, args)`; `text` turns a
+// thrown value into the error text a caller gets.
+constexpr std::string_view kWebKitChannel = R"JS(
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.pebblehorn;
   if (!channel) return;
   const post = channel.postMessage.bind(channel);
-  const listeners = new Map();
-  const text = (e) => (typeof e === 'string' ? e : String((e && e.message) || e));
   function invoke(cmd, args) {
     let body;
     try {
@@ -68,6 +73,48 @@ std::string_view bridge_script() {
       },
       (e) => { throw text(e); });
   }
+)JS";
+
+constexpr std::string_view kWebView2Channel = R"JS(
+  const channel = window.chrome && window.chrome.webview;
+  if (!channel) return;
+  const waiting = new Map();
+  let nextId = 1;
+  channel.addEventListener('message', (e) => {
+    let r;
+    try { r = typeof e.data === 'string' ? JSON.parse(e.data) : e.data; } catch (_) { return; }
+    const w = r && waiting.get(r.id);
+    if (!w) return;
+    waiting.delete(r.id);
+    if (Object.prototype.hasOwnProperty.call(r, 'err')) w.reject(r.err);
+    else w.resolve(r.ok);
+  });
+  function invoke(cmd, args) {
+    const id = nextId++;
+    let body;
+    try {
+      body = JSON.stringify({ id, cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(text(e));
+    }
+    return new Promise((resolve, reject) => {
+      waiting.set(id, { resolve, reject });
+      try {
+        channel.postMessage(body);
+      } catch (e) {
+        waiting.delete(id);
+        reject(text(e));
+      }
+    });
+  }
+)JS";
+
+constexpr std::string_view kHead = R"JS((() => {
+  'use strict';
+  if (window.__PEBBLEHORN__) return;
+  const text = (e) => (typeof e === 'string' ? e : String((e && e.message) || e));)JS";
+
+constexpr std::string_view kTail = R"JS(  const listeners = new Map();
   function listen(event, handler) {
     let set = listeners.get(event);
     if (!set) listeners.set(event, (set = new Set()));
@@ -90,7 +137,14 @@ std::string_view bridge_script() {
     writable: false, configurable: false, enumerable: false,
   });
 })();)JS";
-    return script;
+
+} // namespace
+
+std::string bridge_script(Channel channel) {
+    std::string out(kHead);
+    out += channel == Channel::WebKitMessageHandler ? kWebKitChannel : kWebView2Channel;
+    out += kTail;
+    return out;
 }
 
 } // namespace pb::host

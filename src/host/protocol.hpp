@@ -1,7 +1,7 @@
 #pragma once
 // The text side of the bridge between the page and the native side: what the
 // injected script posts, what the host answers and how events reach the page.
-// Kept free of GTK so it can be tested on its own.
+// The same for both toolkits; only the channel the script posts on differs.
 #include <string>
 #include <string_view>
 
@@ -26,13 +26,22 @@ std::string not_found(std::string_view cmd);     // "Command {} not found"
 // The reply the injected script reads: {"ok":VALUE} or {"err":"TEXT"}.
 // `payload` is compact JSON when ok, the error text otherwise.
 std::string reply_envelope(bool ok, const std::string& payload);
+// The same with the caller's id, for a channel without replies of its own
+// (WebView2's web messages): {"id":ID,"ok":VALUE} or {"id":ID,"err":"TEXT"}.
+std::string reply_message(const Json& id, bool ok, const std::string& payload);
 
 // The script that hands one event to the page's listeners.
 std::string event_script(std::string_view event, const Json& payload);
 // The same with the payload already written as compact JSON, appended to `out`.
 void append_event_script(std::string& out, std::string_view event, std::string_view payload_json);
 
-// The script injected at document start into the app page.
-std::string_view bridge_script();
+// How the page's script reaches the native side: WebKit's script message
+// handler "pebblehorn", whose postMessage answers with a promise, or
+// WebView2's chrome.webview, whose messages carry an id that the reply names.
+enum class Channel { WebKitMessageHandler, WebView2Message };
+
+// The script injected at document start into the app page: it defines
+// window.__PEBBLEHORN__ (invoke, listen, assetUrl).
+std::string bridge_script(Channel channel);
 
 } // namespace pb::host

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "accounts/login.hpp"
-#include "host/signin_window.hpp"
+#include "host/gtk/signin_window.hpp"
 #include "support/testing.hpp"
 
 using namespace pb;

@@ -1,13 +1,8 @@
-// pebblehorn: the desktop launcher. Start-up, in order: the desktop components
-// (dialogs, opener), the command bodies, the compiled-in configuration (built on
-// an 8 MiB thread), the toolkit, then, when ready, the window "main" and the
-// setup step; afterwards commands are served from the main loop until the
-// window closes.
-//
-//   pebblehorn [--automation [--ca FILE] [--connect-to ...]... [--update-key FILE]]
-// --automation lets WebKitWebDriver drive the window; the test routing options
-// (see app/test_options.hpp) are accepted only together with it, so a normal
-// start always trusts the system's roots and the built-in update key.
+// pebblehorn on Linux: the desktop launcher. Start-up, in order: the desktop
+// components (dialogs, opener), the command bodies, the compiled-in
+// configuration (built on an 8 MiB thread), the toolkit, then, when ready, the
+// window "main" and the setup step; afterwards commands are served from the
+// main loop until the window closes. The command line: host/start_options.hpp.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,14 +13,16 @@
 
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
-#include "app/test_options.hpp"
 #include "host/asset_scope.hpp"
 #include "host/bridge.hpp"
+#include "host/checked_opener.hpp"
 #include "host/config.hpp"
-#include "host/gio_opener.hpp"
-#include "host/core_window.hpp"
-#include "host/engine_tuning.hpp"
-#include "host/main_window.hpp"
+#include "host/gtk/core_window.hpp"
+#include "host/gtk/engine_tuning.hpp"
+#include "host/gtk/gio_opener.hpp"
+#include "host/gtk/main_window.hpp"
+#include "host/gtk/page_bridge.hpp"
+#include "host/start_options.hpp"
 #include "platform/self_exe.hpp"
 
 namespace {
@@ -35,17 +32,6 @@ namespace {
 [[noreturn]] void end(int code) {
     std::fflush(nullptr);
     std::_Exit(code);
-}
-
-int usage() {
-    std::fprintf(stderr,
-                 "usage: pebblehorn [--automation %s]\n"
-                 "  --automation  let WebKitWebDriver drive the window (end-to-end tests)\n"
-                 "  --ca FILE, --connect-to HOST:PORT:ADDR:PORT, --update-key FILE\n"
-                 "                test routing (a CA in place of the system roots, host redirection,\n"
-                 "                the update key); accepted only with --automation\n",
-                 pb::app::kTestOptionsUsage);
-    return 2;
 }
 
 // A folder beside the executable ("" when the executable's path is unknown).
@@ -87,26 +73,16 @@ int run_setup() {
 
 int main(int argc, char** argv) {
     pb::host::set_engine_environment(); // first: no other thread runs yet
+    pb::host::StartOptions start;
+    if (int rc = pb::host::read_start_options(pb::platform::own_arguments(argc, argv), start)) return rc;
     pb::host::HostOptions options;
-    pb::app::TestOptions test_options;
-    auto args = pb::platform::own_arguments(argc, argv);
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--automation") options.automation = true;
-        else if (!pb::app::take_test_option(i, args, test_options)) return usage();
-    }
-    if (test_options.any() && !options.automation) {
-        std::fputs("--ca, --connect-to and --update-key are test options: they need --automation\n", stderr);
-        return usage();
-    }
-    if (auto st = pb::app::apply_test_options(test_options); !st) {
-        std::fprintf(stderr, "%s\n", st.error().to_string().c_str());
-        return 2;
-    }
+    options.automation = start.automation;
     if (auto st = pb::app::hold_data_root(); !st) already_running(st.error().to_string(), options.automation);
     std::error_code ec;
     if (auto dir = beside_executable("web-process"); !dir.empty() && std::filesystem::is_directory(dir, ec))
         options.web_process_dir = dir.string();
-    static pb::host::GioOpener opener;
+    static pb::host::GioOpener gio;
+    static pb::host::CheckedOpener opener(gio);
     pb::platform::set_opener(&opener);
     const pb::host::AppConfig& config = pb::host::build_config();
 
@@ -121,7 +97,7 @@ int main(int argc, char** argv) {
 
     WebKitWebContext* ctx = pb::host::make_web_context(config, options);
     pb::host::MainWindow main = pb::host::create_main_window(ctx, config, options);
-    pb::host::bridge().attach(main.window, main.view);
+    pb::host::attach_page_bridge(main.window, main.view);
     pb::host::serve_main_window(main.window);
     pb::host::show_main_window(main);
     if (int rc = run_setup()) end(rc);

@@ -1,4 +1,4 @@
-#include "host/signin_window.hpp"
+#include "host/gtk/signin_window.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

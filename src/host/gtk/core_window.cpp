@@ -1,4 +1,4 @@
-#include "host/core_window.hpp"
+#include "host/gtk/core_window.hpp"
 
 #include "core/main_window.hpp"
 #include "host/main_thread.hpp"

@@ -1,10 +1,10 @@
-#include "host/main_window.hpp"
+#include "host/gtk/main_window.hpp"
 
 #include <cstdlib>
 #include <string>
 
-#include "host/engine_tuning.hpp"
-#include "host/schemes.hpp"
+#include "host/gtk/engine_tuning.hpp"
+#include "host/gtk/schemes.hpp"
 
 namespace pb::host {
 namespace {

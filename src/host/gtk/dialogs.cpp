@@ -1,32 +1,10 @@
-#include "host/dialogs.hpp"
+#include "host/gtk/dialogs.hpp"
 
 #include <cctype>
 #include <filesystem>
 
 namespace pb::host {
 namespace {
-
-struct Options {
-    bool directory = false, multiple = false;
-    std::optional<std::string> title, default_path;
-    std::vector<FileFilter> filters;
-};
-
-Result<bool> opt_bool(const cmd::Args& a, std::string_view key) {
-    auto v = a.required(key);
-    if (!v || (*v)->is_null()) return false;
-    return a.boolean(key);
-}
-
-Result<Options> read_options(const cmd::Args& a) {
-    Options o;
-    PB_ASSIGN(o.directory, opt_bool(a, "directory"));
-    PB_ASSIGN(o.multiple, opt_bool(a, "multiple"));
-    PB_ASSIGN(o.title, a.opt_text("title"));
-    PB_ASSIGN(o.default_path, a.opt_text("defaultPath"));
-    PB_ASSIGN(o.filters, read_filters(a));
-    return o;
-}
 
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
     for (const auto& f : filters) {
@@ -72,7 +50,8 @@ void on_file_response(GtkNativeDialog* native, int response, gpointer data) {
     g_object_unref(native);
 }
 
-void show_file_dialog(bool saving, const Options& o, std::shared_ptr<app::Responder> r, GtkWindow* parent) {
+void show_file_dialog(const FileDialogOptions& o, std::shared_ptr<app::Responder> r, GtkWindow* parent) {
+    const bool saving = o.saving;
     GtkFileChooserAction action = saving ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                 : GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -110,23 +89,17 @@ void on_message_response(GtkDialog* dialog, int response, gpointer data) {
     gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-Status show_message(bool confirm, const cmd::Args& a, std::shared_ptr<app::Responder> r, GtkWindow* parent) {
-    PB_ASSIGN(std::string message, a.text("message"));
-    PB_ASSIGN(auto title, a.opt_text("title"));
-    PB_ASSIGN(auto kind, a.opt_text("kind"));
-    PB_ASSIGN(auto ok_label, a.opt_text("okLabel"));
-    PB_ASSIGN(auto cancel_label, a.opt_text("cancelLabel"));
+void show_message(const MessageOptions& m, std::shared_ptr<app::Responder> r, GtkWindow* parent) {
     GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-        message_type(kind), confirm ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", message.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), title ? title->c_str() : "Pebblehorn");
-    if (confirm) {
-        gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label ? cancel_label->c_str() : "Cancel", GTK_RESPONSE_CANCEL);
-        gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label ? ok_label->c_str() : "OK", GTK_RESPONSE_OK);
+        message_type(m.kind), m.confirm ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", m.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), m.title ? m.title->c_str() : "Pebblehorn");
+    if (m.confirm) {
+        gtk_dialog_add_button(GTK_DIALOG(dialog), m.cancel_label ? m.cancel_label->c_str() : "Cancel", GTK_RESPONSE_CANCEL);
+        gtk_dialog_add_button(GTK_DIALOG(dialog), m.ok_label ? m.ok_label->c_str() : "OK", GTK_RESPONSE_OK);
     }
-    auto* data = new MessageDialog{std::move(r), confirm};
+    auto* data = new MessageDialog{std::move(r), m.confirm};
     g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), data);
     gtk_widget_show(dialog);
-    return {};
 }
 
 } // namespace
@@ -149,35 +122,12 @@ std::string extension_pattern(const std::string& ext) {
     return out;
 }
 
-Result<std::vector<FileFilter>> read_filters(const cmd::Args& a) {
-    std::vector<FileFilter> out;
-    auto v = a.required("filters");
-    if (!v || (*v)->is_null()) return out;
-    if (!(*v)->is_array()) return a.invalid("filters", "expected a list of filters");
-    for (const auto& f : **v) {
-        cmd::Args fa(a.command(), f);
-        PB_ASSIGN(std::string name, fa.text("name"));
-        PB_ASSIGN(auto exts, fa.texts("extensions"));
-        out.push_back({std::move(name), std::move(exts)});
-    }
-    return out;
+void GtkDialogHost::show_file_dialog(const FileDialogOptions& options, std::shared_ptr<app::Responder> responder) {
+    pb::host::show_file_dialog(options, std::move(responder), parent_);
 }
 
-bool run_dialog_command(const std::string& cmd, const Json& args, std::shared_ptr<app::Responder> r,
-                        GtkWindow* parent) {
-    cmd::Args a(cmd, args);
-    if (cmd == "dialog:open" || cmd == "dialog:save") {
-        auto o = read_options(a);
-        if (!o) r->reply_error(o.error().to_string());
-        else show_file_dialog(cmd == "dialog:save", *o, std::move(r), parent);
-        return true;
-    }
-    if (cmd == "dialog:message" || cmd == "dialog:confirm") {
-        auto st = show_message(cmd == "dialog:confirm", a, r, parent);
-        if (!st) r->reply_error(st.error().to_string());
-        return true;
-    }
-    return false;
+void GtkDialogHost::show_message(const MessageOptions& options, std::shared_ptr<app::Responder> responder) {
+    pb::host::show_message(options, std::move(responder), parent_);
 }
 
 } // namespace pb::host

@@ -1,4 +1,4 @@
-#include "host/gio_opener.hpp"
+#include "host/gtk/gio_opener.hpp"
 
 #include <gio/gio.h>
 
@@ -36,41 +36,17 @@ bool show_items(const std::string& uri) {
 
 } // namespace
 
-std::optional<std::string> parse_web_url(std::string_view url) {
-    for (unsigned char c : url)
-        if (c <= 0x20 || c == 0x7f) return std::nullopt; // blanks and control characters
-    std::string text(url);
-    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (!uri) return std::nullopt;
-    std::string scheme = g_uri_get_scheme(uri);
-    const char* host = g_uri_get_host(uri);
-    std::optional<std::string> out;
-    if ((scheme == "http" || scheme == "https") && host && *host) {
-        gchar* s = g_uri_to_string(uri);
-        out = s;
-        g_free(s);
-    }
-    g_uri_unref(uri);
-    return out;
-}
-
 Status GioOpener::open_folder(const std::filesystem::path& folder) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) return Error("not a folder: " + folder.string());
     return launch_uri(file_uri(folder).c_str(), "opening " + folder.string());
 }
 
 Status GioOpener::reveal_file(const std::filesystem::path& file) {
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) return Error("not found: " + file.string());
     if (show_items(file_uri(file))) return {};
     return open_folder(file.parent_path());
 }
 
 Status GioOpener::open_url(const std::string& url) {
-    auto web = parse_web_url(url);
-    if (!web) return Error("Only http and https links can be opened");
-    return launch_uri(web->c_str(), "opening " + *web);
+    return launch_uri(url.c_str(), "opening " + url);
 }
 
 } // namespace pb::host

@@ -1,4 +1,4 @@
-#include "host/engine_tuning.hpp"
+#include "host/gtk/engine_tuning.hpp"
 
 #include <glib.h>
 

@@ -1,0 +1,59 @@
+// The frameless main window's buttons and drag region.
+#include "host/gtk/window_control.hpp"
+
+namespace pb::host {
+namespace {
+
+// The press that started a drag: the window manager wants its position and time.
+struct Press {
+    int x = 0, y = 0;
+    guint32 time = GDK_CURRENT_TIME;
+    bool known = false;
+} g_last_press;
+
+gboolean remember_press(GtkWidget*, GdkEventButton* e, gpointer) {
+    if (e->type == GDK_BUTTON_PRESS && e->button == 1)
+        g_last_press = {static_cast<int>(e->x_root), static_cast<int>(e->y_root), e->time, true};
+    return FALSE; // the page still gets the press
+}
+
+Press drag_start(GtkWindow* w) {
+    if (g_last_press.known) return g_last_press;
+    Press p;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    gdk_device_get_position(pointer, nullptr, &p.x, &p.y);
+    return p;
+}
+
+GdkWindowEdge gdk_edge(Edge e) {
+    switch (e) {
+    case Edge::North: return GDK_WINDOW_EDGE_NORTH;
+    case Edge::South: return GDK_WINDOW_EDGE_SOUTH;
+    case Edge::East: return GDK_WINDOW_EDGE_EAST;
+    case Edge::West: return GDK_WINDOW_EDGE_WEST;
+    case Edge::NorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
+    case Edge::NorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
+    case Edge::SouthEast: return GDK_WINDOW_EDGE_SOUTH_EAST;
+    case Edge::SouthWest: break;
+    }
+    return GDK_WINDOW_EDGE_SOUTH_WEST;
+}
+
+} // namespace
+
+GtkWindowControl::GtkWindowControl(GtkWindow* window, GtkWidget* view) : window_(window) {
+    g_signal_connect(view, "button-press-event", G_CALLBACK(remember_press), nullptr);
+}
+
+void GtkWindowControl::start_dragging() {
+    Press p = drag_start(window_);
+    gtk_window_begin_move_drag(window_, 1, p.x, p.y, p.time);
+}
+
+void GtkWindowControl::start_resize_dragging(Edge edge) {
+    Press p = drag_start(window_);
+    gtk_window_begin_resize_drag(window_, gdk_edge(edge), 1, p.x, p.y, p.time);
+}
+
+} // namespace pb::host

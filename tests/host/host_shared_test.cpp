@@ -1,0 +1,559 @@
+// The window host's rules that both toolkits share and that need no window:
+// the page policy, the app origin, the bridge's protocol and refusals, the
+// events' delivery, the asset scope and what the two schemes answer, and the
+// arguments of the window, dialog and opener operations.
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/fs.hpp"
+#include "host/asset_scope.hpp"
+#include "host/bridge.hpp"
+#include "host/byte_ranges.hpp"
+#include "host/checked_opener.hpp"
+#include "host/config.hpp"
+#include "host/host_commands.hpp"
+#include "host/main_thread.hpp"
+#include "host/protocol.hpp"
+#include "host/scheme_response.hpp"
+#include "host/start_options.hpp"
+#include "platform/opener.hpp"
+#include "support/testing.hpp"
+
+namespace fs = std::filesystem;
+using namespace pb::host;
+
+// The main thread of these tests: work handed to it waits in a queue until a
+// test runs it.
+namespace {
+std::mutex g_queue_m;
+std::deque<std::function<void()>> g_queue;
+
+size_t run_main_thread_queue() {
+    size_t n = 0;
+    for (;;) {
+        std::function<void()> fn;
+        {
+            std::lock_guard g(g_queue_m);
+            if (g_queue.empty()) return n;
+            fn = std::move(g_queue.front());
+            g_queue.pop_front();
+        }
+        fn();
+        ++n;
+    }
+}
+} // namespace
+
+void pb::host::on_main_thread(std::function<void()> fn) {
+    std::lock_guard g(g_queue_m);
+    g_queue.push_back(std::move(fn));
+}
+
+namespace {
+
+// ---- policy and origin -------------------------------------------------------
+
+TEST(HostPolicy, ContentSecurityPolicyHasTheMendedDirectives) {
+    const std::string csp = content_security_policy();
+    for (const char* d : {"default-src 'self'", "style-src 'self' 'unsafe-inline'", "font-src 'self' data:",
+                          "connect-src 'self' pb-asset: pb-asset://localhost", "object-src 'none'",
+                          "base-uri 'none'", "frame-src 'none'", "form-action 'none'"})
+        EXPECT_NE(csp.find(d), std::string::npos) << d;
+    for (const char* absent : {"githubusercontent", "imgur", "unsafe-eval", "script-src", "http:", "https: "})
+        EXPECT_EQ(csp.find(absent), std::string::npos) << absent;
+}
+
+TEST(HostPolicy, AppOriginIsSchemeAndHostExactly) {
+    struct Case { const char* uri; bool app; };
+    for (auto c : {Case{"pebblehorn://app/index.html", true}, Case{"pebblehorn://app", true},
+                   Case{"pebblehorn://app/?x#y", true}, Case{"pebblehorn://app.evil/", false},
+                   Case{"pebblehorn://app@evil/", false}, Case{"pebblehorn://other/", false},
+                   Case{"https://app/", false}, Case{"pb-asset://localhost/x", false}, Case{"", false}})
+        EXPECT_EQ(is_app_uri(c.uri), c.app) << c.uri;
+}
+
+TEST(HostConfig, EmbedsTheFrontEndWithItsPolicy) {
+    const AppConfig& c = build_config();
+    EXPECT_EQ(c.csp, content_security_policy());
+    EXPECT_EQ(c.window.label, "main");
+    EXPECT_EQ(c.window.width, 1280);
+    EXPECT_EQ(c.window.height, 780);
+    EXPECT_EQ(c.window.min_width, 960);
+    EXPECT_EQ(c.window.min_height, 620);
+    EXPECT_FALSE(c.window.decorated);
+    EXPECT_EQ(c.window.background_rgb, 0x0B0C10u);
+    auto index = c.files.find("/index.html");
+    ASSERT_NE(index, c.files.end());
+    std::string head(reinterpret_cast<const char*>(index->second->data), std::min<size_t>(index->second->size, 15));
+    for (auto& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(head, "<!doctype html>");
+    for (const auto& [path, file] : c.files) {
+        EXPECT_EQ(path.front(), '/') << path;
+        EXPECT_EQ(file->data[file->size], 0) << path; // each file is followed by a NUL byte
+    }
+}
+
+// ---- the bridge's text -------------------------------------------------------
+
+TEST(HostBridge, ReadsMessagesStrictly) {
+    auto ok = read_message(R"({"cmd":"get_settings","args":{"a":1}})");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->cmd, "get_settings");
+    EXPECT_EQ(ok->args["a"], 1);
+    auto with_id = read_message(R"({"id":7,"cmd":"x"})");
+    ASSERT_TRUE(with_id);
+    EXPECT_EQ(with_id->id, 7);
+    EXPECT_TRUE(with_id->args.is_object());
+    for (const char* bad : {"", "[]", "{\"cmd\":5}", "{\"args\":{}}", "{\"cmd\":\"x\",\"args\":[1]}",
+                            "{\"cmd\":\"x\",\"cmd\":\"y\"}"})
+        EXPECT_FALSE(read_message(bad)) << bad;
+}
+
+TEST(HostBridge, RoutesReservedPrefixesToTheHost) {
+    EXPECT_EQ(route_of("get_settings"), Route::Core);
+    EXPECT_EQ(route_of("window:minimize"), Route::Host);
+    EXPECT_EQ(route_of("dialog:open"), Route::Host);
+    EXPECT_EQ(route_of("opener:open_url"), Route::Host);
+    EXPECT_EQ(route_of("updater:check"), Route::Refused);
+    EXPECT_EQ(acl_refusal("updater:check"), "Command updater:check not allowed by ACL");
+    EXPECT_EQ(not_found("nope"), "Command nope not found");
+}
+
+TEST(HostBridge, RepliesAndEventsAreJsonForTheScript) {
+    EXPECT_EQ(reply_envelope(true, "{\"a\":1}"), "{\"ok\":{\"a\":1}}");
+    EXPECT_EQ(reply_envelope(false, "bad \"x\"\n"), "{\"err\":\"bad \\\"x\\\"\\n\"}");
+    EXPECT_EQ(reply_message(3, true, "null"), "{\"id\":3,\"ok\":null}");
+    EXPECT_EQ(reply_message("a", false, "no"), "{\"id\":\"a\",\"err\":\"no\"}");
+    pb::Json payload = {{"line", "</script>\u2028"}};
+    std::string script = event_script("pb:game-log", payload);
+    EXPECT_EQ(script.rfind("window.__PEBBLEHORN__&&window.__PEBBLEHORN__.__emit(\"pb:game-log\",", 0), 0u);
+}
+
+TEST(HostBridge, EachChannelHasItsOwnTransportAndTheSameObject) {
+    struct Case { Channel channel; const char* uses; const char* not_uses; };
+    for (auto c : {Case{Channel::WebKitMessageHandler, "messageHandlers", "chrome.webview"},
+                   Case{Channel::WebView2Message, "chrome.webview", "messageHandlers"}}) {
+        const std::string s = bridge_script(c.channel);
+        EXPECT_NE(s.find(c.uses), std::string::npos) << c.uses;
+        EXPECT_EQ(s.find(c.not_uses), std::string::npos) << c.not_uses;
+        for (const char* part : {"__PEBBLEHORN__", "invoke", "listen", "assetUrl", "__emit", "'pb-asset://localhost/'"})
+            EXPECT_NE(s.find(part), std::string::npos) << part;
+    }
+}
+
+// ---- the bridge's checks and routes --------------------------------------------
+
+struct FakeWindow : WindowControl {
+    std::vector<std::string> done;
+    bool maximized = false;
+    void minimize() override { done.push_back("minimize"); }
+    void maximize() override { done.push_back("maximize"), maximized = true; }
+    void unmaximize() override { done.push_back("unmaximize"), maximized = false; }
+    bool is_maximized() override { return maximized; }
+    void close() override { done.push_back("close"); }
+    void hide() override { done.push_back("hide"); }
+    void show() override { done.push_back("show"); }
+    void set_focus() override { done.push_back("set_focus"); }
+    void start_dragging() override { done.push_back("start_dragging"); }
+    void start_resize_dragging(Edge e) override { done.push_back("resize " + std::to_string(static_cast<int>(e))); }
+};
+
+struct FakeDialogs : DialogHost {
+    std::vector<FileDialogOptions> files;
+    std::vector<MessageOptions> messages;
+    void show_file_dialog(const FileDialogOptions& o, std::shared_ptr<pb::app::Responder> r) override {
+        files.push_back(o);
+        r->reply(nullptr);
+    }
+    void show_message(const MessageOptions& o, std::shared_ptr<pb::app::Responder> r) override {
+        messages.push_back(o);
+        r->reply(o.confirm ? pb::Json(true) : pb::Json(nullptr));
+    }
+};
+
+struct Answer {
+    pb::Json id;
+    bool ok = false;
+    std::string payload;
+    bool answered = false;
+};
+
+// One page message through the shared bridge: what the caller got back.
+Answer call(Bridge& b, const std::string& text, bool from_app_page = true) {
+    auto answer = std::make_shared<Answer>();
+    b.handle(text, from_app_page, [&](const pb::app::Invocation& inv) {
+        answer->id = inv.id;
+        return std::make_shared<pb::app::Responder>(inv.cmd, [answer](bool ok, std::string payload) {
+            answer->ok = ok;
+            answer->payload = std::move(payload);
+            answer->answered = true;
+        });
+    });
+    return *answer;
+}
+
+TEST(HostBridge, OnlyTheAppPageCallsAndOnlyTheTableIsAllowed) {
+    FakeWindow window;
+    FakeDialogs dialogs;
+    Bridge b;
+    b.attach(&window, &dialogs, nullptr);
+    struct Case { const char* text; bool app_page; bool ok; const char* payload; };
+    const Case cases[] = {
+        {R"({"id":1,"cmd":"window:minimize"})", true, true, "null"},
+        {R"({"id":2,"cmd":"window:is_maximized"})", true, true, "false"},
+        {R"({"id":3,"cmd":"window:minimize"})", false, false, "Command window:minimize not allowed by ACL"},
+        {R"({"id":4,"cmd":"get_settings"})", false, false, "Command get_settings not allowed by ACL"},
+        {R"({"id":5,"cmd":"window:set_size","args":{"width":10}})", true, false,
+         "Command window:set_size not allowed by ACL"},
+        {R"({"id":6,"cmd":"updater:check"})", true, false, "Command updater:check not allowed by ACL"},
+        {R"({"id":7,"cmd":"no_such_command"})", true, false, "Command no_such_command not found"},
+        {R"({"id":8,"cmd":"window:start_resize_dragging","args":{"edge":"up"}})", true, false,
+         "invalid args `edge` for command `window:start_resize_dragging`"},
+        {R"({"id":9,"cmd":"window:start_resize_dragging","args":{"edge":"se"}})", true, true, "null"},
+        {R"({"id":10,"cmd":"opener:open_folder","args":{"path":"relative/dir"}})", true, false,
+         "not an absolute path: relative/dir"},
+        {R"({"id":11,"cmd":"dialog:confirm","args":{}})", true, false, nullptr},
+        {R"({"id":12,"cmd":"dialog:open","args":{"filters":"png"}})", true, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        Answer a = call(b, c.text, c.app_page);
+        ASSERT_TRUE(a.answered) << c.text;
+        EXPECT_EQ(a.ok, c.ok) << c.text;
+        if (c.payload) {
+            EXPECT_EQ(a.payload, c.payload) << c.text;
+        }
+        EXPECT_EQ(a.id, pb::Json::parse(c.text)["id"]) << c.text;
+    }
+    EXPECT_EQ(window.done, (std::vector<std::string>{"minimize", "resize 6"}));
+    EXPECT_TRUE(dialogs.files.empty());
+    EXPECT_TRUE(dialogs.messages.empty());
+
+    // A message that is no invocation is answered too, under the id it carried.
+    Answer bad = call(b, R"({"id":13,"cmd":5})");
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.payload.rfind("reading the invocation: ", 0), 0u) << bad.payload;
+    EXPECT_EQ(bad.id, 13);
+}
+
+TEST(HostBridge, WindowOperationsAnswerBeforeTheyAct) {
+    FakeWindow window;
+    Bridge b;
+    b.attach(&window, nullptr, nullptr);
+    for (const char* op : {"maximize", "toggle_maximize", "toggle_maximize", "close", "hide", "show", "set_focus",
+                           "start_dragging", "unmaximize"}) {
+        Answer a = call(b, std::string(R"({"cmd":"window:)") + op + "\"}");
+        EXPECT_TRUE(a.ok) << op << ": " << a.payload;
+    }
+    EXPECT_EQ(window.done, (std::vector<std::string>{"maximize", "unmaximize", "maximize", "close", "hide", "show",
+                                                     "set_focus", "start_dragging", "unmaximize"}));
+    // Without dialogs the dialog operations say so.
+    Answer none = call(b, R"({"cmd":"dialog:save"})");
+    EXPECT_FALSE(none.ok);
+    EXPECT_EQ(none.payload, "dialog:save is not available in this window");
+}
+
+TEST(HostBridge, DialogArgumentsReachTheToolkitRead) {
+    FakeWindow window;
+    FakeDialogs dialogs;
+    Bridge b;
+    b.attach(&window, &dialogs, nullptr);
+    Answer open = call(b, R"({"cmd":"dialog:open","args":{"multiple":true,"title":"Pick",
+        "filters":[{"name":"Images","extensions":["png","JPG"]}]}})");
+    ASSERT_TRUE(open.ok) << open.payload;
+    Answer save = call(b, R"({"cmd":"dialog:save","args":{"defaultPath":"/tmp/pack.mrpack","multiple":true,
+        "directory":true}})");
+    ASSERT_TRUE(save.ok) << save.payload;
+    Answer confirm = call(b, R"({"cmd":"dialog:confirm","args":{"message":"Delete?","okLabel":"Delete"}})");
+    EXPECT_EQ(confirm.payload, "true");
+    ASSERT_EQ(dialogs.files.size(), 2u);
+    const auto& o = dialogs.files[0];
+    EXPECT_FALSE(o.saving);
+    EXPECT_TRUE(o.multiple);
+    EXPECT_EQ(o.title, "Pick");
+    ASSERT_EQ(o.filters.size(), 1u);
+    EXPECT_EQ(filter_patterns(o.filters[0]), "*.png;*.JPG");
+    const auto& s = dialogs.files[1];
+    EXPECT_TRUE(s.saving);
+    EXPECT_FALSE(s.multiple); // a save dialog chooses one file
+    EXPECT_FALSE(s.directory);
+    EXPECT_EQ(s.default_path, "/tmp/pack.mrpack");
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_TRUE(dialogs.messages[0].confirm);
+    EXPECT_EQ(dialogs.messages[0].ok_label, "Delete");
+
+    struct Case { const char* args; const char* error_part; };
+    for (auto c : {Case{R"({"filters":[{"name":"A"}]})", "extensions"},
+                   Case{R"({"filters":[{"name":"A","extensions":"png"}]})", "extensions"},
+                   Case{R"({"multiple":"yes"})", "multiple"}, Case{R"({"title":5})", "title"}}) {
+        Answer a = call(b, std::string(R"({"cmd":"dialog:open","args":)") + c.args + "}");
+        EXPECT_FALSE(a.ok) << c.args;
+        EXPECT_NE(a.payload.find(c.error_part), std::string::npos) << a.payload;
+    }
+}
+
+TEST(HostDialogs, FilterPatternsKeepEachExtensionOnePattern) {
+    struct Case { std::vector<std::string> exts; const char* patterns; };
+    for (const auto& c : {Case{{"png"}, "*.png"}, Case{{"png", "jpg", "jpeg"}, "*.png;*.jpg;*.jpeg"},
+                          Case{{"a;b", "", "c|d"}, "*.ab;*.cd"}, Case{{}, ""}})
+        EXPECT_EQ(filter_patterns({"x", c.exts}), c.patterns);
+}
+
+TEST(HostCommands, NamesOutsideTheHostTableAreNotHandled) {
+    auto responder = std::make_shared<pb::app::Responder>("x", [](bool, std::string) {});
+    for (const char* name : {"window:set_size", "window:", "dialog:ask", "opener:run", "opener:open_path", "tray:show"})
+        EXPECT_FALSE(run_host_command(name, pb::Json::object(), responder, nullptr, nullptr)) << name;
+}
+
+TEST(HostEvents, EventsFromAnyThreadReachTheViewsInOneBatchInOrder) {
+    Bridge b;
+    std::vector<std::string> delivered;
+    b.attach(nullptr, nullptr, [&](const std::string& scripts) { delivered.push_back(scripts); });
+    std::thread t([&] {
+        b.emit("pb:progress", pb::Json{{"id", "a"}});
+        b.emit_text("pb:game-log", R"({"line":"x"})");
+    });
+    t.join();
+    b.emit("pb:instances-changed", pb::Json{{"id", "b"}});
+    EXPECT_TRUE(delivered.empty()); // nothing runs off the main thread
+    EXPECT_EQ(run_main_thread_queue(), 1u);
+    ASSERT_EQ(delivered.size(), 1u);
+    const std::string& s = delivered[0];
+    auto p = s.find("\"pb:progress\""), l = s.find("\"pb:game-log\""), i = s.find("\"pb:instances-changed\"");
+    ASSERT_NE(i, std::string::npos);
+    EXPECT_LT(p, l);
+    EXPECT_LT(l, i);
+    b.emit("pb:game-exit", pb::Json{{"code", 0}});
+    EXPECT_EQ(run_main_thread_queue(), 1u);
+    EXPECT_EQ(delivered.size(), 2u);
+}
+
+// ---- the asset scope and the two schemes -------------------------------------
+
+TEST(HostAssets, PercentDecodingRefusesBadEscapesAndNul) {
+    EXPECT_EQ(*percent_decode("%2Fhome%2Fa%20b.png"), "/home/a b.png");
+    for (const char* bad : {"%", "%2", "%zz", "a%00b"}) EXPECT_FALSE(percent_decode(bad)) << bad;
+}
+
+TEST(HostAssets, ByteRanges) {
+    using R = std::vector<std::pair<uint64_t, uint64_t>>;
+    struct Case { const char* header; bool satisfiable; bool whole; R ranges; };
+    const Case cases[] = {
+        {"bytes=0-7", true, false, {{0, 7}}},
+        {"bytes=5-", true, false, {{5, 99}}},
+        {"bytes=-10", true, false, {{90, 99}}},
+        {"bytes=90-500", true, false, {{90, 99}}},
+        {"bytes=0-1, 5-6", true, false, {{0, 1}, {5, 6}}},
+        {"bytes=0-1,200-300", true, false, {{0, 1}}},        // the unsatisfiable one is dropped
+        {"", true, true, {}},
+        {"items=0-1", true, true, {}},
+        {"bytes=7-3", true, true, {}},
+        {"bytes=0-1,", true, true, {}},
+        {"bytes=0-99,0-99", true, true, {}},                   // more than the file: send it whole
+        {"bytes=0-0,1-1,2-2,3-3,4-4,5-5,6-6,7-7,8-8,9-9,10-10,11-11,12-12,13-13,14-14,15-15,16-16", true, true, {}},
+        {"bytes=100-", false, false, {}},
+        {"bytes=-0", false, false, {}},
+        {"bytes=100-200,300-", false, false, {}},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_ranges(c.header, 100);
+        ASSERT_EQ(bool(r), c.satisfiable) << c.header;
+        if (!c.satisfiable) continue;
+        ASSERT_EQ(!r->has_value(), c.whole) << c.header;
+        if (c.whole) continue;
+        R got;
+        for (const auto& br : **r) got.emplace_back(br.first, br.last);
+        EXPECT_EQ(got, c.ranges) << c.header;
+    }
+}
+
+TEST(HostAssets, MultipartPartsNameTheirRanges) {
+    EXPECT_EQ(content_range({2, 5}, 10), "bytes 2-5/10");
+    EXPECT_EQ(part_head("B", "image/png", {0, 1}, 10), "--B\r\nContent-Type: image/png\r\nContent-Range: bytes 0-1/10\r\n\r\n");
+    EXPECT_EQ(closing_line("B"), "--B--\r\n");
+}
+
+TEST(HostAssets, ContentTypes) {
+    EXPECT_EQ(content_type_for("a/B.PNG"), "image/png");
+    EXPECT_EQ(content_type_for("x.webp"), "image/webp");
+    EXPECT_EQ(content_type_for("index.html"), "text/html; charset=utf-8");
+    EXPECT_EQ(content_type_for("f.woff2"), "font/woff2");
+    EXPECT_EQ(content_type_for("run.sh"), "application/octet-stream");
+}
+
+// The address the page's assetUrl makes: the whole path as one URI component.
+std::string asset_url(const fs::path& p) {
+    std::string out = "pb-asset://localhost/";
+    for (unsigned char c : pb::fs::path_to_utf8(p)) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            static const char* hex = "0123456789ABCDEF";
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+TEST(HostAssets, ServesOnlyRegularFilesInsideTheAllowedFolders) {
+    pbtest::TempDir tmp;
+    fs::path allowed = tmp.path() / "backgrounds", other = tmp.path() / "meta";
+    pbtest::write_file(allowed / "bg.png", "png");
+    const fs::path named_file = allowed / pb::fs::path_from_utf8("n\xC3\xA4me.png"); // a name outside ASCII
+    pbtest::write_file(named_file, "png");
+    pbtest::write_file(other / "secret.png", "secret");
+    const bool links = pbtest::make_symlink(other / "secret.png", allowed / "link.png");
+    allow_asset_dir(allowed);
+    allow_asset_dir(tmp.path() / "skins"); // not created yet: allowed, serves nothing
+
+    auto ok = resolve_asset_url(asset_url(allowed / "bg.png") + "?v=2");
+    ASSERT_TRUE(ok) << ok.error().to_string();
+    EXPECT_EQ(pb::fs::path_to_utf8(*ok), pb::fs::path_to_utf8(fs::canonical(allowed / "bg.png")));
+    auto named = resolve_asset_url(asset_url(named_file)); // (UTF-8 in the address)
+    EXPECT_TRUE(named) << named.error().to_string();
+    std::vector<fs::path> refused = {other / "secret.png", allowed, allowed / ".." / "meta" / "secret.png",
+                                     allowed / "missing.png", tmp.path() / "skins" / "a.png"};
+    if (links) refused.push_back(allowed / "link.png");
+    for (const fs::path& p : refused) EXPECT_FALSE(resolve_asset_url(asset_url(p))) << p;
+    EXPECT_FALSE(resolve_asset_url("pb-asset://localhost/relative.png"));
+    EXPECT_FALSE(resolve_asset_url("pb-asset://other/" + asset_url(allowed / "bg.png").substr(21)));
+}
+
+TEST(HostSchemes, TheAppSchemeServesTheEmbeddedFilesWithThePolicy) {
+    const AppConfig& c = build_config();
+    struct Case { std::string uri; int status; const char* type; };
+    const std::string script = std::string(c.files.rbegin()->first);
+    for (const auto& k : {Case{"pebblehorn://app/", 200, "text/html; charset=utf-8"},
+                          Case{"pebblehorn://app/index.html?x=1#top", 200, "text/html; charset=utf-8"},
+                          Case{"pebblehorn://app/missing.js", 404, "text/plain"},
+                          Case{"pebblehorn://app.evil/index.html", 404, "text/plain"},
+                          Case{"pb-asset://localhost/index.html", 404, "text/plain"}}) {
+        SchemeResponse r = answer_app_request(c, k.uri);
+        EXPECT_EQ(r.status, k.status) << k.uri;
+        EXPECT_EQ(r.content_type, k.type) << k.uri;
+        ASSERT_NE(r.header("Content-Security-Policy"), nullptr) << k.uri;
+        EXPECT_EQ(*r.header("Content-Security-Policy"), c.csp);
+        EXPECT_EQ(*r.header("X-Content-Type-Options"), "nosniff");
+        if (k.status == 200) {
+            EXPECT_EQ(r.size, c.files.at("/index.html")->size);
+            auto body = body_bytes(r);
+            ASSERT_TRUE(body);
+            EXPECT_EQ(body->size(), r.size);
+        }
+    }
+    SchemeResponse any = answer_app_request(c, "pebblehorn://app" + script);
+    EXPECT_EQ(any.status, 200) << script;
+    EXPECT_EQ(header_block(any).rfind("Content-Type: " + any.content_type + "\r\nContent-Security-Policy: ", 0), 0u);
+}
+
+TEST(HostSchemes, TheAssetSchemeServesWholeFilesRangesAndRefusals) {
+    pbtest::TempDir tmp;
+    fs::path dir = tmp.path() / "instances";
+    std::string bytes;
+    for (int i = 0; i < 100; ++i) bytes += static_cast<char>('a' + i % 26);
+    pbtest::write_file(dir / "icon.png", bytes);
+    pbtest::write_file(tmp.path() / "meta" / "x.png", "x");
+    allow_asset_dir(dir);
+    const std::string url = asset_url(dir / "icon.png");
+
+    SchemeResponse whole = answer_asset_request(url, "");
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.content_type, "image/png");
+    EXPECT_EQ(*whole.header("Access-Control-Allow-Origin"), "pebblehorn://app");
+    EXPECT_EQ(*whole.header("Accept-Ranges"), "bytes");
+    EXPECT_EQ(*whole.header("Content-Security-Policy"), "default-src 'none'; sandbox");
+    EXPECT_EQ(whole.size, 100u);
+    EXPECT_EQ(*body_bytes(whole), bytes);
+
+    SchemeResponse one = answer_asset_request(url, "bytes=10-19");
+    EXPECT_EQ(one.status, 206);
+    EXPECT_EQ(one.content_type, "image/png");
+    EXPECT_EQ(*one.header("Content-Range"), "bytes 10-19/100");
+    EXPECT_EQ(*body_bytes(one), bytes.substr(10, 10));
+
+    SchemeResponse two = answer_asset_request(url, "bytes=0-1,-2");
+    EXPECT_EQ(two.status, 206);
+    EXPECT_EQ(two.content_type, "multipart/byteranges; boundary=" + std::string(kByteRangesBoundary));
+    const std::string b(kByteRangesBoundary);
+    EXPECT_EQ(*body_bytes(two), "--" + b + "\r\nContent-Type: image/png\r\nContent-Range: bytes 0-1/100\r\n\r\nab\r\n" +
+                                    "--" + b + "\r\nContent-Type: image/png\r\nContent-Range: bytes 98-99/100\r\n\r\nuv\r\n" +
+                                    "--" + b + "--\r\n");
+    EXPECT_EQ(two.size, body_bytes(two)->size());
+
+    SchemeResponse past = answer_asset_request(url, "bytes=100-");
+    EXPECT_EQ(past.status, 416);
+    EXPECT_EQ(*past.header("Content-Range"), "bytes */100");
+    EXPECT_EQ(past.size, 0u);
+
+    for (const std::string& refused : {asset_url(tmp.path() / "meta" / "x.png"), asset_url(dir / "none.png"),
+                                       asset_url(dir), std::string("pb-asset://localhost/%zz")}) {
+        SchemeResponse r = answer_asset_request(refused, "");
+        EXPECT_EQ(r.status, 404) << refused;
+        EXPECT_EQ(r.size, 0u) << refused;
+        EXPECT_EQ(*r.header("Access-Control-Allow-Origin"), "pebblehorn://app");
+    }
+}
+
+// ---- the opener --------------------------------------------------------------
+
+TEST(HostOpener, OnlyAbsoluteWebAddressesOpen) {
+    EXPECT_EQ(parse_web_url("https://modrinth.com/mod/x?a=1"), "https://modrinth.com/mod/x?a=1");
+    for (const char* good : {"http://example.com", "HTTPS://Example.com:8443/a#b", "http://[::1]:8080/",
+                             "https://user@example.com/", "https://xn--bcher-kva.example/"})
+        EXPECT_EQ(parse_web_url(good), good) << good;
+    for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "https://", "https:///path",
+                            "ftp://example.com/", "example.com", "/usr/bin/env", "https://exa mple.com/", "",
+                            "https:example.com", "https://a.com:80x/", "https://[::1/", "https://a\"b.com/",
+                            "https://a.com/\\..\\", "https://a.com/\t", "https://a<b>.com/", "http://:80/"})
+        EXPECT_FALSE(parse_web_url(bad)) << bad;
+}
+
+struct RecordingOpener : pb::platform::Opener {
+    std::vector<std::string> opened;
+    pb::Status open_folder(const fs::path& p) override { return note("folder " + pb::fs::path_to_utf8(p)); }
+    pb::Status reveal_file(const fs::path& p) override { return note("reveal " + pb::fs::path_to_utf8(p)); }
+    pb::Status open_url(const std::string& u) override { return note("url " + u); }
+    pb::Status note(std::string s) {
+        opened.push_back(std::move(s));
+        return {};
+    }
+};
+
+TEST(HostOpener, TheSystemOpenerGetsOnlyWhatPassesTheChecks) {
+    pbtest::TempDir tmp;
+    pbtest::write_file(tmp / "f.txt", "x");
+    RecordingOpener system;
+    CheckedOpener opener(system);
+    EXPECT_TRUE(opener.open_folder(tmp.path()));
+    EXPECT_TRUE(opener.reveal_file(tmp / "f.txt"));
+    EXPECT_TRUE(opener.open_url("https://modrinth.com/"));
+    EXPECT_EQ(opener.open_folder(tmp / "f.txt").error().to_string(), "not a folder: " + pb::fs::path_to_utf8(tmp / "f.txt"));
+    EXPECT_EQ(opener.reveal_file(tmp / "gone").error().to_string(), "not found: " + pb::fs::path_to_utf8(tmp / "gone"));
+    EXPECT_EQ(opener.open_url("file:///etc/passwd").error().to_string(), "Only http and https links can be opened");
+    EXPECT_EQ(system.opened, (std::vector<std::string>{"folder " + pb::fs::path_to_utf8(tmp.path()),
+                                                      "reveal " + pb::fs::path_to_utf8(tmp / "f.txt"),
+                                                      "url https://modrinth.com/"}));
+}
+
+// ---- the command line --------------------------------------------------------
+
+TEST(HostStart, TestOptionsNeedTheTestMode) {
+    struct Case { std::vector<std::string> args; int code; bool automation; };
+    for (const auto& c : {Case{{}, 0, false}, Case{{"--automation"}, 0, true}, Case{{"--ca"}, 2, false},
+                          Case{{"--connect-to", "a:1:b:2"}, 2, false}, Case{{"--bogus"}, 2, false},
+                          Case{{"--automation", "--update-key"}, 2, true}}) {
+        StartOptions o;
+        EXPECT_EQ(read_start_options(c.args, o), c.code) << (c.args.empty() ? "" : c.args.back());
+        if (c.code == 0) {
+            EXPECT_EQ(o.automation, c.automation);
+        }
+    }
+}
+
+} // namespace
