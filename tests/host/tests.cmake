@@ -15,7 +15,7 @@ if(WIN32 AND TARGET pebblehorn)
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fake-webview2)
   add_executable(pb_test_window_windows ${CMAKE_SOURCE_DIR}/tests/host/windows/window_test.cpp)
   pb_test_program(pb_test_window_windows)
-  target_link_libraries(pb_test_window_windows PRIVATE pb_platform GTest::gtest_main)
+  target_link_libraries(pb_test_window_windows PRIVATE pb_host_win GTest::gtest_main)
   target_compile_definitions(pb_test_window_windows PRIVATE PB_WINDOW_EXE="${PB_TEST_DRIVE}$<TARGET_FILE:pebblehorn>"
     PB_REAL_LOADER="${PB_TEST_DRIVE}${CMAKE_BINARY_DIR}/WebView2Loader.dll"
     PB_FAKE_LOADER="${PB_TEST_DRIVE}$<TARGET_FILE:pb_fake_webview2_loader>")

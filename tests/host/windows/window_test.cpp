@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs.hpp"
+#include "host/win/dialogs.hpp"
 #include "platform/process.hpp"
 #include "platform/user_dirs.hpp"
 
@@ -240,6 +241,62 @@ TEST(Window, TheMainWindowIsFramelessCentredAndKeepsItsMinimumUntilClosed) {
     PostMessageW(w, WM_CLOSE, 0, 0);
     EXPECT_EQ(exit_code(*child), 0);
     EXPECT_EQ(read_all(child->err()), "");
+}
+
+// The common item dialogs of dialog:open and dialog:save, run here as the
+// window runs them, answered by a player: another thread finds the dialog
+// and presses its button.
+struct DialogCase {
+    pb::host::FileDialogOptions options;
+    int button; // IDOK or IDCANCEL
+};
+
+pb::Result<pb::Json> answer_dialog(const DialogCase& c, std::wstring* title_seen) {
+    std::thread player([&] {
+        HWND d = wait_for_window(GetCurrentProcessId(), L"#32770");
+        if (!d) return;
+        *title_seen = text_of(d);
+        PostMessageW(d, WM_COMMAND, MAKEWPARAM(c.button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(d, c.button)));
+    });
+    auto answer = pb::host::win::run_file_dialog(nullptr, c.options);
+    player.join();
+    return answer;
+}
+
+TEST(WindowDialogs, TheFileDialogsAnswerWhatThePlayerChose) {
+    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    ASSERT_TRUE(SUCCEEDED(com));
+    const fs::path dir = fs::temp_directory_path() / ("pb-dialogs-" + std::to_string(GetCurrentProcessId()));
+    fs::create_directories(dir);
+
+    DialogCase cancel{{}, IDCANCEL};
+    cancel.options.title = "Import a modpack";
+    cancel.options.filters = {{"Modpacks", {"mrpack", "zip"}}};
+    std::wstring title;
+    auto cancelled = answer_dialog(cancel, &title);
+    if (!cancelled && cancelled.error().to_string().find("opening the file dialog") == 0)
+        GTEST_SKIP() << "Wine offers no common item dialog here: " << cancelled.error().to_string();
+    ASSERT_TRUE(cancelled) << cancelled.error().to_string();
+    EXPECT_EQ(title, L"Import a modpack");
+    EXPECT_TRUE(cancelled->is_null());
+
+    DialogCase save{{}, IDOK};
+    save.options.saving = true;
+    save.options.default_path = pb::fs::path_to_utf8(dir / "pack.mrpack");
+    save.options.filters = {{"Modpacks", {"mrpack"}}};
+    auto saved = answer_dialog(save, &title);
+    ASSERT_TRUE(saved) << saved.error().to_string();
+    ASSERT_TRUE(saved->is_string()) << saved->dump();
+    EXPECT_EQ(fs::weakly_canonical(pb::fs::path_from_utf8(saved->get<std::string>())),
+              fs::weakly_canonical(dir / "pack.mrpack"));
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    CoUninitialize();
+}
+
+TEST(WindowOpener, TheShellOpenerIsNotStartedUnderWine) {
+    GTEST_SKIP() << "Wine hands web links and folders to this machine's own browser and file manager, so the "
+                    "shell opener is not started here; what it is given is checked by the shared opener tests";
 }
 
 } // namespace
