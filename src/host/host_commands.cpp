@@ -24,8 +24,40 @@ const std::map<std::string, WindowOp, std::less<>>& window_ops() {
     return ops;
 }
 
+using WindowQuery = Json (*)(const WindowFacts&);
+
+Json size_of(int w, int h) { return Json{{"width", w}, {"height", h}}; }
+Json position_of(int x, int y) { return Json{{"x", x}, {"y", y}}; }
+
+// The main window's fixed settings answer as they are configured: no frame,
+// resizable, maximisable, minimisable, closable, enabled, never full screen
+// or always on top.
+const std::map<std::string, WindowQuery, std::less<>>& window_queries() {
+    static const std::map<std::string, WindowQuery, std::less<>> queries = {
+        {"window:is_minimized", [](const WindowFacts& f) { return Json(f.minimized); }},
+        {"window:is_visible", [](const WindowFacts& f) { return Json(f.visible); }},
+        {"window:is_focused", [](const WindowFacts& f) { return Json(f.focused); }},
+        {"window:is_decorated", [](const WindowFacts&) { return Json(false); }},
+        {"window:is_resizable", [](const WindowFacts&) { return Json(true); }},
+        {"window:is_maximizable", [](const WindowFacts&) { return Json(true); }},
+        {"window:is_minimizable", [](const WindowFacts&) { return Json(true); }},
+        {"window:is_closable", [](const WindowFacts&) { return Json(true); }},
+        {"window:is_enabled", [](const WindowFacts&) { return Json(true); }},
+        {"window:is_fullscreen", [](const WindowFacts&) { return Json(false); }},
+        {"window:is_always_on_top", [](const WindowFacts&) { return Json(false); }},
+        {"window:inner_size", [](const WindowFacts& f) { return size_of(f.inner_width, f.inner_height); }},
+        {"window:outer_size", [](const WindowFacts& f) { return size_of(f.outer_width, f.outer_height); }},
+        {"window:inner_position", [](const WindowFacts& f) { return position_of(f.inner_x, f.inner_y); }},
+        {"window:outer_position", [](const WindowFacts& f) { return position_of(f.outer_x, f.outer_y); }},
+        {"window:scale_factor", [](const WindowFacts& f) { return Json(f.scale); }},
+        {"window:title", [](const WindowFacts& f) { return Json(f.title); }},
+    };
+    return queries;
+}
+
 bool is_window_command(const std::string& cmd) {
-    return window_ops().count(cmd) || cmd == "window:is_maximized" || cmd == "window:start_resize_dragging";
+    return window_ops().count(cmd) || window_queries().count(cmd) || cmd == "window:is_maximized" ||
+           cmd == "window:start_resize_dragging";
 }
 
 std::string unavailable(const std::string& cmd) { return cmd + " is not available in this window"; }
@@ -38,6 +70,10 @@ bool run_window_command(const std::string& cmd, const Json& args, app::Responder
     }
     if (cmd == "window:is_maximized") {
         r.reply(w->is_maximized());
+        return true;
+    }
+    if (auto q = window_queries().find(cmd); q != window_queries().end()) {
+        r.reply(q->second(w->facts()));
         return true;
     }
     if (cmd == "window:start_resize_dragging") {

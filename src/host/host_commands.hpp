@@ -5,6 +5,13 @@
 //   window:is_maximized -> bool   window:close  window:hide  window:show
 //   window:set_focus   window:start_dragging (from the drag region's mousedown)
 //   window:start_resize_dragging {edge: n|s|e|w|ne|nw|se|sw}
+//   the read-only queries: window:is_minimized  window:is_visible
+//   window:is_focused  window:is_decorated  window:is_resizable
+//   window:is_maximizable  window:is_minimizable  window:is_closable
+//   window:is_enabled  window:is_fullscreen  window:is_always_on_top -> bool;
+//   window:inner_size  window:outer_size -> {width, height};
+//   window:inner_position  window:outer_position -> {x, y} (physical pixels);
+//   window:scale_factor -> number;  window:title -> text
 //   dialog:open {directory?, multiple?, title?, defaultPath?, filters?: [{name, extensions}]}
 //       -> null (cancelled) | path | [paths] (when multiple)
 //   dialog:save {title?, defaultPath?, filters?} -> null | path
@@ -29,6 +36,15 @@ namespace pb::host {
 
 enum class Edge { North, South, East, West, NorthEast, NorthWest, SouthEast, SouthWest };
 
+// What the read-only queries answer, read from the window when asked.
+struct WindowFacts {
+    bool minimized = false, visible = false, focused = false;
+    int outer_x = 0, outer_y = 0, outer_width = 0, outer_height = 0; // physical pixels
+    int inner_x = 0, inner_y = 0, inner_width = 0, inner_height = 0;
+    double scale = 1;
+    std::string title;
+};
+
 // The main window as the page's title bar drives it. Main thread only.
 class WindowControl {
 public:
@@ -37,6 +53,7 @@ public:
     virtual void maximize() = 0;
     virtual void unmaximize() = 0;
     virtual bool is_maximized() = 0;
+    virtual WindowFacts facts() = 0;
     virtual void close() = 0;
     virtual void hide() = 0;
     virtual void show() = 0;

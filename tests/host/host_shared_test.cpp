@@ -155,6 +155,15 @@ struct FakeWindow : WindowControl {
     void maximize() override { done.push_back("maximize"), maximized = true; }
     void unmaximize() override { done.push_back("unmaximize"), maximized = false; }
     bool is_maximized() override { return maximized; }
+    WindowFacts facts() override {
+        WindowFacts f;
+        f.visible = true;
+        f.outer_x = f.inner_x = 10, f.outer_y = f.inner_y = 20;
+        f.outer_width = f.inner_width = 2560, f.outer_height = f.inner_height = 1560;
+        f.scale = 2;
+        f.title = "Pebblehorn";
+        return f;
+    }
     void close() override { done.push_back("close"); }
     void hide() override { done.push_back("hide"); }
     void show() override { done.push_back("show"); }
@@ -238,6 +247,26 @@ TEST(HostBridge, OnlyTheAppPageCallsAndOnlyTheTableIsAllowed) {
     EXPECT_FALSE(bad.ok);
     EXPECT_EQ(bad.payload.rfind("reading the invocation: ", 0), 0u) << bad.payload;
     EXPECT_EQ(bad.id, 13);
+}
+
+TEST(HostBridge, TheReadOnlyQueriesAnswerFromTheWindow) {
+    FakeWindow window;
+    Bridge b;
+    b.attach(&window, nullptr, nullptr);
+    struct Case { const char* query; const char* answer; };
+    for (auto c : {Case{"is_maximized", "false"}, Case{"is_minimized", "false"}, Case{"is_visible", "true"},
+                   Case{"is_focused", "false"}, Case{"is_decorated", "false"}, Case{"is_resizable", "true"},
+                   Case{"is_maximizable", "true"}, Case{"is_minimizable", "true"}, Case{"is_closable", "true"},
+                   Case{"is_enabled", "true"}, Case{"is_fullscreen", "false"}, Case{"is_always_on_top", "false"},
+                   Case{"inner_size", R"({"width":2560,"height":1560})"},
+                   Case{"outer_size", R"({"width":2560,"height":1560})"}, Case{"inner_position", R"({"x":10,"y":20})"},
+                   Case{"outer_position", R"({"x":10,"y":20})"}, Case{"scale_factor", "2.0"},
+                   Case{"title", "\"Pebblehorn\""}}) {
+        Answer a = call(b, std::string(R"({"cmd":"window:)") + c.query + "\"}");
+        EXPECT_TRUE(a.ok) << c.query << ": " << a.payload;
+        EXPECT_EQ(a.payload, c.answer) << c.query;
+    }
+    EXPECT_TRUE(window.done.empty()); // a query changes nothing
 }
 
 TEST(HostBridge, WindowOperationsAnswerBeforeTheyAct) {

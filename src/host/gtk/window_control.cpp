@@ -46,6 +46,27 @@ GtkWindowControl::GtkWindowControl(GtkWindow* window, GtkWidget* view) : window_
     g_signal_connect(view, "button-press-event", G_CALLBACK(remember_press), nullptr);
 }
 
+WindowFacts GtkWindowControl::facts() {
+    WindowFacts f;
+    GtkWidget* w = GTK_WIDGET(window_);
+    GdkWindow* g = gtk_widget_get_window(w);
+    const int scale = gtk_widget_get_scale_factor(w);
+    f.scale = scale;
+    f.visible = gtk_widget_is_visible(w);
+    f.focused = gtk_window_is_active(window_);
+    f.minimized = g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED);
+    f.title = gtk_window_get_title(window_) ? gtk_window_get_title(window_) : "";
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(window_, &x, &y);
+    gtk_window_get_size(window_, &width, &height);
+    // Without a frame the window is all content: both answers are the same.
+    f.outer_x = f.inner_x = x * scale;
+    f.outer_y = f.inner_y = y * scale;
+    f.outer_width = f.inner_width = width * scale;
+    f.outer_height = f.inner_height = height * scale;
+    return f;
+}
+
 void GtkWindowControl::start_dragging() {
     Press p = drag_start(window_);
     gtk_window_begin_move_drag(window_, 1, p.x, p.y, p.time);

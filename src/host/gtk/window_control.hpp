@@ -14,6 +14,7 @@ public:
     void maximize() override { gtk_window_maximize(window_); }
     void unmaximize() override { gtk_window_unmaximize(window_); }
     bool is_maximized() override { return gtk_window_is_maximized(window_); }
+    WindowFacts facts() override;
     void close() override { gtk_window_close(window_); }
     void hide() override { gtk_widget_hide(GTK_WIDGET(window_)); }
     void show() override { gtk_widget_show(GTK_WIDGET(window_)); }

@@ -264,6 +264,31 @@ void set_window_content(HWND hwnd, Com<ICoreWebView2Controller> controller) {
 
 int scaled(HWND hwnd, int n) { return MulDiv(n, static_cast<int>(dpi_of(hwnd)), USER_DEFAULT_SCREEN_DPI); }
 
+WindowFacts Win32WindowControl::facts() {
+    WindowFacts f;
+    f.minimized = IsIconic(hwnd_);
+    f.visible = IsWindowVisible(hwnd_);
+    f.focused = GetForegroundWindow() == hwnd_;
+    f.scale = static_cast<double>(dpi_of(hwnd_)) / USER_DEFAULT_SCREEN_DPI;
+    RECT outer{}, inner{};
+    GetWindowRect(hwnd_, &outer);
+    GetClientRect(hwnd_, &inner);
+    POINT origin{0, 0};
+    ClientToScreen(hwnd_, &origin);
+    f.outer_x = outer.left;
+    f.outer_y = outer.top;
+    f.outer_width = outer.right - outer.left;
+    f.outer_height = outer.bottom - outer.top;
+    f.inner_x = origin.x;
+    f.inner_y = origin.y;
+    f.inner_width = inner.right;
+    f.inner_height = inner.bottom;
+    std::wstring title(static_cast<size_t>(GetWindowTextLengthW(hwnd_)) + 1, L'\0');
+    title.resize(static_cast<size_t>(GetWindowTextW(hwnd_, title.data(), static_cast<int>(title.size()))));
+    f.title = narrow(title);
+    return f;
+}
+
 void Win32WindowControl::set_focus() {
     if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
     SetForegroundWindow(hwnd_);

@@ -43,6 +43,7 @@ public:
     void maximize() override { ShowWindow(hwnd_, SW_MAXIMIZE); }
     void unmaximize() override { ShowWindow(hwnd_, SW_RESTORE); }
     bool is_maximized() override { return IsZoomed(hwnd_); }
+    WindowFacts facts() override;
     void close() override { PostMessageW(hwnd_, WM_CLOSE, 0, 0); }
     void hide() override { ShowWindow(hwnd_, SW_HIDE); }
     void show() override { ShowWindow(hwnd_, SW_SHOW); }

@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "core/fs.hpp"
+#include "host/config.hpp"
 #include "host/win/dialogs.hpp"
+#include "host/win/window.hpp"
 #include "platform/process.hpp"
 #include "platform/user_dirs.hpp"
 
@@ -241,6 +243,75 @@ TEST(Window, TheMainWindowIsFramelessCentredAndKeepsItsMinimumUntilClosed) {
     PostMessageW(w, WM_CLOSE, 0, 0);
     EXPECT_EQ(exit_code(*child), 0);
     EXPECT_EQ(read_all(child->err()), "");
+}
+
+// Runs this thread's messages until `done` holds, up to the bound; `quit`
+// tells whether the loop was asked to end.
+template <class Done>
+bool pump_until(Done done, bool& quit) {
+    auto until = std::chrono::steady_clock::now() + kBound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) quit = true;
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    }
+    return true;
+}
+
+// The title bar's operations and queries, on the window "main" made here as
+// pebblehorn.exe makes it.
+TEST(WindowControl, TheTitleBarsOperationsActOnTheWindowAndTheQueriesAnswer) {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    ASSERT_TRUE(pb::host::win::register_window_class(instance));
+    HWND w = pb::host::win::create_main_window(instance, pb::host::build_config().window);
+    ASSERT_NE(w, nullptr);
+    ShowWindow(w, SW_SHOWNORMAL);
+    pb::host::win::Win32WindowControl c(w);
+
+    auto f = c.facts();
+    EXPECT_EQ(f.title, "Pebblehorn");
+    EXPECT_TRUE(f.visible);
+    EXPECT_FALSE(f.minimized);
+    EXPECT_EQ(f.scale, GetDpiForWindow(w) / 96.0);
+    EXPECT_EQ(f.outer_width, scaled(w, 1280));
+    EXPECT_EQ(f.outer_height, scaled(w, 780));
+    EXPECT_EQ(f.inner_width, f.outer_width); // no frame: all of it is content
+    EXPECT_EQ(f.inner_x, f.outer_x);
+
+    // Maximised, the frameless window covers its monitor's work area (not the taskbar).
+    c.maximize();
+    EXPECT_TRUE(c.is_maximized());
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &mi);
+    RECT r;
+    GetWindowRect(w, &r);
+    EXPECT_EQ(r.left, mi.rcWork.left);
+    EXPECT_EQ(r.top, mi.rcWork.top);
+    EXPECT_EQ(r.right, mi.rcWork.right);
+    EXPECT_EQ(r.bottom, mi.rcWork.bottom);
+    c.unmaximize();
+    EXPECT_FALSE(c.is_maximized());
+    EXPECT_EQ(c.facts().outer_width, scaled(w, 1280));
+
+    c.minimize();
+    EXPECT_TRUE(c.facts().minimized);
+    c.set_focus(); // brings a minimised window back
+    EXPECT_FALSE(c.facts().minimized);
+    c.hide();
+    EXPECT_FALSE(c.facts().visible);
+    c.show();
+    EXPECT_TRUE(c.facts().visible);
+
+    // Close goes through the window's own close: the window goes and the loop is told to end.
+    c.close();
+    bool quit = false;
+    EXPECT_TRUE(pump_until([&] { return !IsWindow(w) && quit; }, quit));
 }
 
 // The common item dialogs of dialog:open and dialog:save, run here as the
