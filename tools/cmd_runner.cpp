@@ -7,9 +7,10 @@
 // pb:game-exit line). What the launcher would do with its main window is
 // printed as {"window":{"action":"hide"|"minimize"|"show_and_restore"}}.
 //
-// Test-only options: --ca FILE (trust this CA in place of the system roots),
-// --connect-to HOST:PORT:ADDR:PORT (repeatable; libcurl CONNECT_TO syntax) and
-// --update-key FILE (check update packages against this minisign public key).
+// Test-only options (app/test_options.hpp): --ca FILE (trust this CA in place
+// of the system roots), --connect-to HOST:PORT:ADDR:PORT (repeatable; libcurl
+// CONNECT_TO syntax), --update-key FILE (check update packages against this
+// minisign public key), --low-speed and --kill-at POINT.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>

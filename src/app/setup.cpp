@@ -6,6 +6,7 @@
 
 #include "core/fs.hpp"
 #include "instances/watcher.hpp"
+#include "modpack/modpack.hpp"
 #include "net/net.hpp"
 #include "paths/paths.hpp"
 #include "paths/scraps.hpp"
@@ -71,10 +72,10 @@ const std::filesystem::path& client_mod_dir() { return g_client_mod; }
 
 Status setup(const SetupHost& host) {
     PB_TRY(hold_data_root());
-    // What an earlier process left when it was cut off; nothing of this
-    // process exists yet, and no other process works on this data root.
+    // What an earlier process left when it was cut off (a pack update it had
+    // decided on is finished first); nothing of this process exists yet.
     static std::once_flag swept;
-    std::call_once(swept, [] { sweep_scraps(data_root()); });
+    std::call_once(swept, [] { sweep_scraps(data_root(), modpack::finish_interrupted_update); });
     events::set_app_handle(host.events);
     auto instances = instances_dir(); // first use: fixes the data root
     purge_old_trash();

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/fs.hpp"
+#include "core/kill_point.hpp"
 #include "net/net.hpp"
 #include "updates/updater.hpp"
 
@@ -37,6 +38,7 @@ bool take_test_option(std::size_t& i, const std::vector<std::string>& args, Test
     if (a == "--ca") out.ca_file = args[++i];
     else if (a == "--connect-to") out.connect_to.emplace_back(args[++i]);
     else if (a == "--update-key") out.update_key_file = args[++i];
+    else if (a == "--kill-at") out.kill_at = args[++i];
     else return false;
     return true;
 }
@@ -49,6 +51,7 @@ Status apply_test_options(const TestOptions& o) {
         PB_TRY_CTX(updates::parse_public_key(text), "reading " + o.update_key_file);
         updates::set_test_public_key(std::move(text));
     }
+    if (!o.kill_at.empty()) arm_kill_point(o.kill_at);
     if (!o.ca_file.empty() || !o.connect_to.empty() || o.low_speed_bytes > 0)
         net::set_test_routing({o.ca_file, o.connect_to, o.low_speed_seconds, o.low_speed_bytes});
     return {};

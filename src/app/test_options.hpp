@@ -7,6 +7,8 @@
 //                                   minisign public key instead of the built-in one
 //   --low-speed BYTES:SECONDS       the slowest transfer speed in place of the
 //                                   shipped one (tests of trickling servers)
+//   --kill-at POINT                 end the process at once at the named step
+//                                   (core/kill_point.hpp), as a kill would
 #include <string>
 #include <vector>
 
@@ -19,9 +21,10 @@ struct TestOptions {
     std::vector<std::string> connect_to;
     std::string update_key_file;
     long low_speed_bytes = 0, low_speed_seconds = 0; // 0: the shipped values
+    std::string kill_at;
     bool any() const {
         return !ca_file.empty() || !connect_to.empty() || !update_key_file.empty() || low_speed_bytes > 0 ||
-               low_speed_seconds > 0;
+               low_speed_seconds > 0 || !kill_at.empty();
     }
 };
 
@@ -32,9 +35,10 @@ bool take_test_option(std::size_t& i, const std::vector<std::string>& args, Test
 
 // The usage lines of the options.
 inline constexpr const char* kTestOptionsUsage =
-    "[--ca FILE] [--connect-to HOST:PORT:ADDR:PORT]... [--update-key FILE] [--low-speed BYTES:SECONDS]";
+    "[--ca FILE] [--connect-to HOST:PORT:ADDR:PORT]... [--update-key FILE] [--low-speed BYTES:SECONDS] "
+    "[--kill-at POINT]";
 
-// Installs them: the client's test routing and the update key.
+// Installs them: the client's test routing, the update key and the kill point.
 Status apply_test_options(const TestOptions& o);
 
 } // namespace pb::app

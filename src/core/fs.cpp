@@ -134,19 +134,82 @@ stdfs::path PendingFile::temp_name() const {
                                                               process_id(), g_tmp_counter.fetch_add(1)));
 }
 
+namespace {
+// The first line of every mark: a file of that name holding anything else is
+// not one of ours.
+constexpr std::string_view kMarkTag = "pebblehorn owner ";
+} // namespace
+
+Result<OwnerMark> OwnerMark::make(const stdfs::path& dir) {
+    OwnerMark m;
+    auto file = dir / stdfs::path(kOwnerMarkName);
+    {
+        PB_ASSIGN(Fd out, create_file(file, 0600, false));
+        auto st = write_all(out, fmt::format("{}{}\n", kMarkTag, process_id()));
+        if (auto closed = out.close(); !closed && st) st = std::move(closed);
+        if (!st) {
+            (void)remove_file(file);
+            return std::move(st).error();
+        }
+    }
+    m.file_ = file;
+    // Locked through a handle of its own, held until the mark goes (Windows
+    // cannot rename the folder while a file inside it is open, so the writing
+    // handle is closed first).
+    auto lock = try_lock_exclusive(file);
+    if (lock && lock->valid()) m.lock_ = std::move(*lock);
+    return m;
+}
+
+std::error_code OwnerMark::remove() {
+    lock_.reset(); // Windows removes no file that is open
+    if (file_.empty()) return {};
+    auto err = remove_file(std::exchange(file_, {}));
+    return err == std::errc::no_such_file_or_directory ? std::error_code{} : err;
+}
+
+MarkState mark_state(const stdfs::path& dir) {
+    auto file = dir / stdfs::path(kOwnerMarkName);
+    auto info = probe(file, Follow::No);
+    if (!info) return info.error().missing() ? MarkState::None : MarkState::Unknown;
+    if (info->kind != Kind::File) return MarkState::None;
+    auto lock = try_lock_exclusive(file);
+    if (!lock) return MarkState::Unknown;
+    if (!lock->valid()) return MarkState::Held;
+    // Read through the locking handle: on Windows a locked file cannot be read
+    // through any other.
+    char text[64];
+    auto n = read_some(*lock, text, sizeof text);
+    if (!n) return MarkState::Unknown;
+    return std::string_view(text, *n).starts_with(kMarkTag) ? MarkState::Abandoned : MarkState::None;
+}
+
 Staging::~Staging() {
+    mark_ = {};
     if (!dir_.empty()) remove_tree_quiet(dir_);
 }
 
 Staging& Staging::operator=(Staging&& o) noexcept {
     if (this != &o) {
+        mark_ = {};
         if (!dir_.empty()) remove_tree_quiet(dir_);
         dir_ = std::exchange(o.dir_, {});
+        mark_ = std::move(o.mark_);
     }
     return *this;
 }
 
+Result<Staging> Staging::make_marked(const stdfs::path& parent, std::string_view prefix) {
+    PB_ASSIGN(auto s, make(parent, prefix));
+    PB_ASSIGN(s.mark_, OwnerMark::make(s.dir_)); // on failure the folder goes with `s`
+    return s;
+}
+
 Status Staging::place(const stdfs::path& target, std::optional<uint32_t> perms) {
+    // The mark is no part of what is placed. Cut off between the two steps,
+    // the folder stays unmarked: it is then never removed by anyone (nothing
+    // tells it from a folder of the player's), which loses nothing.
+    if (auto err = mark_.remove()) return Error::from_system(err);
     if (perms) (void)set_mode(dir_, *perms);
     if (auto err = fs::rename(dir_, target)) return Error::from_system(err);
     dir_.clear();

@@ -296,6 +296,46 @@ private:
 
 // ---- folders made, removed and locked ------------------------------------
 
+// The file that marks a folder as the work in progress of a process of this
+// program (a staging folder, a claimed instance folder).
+inline constexpr std::string_view kOwnerMarkName = ".pebblehorn-owner";
+
+// The mark inside a folder this process made and works in: the file
+// kOwnerMarkName, naming the process, locked while this object lives. The
+// system lets go of the lock when the process ends, however it ends, so a mark
+// that nobody holds was left by a process that is gone. Letting the object go
+// without remove() leaves the file, unheld (as a crash would).
+class OwnerMark {
+public:
+    OwnerMark() = default;
+    OwnerMark(OwnerMark&& o) noexcept : file_(std::exchange(o.file_, {})), lock_(std::move(o.lock_)) {}
+    OwnerMark& operator=(OwnerMark&& o) noexcept {
+        file_ = std::exchange(o.file_, {});
+        lock_ = std::move(o.lock_);
+        return *this;
+    }
+    // Writes the mark into the folder `dir`, where none may be yet, and takes
+    // its lock. Where the file system has no locks the mark is written
+    // unheld, and no process can then tell that its owner is gone.
+    static Result<OwnerMark> make(const stdfs::path& dir);
+    bool marked() const { return !file_.empty(); }
+    // Removes the file and lets go of it: the folder is no longer marked.
+    std::error_code remove();
+
+private:
+    stdfs::path file_;
+    Fd lock_;
+};
+
+// What the mark in a folder says.
+enum class MarkState : uint8_t {
+    None,      // no mark (nothing of that name, or not a regular file of ours)
+    Held,      // its process is alive
+    Abandoned, // its process is gone
+    Unknown,   // it cannot be opened or locked
+};
+MarkState mark_state(const stdfs::path& dir);
+
 // A private (owner-only) folder with a unique name "<prefix>XXXXXX" inside
 // `parent`, removed with whatever is left in it when this object goes unless
 // it was placed.
@@ -303,19 +343,24 @@ class Staging {
 public:
     Staging() = default;
     ~Staging();
-    Staging(Staging&& o) noexcept : dir_(std::exchange(o.dir_, {})) {}
+    Staging(Staging&& o) noexcept : dir_(std::exchange(o.dir_, {})), mark_(std::move(o.mark_)) {}
     Staging& operator=(Staging&& o) noexcept;
     Staging(const Staging&) = delete;
     Staging& operator=(const Staging&) = delete;
     // Creates `parent` when missing, then the folder.
     static Result<Staging> make(const stdfs::path& parent, std::string_view prefix);
+    // The same, with this process's OwnerMark inside until it is placed or
+    // removed: a process that ends before either leaves it for a later one
+    // to find (and remove) as abandoned.
+    static Result<Staging> make_marked(const stdfs::path& parent, std::string_view prefix);
     const stdfs::path& dir() const { return dir_; }
-    // Renames the folder to `target` (an empty folder there is replaced) and
-    // gives it `perms`; the folder is then no longer this object's.
+    // Removes the mark, renames the folder to `target` (an empty folder there
+    // is replaced) and gives it `perms`; the folder is then no longer this object's.
     Status place(const stdfs::path& target, std::optional<uint32_t> perms = std::nullopt);
 
 private:
     stdfs::path dir_;
+    OwnerMark mark_;
 };
 
 // Removes a file or a folder tree, never following a symbolic link: a link is

@@ -93,8 +93,9 @@ Result<SkinInfo> upload_microsoft(const acc::Account& a, const std::string& byte
 }
 
 // The skin and its marker are written whole or not at all, and a link at
-// their place is replaced, never written through. A temporary file left by a
-// crash ends in ".tmp" and goes with the start-up sweep.
+// their place is replaced, never written through. (A crash between the two
+// steps of a write leaves a small temporary sibling ending in ".tmp", which
+// nothing reads.)
 Result<SkinInfo> upload_offline(const std::string& account_id, const std::string& bytes, bool slim) {
     PB_ASSIGN(auto target, skin_path(account_id));
     PB_ASSIGN(auto marker, slim_marker_path(account_id));

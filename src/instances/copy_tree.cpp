@@ -3,7 +3,6 @@
 
 #include "core/fs.hpp"
 #include "instances/commands.hpp"
-#include "paths/scraps.hpp"
 
 namespace pb::instances {
 namespace {
@@ -19,9 +18,7 @@ Status copy_dir_at(const fs::Dir& src, const fs::Dir& dst, const std::vector<std
             PB_TRY(dst.make_dir(e.name));
             PB_ASSIGN(auto sub_dst, dst.open_dir(e.name));
             PB_TRY(copy_dir_at(sub, sub_dst, {}));
-        } else if (e.kind == fs::Kind::File && !is_scrap_file_name(e.name)) {
-            // A download's partial file or a save's temporary file is no part of
-            // the instance (a copy made during an install would carry them on).
+        } else if (e.kind == fs::Kind::File) {
             PB_TRY(fs::copy_regular_at(src, e.name, dst));
         }
     }

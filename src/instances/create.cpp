@@ -6,6 +6,7 @@
 
 #include "core/events.hpp"
 #include "core/fs.hpp"
+#include "core/kill_point.hpp"
 #include "core/text.hpp"
 #include "instances/instance.hpp"
 #include "paths/paths.hpp"
@@ -82,12 +83,26 @@ std::mutex& claims_mutex() {
 }
 } // namespace
 
-Status place_claimed(fs::Staging& staging, const stdfs::path& target, std::optional<uint32_t> perms) {
-    std::lock_guard hold(claims_mutex());
-    return staging.place(target, perms);
+Claim::~Claim() {
+    if (dir_.empty()) return;
+    // Never placed: the folder holds nothing but the mark, and goes with it
+    // (only while empty), so the id is free again.
+    if (!mark_.remove()) {
+        std::error_code ec;
+        stdfs::remove(dir_, ec);
+    }
 }
 
-Result<std::string> claim_id(std::string_view name) {
+Status Claim::place(fs::Staging& staging, std::optional<uint32_t> perms) {
+    std::lock_guard hold(claims_mutex());
+    // The staging folder takes the place of the claim, which must be empty.
+    if (auto err = mark_.remove()) return Error::from_system(err);
+    PB_TRY(staging.place(dir_, perms));
+    dir_.clear();
+    return {};
+}
+
+Result<Claim> claim_id(std::string_view name) {
     std::error_code ec;
     stdfs::create_directories(instances_dir(), ec);
     if (ec) return Error::from_system(ec);
@@ -96,9 +111,17 @@ Result<std::string> claim_id(std::string_view name) {
         auto id = unique_id(name);
         // Creating the folder is the claim: of two creations racing for one
         // id, the second sees EEXIST and moves on to the next candidate.
-        auto err = fs::create_dir(instances_dir() / id);
-        if (!err) return id;
-        if (err != std::errc::file_exists) return Error::from_system(err);
+        auto dir = instances_dir() / id;
+        auto err = fs::create_dir(dir);
+        if (err == std::errc::file_exists) continue;
+        if (err) return Error::from_system(err);
+        Claim claim;
+        claim.id_ = std::move(id);
+        claim.dir_ = dir;
+        // Marked at once: a process cut off before the instance is placed
+        // leaves a folder that the next start knows for an abandoned claim.
+        PB_ASSIGN(claim.mark_, fs::OwnerMark::make(dir)); // on failure the claim goes
+        return claim;
     }
 }
 
@@ -130,14 +153,14 @@ Status make_game_folders(const stdfs::path& game) {
 
 // Writes the record into the staging folder and renames the folder over the
 // claimed (empty) instance folder.
-Status move_into_place(const Instance& record, fs::Staging& staging, const stdfs::path& target) {
+Status move_into_place(const Instance& record, fs::Staging& staging, Claim& claim) {
     PB_TRY(fs::write_atomic(staging.dir() / "instance.json", json::pretty(instance_to_json(record)), ".json.tmp"));
     // The staging folder is private (0700); the instance folder gets the mode
     // its game folder was made with.
     std::optional<uint32_t> mode;
     if (auto game = fs::probe(staged_game_dir(staging), fs::Follow::Yes)) mode = game->mode;
-    if (auto st = place_claimed(staging, target, mode); !st)
-        return std::move(st).error().context(fmt::format("saving {}", fs::path_to_utf8(target / "instance.json")));
+    if (auto st = claim.place(staging, mode); !st)
+        return std::move(st).error().context(fmt::format("saving {}", fs::path_to_utf8(claim.dir() / "instance.json")));
     return {};
 }
 
@@ -163,14 +186,11 @@ stdfs::path staged_game_dir(const fs::Staging& staging) { return staging.dir() /
 
 Result<Instance> publish(Instance record, fs::Staging& staging, const std::function<void(Instance&)>& dress) {
     PB_TRY(make_game_folders(staged_game_dir(staging)));
-    PB_ASSIGN(record.id, claim_id(record.name));
+    PB_ASSIGN(auto claim, claim_id(record.name));
+    record.id = claim.id();
     if (dress) dress(record);
-    PB_ASSIGN(auto target, instance_dir(record.id));
-    if (auto st = move_into_place(record, staging, target); !st) {
-        std::error_code ec;
-        stdfs::remove(target, ec); // the claim, still empty
-        return std::move(st).error();
-    }
+    PB_TRY(move_into_place(record, staging, claim)); // a claim left unplaced goes
+    kill_point("instance-published");
     events::emit_instances_changed(record.id);
     return record;
 }
@@ -182,17 +202,22 @@ Result<Instance> create(std::string_view name, std::string_view game_version, st
     return publish(std::move(record), staging);
 }
 
-Result<Instance> create_client_edition(std::optional<std::string> version, uint32_t memory_mb) {
+Result<Instance> create_client_edition(std::optional<std::string> version, uint32_t memory_mb,
+                                       std::optional<std::string> shown_name) {
     auto v = version.value_or(std::string(CLIENT_VERSIONS.front()));
     if (!is_client_version(v)) {
         std::string list;
         for (auto c : CLIENT_VERSIONS) list += (list.empty() ? "" : ", ") + std::string(c);
         return Error(fmt::format("Pebblehorn supports Minecraft {} right now", list));
     }
-    PB_ASSIGN(auto inst, create(fmt::format("Pebblehorn {}", v), v, "fabric", std::nullopt, memory_mb));
-    inst.clientEdition = true;
-    PB_TRY(save(inst));
-    return inst;
+    PB_ASSIGN(auto record, new_record(fmt::format("Pebblehorn {}", v), v, "fabric", std::nullopt, memory_mb));
+    PB_ASSIGN(auto staging, install_staging());
+    // Complete before it is placed: the id comes from the default name, the
+    // rest is written with the first and only save.
+    return publish(std::move(record), staging, [&](Instance& inst) {
+        inst.clientEdition = true;
+        if (shown_name) inst.name = *shown_name;
+    });
 }
 
 } // namespace pb::instances

@@ -7,13 +7,16 @@
 namespace pb::instances {
 namespace {
 
-// The client edition under the player's own name, when one was given.
+// The client edition under the player's own name, when one was given. A name
+// that is refused still leaves the instance, under its default name.
 Result<Instance> create_named_client(std::string_view name, std::string_view game_version, uint32_t memory) {
-    PB_ASSIGN(auto inst, create_client_edition(std::string(game_version), memory));
-    if (trim(name).empty()) return inst;
-    PB_ASSIGN(inst.name, validate_name(name));
-    PB_TRY(save(inst));
-    return inst;
+    if (trim(name).empty()) return create_client_edition(std::string(game_version), memory);
+    auto shown = validate_name(name);
+    if (!shown) {
+        PB_TRY(create_client_edition(std::string(game_version), memory));
+        return std::move(shown).error();
+    }
+    return create_client_edition(std::string(game_version), memory, std::move(*shown));
 }
 
 } // namespace

@@ -194,6 +194,10 @@ inline constexpr std::array<std::string_view, 5> KNOWN_LOADERS = {"vanilla", "fa
                                                                   "neoforge"};
 inline constexpr std::array<std::string_view, 6> CLIENT_VERSIONS = {"26.3", "26.2", "26.1.2",
                                                                     "26.1.1", "26.1", "1.21.11"};
+// The folders a new instance's game folder (".minecraft") gets, in the order
+// they are made.
+inline constexpr std::array<std::string_view, 6> GAME_SUBFOLDERS = {"mods",        "resourcepacks", "shaderpacks",
+                                                                    "saves",       "screenshots",   "config"};
 bool is_known_loader(std::string_view loader);
 bool is_client_version(std::string_view version);
 
@@ -201,12 +205,32 @@ bool is_client_version(std::string_view version);
 Result<std::string> validate_name(std::string_view name);
 // The first free folder id derived from a validated name ("my-world", "my-world-2").
 std::string unique_id(std::string_view name);
+// An id taken for a new instance: its folder, made exclusively and holding
+// this process's fs::OwnerMark until the instance is placed in it. Let go
+// unplaced, the folder (still empty) goes and the id is free again; left by a
+// process that was cut off, the next start removes it.
+class Claim {
+public:
+    Claim() = default;
+    Claim(Claim&& o) noexcept
+        : id_(std::move(o.id_)), dir_(std::exchange(o.dir_, {})), mark_(std::move(o.mark_)) {}
+    Claim& operator=(Claim&&) = delete;
+    ~Claim();
+    const std::string& id() const { return id_; }
+    const stdfs::path& dir() const { return dir_; }
+    // The mark goes and the staging folder is renamed over the claimed folder,
+    // never while another id is being claimed.
+    Status place(fs::Staging& staging, std::optional<uint32_t> perms);
+
+private:
+    friend Result<Claim> claim_id(std::string_view name);
+    std::string id_;
+    stdfs::path dir_; // empty once placed
+    fs::OwnerMark mark_;
+};
 // unique_id, and its folder made exclusively (the next candidate when taken).
 // For every new instance folder: creation, duplication, modpacks, imports.
-Result<std::string> claim_id(std::string_view name);
-// The staging folder renamed over its claimed (empty) folder, never while an
-// id is being claimed.
-Status place_claimed(fs::Staging& staging, const stdfs::path& target, std::optional<uint32_t> perms);
+Result<Claim> claim_id(std::string_view name);
 // The record of a new instance, checked (name, loader, game and loader
 // version, in that order) but without an id and not on disk yet. Memory is
 // clamped to 512..65536.
@@ -219,8 +243,8 @@ stdfs::path staged_game_dir(const fs::Staging& staging);
 // claims a fresh id for the record's name, writes instance.json into the
 // staging folder and renames that over the (empty) claim, then sends
 // pb:instances-changed {id}. Nothing of it is listed before that rename; a
-// process cut off earlier leaves only the staging folder and an empty claim,
-// both of which the start-up sweep removes. The staging folder is placed.
+// process cut off earlier leaves only the marked staging folder and a marked
+// claim, both of which the next start removes. The staging folder is placed.
 // `dress`, when given, changes the record after its id is derived from its
 // name and before it is written (a catalogue pack's own title and icon).
 Result<Instance> publish(Instance record, fs::Staging& staging,
@@ -229,8 +253,11 @@ Result<Instance> publish(Instance record, fs::Staging& staging,
 // exclusively, so two creations never share one.
 Result<Instance> create(std::string_view name, std::string_view game_version, std::string_view loader,
                         std::optional<std::string> loader_version, uint32_t memory_mb);
-// A client-edition instance ("Pebblehorn {version}", fabric); absent version = "26.3".
-Result<Instance> create_client_edition(std::optional<std::string> version, uint32_t memory_mb);
+// A client-edition instance ("Pebblehorn {version}", fabric); absent version =
+// "26.3". `shown_name` replaces the name after the id is derived from the
+// default one. Published whole, in one step.
+Result<Instance> create_client_edition(std::optional<std::string> version, uint32_t memory_mb,
+                                       std::optional<std::string> shown_name = std::nullopt);
 // The game-version and loader-version checks shared by creation and update:
 // these texts later become folder names and URL parts.
 Status check_game_version(std::string_view game_version);

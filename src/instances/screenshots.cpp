@@ -62,7 +62,8 @@ bool in_screenshots_folder(const stdfs::path& canonical) {
     auto shots = canonical.parent_path();
     auto game = shots.parent_path();
     return !ec && shots.filename() == "screenshots" && game.filename() == ".minecraft" &&
-           game.parent_path().parent_path() == root;
+           game.parent_path().parent_path() == root &&
+           is_instance_id(fs::path_to_utf8(game.parent_path().filename()));
 }
 
 } // namespace

@@ -131,7 +131,7 @@ std::vector<ListedInstance> list_records() {
     for (auto& name : list_names(root)) {
         // A name the path guard would change cannot be loaded by its id.
         auto safe = safe_file_name(name);
-        if (!safe || *safe != name) continue;
+        if (!safe || *safe != name || !is_instance_id(name)) continue;
         auto path = root / fs::path_from_utf8(name) / "instance.json";
         auto record = parse_memo().read(path);
         seen.push_back(path.native());

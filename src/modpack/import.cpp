@@ -5,7 +5,11 @@
 // folder in one step once everything is there, so no half-made pack instance is
 // ever listed, also when the process is cut off. For an existing instance the
 // files are placed under its lock, only while it still exists: an instance
-// deleted meanwhile gets nothing, and its old pack files go only then.
+// deleted meanwhile gets nothing, and its old pack files go only then. That
+// change is written down whole before it begins, so a process cut off in the
+// middle of it leaves it for the next start to finish.
+#include <algorithm>
+#include <cstdio>
 #include <set>
 #include <system_error>
 #include <variant>
@@ -13,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/fs.hpp"
+#include "core/kill_point.hpp"
 #include "instances/instance.hpp"
 #include "modpack/archive.hpp"
 #include "modpack/index.hpp"
@@ -145,15 +150,69 @@ Result<Plan> plan(Archive& archive, bool new_instance, const Limits& limits) {
     return p;
 }
 
-// An existing instance loses its old pack files and takes the pack's loader fields.
-Result<Instance> rebuild(const std::string& id, const LoaderChoice& loader) {
-    PB_ASSIGN(Instance inst, instances::load(id));
+// An existing instance rebuilt from a pack: decided whole before anything of
+// the instance changes, then carried out. Written into the install's staging
+// folder first (the commit), so a process cut off while it is carried out
+// leaves what the next start needs to finish it: the instance then ends at
+// the new version, never between two.
+struct Update {
+    std::string id;
+    std::vector<std::string> remove; // the old pack files (and their ".disabled" twins), below the game folder
+    std::vector<std::string> place;  // the staged files, below the game folder
+    Instance record;                 // before the content rescan
+};
+
+constexpr const char* kUpdateFile = "pack-update.json";
+
+Json update_to_json(const Update& u) {
+    Json j = Json::object();
+    j["instance"] = u.id;
+    j["remove"] = u.remove;
+    j["place"] = u.place;
+    j["record"] = instances::instance_to_json(u.record);
+    return j;
+}
+
+Result<Update> update_from_json(const Json& j) {
+    if (!j.is_object() || !j.contains("instance") || !j["instance"].is_string() || !j.contains("remove") ||
+        !j["remove"].is_array() || !j.contains("place") || !j["place"].is_array() || !j.contains("record"))
+        return Error("not a pack update");
+    Update u;
+    u.id = j["instance"].get<std::string>();
+    for (const auto* list : {&j["remove"], &j["place"]})
+        for (const auto& rel : *list)
+            if (!rel.is_string()) return Error("not a pack update");
+    u.remove = j["remove"].get<std::vector<std::string>>();
+    u.place = j["place"].get<std::vector<std::string>>();
+    PB_ASSIGN(u.record, instances::instance_from_json(j["record"]));
+    u.record.id = u.id;
+    return u;
+}
+
+// A path below the game folder as text, with "/" between its parts.
+std::string rel_text(const stdfs::path& rel) {
+    auto text = fs::path_to_utf8(rel);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+// The update of `inst` (loaded, under its lock) to the pack's loader fields
+// and entries: its old pack files go, except where a staged file takes their place.
+Update plan_update(Instance inst, const stdfs::path& game, const LoaderChoice& loader,
+                   const std::set<stdfs::path>& rels) {
+    Update u;
+    u.id = inst.id;
+    std::set<std::string> placed;
+    for (const auto& rel : rels) placed.insert(rel_text(rel));
+    u.place.assign(placed.begin(), placed.end());
     for (const auto& e : inst.content) {
         if (!e.fromPack) continue;
         auto p = instances::content_path(inst.id, e);
         if (!p) continue;
-        (void)instances::remove_file_at(*p);
-        (void)instances::remove_file_at(instances::disabled_twin(*p));
+        for (const auto& file : {*p, instances::disabled_twin(*p)}) {
+            auto rel = rel_text(file.lexically_relative(game));
+            if (!placed.count(rel)) u.remove.push_back(rel);
+        }
     }
     std::erase_if(inst.content, [](const ContentEntry& e) { return e.fromPack; });
     if (inst.gameVersion != loader.gameVersion || inst.loader != loader.loader ||
@@ -162,6 +221,37 @@ Result<Instance> rebuild(const std::string& id, const LoaderChoice& loader) {
     inst.gameVersion = loader.gameVersion;
     inst.loader = loader.loader;
     inst.loaderVersion = loader.loaderVersion;
+    u.record = std::move(inst);
+    return u;
+}
+
+// Carries out a committed update from the staging folder `staging`. Each step
+// can be taken again after a cut: a file already removed or placed is passed
+// over, and nothing removed is ever one of the placed files.
+Result<Instance> carry_out(const stdfs::path& staging, const Update& u) {
+    PB_ASSIGN(stdfs::path game, instances::game_dir(u.id));
+    for (const auto& rel : u.remove) {
+        auto file = safe_join(game, rel);
+        if (file) (void)instances::remove_file_at(*file);
+    }
+    auto staged_game = staging / ".minecraft";
+    bool first = true;
+    for (const auto& rel : u.place) {
+        PB_ASSIGN(stdfs::path from, safe_join(staged_game, rel));
+        PB_ASSIGN(stdfs::path dest, safe_join(game, rel));
+        if (fs::kind_of(from, fs::Follow::No) == fs::Kind::None) continue; // placed before a cut
+        std::error_code ec;
+        stdfs::create_directories(dest.parent_path(), ec);
+        if (ec) return Error::from_system(ec);
+        if (auto err = fs::rename(from, dest)) return Error::from_system(err).context("placing " + rel);
+        if (std::exchange(first, false)) kill_point("pack-update-placed-one");
+    }
+    kill_point("pack-update-placed");
+    Instance inst = u.record;
+    PB_TRY(instances::sync_content(inst));
+    PB_TRY(instances::save(inst));
+    kill_point("pack-update-saved");
+    (void)fs::remove_file(staging / kUpdateFile);
     return inst;
 }
 
@@ -208,18 +298,10 @@ public:
         if (fs::kind_of(dest, fs::Follow::No) != fs::Kind::File) stdfs::remove(dest, ec);
     }
 
-    // Moves every staged file to the same place below `game`; a file or a link
-    // already there is replaced, never written through.
-    Status place(const std::set<stdfs::path>& rels, const stdfs::path& game) const {
-        for (const auto& rel : rels) {
-            std::error_code ec;
-            stdfs::path dest = game / rel;
-            stdfs::create_directories(dest.parent_path(), ec);
-            if (ec) return Error::from_system(ec);
-            stdfs::rename(at(rel), dest, ec);
-            if (ec) return Error::from_system(ec).context("placing " + fs::path_to_utf8(rel));
-        }
-        return {};
+    // Commits `u`: from here on the update is carried out, by this process or,
+    // when it is cut off, by the next start.
+    Status commit(const Update& u) const {
+        return fs::write_atomic(dir_.dir() / kUpdateFile, json::pretty(update_to_json(u)), ".json.tmp");
     }
 
 private:
@@ -297,14 +379,25 @@ Result<Instance> import_mrpack(const stdfs::path& path, const std::optional<std:
     // found here and gets nothing, and none can go while the files land.
     const auto& id = std::get<std::string>(into);
     auto guard = instances::lock(id);
-    PB_ASSIGN(Instance inst, rebuild(id, p.loader));
+    PB_ASSIGN(Instance inst, instances::load(id));
     PB_ASSIGN(stdfs::path game, instances::game_dir(inst.id));
-    PB_TRY(staged.place(rels, game));
-    merge(inst, std::move(entries));
-    inst.pack = std::move(source);
-    PB_TRY(instances::sync_content(inst));
-    PB_TRY(instances::save(inst));
-    return inst;
+    Update u = plan_update(std::move(inst), game, p.loader, rels);
+    merge(u.record, std::move(entries));
+    u.record.pack = std::move(source);
+    PB_TRY(staged.commit(u));
+    return carry_out(staged.folder().dir(), u);
+}
+
+void finish_interrupted_update(const stdfs::path& staging) {
+    auto text = fs::read_file(staging / kUpdateFile);
+    if (!text) return; // cut off before its commit: the instance was not touched
+    auto doc = json::parse_strict(*text);
+    if (!doc) return;
+    auto u = update_from_json(*doc);
+    if (!u || !instances::load(u->id)) return; // an instance deleted since is left alone
+    if (auto done = carry_out(staging, *u); !done)
+        std::fprintf(stderr, "[pebblehorn] finishing the pack update of %s: %s\n", u->id.c_str(),
+                     done.error().to_string().c_str());
 }
 
 } // namespace pb::modpack

@@ -10,6 +10,7 @@
 #include "modrinth/api.hpp"
 #include "net/net.hpp"
 #include "paths/paths.hpp"
+#include "paths/scraps.hpp"
 #include "progress/progress.hpp"
 
 namespace pb::modpack {
@@ -32,11 +33,6 @@ std::optional<std::string> file_sha512(const Value& file) {
     return modrinth::text_member(*h, "sha512");
 }
 
-// Every install downloads to a file of its own, so two installs of one version
-// at once never read or replace each other's bytes; the finished file then
-// becomes the cache file "{id}.mrpack".
-stdfs::path private_download(const stdfs::path& cache_file) { return fs::temp_sibling(cache_file, ".download"); }
-
 } // namespace
 
 Result<Instance> install_version(const std::string& version_id, const std::optional<std::string>& existing,
@@ -57,14 +53,16 @@ Result<Instance> install_version(const std::string& version_id, const std::optio
 
     auto title = modrinth::text_member(project, "title");
     progress.set_stage(fmt::format("Downloading {}", title.value_or("modpack")), 0);
-    stdfs::path download = private_download(cache_file);
+    // Every install downloads into a private folder of its own, so two
+    // installs of one version at once never read or replace each other's
+    // bytes; the finished file then becomes the cache file "{id}.mrpack". The
+    // folder goes when the install ends, and one left by a process that was
+    // cut off goes at the next start.
+    PB_ASSIGN(auto staging, pack_download_staging());
+    stdfs::path download = staging.dir() / cache_file.filename();
     net::DownloadJob job(*url, download);
     job.with_sha512(file_sha512(*file));
-    if (auto st = net::download(job); !st) {
-        std::error_code ec;
-        stdfs::remove(download, ec);
-        return std::move(st).error();
-    }
+    PB_TRY(net::download(job));
 
     PackSource source{*project_id, version_id, title.value_or("Modpack"),
                       modrinth::text_member(version, "version_number"), modrinth::text_member(project, "icon_url")};
@@ -74,9 +72,7 @@ Result<Instance> install_version(const std::string& version_id, const std::optio
         if (title) inst.name = *title;
     };
     auto imported = import_mrpack(download, existing, source, progress, Limits(), dress);
-    std::error_code ec;
-    stdfs::rename(download, cache_file, ec); // the cache keeps the last pack of this version
-    if (ec) stdfs::remove(download, ec);
+    (void)fs::rename(download, cache_file); // the cache keeps the last pack of this version
     return imported;
 }
 

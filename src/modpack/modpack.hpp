@@ -38,6 +38,12 @@ Result<Instance> import_mrpack(const stdfs::path& path, const std::optional<std:
                                const std::optional<PackSource>& pack, Progress& progress,
                                const Limits& limits = Limits(), const std::function<void(Instance&)>& dress = {});
 
+// Finishes the rebuild of an existing instance that a process cut off after
+// deciding it: `staging` is that install's staging folder, left abandoned. A
+// folder without such a decision (cut off earlier, when the instance was not
+// touched yet) is passed over. For the start-up sweep (sweep_scraps).
+void finish_interrupted_update(const stdfs::path& staging);
+
 // The catalogue install of one pack version (the pack file cached under
 // cache/packs), under the caller's progress task.
 Result<Instance> install_version(const std::string& version_id, const std::optional<std::string>& existing,

@@ -40,8 +40,12 @@ stdfs::path backgrounds_dir() { return data_root() / "backgrounds"; }
 stdfs::path skins_dir() { return data_root() / "skins"; }
 stdfs::path trash_dir() { return data_root() / ".trash"; }
 
+bool is_instance_id(std::string_view name) { return !name.empty() && name.front() != '.'; }
+
 Result<stdfs::path> instance_dir(std::string_view id) {
     PB_ASSIGN(auto name, safe_file_name(id));
+    if (!is_instance_id(name))
+        return Error(fmt::format("{} is not an instance: instance ids never begin with \".\"", name));
     return safe_join(instances_dir(), name);
 }
 

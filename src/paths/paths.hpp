@@ -20,6 +20,12 @@ stdfs::path cache_dir();
 stdfs::path backgrounds_dir();
 stdfs::path skins_dir();
 stdfs::path trash_dir();
+// Whether a folder name in `instances` can be an instance's id: a name that
+// begins with "." never is (the launcher's private folders are named so, and
+// so may a player's own folders be).
+bool is_instance_id(std::string_view name);
+// The folder of the instance `id` (trimmed): the path guard's error, or
+// "{id} is not an instance: ..." for a name that is_instance_id refuses.
 Result<stdfs::path> instance_dir(std::string_view id);
 
 // Trims; rejects "", ".", ".." and names holding / \ : NUL * ? " < > |

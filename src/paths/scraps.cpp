@@ -1,8 +1,8 @@
 #include "paths/scraps.hpp"
 
-#include <optional>
+#include <array>
 #include <string>
-#include <system_error>
+#include <string_view>
 #include <vector>
 
 #include "core/fs.hpp"
@@ -11,134 +11,85 @@
 namespace pb {
 namespace {
 
-bool ends_with(std::string_view s, std::string_view end) {
-    return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+constexpr std::string_view kInstall = ".install-", kDuplicate = ".duplicate-", kDownload = ".download-";
+
+// A name Staging gives: the prefix and six more characters.
+bool staging_name(std::string_view name, std::string_view prefix) {
+    return name.size() == prefix.size() + 6 && name.starts_with(prefix);
 }
 
 bool all_digits(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// ".<pid>-<n>" ends `stem` and something comes before it.
-bool ends_with_writer_tag(std::string_view stem) {
-    auto dot = stem.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return false;
-    auto tag = stem.substr(dot + 1);
+// "<stem>.<pid>-<n>.json.tmp": the temporary sibling a save of "<stem>.json" makes.
+bool save_temp_of(std::string_view name, std::string_view stem) {
+    constexpr std::string_view suffix = ".json.tmp";
+    if (name.size() <= stem.size() + 1 + suffix.size() || !name.starts_with(stem) || name[stem.size()] != '.' ||
+        !name.ends_with(suffix))
+        return false;
+    auto tag = name.substr(stem.size() + 1, name.size() - stem.size() - 1 - suffix.size());
     auto dash = tag.find('-');
     return dash != std::string_view::npos && all_digits(tag.substr(0, dash)) && all_digits(tag.substr(dash + 1));
 }
 
-// A folder's entries, read once (the walk changes the folder as it goes); an
-// unreadable folder has none.
-std::vector<fs::DirEntry> list(const fs::Dir& dir) {
-    auto entries = dir.list();
+// The files stored at the data root.
+constexpr std::array<std::string_view, 3> kRootRecords = {"settings", "accounts", "cosmetics"};
+
+std::vector<fs::DirEntry> list(const std::filesystem::path& dir) {
+    auto d = fs::Dir::open(dir, fs::Follow::No);
+    if (!d) return {};
+    auto entries = d->list();
     return entries ? std::move(*entries) : std::vector<fs::DirEntry>{};
 }
 
-constexpr int kMaxDepth = 64;
-
-// Scrap files below `dir`; links are never followed (folders are opened
-// through their parent, never through a link).
-void sweep_files(const fs::Dir& dir, int depth) {
-    for (const auto& e : list(dir)) {
-        if (e.kind == fs::Kind::File && is_scrap_file_name(e.name)) {
-            (void)dir.remove_file(e.name);
-        } else if (e.kind == fs::Kind::Dir && depth < kMaxDepth) {
-            if (auto sub = dir.open_dir(e.name)) sweep_files(*sub, depth + 1);
-        }
-    }
+// A folder holding nothing but a mark whose process is gone: a claim that was
+// never filled. Only the mark and the then empty folder go.
+void remove_abandoned_claim(const std::filesystem::path& dir) {
+    auto entries = list(dir);
+    if (entries.size() != 1 || entries[0].name != fs::kOwnerMarkName || entries[0].kind != fs::Kind::File) return;
+    if (fs::mark_state(dir) != fs::MarkState::Abandoned) return;
+    if (fs::remove_file(dir / std::filesystem::path(fs::kOwnerMarkName))) return;
+    std::error_code ec;
+    std::filesystem::remove(dir, ec); // only while empty
 }
 
-bool is_game_subfolder(std::string_view name) {
-    for (auto sub : GAME_SUBFOLDERS)
-        if (name == sub) return true;
-    return false;
-}
-
-// The entries of the folder `name` inside `parent`, never through a link;
-// none when it cannot be opened or read.
-std::optional<std::vector<fs::DirEntry>> entries_of(const fs::Dir& parent, const std::string& name) {
-    auto dir = parent.open_dir(name);
-    if (!dir) return std::nullopt;
-    auto entries = dir->list();
-    if (!entries) return std::nullopt;
-    return std::move(*entries);
-}
-
-// A game folder holding only empty subfolders of the six creation makes.
-bool fresh_game_folder(const fs::Dir& parent, const std::string& name) {
-    auto game = parent.open_dir(name);
-    if (!game) return false;
-    auto entries = game->list();
-    if (!entries) return false;
-    for (const auto& e : *entries) {
-        if (e.kind != fs::Kind::Dir || !is_game_subfolder(e.name)) return false;
-        auto inside = entries_of(*game, e.name);
-        if (!inside || !inside->empty()) return false;
-    }
-    return true;
-}
-
-// An instance folder that creation was making when its process was cut off:
-// no record, nothing of the player's, only the fresh game folder and the
-// record's temporary file ("instance.<pid>-<n>.json.tmp").
-bool unfinished_creation(const fs::Dir& instances, const std::string& name) {
-    auto dir = instances.open_dir(name);
-    if (!dir) return false;
-    auto entries = dir->list();
-    if (!entries) return false;
-    for (const auto& e : *entries) {
-        bool temp_record = e.kind == fs::Kind::File && e.name.starts_with("instance.") && is_scrap_file_name(e.name) &&
-                           e.name.ends_with(".json.tmp");
-        bool game = e.kind == fs::Kind::Dir && e.name == ".minecraft" && fresh_game_folder(*dir, e.name);
-        if (!temp_record && !game) return false;
-    }
-    return true;
-}
-
-// Staging folders, empty claimed folders and unfinished creations directly in instances/.
-void sweep_instances(const std::filesystem::path& instances) {
-    auto dir = fs::Dir::open(instances, fs::Follow::No);
-    if (!dir) return;
-    for (const auto& e : list(*dir)) {
+void sweep_stagings(const std::filesystem::path& parent, std::initializer_list<std::string_view> prefixes,
+                    const std::function<void(const std::filesystem::path&)>& finish) {
+    for (const auto& e : list(parent)) {
         if (e.kind != fs::Kind::Dir) continue;
-        if (is_staging_dir_name(e.name)) fs::remove_tree_quiet(instances / fs::path_from_utf8(e.name)); // follows no link
-        else if (dir->remove_dir(e.name) && unfinished_creation(*dir, e.name))
-            fs::remove_tree_quiet(instances / fs::path_from_utf8(e.name)); // only an empty folder goes, or what creation made
+        bool ours = false;
+        for (auto prefix : prefixes) ours = ours || staging_name(e.name, prefix);
+        if (!ours) continue;
+        auto dir = parent / fs::path_from_utf8(e.name);
+        if (fs::mark_state(dir) != fs::MarkState::Abandoned) continue;
+        if (finish) finish(dir);
+        fs::remove_tree_quiet(dir); // follows no link
     }
 }
 
 } // namespace
 
-bool is_scrap_file_name(std::string_view name) {
-    if (ends_with(name, ".part")) return name.size() > 5;
-    for (std::string_view suffix : {".json.tmp", ".txt.tmp", ".tmp", ".download"})
-        if (ends_with(name, suffix)) return ends_with_writer_tag(name.substr(0, name.size() - suffix.size()));
-    return false;
-}
+Result<fs::Staging> install_staging() { return fs::Staging::make_marked(instances_dir(), kInstall); }
+Result<fs::Staging> duplicate_staging() { return fs::Staging::make_marked(instances_dir(), kDuplicate); }
+Result<fs::Staging> pack_download_staging() { return fs::Staging::make_marked(cache_dir() / "packs", kDownload); }
 
-bool is_staging_dir_name(std::string_view name) {
-    for (std::string_view prefix : {".duplicate-", ".install-"})
-        if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix) return true;
-    return false;
-}
-
-void sweep_scraps(const std::filesystem::path& root) {
-    sweep_instances(root / "instances");
-    auto dir = fs::Dir::open(root);
+void sweep_scraps(const std::filesystem::path& root, const std::function<void(const std::filesystem::path&)>& finish) {
+    auto instances = root / "instances";
+    sweep_stagings(instances, {kInstall, kDuplicate}, finish);
+    for (const auto& e : list(instances))
+        if (e.kind == fs::Kind::Dir && !e.name.starts_with('.'))
+            remove_abandoned_claim(instances / fs::path_from_utf8(e.name));
+    sweep_stagings(root / "cache" / "packs", {kDownload}, {});
+    auto dir = fs::Dir::open(root); // the data root may be reached through a link of the player's
     if (!dir) return;
-    for (const auto& e : list(*dir)) {
-        if (e.kind == fs::Kind::File && is_scrap_file_name(e.name)) {
-            (void)dir->remove_file(e.name);
-        } else if (e.kind == fs::Kind::Dir && e.name != ".trash") {
-            if (auto sub = dir->open_dir(e.name)) sweep_files(*sub, 1);
-        }
+    auto entries = dir->list();
+    if (!entries) return;
+    for (const auto& e : *entries) {
+        if (e.kind != fs::Kind::File) continue;
+        for (auto stem : kRootRecords)
+            if (save_temp_of(e.name, stem)) (void)dir->remove_file(e.name);
     }
 }
-
-Result<fs::Staging> install_staging() { return fs::Staging::make(instances_dir(), ".install-"); }
 
 } // namespace pb

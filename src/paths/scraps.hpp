@@ -1,42 +1,37 @@
 #pragma once
-// What an interrupted process leaves under the data root, recognised by the
-// names this program gives its temporary files and folders, and the sweep that
-// removes them at start-up.
-#include <array>
+// The private folders this program works in under the data root, each marked
+// as its own while it works (fs::OwnerMark), and the start-up sweep that
+// removes what a process that is gone left of them.
 #include <filesystem>
-#include <string_view>
+#include <functional>
 
 #include "core/error.hpp"
 #include "core/fs.hpp"
 
 namespace pb {
 
-// A download's partial file ("<name>.part"), a stored file's temporary
-// sibling ("<stem>.<pid>-<n>.json.tmp", ".txt.tmp" or ".tmp") or a pack
-// download not yet in the cache ("<name>.<pid>-<n>.download").
-bool is_scrap_file_name(std::string_view name);
-// A private staging folder beside the instances (".duplicate-XXXXXX" of a
-// copy, ".install-XXXXXX" of a content install).
-bool is_staging_dir_name(std::string_view name);
-
-// The folders a new instance's game folder (".minecraft") gets, in the order
-// they are made.
-inline constexpr std::array<std::string_view, 6> GAME_SUBFOLDERS = {"mods",        "resourcepacks", "shaderpacks",
-                                                                    "saves",       "screenshots",   "config"};
-
-// Removes, inside root only and never through a symbolic link: scrap files
-// (regular files only) anywhere below it except in `.trash`, staging folders
-// and, directly in `instances`, the folders of instances that were never
-// written: empty ones (claimed) and ones holding nothing but what creation
-// makes before the record lands (".minecraft" with its empty subfolders, and
-// the record's temporary file), as a process cut off by an older version left
-// them. Run once at start-up, before any command; with one process
-// per data root nothing of them is in use then. Errors are ignored.
-void sweep_scraps(const std::filesystem::path& root);
-
 // A private ".install-XXXXXX" folder beside the instances (a dot name, which no
 // instance id has) where an install gathers its files before they are placed;
 // removed with whatever is left in it when the answer goes.
 Result<fs::Staging> install_staging();
+// The same for a copy of an instance (".duplicate-XXXXXX").
+Result<fs::Staging> duplicate_staging();
+// A private ".download-XXXXXX" folder in the pack cache, where one pack file is
+// fetched before it becomes the cache's file.
+Result<fs::Staging> pack_download_staging();
+
+// Removes, inside `root` only, never through a link and never inside a game
+// folder, what a process of this program that is gone left unfinished:
+// - the staging folders above whose mark no live process holds (`finish`,
+//   when given, first sees each of them, to complete work that was decided
+//   before its process ended);
+// - instance folders claimed for an id and never filled: holding only such
+//   an abandoned mark;
+// - the temporary siblings a save leaves beside the stored files at the
+//   root ("settings.<pid>-<n>.json.tmp" and the like).
+// Folders without a mark are never removed: nothing tells them from the
+// player's. Errors are ignored.
+void sweep_scraps(const std::filesystem::path& root,
+                  const std::function<void(const std::filesystem::path&)>& finish = {});
 
 } // namespace pb

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/setup.hpp"
+#include "core/fs.hpp"
 #include "net/net.hpp"
 #include "paths/paths.hpp"
 #include "support/testing.hpp"
@@ -117,94 +118,116 @@ TEST(Setup, DownloadParallelismAndResourceSlots) {
     EXPECT_FALSE(fs::exists(home / ".trash"));
 }
 
-// What a process that was cut off left behind goes at the next start: partial
-// downloads, temporary files of saves, staging folders and empty claimed
-// instance folders. Only names this program makes, only inside the data root:
-// links are not followed, so nothing outside is touched.
-TEST(Setup, ScrapsOfAnEarlierProcessAreSwept) {
+// A mark as a process of the launcher leaves it when it ends before its work
+// is done: the file, which nobody holds any more.
+static void leave_mark(const fs::path& dir) { write_file(dir / ".pebblehorn-owner", "pebblehorn owner 4242\n"); }
+
+// At start-up, what an ended process of the launcher made and marked as its
+// own goes: its staging folders and its claimed instance folders (holding only
+// the mark), and the temporary files of the stored files at the data root.
+// Folders whose process still runs, unmarked folders, folders that hold more
+// than a claim would, and what links point at all stay.
+TEST(Setup, WhatAnEndedProcessMarkedIsSwept) {
     TempDir t;
     auto home = t / "root";
     auto outside = t / "outside";
-    const std::vector<std::string> outside_files = {"far.jar.part", "far.99-0.json.tmp", ".duplicate-AbC123/x"};
-    for (const auto& f : outside_files) write_file(outside / f, "not ours to touch");
-    auto real = home / "instances" / "real";
-    write_file(real / "instance.json",
+    leave_mark(outside);
+    write_file(outside / "keep.txt", "not ours to touch");
+    auto inst = home / "instances";
+    write_file(inst / "real/instance.json",
                R"({"id":"real","name":"Real","gameVersion":"1.21.1","loader":"vanilla","memoryMb":1024,"created":1})");
-    const std::vector<std::string> scraps = {
-        "instances/real/.minecraft/mods/sodium.jar.part",     // a cut-off download
-        "instances/real/instance.4242-0.json.tmp",             // a save cut off before its rename
-        "instances/real/.minecraft/options.4242-3.txt.tmp",
-        "instances/real/.minecraft/saves/W/datapacks/t.zip.part",
-        "meta/libraries/org/x/x-1.jar.part",
-        "settings.4242-7.json.tmp",
-        "meta/runtimes/java-21/.complete.4242-0.tmp",
-        "cache/packs/abc.mrpack.4242-1.download",
-        "instances/.duplicate-a1B2c3/.minecraft/saves/big.dat", // an interrupted copy
-        "instances/.install-Zz9Yy8/0",                           // an interrupted install
-    };
-    for (const auto& f : scraps) write_file(home / f, "scrap");
-    fs::create_directories(home / "instances" / "big-copy");   // claimed, never written
-    fs::create_directories(home / "instances" / "big-copy-2");
-    const std::vector<std::string> kept = {
-        "instances/real/.minecraft/mods/keep.jar", "instances/real/.minecraft/notes.part.txt",
-        "instances/real/.minecraft/mods/.part",    "instances/real/.minecraft/backup.json.tmp",
-        "instances/.duplicate-toolong1/x",         "instances/mine/readme.txt",
-    };
-    for (const auto& f : kept) write_file(home / f, "kept");
-    // Links out of the data root, under names the sweep looks for.
-    fs::create_directories(home / "instances" / "real" / ".minecraft" / "mods");
-    std::error_code ec;
-    fs::create_symlink(outside, home / "instances" / "real" / ".minecraft" / "linked", ec);
-    // Wine 8: "cannot create symlink: Function not implemented".
-    if (ec) GTEST_SKIP() << "no symbolic link can be made here: " << ec.message();
-    fs::create_symlink(outside, home / "instances" / ".install-LnK123");
-    fs::create_symlink(outside / "far.jar.part", home / "instances" / "real" / ".minecraft" / "mods" / "ln.jar.part");
-    fs::create_symlink(outside, home / "meta" / "outside");
+    const std::vector<fs::path> swept = {inst / ".install-Zz9Yy8", inst / ".duplicate-a1B2c3",
+                                         home / "cache/packs/.download-Qq1Ww2"};
+    for (const auto& dir : swept) leave_mark(dir);
+    leave_mark(inst / "big-copy"); // a claim never filled
+    write_file(inst / ".install-Zz9Yy8/.minecraft/mods/a.jar", "staged");
+    write_file(inst / ".duplicate-a1B2c3/.minecraft/saves/big.dat", "copied");
+    write_file(home / "cache/packs/.download-Qq1Ww2/VerS1.mrpack.part", "half a pack");
+    const std::vector<std::string> swept_files = {"settings.4242-7.json.tmp", "accounts.4242-0.json.tmp",
+                                                  "cosmetics.1-2.json.tmp"};
+    for (const auto& f : swept_files) write_file(home / f, "{");
+
+    // Kept: a folder whose process is alive (this test holds its mark), folders
+    // without a mark or with a mark of another kind, a marked folder holding
+    // more than a claim, and files that only look like temporary ones.
+    auto live = inst / ".install-Hh7Jj6";
+    write_file(live / ".pebblehorn-owner", "pebblehorn owner 1\n");
+    auto held = pb::fs::try_lock_exclusive(live / ".pebblehorn-owner");
+    ASSERT_TRUE(held && held->valid());
+    write_file(live / ".minecraft/mods/b.jar", "being staged");
+    write_file(inst / ".install-mybkup/world.zip", "the player's");
+    write_file(inst / ".install-Ff5Gg4/.pebblehorn-owner", "the player's own notes\n");
+    leave_mark(inst / "claimed-and-more");
+    write_file(inst / "claimed-and-more/notes.txt", "the player's");
+    const std::vector<std::string> kept_files = {"settings.json.tmp", "notes.4242-7.json.tmp", "settings.4242-x.json.tmp",
+                                                 "cache/settings.4242-7.json.tmp"};
+    for (const auto& f : kept_files) write_file(home / f, "kept");
+    // A marked staging folder holding a link out of the data root, and links
+    // under staging names: the links go or stay, never what they point at.
+    fs::create_directories(inst / ".duplicate-LnK000");
+    leave_mark(inst / ".duplicate-LnK000");
+    if (pbtest::make_symlink(outside, inst / ".duplicate-LnK000/out")) {
+        ASSERT_TRUE(pbtest::make_symlink(outside, inst / ".install-LnK123"));
+        leave_mark(t / "outside-claim");
+        ASSERT_TRUE(pbtest::make_symlink(t / "outside-claim", inst / "linked-claim"));
+    }
 
     auto r = run_cmd({home}, {Json({{"id", 1}, {"cmd", "duplicate_instance"}, {"args", {{"id", "real"}, {"name", "Big Copy"}}}})});
     ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
-    for (const auto& f : scraps) EXPECT_FALSE(fs::exists(fs::symlink_status(home / f))) << f;
-    EXPECT_FALSE(fs::exists(home / "instances" / ".duplicate-a1B2c3"));
-    EXPECT_FALSE(fs::exists(home / "instances" / ".install-Zz9Yy8"));
-    EXPECT_FALSE(fs::exists(home / "instances" / "big-copy-2"));
-    for (const auto& f : kept) EXPECT_EQ(read_file(home / f), "kept") << f;
-    for (const auto& f : outside_files) EXPECT_EQ(read_file(outside / f), "not ours to touch") << f;
-    EXPECT_TRUE(fs::is_symlink(home / "instances" / ".install-LnK123"));
-    // The freed name is taken again by the next copy.
+    held->reset(); // (Windows reads no file that another handle holds locked)
+    for (const auto& dir : swept) EXPECT_FALSE(fs::exists(fs::symlink_status(dir))) << dir;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(inst / ".duplicate-LnK000")));
+    for (const auto& f : swept_files) EXPECT_FALSE(fs::exists(home / f)) << f;
+    EXPECT_EQ(read_file(live / ".minecraft/mods/b.jar"), "being staged");
+    EXPECT_EQ(read_file(live / ".pebblehorn-owner"), "pebblehorn owner 1\n");
+    EXPECT_EQ(read_file(inst / ".install-mybkup/world.zip"), "the player's");
+    EXPECT_EQ(read_file(inst / ".install-Ff5Gg4/.pebblehorn-owner"), "the player's own notes\n");
+    EXPECT_EQ(read_file(inst / "claimed-and-more/notes.txt"), "the player's");
+    EXPECT_TRUE(fs::exists(inst / "claimed-and-more/.pebblehorn-owner"));
+    for (const auto& f : kept_files) EXPECT_EQ(read_file(home / f), "kept") << f;
+    EXPECT_EQ(read_file(outside / "keep.txt"), "not ours to touch");
+    EXPECT_TRUE(fs::exists(outside / ".pebblehorn-owner"));
+    if (fs::exists(fs::symlink_status(inst / "linked-claim"))) {
+        EXPECT_TRUE(fs::is_symlink(inst / ".install-LnK123"));
+        EXPECT_TRUE(fs::is_symlink(inst / "linked-claim"));
+        EXPECT_TRUE(fs::exists(t / "outside-claim/.pebblehorn-owner"));
+    }
+    // The freed claim's name is taken again by the next copy.
     ASSERT_NE(r.reply(1), nullptr);
     EXPECT_EQ((*r.reply(1))["ok"]["id"], "big-copy") << *r.reply(1);
+    EXPECT_FALSE(fs::exists(inst / "big-copy/.pebblehorn-owner"));
 }
 
-// An instance folder whose creation was cut off before its record was written
-// (the game folder with its empty subfolders, maybe the record's temporary
-// file) is swept, so the next instance of that name gets the id back. A
-// folder holding anything else without a record is the player's and stays.
-TEST(Setup, AnInstanceCutOffWhileBeingMadeIsSwept) {
+// Nothing of the player's goes at start-up, whatever its name: files in game
+// folders that look like downloads or temporary files, a half-written file of
+// the player's own, dot-folders of their own in `instances`, and an empty
+// folder, which keeps its name taken.
+TEST(Setup, ThePlayersFilesAreNeverSwept) {
     TempDir t;
     auto home = t / "root";
-    auto inst = home / "instances";
-    const char* six[] = {"mods", "resourcepacks", "shaderpacks", "saves", "screenshots", "config"};
-    for (const char* sub : six) fs::create_directories(inst / "imp/.minecraft" / sub);
-    write_file(inst / "imp/instance.4242-0.json.tmp", "{\"id\":\"imp\"");
-    fs::create_directories(inst / "half/.minecraft/mods"); // cut off between two folders
-    struct Kept {
-        std::string folder;
-        std::string file; // what it holds besides the fresh game folder
+    write_file(home / "instances/world/instance.json",
+               R"({"id":"world","name":"World","gameVersion":"1.21.1","loader":"vanilla","memoryMb":1024,"created":1})");
+    const std::vector<std::string> files = {
+        "instances/world/.minecraft/saves/World/backup.zip.part",
+        "instances/world/.minecraft/mods/sodium.jar.part",
+        "instances/world/.minecraft/config/journeymap.12-3.json.tmp",
+        "instances/world/.minecraft/screenshots/notes.2024-05.tmp",
+        "instances/world/.minecraft/resourcepacks/pack.1-2.download",
+        "instances/world/.minecraft/options.4242-3.txt.tmp",
+        "instances/world/instance.4242-0.json.tmp",
+        "backgrounds/wallpaper.part",
+        "instances/.install-mybkup/saves/World/level.dat",
+        "instances/.duplicate-before/mods/a.jar",
+        "meta/libraries/org/x/x-1.jar.part",
     };
-    const std::vector<Kept> kept = {
-        {"world-kept", ".minecraft/saves/W/level.dat"},
-        {"other-folder", ".minecraft/versions/x.json"},
-        {"other-file", "notes.txt"},
-    };
-    for (const auto& k : kept) {
-        for (const char* sub : six) fs::create_directories(inst / k.folder / ".minecraft" / sub);
-        write_file(inst / k.folder / k.file, "the player's");
-    }
+    for (const auto& f : files) write_file(home / f, "the player's");
+    fs::create_directories(home / "instances/instance");
+    fs::create_directories(home / "instances/.install-AbC123");
     auto r = run_cmd({home}, {Json({{"id", 1}, {"cmd", "create_instance"},
-                                    {"args", {{"name", "Imp"}, {"gameVersion", "1.21.1"}, {"loader", "vanilla"}}}})});
+                                    {"args", {{"name", "!!!"}, {"gameVersion", "1.21.1"}, {"loader", "vanilla"}}}})});
     ASSERT_NE(r.reply(1), nullptr) << r.stderr_text;
-    EXPECT_EQ((*r.reply(1))["ok"]["id"], "imp") << *r.reply(1);
-    EXPECT_FALSE(fs::exists(inst / "half"));
-    EXPECT_FALSE(fs::exists(inst / "imp/instance.4242-0.json.tmp"));
-    for (const auto& k : kept) EXPECT_EQ(read_file(inst / k.folder / k.file), "the player's") << k.folder;
+    EXPECT_EQ((*r.reply(1))["ok"]["id"], "instance-2") << *r.reply(1);
+    for (const auto& f : files) EXPECT_EQ(read_file(home / f), "the player's") << f;
+    EXPECT_TRUE(fs::is_directory(home / "instances/instance"));
+    EXPECT_TRUE(fs::is_directory(home / "instances/.install-AbC123"));
 }

@@ -237,6 +237,62 @@ TEST(FsStaging, IsPrivateRemovedWhenDroppedAndPlacedWithTheGivenMode) {
     }
 }
 
+// A mark says whether the process that made it still runs: held while its
+// object lives, abandoned once it is let go without being removed (as when the
+// process ends), gone after remove(). A file of that name that is not a mark
+// is no mark.
+TEST(FsOwnerMark, TellsALiveOwnerFromAGoneOne) {
+    TempDir t;
+    std::filesystem::create_directories(t / "w");
+    EXPECT_EQ(fs::mark_state(t / "w"), fs::MarkState::None);
+    {
+        auto mark = fs::OwnerMark::make(t / "w");
+        ASSERT_TRUE(mark) << mark.error().to_string();
+        EXPECT_EQ(fs::mark_state(t / "w"), fs::MarkState::Held);
+        EXPECT_FALSE(fs::OwnerMark::make(t / "w")) << "a folder holds one mark";
+    }
+    EXPECT_EQ(fs::mark_state(t / "w"), fs::MarkState::Abandoned);
+    EXPECT_EQ(fs::mark_state(t / "w"), fs::MarkState::Abandoned) << "looking at a mark does not take it";
+
+    std::filesystem::remove(t / "w" / std::string(fs::kOwnerMarkName));
+    auto mark = fs::OwnerMark::make(t / "w");
+    ASSERT_TRUE(mark);
+    EXPECT_FALSE(mark->remove());
+    EXPECT_EQ(fs::mark_state(t / "w"), fs::MarkState::None);
+    EXPECT_TRUE(std::filesystem::is_empty(t / "w"));
+
+    struct Case { const char* content; fs::MarkState state; };
+    for (const auto& c : {Case{"pebblehorn owner 12\n", fs::MarkState::Abandoned}, Case{"my notes\n", fs::MarkState::None},
+                          Case{"", fs::MarkState::None}}) {
+        pbtest::write_file(t / "w" / std::string(fs::kOwnerMarkName), c.content);
+        EXPECT_EQ(fs::mark_state(t / "w"), c.state) << c.content;
+    }
+    std::filesystem::remove(t / "w" / std::string(fs::kOwnerMarkName));
+    std::filesystem::create_directories(t / "w" / std::string(fs::kOwnerMarkName));
+    EXPECT_EQ(fs::mark_state(t / "w"), fs::MarkState::None);
+}
+
+// A marked staging folder holds the mark while it is worked in; what is placed
+// does not carry it, and a dropped one goes whole.
+TEST(FsStaging, AMarkedFolderIsMarkedUntilPlaced) {
+    TempDir t;
+    std::filesystem::path dropped;
+    {
+        auto s = fs::Staging::make_marked(t / "instances", ".install-");
+        ASSERT_TRUE(s);
+        dropped = s->dir();
+        EXPECT_EQ(fs::mark_state(dropped), fs::MarkState::Held);
+    }
+    EXPECT_FALSE(fs::exists(dropped, fs::Follow::No));
+
+    auto s = fs::Staging::make_marked(t / "instances", ".install-");
+    ASSERT_TRUE(s);
+    pbtest::write_file(s->dir() / "f", "x");
+    std::filesystem::create_directory(t / "instances/target");
+    ASSERT_TRUE(s->place(t / "instances/target"));
+    EXPECT_EQ(pbtest::names_in(t / "instances/target"), std::vector<std::string>{"f"});
+}
+
 TEST(FsRemoveTree, RemovesLinksNotWhatTheyPointAt) {
     TempDir t;
     pbtest::write_file(t / "outside/keep", "x");

@@ -5,6 +5,7 @@
 #include "helpers.hpp"
 #include "core/fs.hpp"
 #include "instances/instance.hpp"
+#include "paths/scraps.hpp"
 
 using namespace itest;
 using pbtest::TempDir;
@@ -40,13 +41,25 @@ TEST(CreateInstance, NamesBecomeIds) {
     for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(changed_before_reply(run, int(i)), Ids{cases[i].id});
 }
 
+// Any entry of the name takes an id: a file, a folder without instance.json,
+// an empty folder (never removed behind the player's back).
 TEST(CreateInstance, TakenIdsGetCounters) {
-    TempDir home;
-    // (Not empty: an empty folder is a claim an interrupted copy left, which
-    // the start-up sweep removes.)
-    pbtest::write_file(home / "instances/instance/notes.txt", "a folder without instance.json");
-    pbtest::write_file(home / "instances/instance-2", "a file counts as taken too");
-    EXPECT_EQ(ok(home, "create_instance", create_args("!!!"))["id"], "instance-3");
+    struct Case {
+        std::vector<std::string> folders, files;
+        std::string id;
+    } cases[] = {
+        {{"instance"}, {}, "instance-2"},
+        {{"instance"}, {"instance-2"}, "instance-3"},
+        {{"instance/.minecraft/mods", "instance-2"}, {"instance-3/notes.txt"}, "instance-4"},
+    };
+    for (const auto& c : cases) {
+        TempDir home;
+        for (const auto& f : c.folders) fs::create_directories(home / "instances" / f);
+        for (const auto& f : c.files) pbtest::write_file(home / "instances" / f, "the player's");
+        EXPECT_EQ(ok(home, "create_instance", create_args("!!!"))["id"], c.id);
+        for (const auto& f : c.folders) EXPECT_TRUE(fs::is_directory(home / "instances" / f)) << f;
+        for (const auto& f : c.files) EXPECT_EQ(pbtest::read_file(home / "instances" / f), "the player's") << f;
+    }
 }
 
 TEST(CreateInstance, NameLengthCountsCharacters) {
@@ -158,3 +171,73 @@ TEST(CreateInstance, ConcurrentCreationsNeverShareAnId) {
     EXPECT_EQ(distinct.size(), ids.size());
     EXPECT_TRUE(distinct.count("race") && distinct.count("race-8")) << ::testing::PrintToString(ids);
 }
+
+// A client-edition instance is written whole before it is listed: a runner cut
+// off right after the instance appears leaves it complete (its edition and the
+// player's name), never a plain instance or one under the default name.
+TEST(CreateInstance, AClientEditionCutOffOnceListedIsWhole) {
+    struct Case {
+        std::string cmd;
+        Json args;
+        std::string id, name;
+    } cases[] = {
+        {"create_instance", create_args(" My Client ", "26.2", "pebblehorn"), "pebblehorn-26-2", "My Client"},
+        {"create_instance", create_args("", "26.1", "pebblehorn"), "pebblehorn-26-1", "Pebblehorn 26.1"},
+        {"quick_start_client", Json::object(), "pebblehorn-26-3", "Pebblehorn 26.3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        TempDir home;
+        auto cut = pbtest::run_cmd({home.path(), {"--kill-at", "instance-published"}}, {invocation(1, c.cmd, c.args)});
+        EXPECT_EQ(cut.reply(1), nullptr) << "the runner was not cut off: " << cut.stderr_text;
+        auto listed = ok(home, "list_instances");
+        ASSERT_EQ(listed.size(), 1u) << listed.dump();
+        EXPECT_EQ(listed[0]["id"], c.id);
+        EXPECT_EQ(listed[0]["name"], c.name);
+        EXPECT_EQ(listed[0]["clientEdition"], true);
+        EXPECT_EQ(listed[0]["loader"], "fabric");
+    }
+}
+
+// A creation that fails after its id was claimed gives the id back: no empty
+// folder stays, and the next instance of that name gets the id.
+TEST(CreateInstance, AFailedCreationLeavesNoClaim) {
+    auto home = itest::unit_home();
+    auto record = pb::instances::new_record("Claimed Once", "1.21.1", "vanilla", std::nullopt, 1024);
+    ASSERT_TRUE(record);
+    {
+        auto staging = pb::install_staging();
+        ASSERT_TRUE(staging);
+        // A folder where the record is to be written makes the write fail.
+        fs::create_directories(staging->dir() / "instance.json");
+        auto made = pb::instances::publish(*record, *staging);
+        ASSERT_FALSE(made);
+    }
+    EXPECT_FALSE(fs::exists(home / "instances/claimed-once"));
+    EXPECT_EQ(pb::instances::unique_id("Claimed Once"), "claimed-once");
+    for (const auto& e : fs::directory_iterator(home / "instances"))
+        EXPECT_NE(e.path().filename().string().rfind(".install-", 0), 0u) << e.path();
+    auto again = pb::instances::create("Claimed Once", "1.21.1", "vanilla", std::nullopt, 1024);
+    ASSERT_TRUE(again) << again.error().to_string();
+    EXPECT_EQ(again->id, "claimed-once");
+}
+
+#ifndef _WIN32
+// Instance folders are made in a private (owner-only) staging folder; the
+// folder that is placed has the mode of an ordinary new folder, as its game
+// folder has, whichever way the instance was made.
+TEST(CreateInstance, NewInstanceFoldersGetTheOrdinaryMode) {
+    TempDir home;
+    fs::create_directories(home / "probe");
+    auto ordinary = fs::status(home / "probe").permissions();
+    ASSERT_NE(ordinary, fs::perms::owner_all) << "the umask makes every folder private: nothing to tell apart";
+    auto run = pbtest::run_cmd({home.path()}, {invocation(1, "create_instance", create_args("Plain")),
+                                               invocation(2, "create_instance", create_args("", "26.2", "pebblehorn")),
+                                               invocation(3, "duplicate_instance", Json({{"id", "plain"}, {"name", "Twin"}}))});
+    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(run.reply(i) && run.reply(i)->contains("ok")) << run.stderr_text;
+    for (const char* id : {"plain", "pebblehorn-26-2", "twin"}) {
+        EXPECT_EQ(fs::status(instance_dir(home, id)).permissions(), ordinary) << id;
+        EXPECT_EQ(fs::status(game_dir(home, id)).permissions(), ordinary) << id;
+    }
+}
+#endif

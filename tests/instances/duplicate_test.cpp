@@ -91,21 +91,22 @@ TEST(DuplicateInstance, AFailedCopyLeavesNoHalfInstance) {
 }
 
 
-// A copy made while a download or a save is under way does not carry their
-// temporary files; files that merely look alike are copied. (In-process: a
-// runner's start-up would sweep the scraps away before the copy.)
-TEST(DuplicateInstance, ScrapsAreNotCopied) {
-    auto home = itest::unit_home();
-    auto src = pb::instances::create("Scrappy", "1.21.1", "vanilla", std::nullopt, 1024);
-    ASSERT_TRUE(src);
-    auto game = home / "instances" / src->id / ".minecraft";
-    const char* scraps[] = {"mods/x.jar.part", "options.4242-0.txt.tmp", "../instance.4242-1.json.tmp"};
-    const char* kept[] = {"mods/x.part.jar", "notes.tmp", "mods/.part", "saves/w/a.1-x.json.tmp"};
-    for (const char* f : scraps) pbtest::write_file(game / f, "scrap");
-    for (const char* f : kept) pbtest::write_file(game / f, "kept");
-    auto copy = pb::instances::duplicate_instance(src->id, "Scrappy copy");
-    ASSERT_TRUE(copy) << copy.error().to_string();
-    auto dup = home / "instances" / "scrappy-copy" / ".minecraft";
-    for (const char* f : scraps) EXPECT_FALSE(fs::exists(dup / f)) << f;
-    for (const char* f : kept) EXPECT_EQ(pbtest::read_file(dup / f), "kept") << f;
+// A copy holds every regular file of the instance, also the player's files
+// whose names look like temporary ones (a world backup being written, a mod's
+// own temporary file): nothing is left out by its name.
+TEST(DuplicateInstance, FilesAreCopiedWhateverTheirNames) {
+    TempDir home;
+    write_instance(home, "src");
+    const std::vector<std::string> files = {
+        ".minecraft/saves/World/backup.zip.part", ".minecraft/mods/sodium.jar.part",
+        ".minecraft/config/journeymap.12-3.json.tmp", ".minecraft/screenshots/notes.2024-05.tmp",
+        ".minecraft/resourcepacks/pack.1-2.download", ".minecraft/options.4242-0.txt.tmp",
+        "instance.4242-1.json.tmp",
+    };
+    for (const auto& f : files) pbtest::write_file(instance_dir(home, "src") / f, f);
+    EXPECT_EQ(ok(home, "duplicate_instance", Json({{"id", "src"}, {"name", "Copy"}}))["id"], "copy");
+    for (const auto& f : files) {
+        EXPECT_EQ(pbtest::read_file(instance_dir(home, "copy") / f), f) << f;
+        EXPECT_EQ(pbtest::read_file(instance_dir(home, "src") / f), f) << f;
+    }
 }

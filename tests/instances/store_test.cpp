@@ -130,3 +130,60 @@ TEST(InstanceStore, ListingSeesFilesEditedInPlace) {
     fs::remove(path);
     EXPECT_EQ(name_of(), "(missing)");
 }
+
+// Folders whose names begin with "." are never instances, whatever they hold:
+// the launcher's private folders (an import or a copy being made) and the
+// player's own. They are not listed, and every command on an instance refuses
+// them without touching them.
+TEST(InstanceStore, DotFoldersAreNeverInstances) {
+    TempDir home;
+    write_instance(home, "real");
+    const std::vector<std::string> dotted = {".install-a1b2c3", ".duplicate-x9y8z7", ".mybkup"};
+    for (const auto& id : dotted) {
+        write_instance(home, id);
+        pbtest::write_file(game_dir(home, id) / "mods/a.jar", "jar");
+    }
+    auto listed = ok(home, "list_instances");
+    ASSERT_EQ(listed.size(), 1u) << listed.dump();
+    EXPECT_EQ(listed[0]["id"], "real");
+
+    for (const auto& id : dotted) {
+        SCOPED_TRACE(id);
+        Json record = stored(home, id);
+        const std::vector<std::pair<std::string, Json>> calls = {
+            {"get_instance", {{"id", id}}},
+            {"update_instance", {{"instance", record}}},
+            {"duplicate_instance", {{"id", id}, {"name", "Copy"}}},
+            {"delete_instance", {{"id", id}}},
+            {"delete_instance", {{"id", " " + id + " "}}},
+            {"set_content_enabled", {{"id", id}, {"kind", "mod"}, {"filename", "a.jar"}, {"enabled", false}}},
+            {"remove_content", {{"id", id}, {"kind", "mod"}, {"filename", "a.jar"}}},
+            {"list_worlds", {{"id", id}}},
+            {"apply_fps_boost", {{"id", id}}},
+            {"install_instance", {{"id", id}}},
+            {"repair_instance", {{"id", id}}},
+            {"launch_instance", {{"id", id}, {"accountId", "nobody"}}},
+            {"modpack_export", {{"instance", id}, {"path", (home / "out.mrpack").string()}, {"versionName", "1"},
+                                {"include", Json::array()}}},
+        };
+        std::vector<Json> invocations;
+        for (size_t i = 0; i < calls.size(); ++i) invocations.push_back(invocation(int(i), calls[i].first, calls[i].second));
+        auto run = pbtest::run_cmd({home.path()}, invocations);
+        for (size_t i = 0; i < calls.size(); ++i) {
+            const Json* reply = run.reply(int(i));
+            ASSERT_NE(reply, nullptr) << calls[i].first << "\n" << run.stderr_text;
+            ASSERT_TRUE(reply->contains("err")) << calls[i].first << ": " << reply->dump();
+            EXPECT_NE(reply->at("err").get<std::string>().find(id + " is not an instance"), std::string::npos)
+                << calls[i].first << ": " << reply->dump();
+        }
+        EXPECT_EQ(stored(home, id), record);
+        EXPECT_EQ(pbtest::read_file(game_dir(home, id) / "mods/a.jar"), "jar");
+        // Nor is a picture in such a folder one of the gallery's screenshots.
+        auto shot = game_dir(home, id) / "screenshots/a.png";
+        pbtest::write_file(shot, "png");
+        EXPECT_EQ(err(home, "delete_screenshot", Json({{"path", shot.string()}})), "Only screenshots can be deleted here");
+        EXPECT_EQ(pbtest::read_file(shot), "png");
+    }
+    EXPECT_FALSE(fs::exists(home / "out.mrpack"));
+    EXPECT_FALSE(fs::exists(home / "instances/copy"));
+}

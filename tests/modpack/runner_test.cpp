@@ -1,6 +1,7 @@
 // The modpack commands through the windowless host, good and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -189,6 +190,112 @@ TEST(ModpackRunner, AKilledImportOrInstallLeavesNoHalfMadeInstance) {
     EXPECT_EQ(list[0]["content"].size(), 3u) << list;
     EXPECT_EQ(pbtest::read_file(home / "instances/starter-pack/.minecraft/config/x.cfg"), "x");
     EXPECT_EQ(pbtest::instance_folders(home.path()), std::set<std::string>{"starter-pack"});
+}
+
+// The mods folder of an instance, sorted.
+std::vector<std::string> mods_of(const std::filesystem::path& home, const std::string& id) {
+    return pbtest::names_in(home / "instances" / id / ".minecraft/mods");
+}
+
+// The file names of an instance's pack entries, sorted.
+std::vector<std::string> pack_entries(const Json& inst) {
+    std::vector<std::string> out;
+    for (const auto& e : inst["content"])
+        if (e["fromPack"] == true) out.push_back(e["filename"]);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A pack update cut off while it changes the instance is finished by the next
+// start: the instance is at the new version, with the new version's files and
+// entries only, and the player's own mod kept. Cut off before it changed
+// anything, the instance stays at the old version. Either way the update after
+// it starts from one version, so versions never pile up.
+TEST(ModpackRunner, AnUpdateCutOffLeavesTheOldVersionOrTheNew) {
+    pbtest::Gate gate;
+    pbtest::HttpsServer server;
+    pbtest::FakeCatalogue cat(server);
+    pbtest::TempDir work;
+    const std::string held_path = "/data/pack/held/extra.jar";
+    server.route("GET", held_path, [&gate](const pbtest::HttpRequest&) {
+        gate.wait();
+        return pbtest::Reply::text("jar extra");
+    });
+    auto version = [&](const char* id, Value files, const char* config) {
+        auto pack = work / (std::string(id) + ".mrpack");
+        packtest::write_zip(pack, {{"modrinth.index.json", packtest::index_doc("Starter Pack", std::move(files)).dump()},
+                                   {"overrides/config/a.toml", config}});
+        cat.version({.id = id, .project = "starter", .filename = "pack.mrpack", .content = pbtest::read_file(pack)});
+    };
+    cat.project("starter", "Great Starter", "modpack");
+    version("VerS1",
+            Value::array({packtest::cdn_file(server, "mods/fabric-api-0.115.0.jar", "api 115"),
+                          packtest::cdn_file(server, "mods/lib.jar", "lib 1")}),
+            "v1");
+    version("VerS2",
+            Value::array({packtest::cdn_file(server, "mods/fabric-api-0.116.7.jar", "api 116"),
+                          packtest::cdn_file(server, "mods/lib.jar", "lib 2"),
+                          packtest::file_record("mods/extra.jar", "jar extra", "https://cdn.modrinth.com" + held_path)}),
+            "v2");
+    version("VerS3", Value::array({packtest::cdn_file(server, "mods/fabric-api-0.118.0.jar", "api 118")}), "v3");
+    const std::vector<std::string> old_mods = {"fabric-api-0.115.0.jar", "lib.jar", "mine.jar"};
+    const std::vector<std::string> new_mods = {"extra.jar", "fabric-api-0.116.7.jar", "lib.jar", "mine.jar"};
+
+    struct Round {
+        const char* kill_at; // empty: killed while a file of the update is held
+        const char* version;
+        std::vector<std::string> mods;
+        const char* config;
+    };
+    const std::vector<Round> rounds = {
+        {"", "VerS1", old_mods, "v1"},
+        {"pack-update-placed-one", "VerS2", new_mods, "v2"},
+        {"pack-update-placed", "VerS2", new_mods, "v2"},
+        {"pack-update-saved", "VerS2", new_mods, "v2"},
+    };
+    for (const auto& r : rounds) {
+        SCOPED_TRACE(*r.kill_at ? r.kill_at : "while downloading");
+        pbtest::TempDir home;
+        pbtest::RunnerOptions plain{home.path(), server.runner_args(), {}};
+        gate.open();
+        auto made = pbtest::call_cmd(plain, "modpack_install", {{"versionId", "VerS1"}, {"existing", nullptr}});
+        ASSERT_EQ(made["ok"]["id"], "starter-pack") << made;
+        pbtest::write_file(home / "instances/starter-pack/.minecraft/mods/mine.jar", "the player's");
+        const Json update = {{"versionId", "VerS2"}, {"existing", "starter-pack"}};
+        if (*r.kill_at) {
+            auto cut_opts = plain;
+            cut_opts.extra_args.insert(cut_opts.extra_args.end(), {"--kill-at", r.kill_at});
+            auto cut = pbtest::run_cmd(cut_opts, {Json{{"id", 1}, {"cmd", "modpack_install"}, {"args", update}}});
+            ASSERT_EQ(cut.reply(1), nullptr) << "the runner was not cut off: " << cut.stderr_text;
+        } else {
+            gate.close();
+            server.clear_log();
+            pbtest::RunnerSession session(plain);
+            session.send(1, "modpack_install", update);
+            ASSERT_TRUE(pbtest::wait_until([&] { return server.count(held_path) > 0; }));
+            session.kill();
+            gate.open();
+        }
+
+        auto listed = pbtest::call_cmd(plain, "list_instances")["ok"];
+        ASSERT_EQ(listed.size(), 1u) << listed;
+        EXPECT_EQ(listed[0]["pack"]["versionId"], r.version);
+        std::vector<std::string> pack_mods = r.mods;
+        std::erase(pack_mods, "mine.jar");
+        EXPECT_EQ(pack_entries(listed[0]), pack_mods) << listed[0]["content"];
+        EXPECT_EQ(mods_of(home.path(), "starter-pack"), r.mods);
+        EXPECT_EQ(pbtest::read_file(home / "instances/starter-pack/.minecraft/mods/lib.jar"),
+                  std::string(r.version) == "VerS1" ? "lib 1" : "lib 2");
+        EXPECT_EQ(pbtest::read_file(home / "instances/starter-pack/.minecraft/config/a.toml"), r.config);
+        EXPECT_EQ(pbtest::instance_folders(home.path()), std::set<std::string>{"starter-pack"}); // no staging left
+        for (const auto& f : packtest::list_tree(home / "cache/packs"))
+            EXPECT_EQ(f.find(".download"), std::string::npos) << f;
+
+        auto next = pbtest::call_cmd(plain, "modpack_install", {{"versionId", "VerS3"}, {"existing", "starter-pack"}});
+        ASSERT_TRUE(next.contains("ok")) << next;
+        EXPECT_EQ(pack_entries(next["ok"]), std::vector<std::string>{"fabric-api-0.118.0.jar"});
+        EXPECT_EQ(mods_of(home.path(), "starter-pack"), (std::vector<std::string>{"fabric-api-0.118.0.jar", "mine.jar"}));
+    }
 }
 
 } // namespace
