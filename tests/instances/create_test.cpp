@@ -208,8 +208,8 @@ TEST(CreateInstance, AFailedCreationLeavesNoClaim) {
     {
         auto staging = pb::install_staging();
         ASSERT_TRUE(staging);
-        // A folder where the record is to be written makes the write fail.
-        fs::create_directories(staging->dir() / "instance.json");
+        // A folder (not empty) where the record is to be written makes the write fail.
+        pbtest::write_file(staging->dir() / "instance.json/in-the-way", "x");
         auto made = pb::instances::publish(*record, *staging);
         ASSERT_FALSE(made);
     }
