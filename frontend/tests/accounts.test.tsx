@@ -113,6 +113,41 @@ describe("AccountsPage", () => {
     expect(screen.getByTestId("offline-name")).toBeTruthy();
   });
 
+  it.each([
+    ["Escape", () => fireEvent.keyDown(window, { key: "Escape" })],
+    ["Enter on a name that is added", () => {
+      fireEvent.change(screen.getByTestId("offline-name"), { target: { value: "Nova" } });
+      fireEvent.keyDown(screen.getByTestId("offline-name"), { key: "Enter" });
+    }],
+  ])("the offline dialog closed by %s gives the focus back to its button", async (_how, close) => {
+    await mount({ add_offline_account: store([offline("Nova")], "offline-Nova") });
+    const opener = screen.getByTestId("accounts-offline");
+    opener.focus();
+    fireEvent.click(opener);
+    expect(document.activeElement).toBe(screen.getByTestId("offline-name"));
+    close();
+    await tick();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it("the focus goes back to the sign-in button when the device-code dialog ends", async () => {
+    const finish = held<unknown>();
+    await mount({ microsoft_begin: code, microsoft_finish: () => finish.promise }, { microsoftClientId: "client" });
+    const signIn = screen.getByTestId("accounts-signin");
+    // WebKit takes the focus from the button once it is disabled, before the code arrives.
+    signIn.addEventListener("click", () => signIn.blur());
+    signIn.focus();
+    fireEvent.click(signIn);
+    expect(document.activeElement).toBe(document.body);
+    await tick();
+    expect(screen.getByRole("dialog").contains(document.activeElement)).toBe(true);
+    finish.resolve(store([msAccount], "ms-1"));
+    await tick();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(signIn);
+  });
+
   it("adds, chooses and removes offline profiles; the list follows every reply", async () => {
     const alex = offline("Alex"), nova = offline("Nova");
     let current = store([alex], alex.id);

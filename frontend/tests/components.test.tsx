@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { fireEvent, render, screen } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { AccountAvatar } from "../src/components/AccountAvatar";
 import { InstanceIcon } from "../src/components/InstanceIcon";
@@ -59,6 +59,115 @@ describe("Modal", () => {
     fireEvent.keyDown(window, { key: "Escape" });
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(document.activeElement).toBe(opener);
+  });
+
+  // WebKitGTK reports a real Shift+Tab as the key "Unidentified" on the Tab key.
+  it.each([
+    ["Tab", { key: "Tab" }, "Done", "Close"],
+    ["Shift+Tab", { key: "Tab", shiftKey: true }, "Close", "Done"],
+    ["Tab as WebKitGTK reports it", { key: "Unidentified", code: "Tab" }, "Done", "Close"],
+    ["Shift+Tab as WebKitGTK reports it", { key: "Unidentified", code: "Tab", shiftKey: true }, "Close", "Done"],
+  ])("%s at the dialog's edge wraps to its other end", (_what, key, from, to) => {
+    render(<Modal title="Rename" onClose={() => {}} footer={<button>Done</button>}><input aria-label="Name" /></Modal>);
+    const start = screen.getByRole("button", { name: from });
+    start.focus();
+    const passed = fireEvent.keyDown(start, key);
+    expect(passed).toBe(false);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: to }));
+  });
+
+  it("makes everything behind the dialog inert but the title bar and the dock, and gives it all back", async () => {
+    function Shell() {
+      const [open, setOpen] = useState(false);
+      const [late, setLate] = useState(false);
+      return (
+        <div className="shell">
+          <header data-testid="titlebar" data-over-dialogs><button>Minimise</button></header>
+          <nav data-testid="nav"><button>Home</button></nav>
+          <main data-testid="main">
+            <div data-testid="page"><button onClick={() => setOpen(true)}>Open</button></div>
+            {late && <div data-testid="late">late</div>}
+            {open && (
+              <Modal title="Rename" onClose={() => setOpen(false)}>
+                <button onClick={() => setLate(true)}>Add behind</button>
+              </Modal>
+            )}
+          </main>
+          <footer data-testid="playbar"><button>PLAY</button></footer>
+          <div data-testid="dock" data-over-dialogs />
+        </div>
+      );
+    }
+    render(<Shell />);
+    const inert = () => ["titlebar", "nav", "page", "late", "playbar", "dock"]
+      .filter((id) => screen.queryByTestId(id)?.hasAttribute("inert"));
+    const opener = screen.getByRole("button", { name: "Open" });
+    opener.focus();
+    fireEvent.click(opener);
+    expect(inert()).toEqual(["nav", "page", "playbar"]);
+    expect(screen.getByRole("dialog").closest("[inert]")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Add behind" }));
+    await waitFor(() => expect(inert()).toEqual(["nav", "page", "late", "playbar"]));
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(inert()).toEqual([]);
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it("gives focus back to its opener when a field of its own takes the focus first", () => {
+    function Opener() {
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <button onClick={() => setOpen(true)}>Open</button>
+          {open && <Modal title="Name" onClose={() => setOpen(false)}><input aria-label="Name" autoFocus /></Modal>}
+        </>
+      );
+    }
+    render(<Opener />);
+    const opener = screen.getByRole("button", { name: "Open" });
+    opener.focus();
+    fireEvent.click(opener);
+    expect(document.activeElement).toBe(screen.getByRole("textbox", { name: "Name" }));
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it("gives focus back to an opener that is disabled while the dialog closes once it is enabled again", async () => {
+    function Busy() {
+      const [open, setOpen] = useState(false);
+      const [busy, setBusy] = useState(false);
+      return (
+        <>
+          <button disabled={busy} onClick={() => { setBusy(true); setOpen(true); }}>Sign in</button>
+          {open && <Modal title="Code" onClose={() => {}}><button onClick={() => setOpen(false)}>Finish</button></Modal>}
+          {busy && !open && <button onClick={() => setBusy(false)}>Free</button>}
+        </>
+      );
+    }
+    render(<Busy />);
+    const signIn = screen.getByRole("button", { name: "Sign in" });
+    signIn.focus();
+    fireEvent.click(signIn);
+    fireEvent.click(screen.getByRole("button", { name: "Finish" }));
+    expect(document.activeElement).not.toBe(signIn);
+    fireEvent.click(screen.getByRole("button", { name: "Free" }));
+    await waitFor(() => expect(document.activeElement).toBe(signIn));
+  });
+
+  it("moves the focus to its first control when the focused one goes away inside it", async () => {
+    function Steps() {
+      const [step, setStep] = useState(1);
+      return (
+        <Modal title="Steps" onClose={() => {}}>
+          {step === 1 ? <button onClick={() => setStep(2)}>Pick</button> : <input aria-label="Name" />}
+        </Modal>
+      );
+    }
+    render(<Steps />);
+    const pick = screen.getByRole("button", { name: "Pick" });
+    expect(document.activeElement).toBe(pick);
+    fireEvent.click(pick);
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole("textbox", { name: "Name" })));
   });
 
   it("hands Escape to the topmost of two dialogs only", () => {

@@ -159,6 +159,18 @@ describe("ImportDialog", () => {
     expect(fake.callsOf("import_scan").length).toBe(1);
   });
 
+  it("a candidate chosen from the keyboard moves the focus to the form, and Back to the list", async () => {
+    await mount(<ImportDialog onClose={() => {}} onImported={() => {}} />, { import_scan: [survival, unknown] });
+    const row = screen.getAllByTestId("import-candidate")[1];
+    row.focus();
+    fireEvent.click(row); // what Enter on a focused button does
+    await tick();
+    expect(document.activeElement).toBe(screen.getByTestId("import-name"));
+    fireEvent.click(screen.getByRole("button", { name: "Back" }));
+    await tick();
+    expect(document.activeElement).toBe(screen.getAllByTestId("import-candidate")[0]);
+  });
+
   it("a failed scan is an error toast and the empty card; a cancelled folder dialog changes nothing; a picked folder is chosen", async () => {
     const fake = await mount(<ImportDialog onClose={() => {}} onImported={() => {}} />, {
       import_scan: new Fail("scan failed"), "dialog:open": null, import_scan_folder: { ...survival, launcher: "Folder" },

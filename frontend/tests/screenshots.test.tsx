@@ -103,6 +103,25 @@ describe("ScreenshotsPage", () => {
     expect(names()).toEqual(["x.png"]);
   });
 
+  it("the large view is a named dialog that keeps the focus, closes on Escape and gives the focus back to its tile", async () => {
+    await mount({ list_screenshots: [shot("a", "1.png"), shot("a", "2.png")] });
+    const tile = screen.getAllByTestId("shot")[1];
+    tile.focus();
+    fireEvent.click(tile);
+    const view = screen.getByRole("dialog", { name: "2.png" });
+    const [copy, del] = [screen.getByTestId("shot-copy"), screen.getByTestId("shot-delete")];
+    expect(document.activeElement).toBe(copy);
+    fireEvent.keyDown(copy, { key: "Unidentified", code: "Tab", shiftKey: true });
+    expect(document.activeElement).toBe(del);
+    fireEvent.keyDown(del, { key: "Tab" });
+    expect(document.activeElement).toBe(copy);
+    expect(screen.getByTestId("shots").closest("[inert]")).not.toBeNull();
+    expect(view.closest("[inert]")).toBeNull();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByTestId("lightbox")).toBeNull();
+    expect(document.activeElement).toBe(tile);
+  });
+
   describe("Copy", () => {
     class Item { constructor(public items: Record<string, Promise<Blob>>) {} }
     // Like WebKit: the write must start inside the click, and it settles once the picture has arrived.

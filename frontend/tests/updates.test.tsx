@@ -159,6 +159,24 @@ describe("update gate", () => {
     expect(screen.getByTestId("app")).toBeTruthy();
   });
 
+  it("Shift+Tab as WebKitGTK reports it wraps inside the gate, and all behind the gate, the title bar too, is inert", async () => {
+    installFakeBridge({ update_check: check({ available: true, version: "1.2.0" }), update_install: new Fail("offline") });
+    render(
+      <UpdateGate>
+        <header data-testid="titlebar" data-over-dialogs><button>Close window</button></header>
+        <footer data-testid="playbar"><button>PLAY</button></footer>
+      </UpdateGate>,
+    );
+    await act(async () => {});
+    const retry = screen.getByTestId("update-retry");
+    expect(document.activeElement).toBe(retry);
+    expect(fireEvent.keyDown(retry, { key: "Unidentified", code: "Tab", shiftKey: true })).toBe(false);
+    expect(document.activeElement).toBe(screen.getByTestId("update-skip"));
+    expect(["titlebar", "playbar"].map((id) => screen.getByTestId(id).hasAttribute("inert"))).toEqual([true, true]);
+    fireEvent.click(screen.getByTestId("update-skip"));
+    expect(document.querySelectorAll("[inert]")).toHaveLength(0);
+  });
+
   it("Escape on the gate leaves the What's new dialog underneath and the stored notes alone", async () => {
     installFakeBridge({
       ...startupReplies(), system_info: { ...SYSTEM, version: "1.0.1" },

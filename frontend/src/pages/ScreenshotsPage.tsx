@@ -1,10 +1,11 @@
-import { memo, useCallback, useState } from "react";
+import { memo, useCallback, useRef, useState, type ReactNode } from "react";
 import { Copy, FolderOpen, Image as ImageIcon, Trash2 } from "lucide-react";
 import { assetUrl } from "../api/bridge";
 import { commandApi } from "../api/commands";
 import type { ScreenshotEntry } from "../api/types";
 import { EmptyState } from "../components/EmptyState";
 import { ConfirmDialog } from "../components/ConfirmDialog";
+import { useDialogLayer } from "../components/dialogLayer";
 import { timeAgo } from "../lib/format";
 import { screenshotCaption, shownScreenshots } from "../lib/screenshots";
 import { useApp } from "../state/AppState";
@@ -42,6 +43,25 @@ export function copyPicture(path: string): Promise<void> {
     return Promise.reject(new Error("The clipboard is not available"));
   }
   return navigator.clipboard.write([new ClipboardItem({ [PICTURE_TYPE]: readPicture(path) })]);
+}
+
+/**
+ * The picture shown large: a dialog named after the file. Escape or a click
+ * beside the row of buttons closes it; the focus stays inside while it is open.
+ */
+function ShotView({ shot, onClose, children }: { shot: ScreenshotEntry; onClose: () => void; children: ReactNode }) {
+  const view = useRef<HTMLDivElement>(null);
+  useDialogLayer(view, onClose);
+  return (
+    <div className="shot-view" data-testid="lightbox" role="dialog" aria-modal="true" aria-label={shot.fileName}
+         tabIndex={-1} ref={view} onClick={onClose}>
+      <img src={assetUrl(shot.path)} alt={shot.fileName} />
+      <div className="shot-view-row" onClick={(e) => e.stopPropagation()}>
+        <span className="muted">{screenshotCaption(shot)}</span>
+        {children}
+      </div>
+    </div>
+  );
 }
 
 export function ScreenshotsPage() {
@@ -91,19 +111,15 @@ export function ScreenshotsPage() {
           </div>
         )}
       {large && (
-        <div className="shot-view" data-testid="lightbox" onClick={() => setLarge(null)}>
-          <img src={assetUrl(large.path)} alt={large.fileName} />
-          <div className="shot-view-row" onClick={(e) => e.stopPropagation()}>
-            <span className="muted">{screenshotCaption(large)}</span>
-            <button className="btn sm" data-testid="shot-copy" onClick={() => { void copy.run(large); }}><Copy size={14} />Copy</button>
-            <button className="btn sm" data-testid="shot-reveal" onClick={() => { void reveal.run(large); }}>
-              <FolderOpen size={14} />Show in folder
-            </button>
-            <button className="btn sm danger" data-testid="shot-delete" onClick={() => { setDoomed(large); setLarge(null); }}>
-              <Trash2 size={14} />Delete
-            </button>
-          </div>
-        </div>
+        <ShotView shot={large} onClose={() => setLarge(null)}>
+          <button className="btn sm" data-testid="shot-copy" onClick={() => { void copy.run(large); }}><Copy size={14} />Copy</button>
+          <button className="btn sm" data-testid="shot-reveal" onClick={() => { void reveal.run(large); }}>
+            <FolderOpen size={14} />Show in folder
+          </button>
+          <button className="btn sm danger" data-testid="shot-delete" onClick={() => { setDoomed(large); setLarge(null); }}>
+            <Trash2 size={14} />Delete
+          </button>
+        </ShotView>
       )}
       {doomed && (
         <ConfirmDialog title="Delete screenshot?" onCancel={closeConfirm} onConfirm={() => { void remove.run(doomed); }}>

@@ -80,7 +80,7 @@ export function TaskDock() {
   const { progress, toasts } = useApp();
   const dock = useDockRoom();
   return (
-    <div className="dock" aria-live="polite" ref={dock}>
+    <div className="dock" aria-live="polite" ref={dock} data-over-dialogs>
       {dockTasks(progress).map((t) => <TaskCard key={t.id} task={t} />)}
       {toasts.map((t) => <ToastCard key={t.id} toast={t} />)}
     </div>

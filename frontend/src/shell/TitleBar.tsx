@@ -21,7 +21,7 @@ function onDragDouble(e: MouseEvent) {
 export function TitleBar() {
   const { system } = useApp();
   return (
-    <header className="titlebar" data-testid="titlebar-drag" data-drag-region onMouseDown={onDragPress} onDoubleClick={onDragDouble}>
+    <header className="titlebar" data-testid="titlebar-drag" data-drag-region data-over-dialogs onMouseDown={onDragPress} onDoubleClick={onDragDouble}>
       <div className="brand" data-drag-region>
         <BrandLogo size={20} />
         <span className="brand-name">PEBBLE<b>HORN</b></span>
