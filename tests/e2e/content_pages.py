@@ -9,7 +9,7 @@ import zipfile
 
 from play_pages import (SKIP, check, check_clear_of_dock, dismiss_failed_task, go, launcher_on_fakes, set_value, shoot,
                         show_failed_task, text_of, texts, wait_toast)
-from webdriver import desktop_home, wait_until
+from webdriver import ENTER, PATIENCE, desktop_home, wait_until
 
 HOSTILE_BODY = "\n".join([
     "# Hostile",
@@ -23,8 +23,7 @@ HOSTILE_BODY = "\n".join([
 GAME = "1.21.11"
 
 
-def wait(what, fn, timeout=60):
-    """Every wait of the content walks allows a full minute: CI runs all tests at once on a busy machine."""
+def wait(what, fn, timeout=PATIENCE):
     return wait_until(what, fn, timeout)
 PACK_ID = "M0000001"
 
@@ -295,7 +294,7 @@ def check_modpack_install(s, app, artifacts, searches, lookups):
     wait("the pack's versions", lambda: text_of(s, '[data-testid="project-install"]') == "Install 2.0.0")
     check(lambda: "Into" not in text_of(s, '[data-testid="project-dialog"] .project-side'), "a modpack names no target instance")
     s.click('[data-testid="project-install"]')
-    wait_toast(s, "Installed Fancy Pack. It is ready on the Home page.", timeout=60)
+    wait_toast(s, "Installed Fancy Pack. It is ready on the Home page.")
     wait("its page", lambda: text_of(s, '[data-testid="inst-name"]') == "Fancy Pack")
     made = instance_named(s, "Fancy Pack")
     check((made["pack"]["projectId"], made["pack"]["versionId"], made["pack"]["versionNumber"]) == (PACK_ID, "MV2", "2.0.0"),
@@ -346,7 +345,7 @@ def check_pack_switch(s, app, artifacts, made):
     check(lambda: text_of(s, '[data-testid="instance-page"]') is None, "Versions opens only the dialog")
     shoot(s, artifacts, "pack-versions")
     click_text(s, '[data-testid="pack-versions"] button', "Switch")
-    wait_toast(s, "Fancy Pack is now on 1.0.0", timeout=60)
+    wait_toast(s, "Fancy Pack is now on 1.0.0")
     after = instance_named(s, "Fancy Pack")
     check((after["id"], after["pack"]["versionId"], after["pack"]["versionNumber"]) == (made["id"], "MV1", "1.0.0"),
           f"the same instance now carries version 1.0.0 ({after['pack']})")
@@ -445,9 +444,17 @@ def check_import_scan(s, app, artifacts):
     s.click('.modal-head button[aria-label="Close"]')
 
 
-def run_import(s, name, form, artifacts=None):
-    """Chooses the candidate, checks the form it fills and imports; a screenshot of the form with `artifacts`."""
-    click_text(s, '[data-testid="import-candidate"] .candidate-name', name)
+def run_import(s, name, form, artifacts=None, keyboard=False):
+    """Chooses the candidate (with Enter when `keyboard`), checks the form it fills and imports; a screenshot of
+    the form with `artifacts`."""
+    if keyboard:
+        s.script("Array.from(document.querySelectorAll('[data-testid=import-candidate]'))"
+                 ".find(c => c.querySelector('.candidate-name').textContent === arguments[0]).focus()", name)
+        s.press(ENTER)
+        check(lambda: s.script("return document.activeElement.dataset.testid") == "import-name",
+              f"choosing {name} with Enter moves the focus to the form")
+    else:
+        click_text(s, '[data-testid="import-candidate"] .candidate-name', name)
     shown = lambda: {k: s.script(f"return document.querySelector('[data-testid=import-{k}]').value") for k in form}  # noqa: E731
     check(lambda: shown() == form, f"choosing {name} fills the form")
     if artifacts:
@@ -461,7 +468,7 @@ def run_import(s, name, form, artifacts=None):
 
 def check_import(s, app, artifacts):
     open_import(s, "Skyblock")
-    run_import(s, "Skyblock", {"name": "Skyblock (Prism Launcher)", "version": GAME, "loader": "fabric"})
+    run_import(s, "Skyblock", {"name": "Skyblock (Prism Launcher)", "version": GAME, "loader": "fabric"}, keyboard=True)
     made = wait("the imported instance", lambda: instance_named(s, "Skyblock (Prism Launcher)"))
     folder = os.path.join(app.home, "instances", made["id"])
     # The instance is listed as soon as it is made; its files arrive when the import ends.
@@ -475,7 +482,7 @@ def check_import_mods(s, app, artifacts, lookups):
     open_import(s, "Modded")
     run_import(s, "Modded", {"name": "Modded (CurseForge)", "version": GAME, "loader": "fabric", "loader-version": "0.17.3"},
                artifacts)
-    wait_toast(s, "Imported Modded (CurseForge): 2 mods", timeout=60)
+    wait_toast(s, "Imported Modded (CurseForge): 2 mods")
     made = instance_named(s, "Modded (CurseForge)")
     mods = {c["filename"]: c for c in made["content"]}
     check(sorted(mods) == ["known.jar", "unknown.jar"], f"both mods are copied ({sorted(mods)})")

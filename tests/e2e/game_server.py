@@ -13,6 +13,8 @@ import select
 import subprocess
 import time
 
+from webdriver import PATIENCE
+
 
 class GameServer:
     def __init__(self, versions, fabric=None, delay_client_jar_ms=0):
@@ -30,7 +32,7 @@ class GameServer:
             args += ["--delay-client-jar", str(delay_client_jar_ms)]
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
         try:
-            ready = self._first_line(timeout=60)
+            ready = self._first_line(timeout=PATIENCE)
         except Exception:
             self.close()
             raise

@@ -7,9 +7,9 @@ import time
 import subprocess
 
 from fakes import fake_handlers, opened, png_bytes
-from play_pages import (check, check_clear_of_dock, dismiss_failed_task, go, launcher_on_fakes, reload, set_value, shoot,
-                        show_failed_task, text_of, texts, wait_toast)
-from webdriver import wait_until
+from play_pages import (check, check_clear_of_dock, dismiss_failed_task, go, launcher_on_fakes, record_toasts, reload,
+                        set_value, shoot, show_failed_task, text_of, texts, wait_recorded, wait_toast)
+from webdriver import ENTER, ESCAPE, PATIENCE, TAB, wait_until
 
 SKIP = 77
 
@@ -37,11 +37,18 @@ def case_accounts(binary, artifacts):
         s.wait_for('[data-testid="accounts-page"]')
         check(lambda: text_of(s, ".empty-state h3") == "No accounts yet", "without accounts the empty state shows")
         shoot(s, artifacts, "accounts-empty")
-        for name in ("Alex", "Nova"):
-            s.click('[data-testid="accounts-offline"]')
-            set_value(s, '[data-testid="offline-name"]', name)
-            s.click('[data-testid="offline-add"]')
-            wait_toast(s, f"Added offline profile {name}")
+        # From the keyboard: Enter on the button opens the dialog with its field
+        # focused; typing and Enter add the profile and give the focus back.
+        s.script("document.querySelector('[data-testid=accounts-offline]').focus()")
+        s.press(ENTER)
+        check(lambda: focused_testid(s) == "offline-name", "the offline dialog opens with its field focused")
+        s.press(*"Alex", ENTER)
+        wait_toast(s, "Added offline profile Alex")
+        check(lambda: focused_testid(s) == "accounts-offline", "after Enter on the name the Offline profile button has the focus again")
+        s.click('[data-testid="accounts-offline"]')
+        set_value(s, '[data-testid="offline-name"]', "Nova")
+        s.click('[data-testid="offline-add"]')
+        wait_toast(s, "Added offline profile Nova")
         check(lambda: texts(s, ".account-name") == ["Alex", "Nova"], "both offline profiles are listed in store order")
         check(lambda: active_name(s) == "Nova", "the newest profile is the active one")
         s.click('[data-testid="accounts-offline"]')
@@ -50,6 +57,12 @@ def case_accounts(binary, artifacts):
               "a two-letter name leaves Add profile disabled")
         shoot(s, artifacts, "accounts-offline-dialog")
         s.click('.modal-foot .btn.ghost')
+        s.script("document.querySelector('[data-testid=accounts-offline]').focus()")
+        s.press(ENTER)
+        check(lambda: focused_testid(s) == "offline-name", "the offline dialog opens again from the keyboard")
+        s.press(ESCAPE)
+        wait_until("the offline dialog closed", lambda: not s.find('.modal'))
+        check(lambda: focused_testid(s) == "accounts-offline", "after Escape the Offline profile button has the focus again")
         check(lambda: text_of(s, '[data-testid="skin-card"] .small.faint') == "Default skin", "a profile without a skin shows the default")
         s.click('[data-testid="account-use"]')
         wait_until("Alex active", lambda: active_name(s) == "Alex")
@@ -68,7 +81,7 @@ def case_accounts(binary, artifacts):
         check("err" in refused, "a wrongly sized picture is refused by the native side")
         reload(s)
         go(s, "accounts")
-        wait_until("the skin drawn from the local file", lambda: painted(s), timeout=30)
+        wait_until("the skin drawn from the local file", lambda: painted(s))
         check(True, "the skin preview draws the kept skin through the asset scheme")
         shoot(s, artifacts, "accounts")
 
@@ -104,8 +117,7 @@ def case_screenshots(binary, artifacts):
         prepare_shots(app.home, count)
         reload(s)
         go(s, "screenshots")
-        wait_until("the gallery", lambda: s.script("return document.querySelectorAll('[data-testid=shot]').length") == count,
-                   timeout=60)
+        wait_until("the gallery", lambda: s.script("return document.querySelectorAll('[data-testid=shot]').length") == count)
         check(True, f"{count} screenshots are listed at once")
         first = s.script("return document.querySelector('[data-testid=shot] img').alt")
         check(first == f"2026-01-{1 + (count - 1) % 28:02d}_{count - 1:04d}.png", f"the newest is first ({first})")
@@ -119,6 +131,7 @@ def case_screenshots(binary, artifacts):
         check(lambda: text_of(s, ".empty-state h3") == "No screenshots yet", "an instance without screenshots shows the empty state")
         shoot(s, artifacts, "screenshots-empty")
         set_value(s, '[data-testid="shots-filter"]', "alpha")
+        check_large_view_keys(s, first)
         s.click('[data-testid="shot"]')
         s.wait_for('[data-testid="lightbox"]')
         shoot(s, artifacts, "screenshot-large")
@@ -133,42 +146,43 @@ def case_screenshots(binary, artifacts):
         # The viewer's row sits above the task dock and moves when the copy's toast
         # comes and goes; a click made while it moves lands on the dark layer and
         # closes the view. Click once the dock is empty again.
-        wait_until("the copy's toast gone", lambda: s.script("return document.querySelectorAll('.toast').length") == 0,
-                   timeout=30)
+        wait_until("the copy's toast gone", lambda: s.script("return document.querySelectorAll('.toast').length") == 0)
         s.click('[data-testid="shot-reveal"]')
-        wait_until("the folder opened", revealed, timeout=20)
+        wait_until("the folder opened", revealed)
         check(revealed, "Show in folder opens the screenshots folder (no FileManager1 on this bus)")
         s.click('[data-testid="shot-delete"]')
         check(lambda: first in (text_of(s, ".modal-body") or ""), "deleting asks first, naming the file")
         shoot(s, artifacts, "screenshot-delete")
         s.click('[data-testid="confirm-ok"]')
-        wait_until("one fewer", lambda: s.script("return document.querySelectorAll('[data-testid=shot]').length") == count - 1,
-                   timeout=60)
+        wait_until("one fewer", lambda: s.script("return document.querySelectorAll('[data-testid=shot]').length") == count - 1)
         gone = os.path.join(app.home, "instances", "alpha", ".minecraft", "screenshots", first)
         check(not os.path.exists(gone), "the confirmed deletion removes the file")
 
 
-# A toast lives for a few seconds; on a loaded machine a poll can miss it. The
-# recorder keeps the text of every toast card that appears.
-RECORD_TOASTS = """
-window.__toasts = [];
-const grab = (n) => {
-  if (!(n instanceof Element)) return;
-  (n.matches('.toast') ? [n] : Array.from(n.querySelectorAll('.toast'))).forEach((card) => {
-    const text = card.querySelector('.dock-text');
-    if (text) window.__toasts.push(text.textContent);
-  });
-};
-new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach(grab)))
-    .observe(document.body, {childList: true, subtree: true});"""
+def focused_testid(s):
+    return s.script("return document.activeElement && document.activeElement.dataset.testid || null")
 
 
-def record_toasts(s):
-    s.script(RECORD_TOASTS)
-
-
-def wait_recorded(s, text, timeout=30):
-    return wait_until(f"the toast {text!r}", lambda: text in (s.script("return window.__toasts") or []), timeout=timeout)
+def check_large_view_keys(s, name):
+    """The large view from the keyboard: Enter on a tile opens it as a dialog
+    named after the file, Tab and Shift+Tab stay inside, Escape closes it and
+    the tile has the focus again."""
+    s.script("document.querySelector('[data-testid=shot]').focus()")
+    s.press(ENTER)
+    s.wait_for('[data-testid="lightbox"]')
+    check(lambda: s.script("const v = document.querySelector('[data-testid=lightbox]');"
+                           " return v.getAttribute('role') === 'dialog' && v.getAttribute('aria-label')") == name,
+          f"the large view is a dialog named {name}")
+    check(lambda: focused_testid(s) == "shot-copy", "the large view takes the focus")
+    for press in (s.press, s.press_shifted):
+        for _ in range(4):
+            press(TAB)
+            s.settled()
+            check(s.script("return !!document.activeElement.closest('[data-testid=lightbox]')"),
+                  "Tab and Shift+Tab stay inside the large view")
+    s.press(ESCAPE)
+    wait_until("the large view closed", lambda: not s.find('[data-testid="lightbox"]'))
+    check(lambda: focused_testid(s) == "shot", "Escape closes the large view and the tile has the focus again")
 
 
 # ---- cosmetics ------------------------------------------------------------------
@@ -333,10 +347,10 @@ def case_about(binary, artifacts):
             wait_until("the dialog closed", lambda: not s.find('[data-testid="whatsnew-dialog"]'))
         check(True, "closing What's new lets the button open it again")
         s.click('[data-testid="about-modrinth"]')
-        wait_until("the browser", lambda: "https://modrinth.com/" in opened(app), timeout=30)
+        wait_until("the browser", lambda: "https://modrinth.com/" in opened(app))
         check(True, "the Modrinth credit opens the site in the browser")
         s.click('[data-testid="about-open-data"]')
-        wait_until("the file manager", lambda: any(line.rstrip("/") == app.home.rstrip("/") for line in opened(app)), timeout=30)
+        wait_until("the file manager", lambda: any(line.rstrip("/") == app.home.rstrip("/") for line in opened(app)))
         check(True, "Open data folder opens the data folder")
         s.click('[data-testid="about-support"]')
         s.wait_for('[data-testid="support-page"]')
@@ -444,7 +458,10 @@ def start_keyring(app):
 
 
 def sign_in_dialog(s):
-    s.click('[data-testid="accounts-signin"]')
+    """Starts the sign-in from the keyboard and waits for the code."""
+    s.wait_for('[data-testid="accounts-signin"]')
+    s.script("document.querySelector('[data-testid=accounts-signin]').focus()")
+    s.press(ENTER)
     s.wait_for('[data-testid="device-code"]')
 
 
@@ -467,7 +484,7 @@ def case_microsoft(binary, artifacts):
         sign_in_dialog(s)
         check(lambda: text_of(s, '[data-testid="device-code"]') == USER_CODE, "the dialog shows the code")
         check(lambda: text_of(s, ".modal-body b") == VERIFY_AT, "the dialog names the address in bold")
-        wait_until("the browser", lambda: VERIFY_AT in opened(app), timeout=30)
+        wait_until("the browser", lambda: VERIFY_AT in opened(app))
         check(True, "the verification address opens in the browser")
         s.click('[data-testid="device-copy"]')
         # The page may not read the clipboard back; a failed write would show an error toast.
@@ -481,12 +498,14 @@ def case_microsoft(binary, artifacts):
         wait_recorded(s, "Sign-in was cancelled.")
         wait_until("the dialog gone", lambda: not s.find('[data-testid="device-code"]'))
         check(s.invoke("list_accounts")["ok"]["accounts"] == [], "a declined sign-in adds no account")
+        check(lambda: focused_testid(s) == "accounts-signin", "when the code dialog ends the sign-in button has the focus again")
 
         ms.token = "pending"
         sign_in_dialog(s)
         ms.token = "ok"
         wait_recorded(s, "Signed in with Microsoft")
         wait_until("the account row", lambda: texts(s, ".account-name") == ["PebbleFan"])
+        check(lambda: focused_testid(s) == "accounts-signin", "after signing in the sign-in button has the focus again")
         check(lambda: text_of(s, '[data-testid="skin-card"] h3') == "Skin for PebbleFan", "the new account is active with its skin card")
         wait_until("the default skin", lambda: text_of(s, '[data-testid="skin-card"] .small.faint') == "Default skin")
         check(lambda: s.script("return document.querySelector('[data-testid=skin-reset]').disabled"),
@@ -503,7 +522,7 @@ def case_microsoft(binary, artifacts):
               "the profile service receives the file with the slim variant")
         go(s, "home")
         go(s, "accounts")
-        wait_until("the uploaded skin drawn", lambda: painted(s), timeout=30)
+        wait_until("the uploaded skin drawn", lambda: painted(s))
         check(lambda: TEXTURE in s.script("return window.__outside"), "the card draws the skin from the profile's texture address")
         check(lambda: s.script("return document.querySelector('[data-testid=skin-card] [role=switch]')?.getAttribute('aria-checked')") == "true",
               "the slim model follows the profile")

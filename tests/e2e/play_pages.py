@@ -5,19 +5,18 @@ import contextlib
 import json
 import os
 import tempfile
-import time
 import zipfile
 
 from fakes import FakeServer, fabric_loaders, version_manifest
 from game_server import GameServer
-from webdriver import Launcher, wait_until
+from webdriver import PATIENCE, Launcher, wait_until
 
 SKIP = 77
 RELEASES = [("26w02a", "snapshot"), ("26.3", "release"), ("1.21.11", "release"), ("1.21.10", "release")]
 FABRIC_BUILDS = ["0.17.3", "0.17.2"]
 
 
-def check(cond, what, timeout=30):
+def check(cond, what, timeout=PATIENCE):
     """A callable condition reads the page, which may still be catching up with
     the last action on a busy machine: it is asked again until it holds."""
     if callable(cond):
@@ -63,6 +62,7 @@ def serve_game_lists(fake, news=True):
 
 def start(s):
     s.wait_for('[data-testid="app-shell"]')
+    record_toasts(s)
 
 
 def reload(s):
@@ -77,7 +77,8 @@ def reload(s):
                             " && !!document.querySelector('[data-testid=app-shell]')")
         except Exception:  # the page is between documents
             return False
-    wait_until("the reloaded page", reloaded, timeout=60)
+    wait_until("the reloaded page", reloaded)
+    record_toasts(s)
 
 
 def add_offline_account(s, name="Steve"):
@@ -137,14 +138,68 @@ def toasts(s):
     return texts(s, '[data-testid="toast"] .dock-text, [data-testid="toast-error"] .dock-text')
 
 
-def wait_toast(s, text, timeout=30):
-    return wait_until(f"the toast {text!r}", lambda: any(text in t for t in toasts(s)), timeout=timeout)
+# A toast lives for a few seconds; on a loaded machine a poll can miss it. The
+# recorder keeps the text of every toast card that appears from the moment it
+# is installed (at start and after each reload); record_toasts empties it.
+RECORD_TOASTS = """
+window.__toasts = [];
+if (!window.__toastWatch) {
+  const grab = (n) => {
+    if (!(n instanceof Element)) return;
+    (n.matches('.toast') ? [n] : Array.from(n.querySelectorAll('.toast'))).forEach((card) => {
+      const text = card.querySelector('.dock-text');
+      if (text) window.__toasts.push(text.textContent);
+    });
+  };
+  window.__toastWatch = new MutationObserver((changes) => changes.forEach((c) => c.addedNodes.forEach(grab)));
+  window.__toastWatch.observe(document.body, {childList: true, subtree: true});
+}"""
+
+
+def record_toasts(s):
+    s.script(RECORD_TOASTS)
+
+
+def recorded_toasts(s):
+    return s.script("return window.__toasts || []")
+
+
+def wait_recorded(s, text, timeout=PATIENCE):
+    """Waits for a toast that reads `text` exactly."""
+    return wait_until(f"the toast {text!r}", lambda: text in recorded_toasts(s), timeout=timeout)
+
+
+# Takes the first recorded toast that holds the text out of the record, so one
+# toast answers one wait.
+TAKE_RECORDED = """
+const i = (window.__toasts || []).findIndex((t) => t.includes(arguments[0]));
+return i >= 0 && window.__toasts.splice(i, 1).length === 1;"""
+
+
+def wait_toast(s, text, timeout=PATIENCE):
+    """Waits for a toast that holds `text`: one shown now, or one recorded since the last wait for it."""
+    return wait_until(f"the toast {text!r}", lambda: s.script(TAKE_RECORDED, text) or any(text in t for t in toasts(s)),
+                      timeout=timeout)
 
 
 # ---- the task dock and what it may cover ------------------------------------------
 
 FAILED_TASK = {"id": "e2e-failed", "title": "Installing Fabric 1.21.11", "stage": "Failed", "done": 0, "total": 0,
                "finished": True, "error": "GET https://meta.fabricmc.net/v2/versions/loader/1.21.11 failed: 404 Not Found"}
+# Sends a task's progress and answers once its card has come and gone.
+SHOW_AND_OUTLIVE = """
+const [task, done] = arguments;
+const shown = () => Array.from(document.querySelectorAll('[data-testid=task] .dock-title')).some((t) => t.textContent === task.title);
+let seen = false;
+const look = () => {
+  if (shown()) seen = true;
+  else if (seen) return done(true);
+  setTimeout(look, 20);
+};
+window.__PEBBLEHORN__.__emit('pb:progress', task);
+look();"""
+FINISHED_TASK = {"id": "e2e-done", "title": "Installing Minecraft 1.21.11", "stage": "Done", "done": 1, "total": 1,
+                 "finished": True, "error": None}
 
 
 def show_failed_task(s):
@@ -216,7 +271,7 @@ def create_instance(s, edition, version=None, name=None):
     return shown()
 
 
-def settle_tasks(s, timeout=60):
+def settle_tasks(s, timeout=PATIENCE):
     """A new instance starts its install, which the stand-in cannot complete (it
     serves the version lists, not the game files): wait for each task to end and
     dismiss its card, so the dock covers nothing the walk clicks next."""
@@ -318,7 +373,8 @@ def check_instance_settings(s, artifacts, home, inst_id, java_home):
     check_java_path_layout(s, artifacts, java_home)
     # A failed install's card stays until dismissed, and the tab's buttons can still be reached.
     show_failed_task(s)
-    time.sleep(3)  # longer than a finished task's card lives
+    # A task that ends well beside it: its card goes after its short life, the failed one stays.
+    s.async_script(SHOW_AND_OUTLIVE, FINISHED_TASK)
     check(len(s.find('[data-testid="task"]')) == 1, "a failed task card stays until it is dismissed")
     check_clear_of_dock(s, {"Save changes": '[data-testid="inst-set-save"]', "Discard": '[data-testid="inst-set-discard"]',
                             "FPS Boost Apply": '[data-testid="inst-set-fps"]'})
@@ -352,7 +408,7 @@ def check_duplicate_repair_delete(s, artifacts, home, inst_id):
     # stand-in's refusal; the native install tests repair real layouts.
     s.click('[data-testid="inst-repair"]')
     wait_until("the repair task", lambda: "Repairing Fabric 1.21.11" in " ".join(texts(s, '[data-testid="task"]')))
-    settle_tasks(s, timeout=120)
+    settle_tasks(s, timeout=2 * PATIENCE)
     check(True, "Repair runs its task for the instance")
     s.click('[data-testid="inst-delete"]')
     s.wait_for('.modal .confirm-text')
@@ -574,7 +630,7 @@ def first_play(binary, artifacts, game, script):
         s.script(WATCH_PLAY_BAR)
         s.click('[data-testid="playbar-play"]')
         created = wait_until("the client edition", lambda: next(
-            (i for i in s.invoke("list_instances")["ok"] if i.get("clientEdition")), None), timeout=60)
+            (i for i in s.invoke("list_instances")["ok"] if i.get("clientEdition")), None))
         check((created["gameVersion"], created["loader"]) == (CLIENT_VERSION, "fabric"),
               f"Play without instances sets up the client edition ({created['name']}, {created['loader']})")
         wait_until("it in the play bar", lambda: s.script(
@@ -653,11 +709,11 @@ def check_launch(s, home, inst_id, artifacts=None):
     # (the asset objects start beside the jar once their index is in).
     check(lambda: (lambda p: p["status"] in ("Downloading game files", "Downloading assets")
                    and p["button"] == "LAUNCHING")(playbar(s)),
-          "PLAY shows LAUNCHING and the download stage in the play bar", timeout=60)
+          "PLAY shows LAUNCHING and the download stage in the play bar")
     if artifacts:
         shoot(s, artifacts, "play-launching", settle=False)
     check(lambda: playbar(s) == {"status": "Minecraft is running", "button": "STOP"},
-          "the button becomes STOP while the game runs", timeout=90)
+          "the button becomes STOP while the game runs")
     if artifacts:
         shoot(s, artifacts, "play-running")
     seen = s.script("return window.__playBar")
@@ -718,7 +774,7 @@ def check_repair(s, home, inst_id, name):
     open_only_instance(s)
     s.click('[data-testid="inst-repair"]')
     check(lambda: any(f"Repairing {name}" in t for t in texts(s, '[data-testid="task"]')), "Repair shows its task")
-    wait_toast(s, "Repair complete", timeout=90)
+    wait_toast(s, "Repair complete")
     check(True, "Repair runs to success")
     with zipfile.ZipFile(client) as jar:
         check("net/minecraft/client/main/Main.class" in jar.namelist(), "the damaged client jar is fetched again")

@@ -19,7 +19,7 @@ import tempfile
 import time
 
 from fakes import fake_handlers, opened, png_bytes
-from webdriver import Launcher, start_xvfb, wait_until
+from webdriver import PATIENCE, Launcher, start_xvfb, wait_until
 import content_pages
 import personal_pages
 import play_pages
@@ -150,7 +150,7 @@ def case_bridge(binary, artifacts):
         check(any(module in maps for maps in child_maps(app.launcher_pids()[0], "WebKitWebProces")),
               "the page's web process loaded the launcher's module")
         s.script("setTimeout(() => window.__PEBBLEHORN__.invoke('window:close'), 100)")  # the page goes too
-        wait_until("the launcher to end", lambda: not app.launcher_pids(), timeout=30)
+        wait_until("the launcher to end", lambda: not app.launcher_pids())
         check(True, "closing the main window ends the launcher")
 
 
@@ -232,7 +232,7 @@ def check_outside_blocked(s, local):
         return {d for d in directives if any(x.startswith(d) for x in v)}
     seen = set()
     try:
-        wait_until("the policy's reports", lambda: seen.update(reported()) or seen == set(directives), timeout=30)
+        wait_until("the policy's reports", lambda: seen.update(reported()) or seen == set(directives))
     except AssertionError:
         pass
     for directive in directives:
@@ -369,12 +369,11 @@ def case_events(binary, artifacts):
         copied = s.invoke("duplicate_instance", {"id": "demo", "name": "Copy"})
         check("ok" in copied, f"duplicate_instance answers the copy ({copied})")
         new_id = copied["ok"]["id"]
-        got = wait_until("pb:instances-changed", lambda: s.script("return window.__events"), timeout=30)
+        got = wait_until("pb:instances-changed", lambda: s.script("return window.__events"))
         check({"id": new_id} in got, f"the page receives pb:instances-changed for the copy ({got})")
         deleted = s.invoke("delete_instance", {"id": new_id})
         check(deleted == {"ok": None}, f"delete_instance answers null ({deleted})")
-        got = wait_until("the second event", lambda: s.script("return window.__events.length >= 2 && window.__events"),
-                         timeout=30)
+        got = wait_until("the second event", lambda: s.script("return window.__events.length >= 2 && window.__events"))
         check(got[-1] == {"id": new_id}, "an event sent from a worker thread reaches the page")
 
 
@@ -385,16 +384,16 @@ def case_opener(binary, artifacts):
         s = app.session
         link = "https://modrinth.com/mod/sodium?x=1"
         check(s.invoke("opener:open_url", {"url": link}) == {"ok": None}, "an https link is handed to the browser")
-        wait_until("the browser", lambda: link in opened(app), timeout=30)
+        wait_until("the browser", lambda: link in opened(app))
         folder = os.path.join(app.home, "instances")
         check(s.invoke("opener:open_folder", {"path": folder}) == {"ok": None}, "a folder is opened")
-        wait_until("the file manager", lambda: any(folder in line for line in opened(app)), timeout=30)
+        wait_until("the file manager", lambda: any(folder in line for line in opened(app)))
         file = os.path.join(app.home, "settings-reveal.txt")
         with open(file, "w") as f:
             f.write("x")
         check(s.invoke("opener:reveal", {"path": file}) == {"ok": None}, "a file is revealed")
         wait_until("the containing folder (no FileManager1 on this bus)",
-                   lambda: any(line.rstrip("/").endswith(app.home.rstrip("/")) for line in opened(app)), timeout=30)
+                   lambda: any(line.rstrip("/").endswith(app.home.rstrip("/")) for line in opened(app)))
         check(s.invoke("opener:open_folder", {"path": file}) == {"err": f"not a folder: {file}"},
               "a file is not opened as a folder")
         for bad in ("file:///etc/passwd", "ftp://example.com/", "mailto:a@b.c"):
@@ -407,7 +406,7 @@ def case_opener(binary, artifacts):
 # ---- start-up failures ------------------------------------------------------------
 
 def run_launcher(binary, env):
-    p = subprocess.run([binary], env=env, capture_output=True, text=True, timeout=60)
+    p = subprocess.run([binary], env=env, capture_output=True, text=True, timeout=PATIENCE)
     return p.returncode, p.stderr
 
 
@@ -431,7 +430,7 @@ def case_startup(binary, artifacts):
         rc = subprocess.run([binary, "--no-such-flag"], env=env, capture_output=True).returncode
         check(rc == 2, "an unknown option is refused")
         for routing in (["--ca", "/tmp/ca.pem"], ["--connect-to", "::127.0.0.1:1"], ["--update-key", "/tmp/k.pub"]):
-            p = subprocess.run([binary, *routing], env=env, capture_output=True, text=True, timeout=60)
+            p = subprocess.run([binary, *routing], env=env, capture_output=True, text=True, timeout=PATIENCE)
             check(p.returncode == 2 and "only with --automation" in p.stderr,
                   f"{routing[0]} without --automation is refused with the usage text ({p.returncode})")
 

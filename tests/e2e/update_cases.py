@@ -2,13 +2,13 @@
 and the online commands, against a local HTTPS fake of the outside services."""
 import json
 import os
+import re
 import subprocess
 import tempfile
 import threading
-import time
 
 from fakes import FakeServer
-from webdriver import ESCAPE, TAB, Launcher, wait_until
+from webdriver import ESCAPE, PATIENCE, TAB, Launcher, wait_until
 
 SKIP = 77
 PACKAGE_SIZE = 4 * 1048576
@@ -33,18 +33,25 @@ def make_key(folder):
     return pub, sign
 
 
-def theme_shots(s, artifacts, name):
+def theme_shots(s, artifacts, name, settle=True):
     """Screenshots of what is shown now, in the dark and the light theme."""
     before = s.script("return document.documentElement.dataset.theme || 'dark'")
     for theme in ("dark", "light"):
         s.script("document.documentElement.dataset.theme = arguments[0]", theme)
-        s.screenshot(os.path.join(artifacts, f"{name}-{theme}.png"))
+        s.screenshot(os.path.join(artifacts, f"{name}-{theme}.png"), settle=settle)
     s.script("document.documentElement.dataset.theme = arguments[0]", before)
+
+
+GATE_STATE = """
+const q = (css) => document.querySelector(css);
+return {size: q('[data-testid=update-size]')?.textContent ?? null, bar: q('[data-testid=update-bar]')?.style.width || null,
+        notes: q('.update-notes')?.textContent ?? '', pictures: document.querySelectorAll('.update-notes img').length,
+        pending: localStorage.getItem('pb:pending-changelog')};"""
 
 
 def serve_update(server, sign, tmp):
     """Offers 1.2.0 whose package is signed for other bytes. The first download
-    stops half way until the returned event is set."""
+    slows to a trickle half way until the returned event is set."""
     signed = os.path.join(tmp, "signed-build")
     with open(signed, "wb") as f:
         f.write(b"\x7fELF the build that was signed")
@@ -60,10 +67,17 @@ def serve_update(server, sign, tmp):
         req.send_header("Content-Type", "application/octet-stream")
         req.send_header("Content-Length", str(len(body)))
         req.end_headers()
-        req.wfile.write(body[:len(body) // 2])
+        sent = len(body) // 2
+        req.wfile.write(body[:sent])
         req.wfile.flush()
-        release.wait(50)
-        req.wfile.write(body[len(body) // 2:])
+        # Until the case has looked at the gate: 8 KiB a second, above the
+        # launcher's slow-transfer floor (1 KiB a second over 30 s), so the
+        # download lasts however long a busy machine takes to look.
+        while not release.wait(0.25) and sent < len(body) * 3 // 4:
+            req.wfile.write(body[sent:sent + 2048])
+            req.wfile.flush()
+            sent += 2048
+        req.wfile.write(body[sent:])
     server.routes["GET /pkg/pebblehorn"] = package
     return release
 
@@ -92,19 +106,23 @@ def run_gate(app, artifacts, release):
         return SKIP
     original = open(app.binary, "rb").read()
     s.wait_for('[data-testid="update-gate"]')
-    text = wait_until("half the package", lambda: (lambda t: t if t == "2.0 / 4.0 MB" else None)(
-        s.text(s.wait_for('[data-testid="update-size"]'))), timeout=60)
-    check(text == "2.0 / 4.0 MB", "the gate shows the downloaded and whole size")
-    width = s.script("return document.querySelector('[data-testid=update-bar]').style.width")
-    check(width == "50%", f"the bar is filled half way ({width})")
-    check(s.script("return document.querySelector('.update-notes img') === null"), "the notes show no picture")
-    check("Smoother menus" in s.text(s.find(".update-notes")[0]), "the notes are shown as text")
-    pending = json.loads(s.script("return localStorage.getItem('pb:pending-changelog')"))
-    check(pending["version"] == "1.2.0", "the notes are kept for the next start")
-    theme_shots(s, artifacts, "update-gate")
 
+    # The install's time-out (60 s) bounds the whole package download: while it
+    # is held, the case reads the gate in one script and takes its pictures at once.
+    def partway():
+        got = s.script(GATE_STATE)
+        shown = re.fullmatch(r"(\d+\.\d) / 4\.0 MB", got["size"] or "")
+        return dict(got, mb=float(shown.group(1))) if shown and float(shown.group(1)) >= 2.0 and got["bar"] else None
+    got = wait_until("half the package", partway)
+    theme_shots(s, artifacts, "update-gate", settle=False)
     release.set()
-    error = s.text(s.wait_for('[data-testid="update-error"]', timeout=60))
+    check(got["mb"] < 4.0 and abs(float(got["bar"].rstrip("%")) - got["mb"] / 4.0 * 100) <= 1.3,
+          f"the gate shows the downloaded and whole size, and the bar follows it ({got['size']}, {got['bar']})")
+    check(not got["pictures"], "the notes show no picture")
+    check("Smoother menus" in got["notes"], f"the notes are shown as text ({got['notes']!r})")
+    check(json.loads(got["pending"] or "{}").get("version") == "1.2.0", "the notes are kept for the next start")
+
+    error = s.text(s.wait_for('[data-testid="update-error"]'))
     check(error == "Update failed: the package's signature does not verify", f"a bad signature fails ({error})")
     check(open(app.binary, "rb").read() == original, "the launcher's file is unchanged")
     check(not os.path.exists(app.binary + ".part"), "no partial file is left")
@@ -113,13 +131,25 @@ def run_gate(app, artifacts, release):
     # Escape belongs to the gate, which has no Escape of its own: the What's new
     # dialog underneath stays, and so do the notes the gate stored.
     s.press(ESCAPE, TAB, TAB, TAB)
-    time.sleep(0.5)
+    s.settled()
     check(s.find('[data-testid="whatsnew-dialog"]') and s.find('[data-testid="update-gate"]'),
           "Escape on the gate leaves the gate and the What's new dialog underneath")
     check(s.script("return localStorage.getItem('pb:last-seen-version')") is None
           and json.loads(s.script("return localStorage.getItem('pb:pending-changelog')"))["version"] == "1.2.0",
           "Escape on the gate keeps the stored notes and marks nothing as seen")
     check(s.script("return !!document.activeElement.closest('[data-testid=update-gate]')"), "Tab stays on the gate")
+    # Shift+Tab from the keyboard, as WebKitGTK reports it: the step back wraps
+    # inside the gate and never reaches PLAY behind it.
+    s.script("window.__keys = []; window.addEventListener('keydown', e => window.__keys.push([e.key, e.code, e.shiftKey]), true)")
+    for _ in range(3):
+        s.press_shifted(TAB)
+        s.settled()
+        check(s.script("return !!document.activeElement.closest('[data-testid=update-gate]')"), "Shift+Tab stays on the gate")
+    shape = s.script("return window.__keys.find(k => k[2] && k[1] === 'Tab')")
+    print(f"# Shift+Tab reached the page as key, code, shift = {shape}")
+    behind = s.script("return ['playbar-play', 'nav-home', 'whatsnew-ok'].map(id =>"
+                      " !!document.querySelector(`[data-testid=${id}]`).closest('[inert]'))")
+    check(behind == [True, True, True], f"PLAY, the navigation and the dialog under the gate are inert ({behind})")
 
     s.click('[data-testid="update-skip"]')
     wait_until("the gate to go", lambda: not s.find('[data-testid="update-gate"]'))

@@ -18,7 +18,17 @@ import urllib.error
 import urllib.request
 
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
-TAB, ESCAPE, SPACE = "\ue004", "\ue00c", "\ue00d"
+TAB, ENTER, SHIFT, ESCAPE, SPACE = "\ue004", "\ue007", "\ue008", "\ue00c", "\ue00d"
+
+# How long a wait for a condition may last. The cases run side by side on
+# machines that are busy with other work (a load of four times the processors
+# must pass): each wait ends as soon as its condition holds, so a generous
+# bound costs nothing when the machine is idle.
+PATIENCE = 120.0
+# A script of the page (an awaited bridge call, two animation frames) may take
+# that long; an answer from WebKitWebDriver a little longer.
+SCRIPT_PATIENCE = 120.0
+ANSWER_PATIENCE = SCRIPT_PATIENCE + 60
 
 
 class WebDriverError(Exception):
@@ -31,7 +41,7 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_until(what, fn, timeout=30.0, interval=0.1):
+def wait_until(what, fn, timeout=PATIENCE, interval=0.1):
     deadline = time.monotonic() + timeout
     last = None
     while time.monotonic() < deadline:
@@ -68,10 +78,10 @@ class Session:
         found = self.call("POST", "/elements", {"using": "css selector", "value": css})
         return [e[ELEMENT_KEY] for e in found]
 
-    def wait_for(self, css, timeout=30.0):
+    def wait_for(self, css, timeout=PATIENCE):
         return wait_until(css, lambda: self.find(css), timeout)[0]
 
-    def click(self, css, timeout=30.0):
+    def click(self, css, timeout=PATIENCE):
         # A card or dialog that is still fading out can cover the element for a
         # moment: try again until the time is up, as a player's second click would.
         deadline = time.monotonic() + timeout
@@ -92,6 +102,18 @@ class Session:
         for k in keys:
             steps += [{"type": "keyDown", "value": k}, {"type": "keyUp", "value": k}]
         self.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
+
+    def press_shifted(self, *keys):
+        """Presses each key in turn while Shift is held."""
+        steps = [{"type": "keyDown", "value": SHIFT}]
+        for k in keys:
+            steps += [{"type": "keyDown", "value": k}, {"type": "keyUp", "value": k}]
+        steps.append({"type": "keyUp", "value": SHIFT})
+        self.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
+
+    def settled(self):
+        """Returns once the page has handled what came before and painted twice."""
+        self.async_script("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
 
     def text(self, element):
         return self.call("GET", f"/element/{element}/text")
@@ -117,7 +139,7 @@ class Session:
             f.write(base64.b64decode(data))
 
 
-def request(method, url, body=None, timeout=60):
+def request(method, url, body=None, timeout=ANSWER_PATIENCE):
     data = json.dumps(body).encode() if body is not None else None
     req = urllib.request.Request(url, data=data, method=method,
                                  headers={"Content-Type": "application/json; charset=utf-8"})
@@ -200,11 +222,12 @@ class Launcher:
         env.pop("WAYLAND_DISPLAY", None)
         base = self._start_driver(env)
         caps = {"capabilities": {"alwaysMatch": {
+            "timeouts": {"script": int(SCRIPT_PATIENCE * 1000)},
             "webkitgtk:browserOptions": {"binary": self.binary, "args": ["--automation", *self.extra_args]}}}}
         created = request("POST", f"{base}/session", caps)
         self.session = Session(base, created["sessionId"])
         wait_until("the app page", lambda: self.session.script(
-            "return document.readyState === 'complete' && !!window.__PEBBLEHORN__"), timeout=60)
+            "return document.readyState === 'complete' && !!window.__PEBBLEHORN__"))
         if not self.whats_new:
             self._mark_whats_new_seen()
         return self
@@ -220,7 +243,7 @@ class Launcher:
                                       stdout=subprocess.DEVNULL)
             self.procs.append(driver)
             base = f"http://127.0.0.1:{port}"
-            wait_until("WebKitWebDriver", lambda: driver.poll() is not None or self._ready(base), timeout=30)
+            wait_until("WebKitWebDriver", lambda: driver.poll() is not None or self._ready(base))
             time.sleep(0.2)
             if driver.poll() is None:
                 return base
@@ -242,7 +265,7 @@ class Launcher:
                                 " && !window.__pbBeforeReload")
             except WebDriverError:  # between documents
                 return False
-        wait_until("the app page after reload", reloaded, timeout=60)
+        wait_until("the app page after reload", reloaded)
 
     def __exit__(self, *exc):
         if exc[0] is not None and self.session:
