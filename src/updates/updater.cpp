@@ -73,6 +73,8 @@ Status fetch_package(const Updater& u, const Offer& offer, fs::PartFile& part) {
     return {};
 }
 
+#ifndef _WIN32
+// Linux: the verified package takes the program's place with its mode.
 Status replace_exe(fs::PartFile& part, const std::filesystem::path& exe) {
     auto info = fs::probe(exe, fs::Follow::Yes);
     uint32_t mode = info ? (info->mode & 0777) : 0755;
@@ -81,6 +83,7 @@ Status replace_exe(fs::PartFile& part, const std::filesystem::path& exe) {
     (void)fs::sync_dir(exe.parent_path()); // the rename is done; a failed flush changes nothing
     return {};
 }
+#endif
 
 } // namespace
 
