@@ -96,7 +96,7 @@ describe("AccountsPage", () => {
   ])("offline name %j enables Add profile: %s", async (name, enabled) => {
     await mount({});
     fireEvent.click(screen.getByTestId("accounts-offline"));
-    fireEvent.change(screen.getByTestId("offline-name"), { target: { value: name } });
+    fireEvent.input(screen.getByTestId("offline-name"), { target: { value: name } });
     expect((screen.getByTestId("offline-add") as HTMLButtonElement).disabled).toBe(!enabled);
     expect((screen.getByTestId("offline-name") as HTMLInputElement).maxLength).toBe(16);
   });
@@ -105,7 +105,7 @@ describe("AccountsPage", () => {
     const rule = "Username must be 3-16 characters: letters, numbers and underscores only";
     const fake = await mount({ add_offline_account: new Fail(rule) });
     fireEvent.click(screen.getByTestId("accounts-offline"));
-    fireEvent.change(screen.getByTestId("offline-name"), { target: { value: "ab" } });
+    fireEvent.input(screen.getByTestId("offline-name"), { target: { value: "ab" } });
     fireEvent.keyDown(screen.getByTestId("offline-name"), { key: "Enter" });
     await tick();
     expect(fake.callsOf("add_offline_account")).toEqual([{ username: "ab" }]);
@@ -116,7 +116,7 @@ describe("AccountsPage", () => {
   it.each([
     ["Escape", () => fireEvent.keyDown(window, { key: "Escape" })],
     ["Enter on a name that is added", () => {
-      fireEvent.change(screen.getByTestId("offline-name"), { target: { value: "Nova" } });
+      fireEvent.input(screen.getByTestId("offline-name"), { target: { value: "Nova" } });
       fireEvent.keyDown(screen.getByTestId("offline-name"), { key: "Enter" });
     }],
   ])("the offline dialog closed by %s gives the focus back to its button", async (_how, close) => {
@@ -161,7 +161,7 @@ describe("AccountsPage", () => {
       },
     });
     fireEvent.click(screen.getByTestId("accounts-offline"));
-    fireEvent.change(screen.getByTestId("offline-name"), { target: { value: "Nova" } });
+    fireEvent.input(screen.getByTestId("offline-name"), { target: { value: "Nova" } });
     fireEvent.click(screen.getByTestId("offline-add"));
     await tick();
     expect(toasts()).toContainEqual(["success", "Added offline profile Nova"]);

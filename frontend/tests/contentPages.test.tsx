@@ -37,7 +37,7 @@ describe("ContentBrowser", () => {
   it("typing sends one search per pause, with the instance's version and loader", async () => {
     const fake = await mount(<ContentBrowser />, { list_instances: [fabric], modrinth_search: searchOf(3) });
     const before = queries(fake).length;
-    for (const text of ["s", "so", "sod"]) { fireEvent.change(screen.getByTestId("browse-search"), { target: { value: text } }); await tick(100); }
+    for (const text of ["s", "so", "sod"]) { fireEvent.input(screen.getByTestId("browse-search"), { target: { value: text } }); await tick(100); }
     expect(queries(fake).length).toBe(before);
     await tick(300);
     expect(queries(fake).slice(before)).toEqual([
@@ -71,7 +71,7 @@ describe("ContentBrowser", () => {
       },
     });
     for (const text of ["old", "err", "new"]) {
-      fireEvent.change(screen.getByTestId("browse-search"), { target: { value: text } });
+      fireEvent.input(screen.getByTestId("browse-search"), { target: { value: text } });
       await tick(300);
     }
     expect(titles()).toEqual(["new Project 1"]);
@@ -155,7 +155,7 @@ describe("ContentBrowser", () => {
   it("a failed search is an error toast and keeps the shown reply", async () => {
     const fake = await mount(<ContentBrowser />, { list_instances: [fabric], modrinth_search: searchOf(1) });
     fake.replies.modrinth_search = new Fail("GET https://api.modrinth.com/v2/search failed: 500");
-    fireEvent.change(screen.getByTestId("browse-search"), { target: { value: "x" } }); await tick(300);
+    fireEvent.input(screen.getByTestId("browse-search"), { target: { value: "x" } }); await tick(300);
     expect(app.toasts.map((t) => [t.kind, t.text])).toEqual([["error", "GET https://api.modrinth.com/v2/search failed: 500"]]);
     expect(titles()).toEqual(["Project 1"]);
     expect(screen.getByTestId("browse-total").textContent).toBe("1 results");

@@ -56,7 +56,7 @@ describe("GameLogView", () => {
     const writeText = vi.fn(() => Promise.resolve());
     Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText } });
     render(<GameLogView lines={[L("WARN x"), L("INFO y")]} onClear={() => {}} />);
-    fireEvent.change(screen.getByTestId("log-filter"), { target: { value: "warn" } });
+    fireEvent.input(screen.getByTestId("log-filter"), { target: { value: "warn" } });
     expect(screen.getByTestId("log-box").textContent).toBe("WARN x");
     fireEvent.click(screen.getByText("Copy"));
     expect(writeText).toHaveBeenCalledWith("WARN x\nINFO y");

@@ -121,7 +121,7 @@ describe("InstancePage", () => {
     const { fake } = await mountPage({ duplicate_instance: new Fail("Instance name must be 1-64 characters") });
     fireEvent.click(screen.getByTestId("inst-duplicate"));
     expect((screen.getByTestId("duplicate-name") as HTMLInputElement).value).toBe("Survival copy");
-    fireEvent.change(screen.getByTestId("duplicate-name"), { target: { value: "  " } });
+    fireEvent.input(screen.getByTestId("duplicate-name"), { target: { value: "  " } });
     fireEvent.click(screen.getByTestId("duplicate-ok"));
     await tick();
     expect(fake.callsOf("duplicate_instance")).toEqual([{ id: "a", name: "  " }]);
@@ -131,7 +131,7 @@ describe("InstancePage", () => {
   it.each([["", 0], ["   ", 0], ["Survival", 0], ["  Creative ", 1]])("renaming to %j calls update %s times", async (text, calls) => {
     const { fake } = await mountPage({ update_instance: (a: Record<string, unknown>) => a.instance });
     fireEvent.click(screen.getByTestId("inst-name"));
-    fireEvent.change(screen.getByTestId("inst-rename"), { target: { value: text } });
+    fireEvent.input(screen.getByTestId("inst-rename"), { target: { value: text } });
     fireEvent.blur(screen.getByTestId("inst-rename"));
     await tick();
     expect(fake.callsOf("update_instance").map((a) => (a.instance as { name: string }).name)).toEqual(calls ? ["Creative"] : []);
@@ -140,7 +140,7 @@ describe("InstancePage", () => {
   it("Escape ends renaming without saving", async () => {
     const { fake } = await mountPage({ update_instance: (a: Record<string, unknown>) => a.instance });
     fireEvent.click(screen.getByTestId("inst-name"));
-    fireEvent.change(screen.getByTestId("inst-rename"), { target: { value: "Other" } });
+    fireEvent.input(screen.getByTestId("inst-rename"), { target: { value: "Other" } });
     fireEvent.keyDown(screen.getByTestId("inst-rename"), { key: "Escape" });
     await tick();
     expect(fake.callsOf("update_instance")).toEqual([]);
@@ -153,8 +153,8 @@ describe("InstancePage", () => {
     await tick();
     const save = screen.getByTestId("inst-set-save") as HTMLButtonElement;
     expect(save.disabled).toBe(true);
-    fireEvent.change(screen.getByTestId("inst-set-width"), { target: { value: "200" } });
-    fireEvent.change(screen.getByTestId("inst-set-java"), { target: { value: "/usr/lib/jvm/java-21/bin/java" } });
+    fireEvent.input(screen.getByTestId("inst-set-width"), { target: { value: "200" } });
+    fireEvent.input(screen.getByTestId("inst-set-java"), { target: { value: "/usr/lib/jvm/java-21/bin/java" } });
     fireEvent.click(screen.getByText("Generational ZGC (Java 21+)"));
     fireEvent.click(screen.getByTestId("inst-set-ui-pack"));
     fireEvent.click(save);
@@ -194,7 +194,7 @@ describe("InstancePage", () => {
     await tick();
     fireEvent.click(screen.getByText("Use the official runtime for this version"));
     expect((screen.getByTestId("inst-set-java") as HTMLInputElement).value).toBe("");
-    fireEvent.change(screen.getByTestId("inst-set-name"), { target: { value: "Other" } });
+    fireEvent.input(screen.getByTestId("inst-set-name"), { target: { value: "Other" } });
     fireEvent.click(screen.getByTestId("inst-set-discard"));
     expect((screen.getByTestId("inst-set-name") as HTMLInputElement).value).toBe("Survival");
     expect((screen.getByTestId("inst-set-save") as HTMLButtonElement).disabled).toBe(true);

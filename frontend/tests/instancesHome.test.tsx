@@ -54,10 +54,10 @@ describe("InstancesPage", () => {
     expect(Array.from(cards[0].querySelectorAll(".chip")).map((c) => c.textContent)).toEqual(["Vanilla", "1.21.1", "Modpack"]);
     expect(cards[0].querySelector(".inst-card-foot")!.textContent).toBe("1 modsNever played2h 0m");
     expect(Array.from(cards[1].querySelectorAll(".chip")).map((c) => c.textContent)).toContain("Running");
-    fireEvent.change(screen.getByRole("textbox", { name: "Filter instances" }), { target: { value: "nothing" } });
+    fireEvent.input(screen.getByRole("textbox", { name: "Filter instances" }), { target: { value: "nothing" } });
     expect(screen.queryAllByTestId("instance-card")).toEqual([]);
     expect(screen.queryByText("No instances yet")).toBeNull();
-    fireEvent.change(screen.getByRole("textbox", { name: "Filter instances" }), { target: { value: "" } });
+    fireEvent.input(screen.getByRole("textbox", { name: "Filter instances" }), { target: { value: "" } });
     fireEvent.click(screen.getAllByTestId("instance-card")[0]);
     expect(app.openInstance).toBe("a");
   });

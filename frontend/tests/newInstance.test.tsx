@@ -75,7 +75,7 @@ describe("NewInstanceDialog", () => {
     fireEvent.click(screen.getByTestId("new-instance-edition-fabric"));
     await tick();
     expect(name()).toBe("Fabric 1.21.11");
-    fireEvent.change(screen.getByTestId("new-instance-name"), { target: { value: "My pack" } });
+    fireEvent.input(screen.getByTestId("new-instance-name"), { target: { value: "My pack" } });
     fireEvent.change(screen.getByTestId("new-instance-version"), { target: { value: "1.21.10" } });
     await tick();
     expect(name()).toBe("My pack");

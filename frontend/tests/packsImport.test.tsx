@@ -114,7 +114,7 @@ describe("ImportDialog", () => {
     expect(rows[0].textContent).toContain("12 mods3 worlds2 packs");
     fireEvent.click(rows[0]);
     expect((screen.getByTestId("import-name") as HTMLInputElement).value).toBe("Survival (Minecraft Launcher)");
-    fireEvent.change(screen.getByTestId("import-loader-version"), { target: { value: "  " } });
+    fireEvent.input(screen.getByTestId("import-loader-version"), { target: { value: "  " } });
     // The rows are check boxes a keyboard reaches: Space toggles, a click too.
     const worlds = screen.getByRole("checkbox", { name: "Worlds" });
     expect([worlds.tabIndex, worlds.getAttribute("aria-checked")]).toEqual([0, "true"]);
@@ -152,7 +152,7 @@ describe("ImportDialog", () => {
     expect(screen.getByText("Could not detect it, type the version this folder used.")).toBeTruthy();
     expect(screen.queryByTestId("import-loader-version")).toBeNull();
     expect((screen.getByTestId("import-run") as HTMLButtonElement).disabled).toBe(true);
-    fireEvent.change(screen.getByTestId("import-version"), { target: { value: "1.8.9" } });
+    fireEvent.input(screen.getByTestId("import-version"), { target: { value: "1.8.9" } });
     expect((screen.getByTestId("import-run") as HTMLButtonElement).disabled).toBe(false);
     fireEvent.click(screen.getByRole("button", { name: "Back" }));
     expect(screen.getAllByTestId("import-candidate").length).toBe(1);

@@ -51,7 +51,7 @@ describe("SettingsPage", () => {
     const fake = await mountPage();
     fireEvent.click(screen.getByRole("button", { name: "#5b6cff" }));
     await flush();
-    fireEvent.change(screen.getByLabelText("Custom colour"), { target: { value: "#12ab34" } });
+    fireEvent.input(screen.getByLabelText("Custom colour"), { target: { value: "#12ab34" } });
     await flush();
     expect(saved(fake).map((s) => s.accent)).toEqual(["#5b6cff", "#12ab34"]);
   });
@@ -97,7 +97,7 @@ describe("SettingsPage", () => {
     const fake = await mountPage();
     fireEvent.click(screen.getByTestId("settings-section-accounts"));
     const field = screen.getByTestId("settings-backend-url") as HTMLInputElement;
-    fireEvent.change(field, { target: { value: "  https://api.example.net/// " } });
+    fireEvent.input(field, { target: { value: "  https://api.example.net/// " } });
     expect(saved(fake)).toEqual([]);
     fireEvent.blur(field);
     await flush();
@@ -109,11 +109,23 @@ describe("SettingsPage", () => {
     await mountPage();
     fireEvent.click(screen.getByTestId("settings-section-accounts"));
     const field = screen.getByTestId("settings-client-id") as HTMLInputElement;
-    fireEvent.change(field, { target: { value: "typed" } });
+    fireEvent.input(field, { target: { value: "typed" } });
     expect(field.value).toBe("typed");
     await act(async () => { app.setSelected("inst-1"); });
     expect(app.settings?.lastInstance).toBe("inst-1");
     expect(field.value).toBe("");
+  });
+
+  it("after a failed save the controls show the stored settings again", async () => {
+    await mountPage({ save_settings: new Fail("disk full") });
+    fireEvent.click(screen.getByTestId("settings-section-launcher"));
+    const slider = screen.getByLabelText("Parallel downloads") as HTMLInputElement;
+    const choice = screen.getByTestId("settings-on-launch") as HTMLSelectElement;
+    fireEvent.input(slider, { target: { value: "20" } });
+    fireEvent.change(choice, { target: { value: "close" } });
+    await flush();
+    expect(app.toasts.map((t) => [t.kind, t.text])).toEqual([["error", "disk full"], ["error", "disk full"]]);
+    expect([slider.value, choice.value]).toEqual([String(DEFAULT_SETTINGS.concurrentDownloads), DEFAULT_SETTINGS.onLaunch]);
   });
 
   it("ends the default-memory slider at 0.75 of the machine's memory", async () => {

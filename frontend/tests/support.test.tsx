@@ -23,7 +23,7 @@ async function mount(replies: Record<string, Reply> = {}) {
 }
 
 const field = (id: string) => screen.getByTestId(id) as HTMLInputElement;
-function type(id: string, value: string) { fireEvent.change(field(id), { target: { value } }); }
+function type(id: string, value: string) { fireEvent.input(field(id), { target: { value } }); }
 function fill(title: string, message: string, contact = "") {
   type("support-title", title);
   type("support-message", message);

@@ -105,7 +105,7 @@ def texts(s, css):
 
 
 def set_value(s, css, value):
-    """Sets a field's value the way typing would, so React sees the change."""
+    """Sets a field's value the way typing would, so the page sees the change."""
     s.script("""
         const [css, value] = arguments;
         const el = document.querySelector(css);

@@ -6,6 +6,7 @@ import type { AccountStore, DeviceCode } from "../api/types";
 import { AccountAvatar } from "../components/AccountAvatar";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { EmptyState } from "../components/EmptyState";
+import { focusWhenShown } from "../components/focusWhenShown";
 import { Modal } from "../components/Modal";
 import { useApp } from "../state/AppState";
 import { useAction } from "../state/useCommand";
@@ -51,7 +52,7 @@ function OfflineDialog({ onClose, onAdded }: { onClose: () => void; onAdded: (st
     <Modal title="Offline profile" onClose={onClose} footer={footer}>
       <label className="field">
         <span className="field-label">Username</span>
-        <input className="input" autoFocus maxLength={16} value={name} data-testid="offline-name"
+        <input className="input" ref={focusWhenShown} maxLength={16} value={name} data-testid="offline-name"
                onChange={(e) => setName(e.target.value)} onKeyDown={(e) => { if (e.key === "Enter") void add.run(); }} />
         <span className="hint">3-16 characters: letters, numbers, underscores.</span>
       </label>

@@ -2,6 +2,7 @@ import { useMemo, useState } from "react";
 import { Package, Search } from "lucide-react";
 import { commandApi } from "../../api/commands";
 import { EmptyState } from "../../components/EmptyState";
+import { focusWhenShown } from "../../components/focusWhenShown";
 import { Toggle } from "../../components/Toggle";
 import {
   CATEGORY_TAGS, PROJECT_TYPES, SORT_OPTIONS, installedProjects, pageCount, searchQuery, targetInstance, toggleTag,
@@ -95,7 +96,7 @@ export function ContentBrowser({ fixedType }: { fixedType?: "modpack" }) {
         <section className="results">
           <div className="search-field">
             <Search size={15} />
-            <input className="input" autoFocus data-testid="browse-search" placeholder={`Search ${typeLabel.toLowerCase()}...`}
+            <input className="input" ref={focusWhenShown} data-testid="browse-search" placeholder={`Search ${typeLabel.toLowerCase()}...`}
                    value={typed} onChange={(e) => setTyped(e.target.value)} />
           </div>
           {reply && (

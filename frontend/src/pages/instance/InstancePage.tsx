@@ -2,6 +2,7 @@ import { useRef, useState } from "react";
 import { ArrowLeft, Copy, FolderOpen, Package, Pencil, Play, Square, Trash2, Wrench } from "lucide-react";
 import { commandApi } from "../../api/commands";
 import type { ContentUpdate, Instance } from "../../api/types";
+import { focusWhenShown } from "../../components/focusWhenShown";
 import { InstanceIcon } from "../../components/InstanceIcon";
 import { LOADER_NAMES, playTime } from "../../lib/format";
 import { gigabytes } from "../../lib/instances";
@@ -76,7 +77,7 @@ function NameHeading({ inst, onRenamed }: { inst: Instance; onRenamed: (i: Insta
     );
   }
   return (
-    <input className="input detail-rename" autoFocus maxLength={64} value={buffer} data-testid="inst-rename"
+    <input className="input detail-rename" ref={focusWhenShown} maxLength={64} value={buffer} data-testid="inst-rename"
            onChange={(e) => setBuffer(e.target.value)} onBlur={() => { void finish(); }}
            onKeyDown={(e) => {
              if (e.key === "Enter") e.currentTarget.blur();

@@ -1,0 +1,80 @@
+// `act` for Testing Library on the page's runtime (Preact's compatibility
+// layer stands in for React, see vite.config.ts), with React's meaning: the
+// renders and effects asked for inside it are held and run together, and an
+// awaited `act` also lets the work its callback started come to rest (the
+// replies of the fake bridge, the effects their renders run and the calls
+// those make) before it returns. It waits one real macrotask at a time (fake
+// timers do not hold it) and runs what was asked for meanwhile, until a turn
+// finds nothing to run.
+import { options } from "preact";
+import { setImmediate as realSetImmediate } from "node:timers";
+
+const MAX_TURNS = 50;
+let depth = 0;
+
+const nextMacrotask = () => new Promise<void>((resolve) => realSetImmediate(resolve));
+const isThenable = (v: unknown): v is PromiseLike<unknown> =>
+  v != null && typeof (v as { then?: unknown }).then === "function";
+
+/** Holds Preact's renders and effects until `run` is called; `release` restores Preact's own scheduling. */
+function holdWork() {
+  const previousDebounce = options.debounceRendering;
+  const previousFrame = options.requestAnimationFrame;
+  let render: (() => void) | null = null;
+  let effects: (() => void)[] = [];
+  options.debounceRendering = (process) => { render = process; };
+  options.requestAnimationFrame = (flush) => { effects.push(flush); };
+  return {
+    /** Runs the held renders and effects, and what they ask for in turn; answers whether there was any. */
+    run(): boolean {
+      let any = false;
+      for (let i = 0; i < MAX_TURNS && (render || effects.length > 0); i++) {
+        any = true;
+        const process = render;
+        render = null;
+        process?.();
+        const pending = effects;
+        effects = [];
+        pending.forEach((flush) => flush());
+      }
+      return any;
+    },
+    release() {
+      options.debounceRendering = previousDebounce;
+      options.requestAnimationFrame = previousFrame;
+    },
+  };
+}
+
+export function act<T>(callback: () => T | Promise<T>): Promise<T> | T {
+  if (depth > 0) return callback();
+  depth++;
+  const work = holdWork();
+  const end = () => {
+    work.release();
+    depth--;
+  };
+  let result: T | Promise<T>;
+  try {
+    result = callback();
+  } catch (e) {
+    try { work.run(); } finally { end(); }
+    throw e;
+  }
+  if (!isThenable(result)) {
+    try { work.run(); } finally { end(); }
+    return result;
+  }
+  return (async () => {
+    try {
+      const value = await result;
+      for (let i = 0; i < MAX_TURNS; i++) {
+        await nextMacrotask();
+        if (!work.run()) break;
+      }
+      return value;
+    } finally {
+      end();
+    }
+  })();
+}
