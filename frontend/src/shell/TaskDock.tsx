@@ -62,13 +62,18 @@ function useDockRoom() {
     const el = dock.current;
     const root = document.documentElement;
     if (!el) return;
-    // From the window's bottom edge to 12 px above the top card; 0 while the dock is empty.
+    // From the window's bottom edge to 12 px above the top card; unset (0) while the dock is empty.
     const update = () => {
       const height = Math.ceil(el.getBoundingClientRect().height);
-      root.style.setProperty("--dock-room", `${height > 0 ? height + DOCK_BOTTOM + 12 : 0}px`);
+      if (height > 0) root.style.setProperty("--dock-room", `${height + DOCK_BOTTOM + 12}px`);
+      else root.style.removeProperty("--dock-room");
     };
-    update();
-    if (typeof ResizeObserver === "undefined") return () => root.style.removeProperty("--dock-room");
+    if (typeof ResizeObserver === "undefined") {
+      update();
+      return () => root.style.removeProperty("--dock-room");
+    }
+    // The observer reports the first size too, after the layout that comes
+    // anyway before the next paint: measuring here would force one more.
     const watch = new ResizeObserver(update);
     watch.observe(el);
     return () => { watch.disconnect(); root.style.removeProperty("--dock-room"); };
