@@ -214,6 +214,16 @@ describe("SkinCard", () => {
     expect((screen.getByTestId("skin-upload") as HTMLButtonElement).disabled).toBe(false);
   });
 
+  it("spins while the skin is read; a failed read is toasted and leaves the spinner at rest", async () => {
+    let answer!: (v: unknown) => void;
+    await mount({ list_accounts: store([msAccount], "ms-1"), get_skin: () => new Promise((_, fail) => { answer = fail; }) });
+    expect(screen.getByTestId("skin-loading").className).toBe("spinner");
+    answer("reading the profile: timed out");
+    await tick();
+    expect(toasts()).toEqual([["error", "reading the profile: timed out"]]);
+    expect(screen.getByTestId("skin-loading").className).toBe("spinner still");
+  });
+
   it("uploads with the slim choice and shows the new skin", async () => {
     const fake = await mount({
       list_accounts: store([msAccount], "ms-1"), "dialog:open": "/home/p/alex.png",

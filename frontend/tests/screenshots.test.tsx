@@ -38,7 +38,7 @@ describe("ScreenshotsPage", () => {
   it("spins until the list answers, then shows tiles through the asset scheme, lazily, in list order", async () => {
     let answer!: (v: unknown) => void;
     await mount({ list_screenshots: () => new Promise((r) => { answer = r; }) });
-    expect(screen.getByTestId("shots-loading")).toBeTruthy();
+    expect(screen.getByTestId("shots-loading").querySelector(".spinner")!.className).toBe("spinner");
     answer([shot("b", "2.png"), shot("a", "1.png")]);
     await tick();
     expect(names()).toEqual(["2.png", "1.png"]);
@@ -162,8 +162,9 @@ describe("ScreenshotsPage", () => {
     });
   });
 
-  it("a failed listing is toasted", async () => {
+  it("a failed listing is toasted and its spinner comes to rest", async () => {
     await mount({ list_screenshots: new Fail("reading /d/instances: Permission denied") });
     expect(toasts()).toEqual([["error", "reading /d/instances: Permission denied"]]);
+    expect(screen.getByTestId("shots-loading").querySelector(".spinner")!.className).toBe("spinner still");
   });
 });

@@ -195,6 +195,24 @@ describe("useLoad", () => {
     expect(errorToasts()).toEqual(toasts);
   });
 
+  it("`ended` turns true when the newest load answers or fails, or there is nothing to read", async () => {
+    const { read, gate } = heldReads();
+    const view = await mount(<Loader read={read} keyOf="a" options={{ onError: "quiet" }} />);
+    expect(loaded.ended).toBe(false);
+    gate("a").reject("failed");
+    await tick();
+    expect([loaded.data, loaded.ended]).toEqual([null, true]);
+    view.rerender(wrap(<Loader read={read} keyOf="b" options={{ onError: "quiet" }} />));
+    await tick();
+    expect(loaded.ended).toBe(false);
+    gate("b").resolve("b reply");
+    await tick();
+    expect([loaded.data, loaded.ended]).toEqual(["b reply", true]);
+    view.rerender(wrap(<Loader read={null} keyOf="c" />));
+    await tick();
+    expect(loaded.ended).toBe(true);
+  });
+
   it("`clear` shows nothing while another thing loads; a null load has nothing to show", async () => {
     const { read, gate } = heldReads();
     const view = await mount(<Loader read={read} keyOf="a" options={{ clear: true }} />);

@@ -67,7 +67,7 @@ describe("CosmeticsPage", () => {
   it("shows a spinner until the wardrobe arrives, then the count and the capes with the worn one marked", async () => {
     let answer!: (w: unknown) => void;
     await mount({ get_wardrobe: () => new Promise((res) => { answer = res; }) });
-    expect(screen.getByTestId("cosmetics-loading")).toBeTruthy();
+    expect(screen.getByTestId("cosmetics-loading").querySelector(".spinner")!.className).toBe("spinner");
     answer(wardrobe());
     await tick();
     expect(screen.getByTestId("cosmetics-count").textContent).toBe("2 equipped");
@@ -78,10 +78,10 @@ describe("CosmeticsPage", () => {
     expect(within(cards()[1]).getByRole("img").getAttribute("src")).toBe("/cosmetics/cape_pebble.png");
   });
 
-  it("a failed wardrobe read toasts and keeps the spinner", async () => {
+  it("a failed wardrobe read toasts and keeps the spinner, at rest", async () => {
     await mount({ get_wardrobe: new Fail("reading cosmetics.json: denied") });
     expect(toasts()).toEqual([["error", "reading cosmetics.json: denied"]]);
-    expect(screen.getByTestId("cosmetics-loading")).toBeTruthy();
+    expect(screen.getByTestId("cosmetics-loading").querySelector(".spinner")!.className).toBe("spinner still");
   });
 
   it.each([

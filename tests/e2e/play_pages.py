@@ -5,6 +5,7 @@ import contextlib
 import json
 import os
 import tempfile
+import threading
 import zipfile
 
 from fakes import FakeServer, fabric_loaders, version_manifest
@@ -459,13 +460,16 @@ def check_home(s, artifacts):
 
 
 @contextlib.contextmanager
-def launcher_on_fakes(binary, news=True, player=None, prepare_desktop=None, game=None, env=None):
+def launcher_on_fakes(binary, news=True, player=None, prepare_desktop=None, game=None, env=None, routes=None):
     """The launcher routed to the local stand-ins, with an offline account for
     `player` when given; with `game` (a game_server.GameServer) the game hosts
-    go to it; `env` adds to its environment. Yields None for the placeholder page."""
+    go to it; `env` adds to its environment; `routes(fake)` adds routes before
+    the launcher starts. Yields None for the placeholder page."""
     with tempfile.TemporaryDirectory() as tmp:
         fake = FakeServer(tmp)
         serve_game_lists(fake, news)
+        if routes:
+            routes(fake)
         routing = game.launcher_args(fake, tmp) if game else fake.launcher_args()
         try:
             with Launcher(binary, extra_args=routing, prepare_desktop=prepare_desktop, env=env) as app:
@@ -535,16 +539,39 @@ def check_home_empty(s, artifacts):
     shoot(s, artifacts, "home-empty", bottom=True)
 
 
+def running_animations(s):
+    """The page's animations and transitions that are running now."""
+    return s.script("return document.getAnimations().filter(a => a.playState === 'running')"
+                    ".map(a => a.animationName || a.transitionProperty || 'animation')")
+
+
 def case_home_offline(binary, artifacts):
-    """Neither news nor announcements answer: the offline card."""
-    with launcher_on_fakes(binary, news=False) as app:
+    """The news request waits without an answer and then fails, and the
+    announcements fail: placeholders that come to rest, then the offline card."""
+    answer = threading.Event()
+
+    def held_news(request):
+        answer.wait(600)
+        request.send_response(404)
+        request.send_header("Content-Length", "0")
+        request.end_headers()
+
+    with launcher_on_fakes(binary, news=False,
+                           routes=lambda fake: fake.routes.update({"GET /v2/javaPatchNotes.json": held_news})) as app:
         if app is None:
             return SKIP
         s = app.session
         s.wait_for('[data-testid="home-page"]')
+        placeholders = lambda: len(texts(s, ".news-placeholder"))  # noqa: E731
+        wait_until("the news placeholders", lambda: placeholders() == 3)
+        wait_until("the placeholders to come to rest", lambda: running_animations(s) == [])
+        check(lambda: placeholders() == 3, "while the news request waits its placeholders stay, at rest")
+        answer.set()
         wait_until("the offline card", lambda: text_of(s, '[data-testid="news-offline"]'))
         check(lambda: text_of(s, '[data-testid="news-offline"]') == "News is unavailable while offline.",
               "failed news and announcements show the offline card")
+        wait_until("a still page", lambda: running_animations(s) == [])
+        check(True, "the settled home page runs no animation")
         check(lambda: text_of(s, '[data-testid="home-greeting"]') == "Welcome! Pick a version below and press PLAY.",
               "without an account the greeting is plain")
         shoot(s, artifacts, "home-offline")

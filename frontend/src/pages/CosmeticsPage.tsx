@@ -124,7 +124,7 @@ function EmoteList({ wardrobe, slot, save, setSlot }: EmotesProps) {
 export function CosmeticsPage() {
   const [tab, setTab] = useState<Tab>("cape");
   const [slot, setSlot] = useState<number | null>(null);
-  const { data: wardrobe, setData: setWardrobe } = useLoad(() => commandApi.wardrobe(), []);
+  const { data: wardrobe, setData: setWardrobe, ended } = useLoad(() => commandApi.wardrobe(), []);
 
   const saving = useAction(async (loadout: Loadout, after?: () => void) => {
     const stored = await commandApi.saveWardrobe(loadout);
@@ -134,7 +134,7 @@ export function CosmeticsPage() {
   const save = saving.run;
 
   if (!wardrobe) {
-    return <div className="page" data-testid="cosmetics-page"><div className="center pad" data-testid="cosmetics-loading"><span className="spinner" /></div></div>;
+    return <div className="page" data-testid="cosmetics-page"><div className="center pad" data-testid="cosmetics-loading"><span className={ended ? "spinner still" : "spinner"} /></div></div>;
   }
   return (
     <div className="page" data-testid="cosmetics-page">

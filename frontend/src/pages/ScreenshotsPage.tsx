@@ -71,7 +71,7 @@ export function ScreenshotsPage() {
   const [doomed, setDoomed] = useState<ScreenshotEntry | null>(null);
   const [deleteError, setDeleteError] = useState<string | null>(null);
 
-  const { data: list, reload } = useLoad(() => commandApi.screenshots(), []);
+  const { data: list, reload, ended } = useLoad(() => commandApi.screenshots(), []);
 
   const shown = list ? shownScreenshots(list, filter) : [];
   const open = useCallback((s: ScreenshotEntry) => setLarge(s), []);
@@ -100,7 +100,7 @@ export function ScreenshotsPage() {
           </select>
         </div>
       </div>
-      {list === null ? <div className="center pad" data-testid="shots-loading"><span className="spinner" /></div>
+      {list === null ? <div className="center pad" data-testid="shots-loading"><span className={ended ? "spinner still" : "spinner"} /></div>
         : shown.length === 0 ? (
           <div className="card">
             <EmptyState icon={<ImageIcon size={40} className="faint" />} title="No screenshots yet" text="Take one in game with F2." />

@@ -24,6 +24,9 @@ export interface Load<T> {
   data: T | null;
   /** True while the newest load is under way. */
   loading: boolean;
+  /** True once the newest load has answered, with data or a failure, or had
+   *  nothing to read: a placeholder still shown then waits for nothing. */
+  ended: boolean;
   /** Loads again now; an answer still on its way is dropped. */
   reload: () => void;
   /** Replaces the data (for a reply another command brought). */
@@ -50,6 +53,7 @@ export function useLoad<T>(load: (() => Promise<T>) | null, deps: DependencyList
   const report = useReport();
   const [data, setData] = useState<T | null>(null);
   const [loading, setLoading] = useState(false);
+  const [ended, setEnded] = useState(false);
   const latest = useRef({ load, options, report });
   latest.current = { load, options, report };
   const seq = useRef(0);
@@ -60,17 +64,20 @@ export function useLoad<T>(load: (() => Promise<T>) | null, deps: DependencyList
     // The reply is handled as the screen was when it asked.
     const { load: read, options: opts, report: tell } = latest.current;
     if (opts.clear || !read) setData(null);
-    if (!read) { setLoading(false); return; }
+    if (!read) { setLoading(false); setEnded(true); return; }
     setLoading(true);
+    setEnded(false);
     read().then((reply) => {
       if (!wanted()) return;
       setData(reply);
       setLoading(false);
+      setEnded(true);
       opts.onReply?.(reply);
     }, (e: unknown) => {
       if (!wanted()) return;
       if (opts.fallback !== undefined) setData(opts.fallback);
       setLoading(false);
+      setEnded(true);
       tell(opts.onError, e);
     });
   }, []);
@@ -82,7 +89,7 @@ export function useLoad<T>(load: (() => Promise<T>) | null, deps: DependencyList
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, deps);
 
-  return { data, loading, reload: start, setData };
+  return { data, loading, ended, reload: start, setData };
 }
 
 export interface ActionOptions {

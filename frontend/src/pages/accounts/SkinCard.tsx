@@ -20,7 +20,7 @@ export function SkinCard({ account }: { account: Account }) {
   const [refused, setRefused] = useState<string | null>(null);
   const microsoft = account.kind === "microsoft";
 
-  const { data: info, setData: setInfo } = useLoad(() => commandApi.getSkin(account.id), [account.id],
+  const { data: info, setData: setInfo, ended } = useLoad(() => commandApi.getSkin(account.id), [account.id],
     { clear: true, onReply: (next) => setSlim(!!next.slim) });
   const take = (next: SkinInfo) => { setInfo(next); setSlim(!!next.slim); };
 
@@ -58,7 +58,7 @@ export function SkinCard({ account }: { account: Account }) {
   return (
     <div className="card padded skin-card" data-testid="skin-card">
       <div className="skin-panel">
-        {!info ? <span className="spinner" data-testid="skin-loading" />
+        {!info ? <span className={ended ? "spinner still" : "spinner"} data-testid="skin-loading" />
           : src ? <SkinPreview src={src} slim={slim} />
           : <span className="small faint">Default skin</span>}
       </div>
