@@ -100,6 +100,35 @@ def parse_variant(text):
     return name, env
 
 
+def start_env(tmp, display, closed, extra_env):
+    """The environment of one start: the display, a data folder and desktop
+    folders of its own under `tmp`, and the closed proxy for every outside
+    request."""
+    env = dict(os.environ, DISPLAY=display, PEBBLEHORN_HOME=os.path.join(tmp, "home"), NO_AT_BRIDGE="1",
+               GTK_A11Y="none", XDG_DATA_HOME=os.path.join(tmp, "xdg-data"),
+               XDG_CONFIG_HOME=os.path.join(tmp, "xdg-config"), XDG_CACHE_HOME=os.path.join(tmp, "cache"),
+               https_proxy=closed, HTTPS_PROXY=closed, ALL_PROXY=closed, no_proxy="", NO_PROXY="")
+    env.pop("WAYLAND_DISPLAY", None)
+    env.update(extra_env)
+    return env
+
+
+def stop(proc):
+    """Ends the program and waits for the WebKit processes it started: they
+    outlive it for a moment and may still write into the data folder, which
+    the caller removes next."""
+    helpers = descendants(proc.pid)
+    proc.terminate()
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and any(map(running, helpers)):
+        time.sleep(0.1)
+
+
 def measure(argv, env, screen, seconds, settle):
     """(CPU % of one core per process role, wake-ups/s per role, per thread (wake-ups/s, CPU %))."""
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -112,18 +141,7 @@ def measure(argv, env, screen, seconds, settle):
         time.sleep(seconds)
         after, t1 = snapshot(proc.pid), time.monotonic()
     finally:
-        helpers = descendants(proc.pid)
-        proc.terminate()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-        # WebKit's processes outlive the program for a moment and may still write
-        # into the data folder: wait for them before the folder is removed.
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and any(map(running, helpers)):
-            time.sleep(0.1)
+        stop(proc)
     span = t1 - t0
     cpu, wakes, threads = {}, {}, {}
     for pid, (name, secs, tw) in after.items():
@@ -176,12 +194,7 @@ def main():
         for _ in range(args.rounds):
             for name, (argv, extra_env) in programs.items():
                 tmp = tempfile.mkdtemp(prefix="pb-idle-")
-                env = dict(os.environ, DISPLAY=display, PEBBLEHORN_HOME=os.path.join(tmp, "home"),
-                           NO_AT_BRIDGE="1", GTK_A11Y="none", XDG_DATA_HOME=os.path.join(tmp, "xdg-data"),
-                           XDG_CONFIG_HOME=os.path.join(tmp, "xdg-config"), https_proxy=closed,
-                           HTTPS_PROXY=closed, ALL_PROXY=closed, no_proxy="", NO_PROXY="")
-                env.pop("WAYLAND_DISPLAY", None)
-                env.update(extra_env)
+                env = start_env(tmp, display, closed, extra_env)
                 try:
                     results[name].append(measure(argv, env, screen, args.seconds, args.settle))
                 finally:
