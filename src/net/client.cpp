@@ -1,5 +1,6 @@
 // The shared libcurl set-up: one global initialisation, one share object for
 // TLS sessions and DNS answers, the test routing, and per-thread handles.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -79,9 +80,6 @@ void apply_defaults(CURL* h) {
     curl_easy_setopt(h, CURLOPT_USERAGENT, USER_AGENT);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 300000L);
-    const auto slowest = detail::low_speed();
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, slowest.bytes);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, slowest.seconds);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, detail::kIdleConnections);
@@ -175,24 +173,48 @@ LowSpeed low_speed() {
             r.value.stall_seconds > 0 ? r.value.stall_seconds : STALL_SECONDS};
 }
 
-std::string curl_error(CURL* h, CURLcode code, const char* errbuf) {
-    // libcurl's own words for a transfer under the slowest speed ("Operation
-    // too slow. Less than 1024 bytes/sec transferred the last 30 seconds")
-    // say it less plainly.
-    if (code == CURLE_OPERATION_TIMEDOUT && errbuf && std::string_view(errbuf).rfind("Operation too slow", 0) == 0) {
-        const auto slowest = low_speed();
-        curl_off_t got = 0;
-        curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &got);
-        if (got == 0) return "the server sent nothing for " + std::to_string(slowest.seconds) + " seconds";
-        return "the server sent less than " + std::to_string(slowest.bytes) + " bytes a second for " +
-               std::to_string(slowest.seconds) + " seconds";
-    }
+std::string curl_error(CURL*, CURLcode code, const char* errbuf) {
     if (errbuf && *errbuf) {
         std::string s = errbuf;
         while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
         return s;
     }
     return curl_easy_strerror(code);
+}
+
+namespace {
+SpeedFloor floor_of(LowSpeed slowest) { return SpeedFloor(slowest.bytes, slowest.seconds); }
+} // namespace
+
+FloorWatch::FloorWatch(CURL* h) : h_(h), floor_(floor_of(low_speed())) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &FloorWatch::on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+}
+
+FloorWatch::~FloorWatch() {
+    curl_easy_setopt(h_, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(h_, CURLOPT_XFERINFOFUNCTION, nullptr);
+    curl_easy_setopt(h_, CURLOPT_XFERINFODATA, nullptr);
+}
+
+// libcurl calls this as data moves, and about once a second while none does.
+int FloorWatch::on_progress(void* self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto* w = static_cast<FloorWatch*>(self);
+    if (!w->begun_) {
+        // The connection has its own limit: the floor counts from the request on.
+        curl_off_t sent_at = 0;
+        curl_easy_getinfo(w->h_, CURLINFO_PRETRANSFER_TIME_T, &sent_at);
+        if (sent_at <= 0) return 0;
+        w->begun_ = true;
+    }
+    const auto moved = static_cast<uint64_t>(std::max<curl_off_t>(down, 0) + std::max<curl_off_t>(up, 0));
+    return w->floor_.check(SpeedFloor::Clock::now(), moved) ? 0 : 1;
+}
+
+std::string FloorWatch::error(CURLcode code, const char* errbuf) const {
+    if (code == CURLE_ABORTED_BY_CALLBACK && !floor_.reason().empty()) return floor_.reason();
+    return curl_error(h_, code, errbuf);
 }
 
 } // namespace detail

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "net/net.hpp"
+#include "net/speed_floor.hpp"
 
 namespace pb::net::detail {
 
@@ -53,8 +54,7 @@ struct Outcome {
 };
 Outcome perform(const Request& req);
 
-// libcurl's error text: the handle's detailed message when it has one; a
-// transfer under the slowest speed says so plainly.
+// libcurl's error text: the handle's detailed message when it has one.
 std::string curl_error(CURL* h, CURLcode code, const char* errbuf);
 
 // The slowest speed (test routing applied): bytes a second, over seconds.
@@ -63,6 +63,26 @@ struct LowSpeed {
     long seconds;
 };
 LowSpeed low_speed();
+
+// The slowest speed kept by one transfer on `h` while this object lives:
+// libcurl's progress callback feeds it the bytes moved so far, from the
+// moment the request has been sent on. Make it before the transfer starts.
+class FloorWatch {
+public:
+    explicit FloorWatch(CURL* h);
+    ~FloorWatch();
+    FloorWatch(const FloorWatch&) = delete;
+    FloorWatch& operator=(const FloorWatch&) = delete;
+    // The error of a transfer that ended with `code`: the floor's own text
+    // when it stopped the transfer, else libcurl's (curl_error).
+    std::string error(CURLcode code, const char* errbuf) const;
+
+private:
+    static int on_progress(void* self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up);
+    CURL* h_;
+    SpeedFloor floor_;
+    bool begun_ = false;
+};
 
 // Idle connections kept per handle (and per batch).
 inline constexpr long kIdleConnections = 16;

@@ -23,10 +23,11 @@ namespace pb::net {
 inline constexpr const char* USER_AGENT = "Pebblehorn/1.0.1 (pebblehorn launcher)";
 inline constexpr size_t MAX_TEXT_BODY = 64u << 20; // text and JSON bodies are capped
 // The slowest a transfer may be: one that moves fewer than LOW_SPEED_BYTES a
-// second, on average over STALL_SECONDS, fails ("the server sent less than {}
-// bytes a second for {} seconds", or "the server sent nothing for {} seconds"),
-// so a trickling server cannot hold a job for minutes. The overall time limits
-// stay as they are.
+// second on average over its last STALL_SECONDS of wall time fails ("the
+// server sent less than {} bytes a second for {} seconds", or "the server sent
+// nothing for {} seconds"), so neither a trickling server nor one that sends a
+// burst now and then can hold a job for minutes. The count starts once the
+// request is sent; the overall time limits stay as they are.
 inline constexpr long LOW_SPEED_BYTES = 1024;
 inline constexpr long STALL_SECONDS = 30;
 

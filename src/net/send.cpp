@@ -123,6 +123,7 @@ Outcome perform(const Request& req) {
     if (req.timeout_ms > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, req.timeout_ms);
     if (req.allow_plain_http) curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     set_method(h, req, mime);
+    FloorWatch floor(h);
     CURLcode rc = curl_easy_perform(h);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &c.resp.status);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
@@ -131,7 +132,7 @@ Outcome perform(const Request& req) {
     curl_slist_free_all(headers);
     Outcome out{std::move(c.resp), std::nullopt, c.in_body};
     if (c.too_large) out.error = Error("response body of " + req.url + " is larger than 64 MiB");
-    else if (rc != CURLE_OK) out.error = Error(curl_error(h, rc, errbuf));
+    else if (rc != CURLE_OK) out.error = Error(floor.error(rc, errbuf));
     return out;
 }
 

@@ -91,6 +91,7 @@ StreamOutcome stream(const StreamRequest& req) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, req.connect_timeout_ms);
     if (req.allow_plain_http) curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    detail::FloorWatch floor(h);
     CURLcode rc = curl_easy_perform(h);
     if (!s.final_headers) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &s.status);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
@@ -99,7 +100,7 @@ StreamOutcome stream(const StreamRequest& req) {
     StreamOutcome out;
     out.status = s.status;
     if (s.failure) out.error = std::move(s.failure);
-    else if (rc != CURLE_OK) out.error = Error(detail::curl_error(h, rc, errbuf));
+    else if (rc != CURLE_OK) out.error = Error(floor.error(rc, errbuf));
     return out;
 }
 

@@ -35,6 +35,7 @@ Status Transfer::begin(CURL* h) {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
     if (long size = receive_buffer(); size > 0) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, size);
+    floor_.emplace(h);
     return {};
 }
 
@@ -73,6 +74,7 @@ Status Transfer::verify() {
 Status Transfer::end(CURL* h, CURLcode rc) {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     auto st = finish(h, rc);
+    floor_.reset();
     // No partial file outlives a failed attempt (a cut stream, a stall, a
     // full disk): nothing ever reads one, so it would only pile up.
     if (!st) part_.discard();
@@ -81,7 +83,7 @@ Status Transfer::end(CURL* h, CURLcode rc) {
 
 Status Transfer::finish(CURL* h, CURLcode rc) {
     if (failure_) return *failure_;
-    if (rc != CURLE_OK) return Error(curl_error(h, rc, errbuf_));
+    if (rc != CURLE_OK) return Error(floor_ ? floor_->error(rc, errbuf_) : curl_error(h, rc, errbuf_));
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (!success(status)) return Error("HTTP " + status_text(status));

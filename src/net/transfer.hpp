@@ -32,6 +32,7 @@ private:
     const DownloadJob& job_;
     fs::PartFile part_;
     CURL* h_ = nullptr;
+    std::optional<FloorWatch> floor_; // while the transfer runs
     uint64_t bytes_ = 0;
     std::optional<Digest> sha1_;
     std::optional<Digest> sha512_;

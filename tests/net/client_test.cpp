@@ -256,6 +256,37 @@ TEST_F(Client, ATricklingAnswerFailsAtTheSlowestSpeed) {
     EXPECT_EQ(text.error().to_string(), "the server sent less than 1024 bytes a second for 1 seconds");
 }
 
+// The slowest speed counts the bytes of the whole last window: neither a
+// steady trickle just under it nor bursts that each look fast (each
+// keeps libcurl's own check, which looks at its last five seconds, happy)
+// hold a request. The window is made short for the test; bursts need one
+// longer than those five seconds.
+TEST_F(Client, JustUnderTheSlowestSpeedOrInBurstsFails) {
+    struct Case {
+        const char* name;
+        long seconds;
+        Fault server;
+        size_t body;
+    };
+    const Case cases[] = {
+        {"steady, one byte a second under", 2, Fault::bursts(1023, std::chrono::milliseconds(1000)), 20 * 1023},
+        {"a burst every window", 6, Fault::bursts(6000, std::chrono::milliseconds(6000)), 3 * 6000},
+    };
+    for (const auto& c : cases) {
+        auto routing = server.routing();
+        routing.stall_seconds = c.seconds;
+        routing.low_speed_bytes = 1024;
+        net::set_test_routing(routing);
+        server.serve("/slow", std::string(c.body, 's'));
+        server.fault("/slow", c.server);
+        auto text = net::get_text("https://example.test/slow");
+        ASSERT_FALSE(text) << c.name;
+        EXPECT_EQ(text.error().to_string(), "the server sent less than 1024 bytes a second for " +
+                                                std::to_string(c.seconds) + " seconds")
+            << c.name;
+    }
+}
+
 TEST_F(Client, UntrustedCertificatesAreRefused) {
     net::set_test_routing({"", server.routing().connect_to});
     auto r = net::get_text("https://example.test/x");

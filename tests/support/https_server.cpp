@@ -184,14 +184,26 @@ void cut_reply(httplib::Response& res, const std::string& body, const std::strin
     });
 }
 
-// Sends body a few bytes at a time until the client goes away.
+// A fault's pause, cut short when the server stops (a client that gave up
+// long ago would otherwise hold the stop for the rest of it).
+void pause(std::chrono::milliseconds d, const std::atomic<bool>& stopping) {
+    const auto until = std::chrono::steady_clock::now() + d;
+    while (!stopping.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(50), until - std::chrono::steady_clock::now()));
+}
+
+// Sends body a few bytes at a time until the client goes away, the first
+// step after a pause or at once.
 void trickle_reply(httplib::Response& res, const std::string& body, const std::string& type, size_t step,
-                   std::chrono::milliseconds every) {
+                   std::chrono::milliseconds every, bool first_at_once, const std::atomic<bool>& stopping) {
     auto data = std::make_shared<std::string>(body);
-    res.set_content_provider(data->size(), type, [data, step, every](size_t offset, size_t, httplib::DataSink& sink) {
-        std::this_thread::sleep_for(every);
-        return sink.write(data->data() + offset, std::min(step, data->size() - offset));
-    });
+    res.set_content_provider(data->size(), type,
+                             [data, step, every, first_at_once, &stopping](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset > 0 || !first_at_once) pause(every, stopping);
+                                 if (stopping.load()) return false;
+                                 return sink.write(data->data() + offset, std::min(step, data->size() - offset));
+                             });
 }
 
 void shared_reply(httplib::Response& res, std::shared_ptr<const std::string> data, const std::string& type) {
@@ -267,6 +279,7 @@ Fault Fault::cut() { return Fault{Kind::Cut, 0, "", {}, -1}; }
 Fault Fault::redirect(std::string location, int code) { return Fault{Kind::Redirect, code, std::move(location), {}, -1}; }
 Fault Fault::delay_by(std::chrono::milliseconds d) { return Fault{Kind::Delay, 0, "", d, -1}; }
 Fault Fault::trickle(int bytes, std::chrono::milliseconds every) { return Fault{Kind::Trickle, bytes, "", every, -1}; }
+Fault Fault::bursts(int bytes, std::chrono::milliseconds every) { return Fault{Kind::Bursts, bytes, "", every, -1}; }
 Fault Fault::times(int n) const {
     Fault f = *this;
     f.remaining = n;
@@ -280,7 +293,8 @@ struct HttpsServer::Impl {
     std::thread thread;
 
     static void handle(HttpsServer& s, const httplib::Request& req, httplib::Response& res);
-    static void answer(const Reply& r, const std::optional<Fault>& f, httplib::Response& res);
+    static void answer(const Reply& r, const std::optional<Fault>& f, httplib::Response& res,
+                       const std::atomic<bool>& stopping);
 };
 
 // Counts the request as in flight while its answer is built.
@@ -291,31 +305,33 @@ void HttpsServer::Impl::handle(HttpsServer& s, const httplib::Request& req, http
     }
     HttpRequest r = convert(req);
     auto f = s.take_fault(r.path);
-    if (f && f->kind == Fault::Kind::Delay) std::this_thread::sleep_for(f->delay);
+    if (f && f->kind == Fault::Kind::Delay) pause(f->delay, s.stopping_);
     if (f && f->kind == Fault::Kind::Status) {
         std::lock_guard g(s.m_);
         s.log_.push_back(r);
-        answer(Reply::text("fault", f->code), std::nullopt, res);
+        answer(Reply::text("fault", f->code), std::nullopt, res, s.stopping_);
     } else if (f && f->kind == Fault::Kind::Redirect) {
         std::lock_guard g(s.m_);
         s.log_.push_back(r);
         Reply red{f->code, "", "text/plain", {{"Location", f->location}}};
-        answer(red, std::nullopt, res);
+        answer(red, std::nullopt, res, s.stopping_);
     } else {
-        answer(s.dispatch(r), f, res);
+        answer(s.dispatch(r), f, res, s.stopping_);
     }
     --s.in_flight_;
 }
 
-void HttpsServer::Impl::answer(const Reply& r, const std::optional<Fault>& f, httplib::Response& res) {
+void HttpsServer::Impl::answer(const Reply& r, const std::optional<Fault>& f, httplib::Response& res,
+                               const std::atomic<bool>& stopping) {
     res.status = r.status;
     for (const auto& [k, v] : r.headers) res.set_header(k, v);
     auto kind = f ? f->kind : Fault::Kind::None;
     if (r.shared_body && (kind == Fault::Kind::None || kind == Fault::Kind::Delay)) return shared_reply(res, r.shared_body, r.content_type);
     std::string body = r.shared_body ? *r.shared_body : r.body;
     if (kind == Fault::Kind::Cut) return cut_reply(res, body, r.content_type);
-    if (kind == Fault::Kind::Trickle && !body.empty())
-        return trickle_reply(res, body, r.content_type, static_cast<size_t>(f->code), f->delay);
+    if ((kind == Fault::Kind::Trickle || kind == Fault::Kind::Bursts) && !body.empty())
+        return trickle_reply(res, body, r.content_type, static_cast<size_t>(f->code), f->delay, kind == Fault::Kind::Bursts,
+                            stopping);
     if (kind == Fault::Kind::ShortBody && !body.empty()) body.pop_back();
     if (kind == Fault::Kind::WrongBytes && !body.empty()) body[0] = static_cast<char>(body[0] ^ 0x5a);
     res.set_content(body, r.content_type);
@@ -327,6 +343,7 @@ HttpsServer::HttpsServer(Options opts) : impl_(std::make_unique<Impl>()) { start
 
 HttpsServer::~HttpsServer() {
     pb::net::close_idle_connections();
+    stopping_.store(true);
     impl_->svr->stop();
     if (impl_->thread.joinable()) impl_->thread.join();
 }

@@ -73,11 +73,11 @@ using Handler = std::function<Reply(const HttpRequest&)>;
 
 // What a route does instead of (or to) its normal answer.
 struct Fault {
-    enum class Kind { None, Status, ShortBody, WrongBytes, Cut, Redirect, Delay, Trickle };
+    enum class Kind { None, Status, ShortBody, WrongBytes, Cut, Redirect, Delay, Trickle, Bursts };
     Kind kind = Kind::None;
-    int code = 0;              // Status, Redirect; Trickle: bytes per step
+    int code = 0;              // Status, Redirect; Trickle, Bursts: bytes per step
     std::string location;      // Redirect
-    std::chrono::milliseconds delay{0}; // Delay: answer normally after a pause; Trickle: the step
+    std::chrono::milliseconds delay{0}; // Delay: answer normally after a pause; Trickle, Bursts: the step
     int remaining = -1;        // how many requests it still applies to; -1 = all
 
     static Fault status(int code);            // answers this status, body "fault"
@@ -88,6 +88,9 @@ struct Fault {
     static Fault delay_by(std::chrono::milliseconds d);
     // The normal answer, its body sent `bytes` at a time, one step every `every`.
     static Fault trickle(int bytes, std::chrono::milliseconds every);
+    // The same with the first `bytes` sent at once: a steady trickle from the
+    // first moment, or bursts now and then with nothing in between.
+    static Fault bursts(int bytes, std::chrono::milliseconds every);
     Fault times(int n) const; // applies to the next n requests only
 };
 
@@ -144,6 +147,7 @@ private:
     std::vector<HttpRequest> log_;
     std::atomic<int> in_flight_{0};
     std::atomic<int> max_in_flight_{0};
+    std::atomic<bool> stopping_{false}; // pauses of delayed and trickled answers end early
 };
 
 } // namespace pbtest
