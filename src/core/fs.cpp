@@ -12,7 +12,15 @@ namespace pb::fs {
 
 namespace {
 std::atomic<uint64_t> g_tmp_counter{0};
+std::atomic<SyncObserver> g_sync_observer{nullptr};
 } // namespace
+
+void set_sync_observer(SyncObserver observer) { g_sync_observer.store(observer); }
+
+Status sync(const Fd& f) {
+    if (auto observe = g_sync_observer.load()) observe(f);
+    return detail::flush_to_disk(f);
+}
 
 Kind kind_of(const stdfs::path& p, Follow follow) {
     auto info = probe(p, follow);
@@ -124,14 +132,17 @@ void PartFile::discard() {
     owned_ = false;
 }
 
+PendingFile::PendingFile(const stdfs::path& target)
+    : folder_path_(target.has_parent_path() ? target.parent_path() : stdfs::path(".")),
+      name_(path_to_utf8(target.filename())) {}
+
 PendingFile::~PendingFile() {
     fd_.reset();
-    if (!temp_.empty()) (void)fs::remove_file(temp_);
+    if (!temp_.empty() && dir_.valid()) (void)dir_.remove_file(temp_);
 }
 
-stdfs::path PendingFile::temp_name() const {
-    return target_.parent_path() / path_from_utf8(fmt::format(".{}.{}-{}.tmp", path_to_utf8(target_.filename()),
-                                                              process_id(), g_tmp_counter.fetch_add(1)));
+std::string PendingFile::temp_name() const {
+    return fmt::format(".pending-{}-{}.tmp", process_id(), g_tmp_counter.fetch_add(1));
 }
 
 namespace {

@@ -58,6 +58,14 @@ inline Status write_all(const Fd& f, std::string_view data) { return write_all(f
 std::error_code write_all_code(const Fd& f, std::string_view data);
 // Flushes the file's data to the disk.
 Status sync(const Fd& f);
+// What tests see of the flushes: called with every handle sync() is about to
+// flush (none by default). The shipped program never sets one.
+using SyncObserver = void (*)(const Fd& f);
+void set_sync_observer(SyncObserver observer);
+namespace detail {
+// The system's own flush, which sync() calls after the observer.
+Status flush_to_disk(const Fd& f);
+} // namespace detail
 
 // Positioned work on an open file: readers of byte ranges, and writers that go
 // back over what they wrote (an archive's central directory).
@@ -146,6 +154,10 @@ public:
     std::error_code remove_file(std::string_view name) const;
     std::error_code remove_dir(std::string_view name) const;
     Status sync() const;
+    // Whether this folder is `other` or lies anywhere below it, as the two
+    // stand now: found from the open folders themselves, so a link or a
+    // rename on the way to either changes nothing.
+    Result<bool> is_within(const Dir& other) const;
 
 private:
     explicit Dir(Fd fd) : fd_(std::move(fd)) {}
@@ -268,20 +280,26 @@ private:
     bool owned_ = false; // created here, not yet renamed or removed
 };
 
-// A new file that takes its name only once it is complete. Where the folder
-// can hold a file without a name it is written as one (a crash leaves
-// nothing behind); elsewhere under a hidden sibling name
-// ".<name>.<pid>-<n>.tmp", removed when this object goes uncommitted.
+// A new file that takes its name only once it is complete, in a folder held
+// open from the start: it is made, named and flushed in that folder whatever
+// happens to the folder's path meanwhile (a check made on the folder still
+// holds at the rename). Where the folder can hold a file without a name it is
+// written as one (a crash leaves nothing behind); elsewhere under a hidden
+// name of fixed length ".pending-<pid>-<n>.tmp" (so any name the target can
+// have, it can have too), removed when this object goes uncommitted.
 // Nothing ever appears at the target's own name before commit.
 class PendingFile {
 public:
-    explicit PendingFile(stdfs::path target) : target_(std::move(target)) {}
+    // The file `name` in the open folder `folder`.
+    PendingFile(Dir folder, std::string name) : dir_(std::move(folder)), name_(std::move(name)) {}
+    // The file `target`; its folder (links followed) is opened by open().
+    explicit PendingFile(const stdfs::path& target);
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
     // Creates the file, readable and writable, with `perms` (as narrowed by
-    // the process's mask) in the target's folder, which must exist.
+    // the process's mask) in the folder, which must exist.
     Status open(uint32_t perms = 0644);
     const Fd& fd() const { return fd_; }
     // Flushes the file, gives it the target's name (replacing a file there),
@@ -289,8 +307,11 @@ public:
     Status commit();
 
 private:
-    stdfs::path temp_name() const;
-    stdfs::path target_, temp_; // temp_: the hidden name, once it has one
+    std::string temp_name() const;
+    stdfs::path folder_path_; // to open, when made from a path
+    Dir dir_;
+    std::string name_;
+    std::string temp_; // the hidden name, once it has one
     Fd fd_;
 };
 

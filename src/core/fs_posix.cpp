@@ -130,7 +130,7 @@ Status write_all(NativeHandle h, std::string_view data) {
 
 std::error_code write_all_code(const Fd& f, std::string_view data) { return write_all_to(f.get(), data); }
 
-Status sync(const Fd& f) {
+Status detail::flush_to_disk(const Fd& f) {
     if (::fsync(f.get()) != 0) return last_system_error();
     return {};
 }
@@ -296,6 +296,23 @@ std::error_code Dir::remove_dir(std::string_view name) const {
 
 Status Dir::sync() const { return fs::sync(fd_); }
 
+Result<bool> Dir::is_within(const Dir& other) const {
+    PB_ASSIGN(const Info want, fs::probe(other.fd_));
+    PB_ASSIGN(Info at, fs::probe(fd_));
+    Fd parent;
+    // Up through "..", which is never a link, to the root (its own parent).
+    for (int depth = 0; depth < 4096; ++depth) {
+        if (at.id == want.id) return true;
+        Fd up(::openat(parent.valid() ? parent.get() : fd_.get(), "..", kDirFlags));
+        if (!up.valid()) return last_system_error();
+        PB_ASSIGN(Info above, fs::probe(up));
+        if (above.id == at.id) return false;
+        parent = std::move(up);
+        at = above;
+    }
+    return Error::from_errno(ELOOP);
+}
+
 std::error_code rename_at(const Dir& from, std::string_view from_name, const Dir& to, std::string_view to_name) {
     if (::renameat(from.fd().get(), zname(from_name).c_str(), to.fd().get(), zname(to_name).c_str()) != 0)
         return last_error();
@@ -371,13 +388,16 @@ Status copy_fd(const Fd& in, const Fd& out, uint64_t size) {
 
 Status PendingFile::open(uint32_t perms) {
     fd_.reset();
-    if (!temp_.empty()) (void)fs::remove_file(std::exchange(temp_, {}));
-    if (has_nul(target_)) return nul_error();
+    if (!temp_.empty()) (void)dir_.remove_file(std::exchange(temp_, {}));
+    if (name_.empty() || name_ == "." || name_ == ".." || name_.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+        return Error::from_errno(EINVAL);
+    if (!dir_.valid()) {
+        PB_ASSIGN(dir_, Dir::open(folder_path_));
+    }
     const auto mode = static_cast<mode_t>(perms);
-    const auto dir = target_.has_parent_path() ? target_.parent_path() : stdfs::path(".");
     // A nameless file gets its name through /proc/self/fd on commit.
     if (::access("/proc/self/fd", X_OK) == 0) {
-        int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        int fd = ::openat(dir_.fd().get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
         if (fd >= 0) {
             fd_ = Fd(fd);
             return {};
@@ -387,11 +407,11 @@ Status PendingFile::open(uint32_t perms) {
     // This file system has no nameless files: a named one, created
     // exclusively and never through a link.
     for (int tries = 0; tries < 100; ++tries) {
-        auto p = temp_name();
-        int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        auto name = temp_name();
+        int fd = ::openat(dir_.fd().get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
             fd_ = Fd(fd);
-            temp_ = std::move(p);
+            temp_ = std::move(name);
             return {};
         }
         if (errno != EEXIST) return last_system_error();
@@ -406,17 +426,18 @@ Status PendingFile::commit() {
         // the only moment that can leave a temporary behind.
         const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
         for (int tries = 0; tries < 100 && temp_.empty(); ++tries) {
-            auto p = temp_name();
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, p.c_str(), AT_SYMLINK_FOLLOW) == 0) temp_ = std::move(p);
+            auto name = temp_name();
+            if (::linkat(AT_FDCWD, self.c_str(), dir_.fd().get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                temp_ = std::move(name);
             else if (errno != EEXIST) return last_system_error();
         }
         if (temp_.empty()) return Error::from_errno(EEXIST);
     }
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return last_system_error();
+    if (auto err = rename_at(dir_, temp_, dir_, name_)) return Error::from_system(err);
     temp_.clear();
     fd_.reset();
     // The rename is done; a failed flush of the folder changes nothing.
-    (void)sync_dir(target_.has_parent_path() ? target_.parent_path() : stdfs::path("."));
+    (void)dir_.sync();
     return {};
 }
 

@@ -377,7 +377,7 @@ std::error_code truncate(const Fd& f, uint64_t size) {
     return {};
 }
 
-Status sync(const Fd& f) {
+Status detail::flush_to_disk(const Fd& f) {
     if (!::FlushFileBuffers(H(f))) return last_system_error();
     return {};
 }
@@ -510,6 +510,24 @@ std::error_code Dir::remove_dir(std::string_view name) const {
 // Windows writes a folder's entries with the change itself.
 Status Dir::sync() const { return {}; }
 
+// Up the folder's own path as the system gives it for the handle now, each
+// ancestor known by its identity.
+Result<bool> Dir::is_within(const Dir& other) const {
+    PB_ASSIGN(const Info want, info_of(H(other.fd_)));
+    PB_ASSIGN(const Info self, info_of(H(fd_)));
+    if (self.id == want.id) return true;
+    PB_ASSIGN(std::wstring p, path_of(H(fd_)));
+    stdfs::path at(p);
+    for (int depth = 0; depth < 4096; ++depth) {
+        stdfs::path up = at.parent_path();
+        if (up.empty() || up == at) return false;
+        at = std::move(up);
+        auto info = probe_path(at.native(), Follow::Yes);
+        if (info && info->id == want.id) return true;
+    }
+    return Error::from_errno(ELOOP);
+}
+
 std::error_code rename_at(const Dir& from, std::string_view from_name, const Dir& to, std::string_view to_name) {
     auto a = child_path(from.fd(), from_name);
     auto b = child_path(to.fd(), to_name);
@@ -582,20 +600,25 @@ bool delete_on_close(HANDLE h, bool on) {
 // writing leaves nothing behind, and renamed over the target once complete.
 Status PendingFile::open(uint32_t) {
     fd_.reset();
-    if (!temp_.empty()) (void)fs::remove_file(std::exchange(temp_, {}));
-    if (has_nul(target_)) return nul_error();
+    if (!temp_.empty()) (void)dir_.remove_file(std::exchange(temp_, {}));
+    if (name_ == "." || name_ == "..") return Error::from_errno(EINVAL);
+    if (!dir_.valid()) {
+        PB_ASSIGN(dir_, Dir::open(folder_path_));
+    }
+    PB_TRY(child_path(dir_.fd(), name_)); // a name of one plain component
     for (int tries = 0; tries < 100; ++tries) {
-        auto p = temp_name();
-        Fd f = own(open_raw(native(p), GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
+        auto name = temp_name();
+        PB_ASSIGN(auto p, child_path(dir_.fd(), name));
+        Fd f = own(open_raw(p, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
         if (f.valid()) {
             if (!delete_on_close(H(f), true)) {
                 auto err = last_system_error();
                 f.reset();
-                (void)fs::remove_file(p);
+                (void)remove_path(p);
                 return err;
             }
             fd_ = std::move(f);
-            temp_ = std::move(p);
+            temp_ = std::move(name);
             return {};
         }
         if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS) return last_system_error();
@@ -607,7 +630,7 @@ Status PendingFile::commit() {
     PB_TRY(fs::sync(fd_));
     if (!delete_on_close(H(fd_), false)) return last_system_error();
     fd_.reset();
-    if (auto err = move_path(native(temp_), native(target_))) return Error::from_system(err);
+    if (auto err = rename_at(dir_, temp_, dir_, name_)) return Error::from_system(err);
     temp_.clear();
     return {};
 }

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "paths/paths.hpp"
 
@@ -11,38 +13,52 @@ namespace pb::modpack {
 
 namespace {
 
-bool inside(const stdfs::path& root, const stdfs::path& p) {
-    auto ri = root.begin(), pi = p.begin();
-    for (; ri != root.end(); ++ri, ++pi)
-        if (pi == p.end() || *ri != *pi) return false;
-    return true;
-}
+// Where the target's file is: its folder and its name there, links
+// followed, the folder held open from here to the rename.
+struct Place {
+    fs::Dir folder;
+    std::string name;
+    std::optional<fs::Info> existing; // a regular file there now
+};
 
-// The file the target names, links followed, when it is a regular file or
-// does not exist yet (`info` then stays empty). Only its kind is looked at: a
-// FIFO is never opened.
-Result<stdfs::path> resolve_target(const stdfs::path& target, std::optional<fs::Info>& info) {
-    if (target.native().find('\0') != std::string::npos) return Error::from_errno(EINVAL);
+// The folder the target names and the name in it, links followed: a link
+// at the target's place is followed to the file it names.
+Result<std::pair<stdfs::path, stdfs::path>> resolve_target(const stdfs::path& target) {
+    if (target.native().find(stdfs::path::value_type('\0')) != stdfs::path::string_type::npos)
+        return Error::from_errno(EINVAL);
     const stdfs::path name = target.filename();
     if (name.empty() || name == "." || name == "..") return Error::from_errno(EISDIR);
     std::error_code ec;
-    stdfs::path p = stdfs::canonical(target.has_parent_path() ? target.parent_path() : ".", ec);
+    stdfs::path folder = stdfs::canonical(target.has_parent_path() ? target.parent_path() : ".", ec);
     if (ec) return Error::from_system(ec);
-    p /= name;
-    if (fs::kind_of(p) == fs::Kind::Link) {
-        p = stdfs::canonical(p, ec);
+    if (fs::kind_of(folder / name) == fs::Kind::Link) {
+        stdfs::path p = stdfs::canonical(folder / name, ec);
         if (ec) return Error::from_system(ec);
+        return std::pair{p.parent_path(), p.filename()};
     }
-    auto found = fs::probe(p, fs::Follow::Yes);
+    return std::pair{folder, name};
+}
+
+// The target's folder, held open, and what is there now: a regular file or
+// nothing. Only its kind is looked at: a FIFO is never opened. The data
+// folder holds the launcher's own records and game files: an export written
+// there would replace one of them. The check is made on the folder held,
+// which is the one the pack is written into, whatever its path becomes.
+Result<Place> place_of(const stdfs::path& target) {
+    PB_ASSIGN(auto resolved, resolve_target(target));
+    Place place;
+    PB_ASSIGN(place.folder, fs::Dir::open(resolved.first, fs::Follow::Yes));
+    place.name = fs::path_to_utf8(resolved.second);
+    auto found = place.folder.probe(place.name, fs::Follow::No);
     if (!found && !found.error().missing()) return std::move(found).error();
     if (found && found->kind == fs::Kind::Dir) return Error::from_errno(EISDIR);
     if (found && found->kind != fs::Kind::File) return Error("not a regular file");
-    // The data folder holds the launcher's own records and game files: an
-    // export written there would replace one of them.
-    if (auto root = stdfs::canonical(data_root(), ec); !ec && inside(root, p))
-        return Error("that is inside the launcher's data folder; choose a place outside it");
-    if (found) info = *found;
-    return p;
+    if (auto root = fs::Dir::open(data_root(), fs::Follow::Yes)) {
+        PB_ASSIGN(bool inside, place.folder.is_within(*root));
+        if (inside) return Error("that is inside the launcher's data folder; choose a place outside it");
+    }
+    if (found) place.existing = *found;
+    return place;
 }
 
 fs::Whence whence_of(int whence) {
@@ -53,9 +69,9 @@ fs::Whence whence_of(int whence) {
 
 Result<std::unique_ptr<ExportFile>> ExportFile::open(const stdfs::path& target) {
     const std::string creating = "creating " + fs::path_to_utf8(target);
-    std::optional<fs::Info> existing;
-    PB_ASSIGN_CTX(auto resolved, resolve_target(target, existing), creating);
-    std::unique_ptr<ExportFile> f(new ExportFile(resolved));
+    PB_ASSIGN_CTX(Place place, place_of(target), creating);
+    const auto existing = place.existing;
+    std::unique_ptr<ExportFile> f(new ExportFile(std::move(place.folder), std::move(place.name)));
     f->target_ = target;
     // A file that is replaced keeps its permissions.
     const uint32_t mode = existing ? (existing->mode & 0777) : 0644;

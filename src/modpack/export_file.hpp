@@ -2,7 +2,9 @@
 // The file an export writes. The target must be a regular file or a new name
 // outside the data folder; the archive is written into a file without a name
 // in the target's folder, which takes the target's name only once it is
-// complete. A failure, or a kill, leaves the folder as it was.
+// complete and flushed to disk. The folder is held open from the check to the
+// rename, so the check holds for the folder written into. A failure, or a
+// kill, leaves the folder as it was.
 #include <zip.h>
 
 #include <filesystem>
@@ -32,12 +34,12 @@ public:
     Status commit();
 
 private:
-    explicit ExportFile(const stdfs::path& resolved) : file_(resolved) { zip_error_init(&error_); }
+    ExportFile(fs::Dir folder, std::string name) : file_(std::move(folder), std::move(name)) { zip_error_init(&error_); }
     static zip_int64_t callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd);
     zip_int64_t fail(int code, int err);
 
     stdfs::path target_;    // as the player gave it
-    fs::PendingFile file_;  // named as the file that gets replaced (links followed)
+    fs::PendingFile file_;  // in the folder of the file that gets replaced (links followed)
     zip_error_t error_{};
 };
 

@@ -1,6 +1,9 @@
 // modpack_export: what is listed, what is packed, and the round trip back in.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
+
 #include "import_fixture.hpp"
 #include "modpack/index.hpp"
 
@@ -51,6 +54,41 @@ std::vector<PackedEntry> read_zip(const fs::path& p) {
     zip_discard(z);
     return out;
 }
+
+// Calls `on_flush` with every flush of a file that is a pack being written
+// (its bytes begin with "PK") while it lives.
+class PackFlushes {
+public:
+    explicit PackFlushes(std::function<void(const pb::fs::Fd&)> on_flush) {
+        std::lock_guard g(m());
+        hook() = std::move(on_flush);
+        pb::fs::set_sync_observer(&PackFlushes::seen);
+    }
+    ~PackFlushes() {
+        pb::fs::set_sync_observer(nullptr);
+        std::lock_guard g(m());
+        hook() = nullptr;
+    }
+    PackFlushes(const PackFlushes&) = delete;
+    PackFlushes& operator=(const PackFlushes&) = delete;
+
+private:
+    static std::mutex& m() {
+        static std::mutex x;
+        return x;
+    }
+    static std::function<void(const pb::fs::Fd&)>& hook() {
+        static std::function<void(const pb::fs::Fd&)> h;
+        return h;
+    }
+    static void seen(const pb::fs::Fd& f) {
+        char head[2] = {};
+        auto n = pb::fs::read_at(f, 0, head, sizeof head);
+        if (!n || *n != 2 || head[0] != 'P' || head[1] != 'K') return;
+        std::lock_guard g(m());
+        if (hook()) hook()(f);
+    }
+};
 
 std::vector<std::string> names(const std::vector<PackedEntry>& entries) {
     std::vector<std::string> out;
@@ -288,6 +326,75 @@ TEST_F(ExportTest, TargetsThatAreRefused) {
     std::sort(present.begin(), present.end());
     std::sort(beside.begin(), beside.end());
     EXPECT_EQ(present, beside);
+}
+
+// Whatever name the target has, the pack takes it: the file written under a
+// name of its own first has one of fixed length.
+TEST_F(ExportTest, TargetNamesUpToTheLongestAllowedAreWritten) {
+    auto inst = *pb::instances::create("Long Names", "1.21.1", "vanilla", std::nullopt, 2048);
+    for (size_t length : {size_t{200}, size_t{241}, size_t{248}, size_t{255}}) {
+        const auto target = scratch / (std::string(length - 7, 'p') + ".mrpack");
+        ASSERT_EQ(export_error(inst.id, target, "1", {}), "ok") << length;
+        EXPECT_EQ(names(read_zip(target)), std::vector<std::string>{"modrinth.index.json"}) << length;
+    }
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(scratch.path())) ++files;
+    EXPECT_EQ(files, 4u); // nothing else was left beside them
+}
+
+// The pack is flushed to disk before it takes the target's name: a power cut
+// never leaves an empty file where the player's earlier pack was.
+TEST_F(ExportTest, ThePackIsOnDiskBeforeItTakesTheTargetsName) {
+    auto inst = *pb::instances::create("Flushed", "1.21.1", "vanilla", std::nullopt, 2048);
+    pbtest::write_file(game(inst) / "options.txt", "fov:90\n");
+    const auto target = scratch / "flushed.mrpack";
+    pbtest::write_file(target, "an earlier pack");
+    struct Flush {
+        pb::fs::FileId id;
+        uint64_t size = 0;
+        bool target_was_it = false;
+    };
+    std::vector<Flush> flushes;
+    {
+        PackFlushes watch([&](const pb::fs::Fd& f) {
+            auto info = pb::fs::probe(f);
+            ASSERT_TRUE(info) << info.error().to_string();
+            auto there = pb::fs::probe(target);
+            flushes.push_back({info->id, info->size, there && there->id == info->id});
+        });
+        ASSERT_EQ(export_error(inst.id, target, "1", {"options.txt"}), "ok");
+    }
+    auto written = pb::fs::probe(target);
+    ASSERT_TRUE(written);
+    auto flushed = std::find_if(flushes.begin(), flushes.end(), [&](const Flush& x) { return x.id == written->id; });
+    ASSERT_NE(flushed, flushes.end()) << "the pack was never flushed";
+    EXPECT_FALSE(flushed->target_was_it) << "flushed after it took the target's name";
+    EXPECT_EQ(flushed->size, written->size) << "flushed before it was whole";
+    EXPECT_EQ(names(read_zip(target)), (std::vector<std::string>{"modrinth.index.json", "overrides/options.txt"}));
+}
+
+// The folder that passed the data-folder check is the one the pack goes into:
+// a link put in its place while the pack is written leads nowhere.
+TEST_F(ExportTest, TheFolderCheckedIsTheFolderWrittenInto) {
+    if (auto why = pbtest::no_symlinks()) GTEST_SKIP() << *why;
+    auto inst = *pb::instances::create("Swapped", "1.21.1", "vanilla", std::nullopt, 2048);
+    const auto folder = pb::data_root() / "instances" / inst.id;
+    const auto record = pbtest::read_file(folder / "instance.json");
+    fs::create_directories(scratch / "dir");
+    bool swapped = false;
+    {
+        PackFlushes watch([&](const pb::fs::Fd&) {
+            if (swapped) return;
+            fs::rename(scratch / "dir", scratch / "dir-before");
+            fs::create_directory_symlink(folder, scratch / "dir");
+            swapped = true;
+        });
+        EXPECT_EQ(export_error(inst.id, scratch / "dir" / "instance.json", "1", {}), "ok");
+    }
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(pbtest::read_file(folder / "instance.json"), record);
+    EXPECT_TRUE(pb::instances::load(inst.id).ok());
+    EXPECT_EQ(names(read_zip(scratch / "dir-before" / "instance.json")), std::vector<std::string>{"modrinth.index.json"});
 }
 
 // A ticked item that is itself a link out of the instance packs nothing; a
