@@ -7,20 +7,41 @@ namespace pb::launch {
 namespace {
 
 constexpr const char* kHelperClass = "pebblehorn.Launch";
+constexpr const char* kHelperJar = "pebblehorn-launch.jar";
+
+// The regular file at `p` (a link there is not followed), whole.
+Result<std::string> read_own_file(const std::filesystem::path& p) {
+    PB_ASSIGN(fs::Fd in, fs::open_regular(p, fs::Follow::No));
+    std::string out;
+    char buf[16384];
+    for (;;) {
+        PB_ASSIGN(size_t n, fs::read_some(in, buf, sizeof buf));
+        if (n == 0) return out;
+        out.append(buf, n);
+    }
+}
 
 } // namespace
 
 Result<std::filesystem::path> ensure_helper(const std::filesystem::path& folder) {
-    const auto file = folder / "pebblehorn" / "Launch.class";
-    const auto bytes = helper_class_bytes();
-    auto present = fs::read_file(file);
-    if (!present || *present != bytes)
-        PB_TRY_CTX(fs::write_atomic(file, bytes, ".class.tmp"), "writing " + fs::path_to_utf8(file));
-    return folder;
+    const auto jar = folder / kHelperJar;
+    const std::string writing = "writing " + fs::path_to_utf8(jar);
+    const auto bytes = helper_jar_bytes();
+    (void)fs::set_mode(folder, 0700);
+    auto present = read_own_file(jar);
+    if (!present || *present != bytes) {
+        // Written beside and renamed over whatever is there (a link there is
+        // replaced, never written through), then checked as it now stands.
+        PB_TRY_CTX(fs::write_atomic(jar, bytes, ".jar.tmp"), writing);
+        (void)fs::set_mode(folder, 0700); // when it was made just now
+        PB_ASSIGN_CTX(auto written, read_own_file(jar), writing);
+        if (written != bytes) return Error("the file differs from the launcher's own").context(writing);
+    }
+    return jar;
 }
 
 Result<HiddenStart> hidden_start(const GameCommand& command, std::optional<uint32_t> java_major,
-                                 const std::filesystem::path& helper_dir, std::string_view secret,
+                                 const std::filesystem::path& helper_jar, std::string_view secret,
                                  const platform::OsConstants& os) {
     HiddenStart s;
     if (os.command_line_private) {
@@ -39,7 +60,7 @@ Result<HiddenStart> hidden_start(const GameCommand& command, std::optional<uint3
                          std::to_string(*java_major) + " without showing it to other users");
         s.args.push_back(command.args[i]);
     }
-    s.args.push_back("-Xbootclasspath/a:" + fs::path_to_utf8(helper_dir));
+    s.args.push_back("-Xbootclasspath/a:" + fs::path_to_utf8(helper_jar));
     s.args.push_back(kHelperClass);
     for (size_t i = main_at; i < command.args.size(); ++i) {
         s.input += command.args[i];

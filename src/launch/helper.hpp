@@ -3,8 +3,8 @@
 // the machine. Where every local user can read a command line (Linux:
 // /proc/PID/cmdline), Java 9 and later read an argument file from standard
 // input ("@/dev/stdin"); older Java runs our launch helper
-// (helper/pebblehorn/Launch.java), which reads the main class and the game's
-// arguments from standard input and calls the game. Where the system keeps a
+// (helper/pebblehorn/Launch.java, in a jar of its own), which reads the main
+// class and the game's arguments from standard input and calls the game. Where the system keeps a
 // command line to its user (Windows), the arguments are the command line.
 #include <cstdint>
 #include <filesystem>
@@ -19,11 +19,14 @@
 
 namespace pb::launch {
 
-// The compiled helper class (Java 8 class file), embedded by the build.
-std::string_view helper_class_bytes();
+// The helper's jar (its Java 8 class alone), embedded by the build.
+std::string_view helper_jar_bytes();
 
-// The boot class path folder holding the helper, written there when missing
-// or different ("pebblehorn/Launch.class" below the given folder).
+// The helper's jar in `folder`, "pebblehorn-launch.jar": read and compared
+// with the shipped bytes at every launch, and written (then read back and
+// compared) when missing or different. Only this jar goes on the boot class
+// path, never its folder, so nothing else put there is loaded before the
+// game's own classes. The folder is kept private to its owner.
 Result<std::filesystem::path> ensure_helper(const std::filesystem::path& folder);
 
 struct HiddenStart {
@@ -35,7 +38,7 @@ struct HiddenStart {
 // For the helper, the JVM options stay on the command line: one that holds
 // `secret` (a signed-in session's token; empty for none) is refused.
 Result<HiddenStart> hidden_start(const GameCommand& command, std::optional<uint32_t> java_major,
-                                 const std::filesystem::path& helper_dir, std::string_view secret,
+                                 const std::filesystem::path& helper_jar, std::string_view secret,
                                  const platform::OsConstants& os = platform::host_os());
 
 } // namespace pb::launch

@@ -20,7 +20,6 @@ namespace pb::launch {
 namespace {
 
 constexpr std::string_view kSkinLoaderProject = "idMHQ4n2";
-constexpr std::chrono::seconds kArgFileLimit{30};
 
 // ---- before the progress task ---------------------------------------------------
 
@@ -163,7 +162,7 @@ Status build_command(RunContext& c) {
 // own, so nothing after this step can leave the game writing into a full pipe
 // or listed as running after it ended.
 void follow_game(RunContext& c, std::chrono::steady_clock::time_point started) {
-    c.child->follow({c.instance.id, c.session.access_token, started, c.settled.get_future().share()});
+    c.child->follow({c.instance.id, c.session.access_token, started, c.settled.get_future().share(), c.output_wait});
 }
 
 Status start_game(RunContext& c) {
@@ -172,12 +171,12 @@ Status start_game(RunContext& c) {
     // No argument goes on a command line that other users could read (the
     // token is among them): Java reads them from its standard input.
     const auto major = java::major_of(java);
-    stdfs::path helper_dir;
+    stdfs::path helper_jar;
     if (!platform::host_os().command_line_private && major.value_or(17) < 9) {
-        PB_ASSIGN_CTX(helper_dir, ensure_helper(cache_dir() / "launch"), context);
+        PB_ASSIGN_CTX(helper_jar, ensure_helper(cache_dir() / "launch"), context);
     }
     const std::string secret = c.session.user_type == "msa" ? c.session.access_token : "";
-    PB_ASSIGN_CTX(auto start, hidden_start(c.command, major, helper_dir, secret), context);
+    PB_ASSIGN_CTX(auto start, hidden_start(c.command, major, helper_jar, secret), context);
     // The running check, the start and the insert are one step under the table's lock.
     PB_ASSIGN(c.child, running_start(c.instance.id, [&]() -> Result<GameHandle> {
         platform::SpawnOptions o;
@@ -190,7 +189,7 @@ Status start_game(RunContext& c) {
     }));
     unlock_instance(c); // listed as running: a deletion is refused from now on
     follow_game(c, std::chrono::steady_clock::now());
-    auto fed = c.child->feed_stdin(start.input, kArgFileLimit);
+    auto fed = c.child->feed_stdin(start.input, c.input_limit);
     if (!fed) {
         (void)c.child->stop(); // its exit waiter clears the entry
         return std::move(fed).error().context(context);

@@ -44,6 +44,13 @@ struct RunContext {
     LaunchFacts facts; // what the command line's plan reads besides the records
     GameCommand command;
     GameHandle child;
+    // How long the game has to take its arguments from its standard input;
+    // a game that has not taken them all by then is stopped and the launch
+    // fails (tests shorten it).
+    std::chrono::milliseconds input_limit = std::chrono::seconds(30);
+    // How long the exit event waits for the game's last output once the game
+    // has ended (tests lengthen it).
+    std::chrono::milliseconds output_wait = std::chrono::seconds(5);
     // Set when the command has done all it does after the start; the exit
     // waiter's effects come after it.
     std::promise<void> settled;

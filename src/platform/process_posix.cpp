@@ -146,6 +146,10 @@ Status Child::feed_stdin(std::string_view data, std::chrono::milliseconds limit)
     sigpending(&pending);
     bool was_pending = sigismember(&pending, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+    // A write to a full pipe must come back rather than wait for the reader:
+    // poll alone says only that some room is free, and a blocking write of
+    // more waits for a child that may never read, past the limit.
+    ::fcntl(in_.get(), F_SETFL, ::fcntl(in_.get(), F_GETFL) | O_NONBLOCK);
     auto deadline = Clock::now() + limit;
     Status result;
     size_t done = 0;

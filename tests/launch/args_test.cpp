@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <zip.h>
 
 #include "launch/args.hpp"
 #include "launch/helper.hpp"
@@ -188,7 +189,7 @@ static std::string nul_ended(const Args& items) {
 
 TEST(HiddenStart, TheArgumentsGoToStandardInputForEveryJava) {
     GameCommand cmd{{"-Xmx2G", "-cp", "a.jar", "net.minecraft.client.Main", "--accessToken", "SECRET-TOKEN"}, "/g", 3};
-    const stdfs::path helper = "/data/cache/launch";
+    const stdfs::path helper = "/data/cache/launch/pebblehorn-launch.jar";
     struct Case {
         std::optional<uint32_t> major;
         Args args;
@@ -198,7 +199,7 @@ TEST(HiddenStart, TheArgumentsGoToStandardInputForEveryJava) {
         {17, {"@/dev/stdin"}, arg_file_text(cmd.args)},
         {9, {"@/dev/stdin"}, arg_file_text(cmd.args)},
         {std::nullopt, {"@/dev/stdin"}, arg_file_text(cmd.args)},
-        {8, {"-Xmx2G", "-cp", "a.jar", "-Xbootclasspath/a:/data/cache/launch", "pebblehorn.Launch"},
+        {8, {"-Xmx2G", "-cp", "a.jar", "-Xbootclasspath/a:/data/cache/launch/pebblehorn-launch.jar", "pebblehorn.Launch"},
          nul_ended({"net.minecraft.client.Main", "--accessToken", "SECRET-TOKEN"})},
     };
     const auto& linux_os = pb::platform::linux_os();
@@ -243,14 +244,33 @@ TEST(HiddenStart, APrivateCommandLineCarriesTheArgumentsAsTheyAre) {
 #endif
 }
 
-// The helper is a Java 8 class; run by a real Java it hands the game every
-// argument exactly, and nothing but the JVM options is on the command line.
-// Windows needs no helper: Java 8 gets the arguments on its command line.
+// The helper is a Java 8 class alone in a jar; run by a real Java it hands
+// the game every argument exactly, and nothing but the JVM options is on the
+// command line. Windows needs no helper: Java 8 gets the arguments on its
+// command line.
 TEST(HiddenStart, TheHelperRoundTripsThroughJava) {
     pbtest::TempDir dir;
     auto helper = ensure_helper(dir / "launch");
     ASSERT_TRUE(helper) << helper.error().to_string();
-    const auto bytes = pbtest::read_file(*helper / "pebblehorn" / "Launch.class");
+    EXPECT_EQ(*helper, dir / "launch" / "pebblehorn-launch.jar");
+    EXPECT_EQ(pbtest::read_file(*helper), helper_jar_bytes());
+    int err = 0;
+    zip_t* z = zip_open(pb::fs::path_to_utf8(*helper).c_str(), ZIP_RDONLY, &err);
+    ASSERT_NE(z, nullptr);
+    std::vector<std::string> entries;
+    std::string bytes;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
+        entries.push_back(st.name);
+        if (entries.back() != "pebblehorn/Launch.class") continue;
+        bytes.resize(st.size);
+        zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+        zip_fread(f, bytes.data(), st.size);
+        zip_fclose(f);
+    }
+    zip_discard(z);
+    EXPECT_EQ(entries, (std::vector<std::string>{"pebblehorn/", "pebblehorn/Launch.class"}));
     ASSERT_GE(bytes.size(), 8u);
     EXPECT_EQ(bytes.substr(0, 4), "\xCA\xFE\xBA\xBE");
     EXPECT_EQ(static_cast<unsigned char>(bytes[7]), 52u) << "class file version of Java 8";
@@ -266,8 +286,33 @@ TEST(HiddenStart, TheHelperRoundTripsThroughJava) {
     EXPECT_EQ(start->input, "");
 #else
     EXPECT_EQ(start->args.back(), "pebblehorn.Launch");
+    EXPECT_EQ(start->args.at(start->args.size() - 2), "-Xbootclasspath/a:" + pb::fs::path_to_utf8(*helper));
 #endif
     EXPECT_EQ(game_args_through_java(dir.path(), *start), game);
+}
+
+// A helper on disk that is not the shipped one (an older build's, or one
+// changed since) is replaced by the shipped one before it is used, and a link
+// in its place is replaced, never written through.
+TEST(HiddenStart, AHelperOnDiskThatDiffersIsReplaced) {
+    pbtest::TempDir dir;
+    const auto jar = dir / "launch" / "pebblehorn-launch.jar";
+    std::vector<std::string> on_disk = {"an older helper", std::string(helper_jar_bytes()) + "x",
+                                        std::string(helper_jar_bytes()).substr(1), ""};
+    for (const auto& old : on_disk) {
+        pbtest::write_file(jar, old);
+        auto helper = ensure_helper(dir / "launch");
+        ASSERT_TRUE(helper) << helper.error().to_string();
+        EXPECT_EQ(pbtest::read_file(jar), helper_jar_bytes()) << old.size();
+    }
+    if (pbtest::no_symlinks()) return; // (not under Wine 8)
+    pbtest::write_file(dir / "elsewhere.jar", std::string(helper_jar_bytes()));
+    stdfs::remove(jar);
+    stdfs::create_symlink(dir / "elsewhere.jar", jar);
+    ASSERT_TRUE(ensure_helper(dir / "launch"));
+    EXPECT_EQ(pb::fs::kind_of(jar), pb::fs::Kind::File);
+    EXPECT_EQ(pbtest::read_file(jar), helper_jar_bytes());
+    EXPECT_EQ(pbtest::read_file(dir / "elsewhere.jar"), helper_jar_bytes());
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "instances/commands.hpp"
 #include "launch/launch.hpp"
 #include "launch/running.hpp"
+#include "paths/paths.hpp"
 #include "support/fake_game.hpp"
 #include "support/game_layout.hpp"
 #include "support/launch_steps.hpp"
@@ -39,14 +40,23 @@ std::string started_game_cmdline(const pbtest::InstalledGame& g) {
 }
 
 // An installed game launched with a shell script standing in for Java (it
-// answers no version); `body` is the script after that check.
-pbtest::InstalledGame launched_script_game(const std::string& name, const std::string& body) {
+// answers no version); `body` is the script after that check. `output_wait`:
+// how long its exit event may wait for its output, when not the launch's own.
+pbtest::InstalledGame launched_script_game(const std::string& name, const std::string& body,
+                                           std::optional<std::chrono::milliseconds> output_wait = std::nullopt) {
     auto g = pbtest::installed_game(name, {});
     auto script = pbtest::home() / (name + ".sh");
     pbtest::write_file(script, "#!/bin/sh\n[ \"$1\" = -version ] && exit 1\n" + body);
     ::chmod(script.c_str(), 0755);
     g.prepared.java = script;
-    auto st = launch::run_steps({g.instance.id, g.account, std::nullopt}, pbtest::steps_for(g, pbtest::offline_session()));
+    auto steps = pbtest::steps_for(g, pbtest::offline_session());
+    if (output_wait)
+        steps = pbtest::with_step_before(std::move(steps), "start the game",
+                                         {"the output wait", [wait = *output_wait](launch::RunContext& c) -> Status {
+                                              c.output_wait = wait;
+                                              return {};
+                                          }});
+    auto st = launch::run_steps({g.instance.id, g.account, std::nullopt}, steps);
     EXPECT_TRUE(st) << st.error().to_string();
     return g;
 }
@@ -73,6 +83,11 @@ std::vector<int> live_processes_of_group(int group) {
 
 TEST(Launch, TheGameGetsItsArgumentsLinesAndOneExit) {
     auto g = pbtest::installed_game("Play", {"hello\nsecond", "warn", std::nullopt, std::nullopt, 0, 0, 3});
+    // Played before: the run's time is added to what was there.
+    ASSERT_TRUE(instances::modify(g.instance.id, [](Instance& i) -> Status {
+        i.playTimeSecs = 4000;
+        return {};
+    }));
     const auto session = pbtest::offline_session("tok-0123456789-SECRET");
     auto st = launch::run_steps({g.instance.id, g.account, std::nullopt}, pbtest::steps_for(g, session));
     ASSERT_TRUE(st) << st.error().to_string();
@@ -92,9 +107,9 @@ TEST(Launch, TheGameGetsItsArgumentsLinesAndOneExit) {
     auto saved = instances::load(g.instance.id);
     ASSERT_TRUE(saved);
     EXPECT_TRUE(saved->lastPlayed.has_value());
-    EXPECT_EQ(saved->playTimeSecs, seconds);
+    EXPECT_EQ(saved->playTimeSecs, 4000 + seconds);
     // The pumps may still be delivering after the exit event.
-    for (int i = 0; i < 200 && pbtest::game_events().of("pb:game-log", g.instance.id).size() < 3; ++i)
+    for (int i = 0; i < 3000 && pbtest::game_events().of("pb:game-log", g.instance.id).size() < 3; ++i)
         std::this_thread::sleep_for(20ms);
     std::vector<std::pair<std::string, std::string>> lines;
     for (auto& e : pbtest::game_events().of("pb:game-log", g.instance.id)) lines.emplace_back(e["stream"], e["line"]);
@@ -137,9 +152,11 @@ TEST(Launch, TokenOffTheCommandLineRunningKillAndStats) {
 
 // Java 8 has no argument files: there the launch helper reads the main class
 // and the game's arguments from standard input, so no command line of the
-// game's process carries the token either.
+// game's process carries the token either. Only the helper's jar is added to
+// the boot class path: a class put in its folder is never loaded.
 TEST(Launch, UnderJava8TheTokenIsOnNoCommandLine) {
     auto g = pbtest::installed_game("Old Java", {"started", std::nullopt, std::nullopt, std::nullopt, 0, 60000, 0});
+    pbtest::write_file(pb::cache_dir() / "launch/net/minecraft/client/main/Main.class", "not the game's class");
     // A Java 8 stand-in: the machine's Java behind a runtime folder that says 1.8.
     pbtest::TempDir jre;
     pbtest::write_file(jre / "release", "JAVA_VERSION=\"1.8.0_402\"\n");
@@ -153,6 +170,9 @@ TEST(Launch, UnderJava8TheTokenIsOnNoCommandLine) {
     ASSERT_FALSE(cmdline.empty());
     EXPECT_EQ(cmdline.find(session.access_token), std::string::npos) << cmdline;
     EXPECT_NE(cmdline.find(" pebblehorn.Launch"), std::string::npos) << cmdline;
+    EXPECT_NE(cmdline.find("-Xbootclasspath/a:" + (pb::cache_dir() / "launch/pebblehorn-launch.jar").string() + " "),
+              std::string::npos)
+        << cmdline;
     EXPECT_EQ(cmdline.find("@/dev/stdin"), std::string::npos) << cmdline;
     // The game was started as its own main class with exactly its arguments.
     auto want = launch::build_args(g.instance, session, g.prepared, Settings{}, std::nullopt);
@@ -171,7 +191,7 @@ TEST(Launch, LogLineTableWithAScriptAsJava) {
                                   "printf 'no final line feed'\n"
                                   "exit 5\n");
     ASSERT_TRUE(pbtest::game_events().wait_exit(g.instance.id));
-    for (int i = 0; i < 200 && pbtest::game_events().of("pb:game-log", g.instance.id).size() < 7; ++i)
+    for (int i = 0; i < 3000 && pbtest::game_events().of("pb:game-log", g.instance.id).size() < 7; ++i)
         std::this_thread::sleep_for(20ms);
     std::vector<std::string> out, err;
     for (auto& e : pbtest::game_events().of("pb:game-log", g.instance.id)) (e["stream"] == "out" ? out : err).push_back(e["line"]);
@@ -186,25 +206,55 @@ TEST(Launch, LogLineTableWithAScriptAsJava) {
 
 
 
+// A game that does not take its arguments from its standard input within the
+// limit is stopped and the launch fails: it is not left running, nor listed.
+TEST(Launch, ArgumentsTheGameDoesNotTakeFailTheLaunch) {
+    auto g = pbtest::installed_game("Deaf", {});
+    // More arguments than a pipe holds, so the writer waits for the reader.
+    ASSERT_TRUE(instances::modify(g.instance.id, [](Instance& i) -> Status {
+        i.jvmArgs = "-Dpad=" + std::string(1 << 20, 'p');
+        return {};
+    }));
+    auto script = pbtest::home() / "deaf.sh";
+    pbtest::write_file(script, "#!/bin/sh\n[ \"$1\" = -version ] && exit 1\necho $$ > deaf.pid\nexec sleep 600\n");
+    ::chmod(script.c_str(), 0755);
+    g.prepared.java = script;
+    auto steps = pbtest::with_step_before(pbtest::steps_for(g, pbtest::offline_session()), "start the game",
+                                          {"a short input limit", [](launch::RunContext& c) -> Status {
+                                               c.input_limit = 300ms;
+                                               return {};
+                                           }});
+    auto st = launch::run_steps({g.instance.id, g.account, std::nullopt}, steps);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().to_string(), "starting Java at " + script.string() + ": timed out writing to the program's input");
+    ASSERT_TRUE(pbtest::game_events().wait_exit(g.instance.id));
+    EXPECT_FALSE(launch::running_contains(g.instance.id));
+    EXPECT_EQ(pbtest::dispatch("running_instances", Json::object())["ok"], Json::array());
+    // Nothing of it is left (when it got as far as saying who it was).
+    if (stdfs::exists(g.game_dir / "deaf.pid")) {
+        const int pid = std::stoi(pbtest::read_file(g.game_dir / "deaf.pid"));
+        EXPECT_TRUE(live_processes_of_group(pid).empty());
+    }
+}
+
 // Stopping a game ends every program it started in its process group: none is
 // left, and the output pipes they held close, so the exit event comes at once
-// rather than after the output wait.
+// rather than after the output wait (made far longer than the test waits).
 TEST(Launch, KillEndsTheGamesWholeProcessGroup) {
-    auto g = launched_script_game("Forks A Helper", "sleep 600 &\n"
-                                                    "echo started\n"
-                                                    "wait\n");
-    for (int i = 0; i < 600 && pbtest::game_events().of("pb:game-log", g.instance.id).empty(); ++i) std::this_thread::sleep_for(20ms);
+    auto g = launched_script_game("Forks A Helper",
+                                  "sleep 600 &\n"
+                                  "echo started\n"
+                                  "wait\n",
+                                  std::chrono::minutes(10));
+    for (int i = 0; i < 3000 && pbtest::game_events().of("pb:game-log", g.instance.id).empty(); ++i) std::this_thread::sleep_for(20ms);
     ASSERT_FALSE(pbtest::game_events().of("pb:game-log", g.instance.id).empty());
     auto game = launch::running_child(g.instance.id);
     ASSERT_TRUE(game);
     const int group = game->pid();
     ASSERT_EQ(live_processes_of_group(group).size(), 2u); // the game and its helper
 
-    const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(pbtest::dispatch("kill_instance", Json::object({{"id", g.instance.id}})), Json::object({{"ok", nullptr}}));
-    ASSERT_TRUE(pbtest::game_events().wait_exit(g.instance.id));
-    // The output wait after a game has ended is 5 s; nothing held it up here.
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 4s);
+    ASSERT_TRUE(pbtest::game_events().wait_exit(g.instance.id)); // a minute at most, under the output wait
     EXPECT_EQ(pbtest::game_events().of("pb:game-exit", g.instance.id)[0]["code"], 128 + 9);
     EXPECT_TRUE(live_processes_of_group(group).empty());
     EXPECT_FALSE(launch::running_contains(g.instance.id));

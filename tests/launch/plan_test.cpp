@@ -132,6 +132,11 @@ TEST(Plan, CommandLineTable) {
          std::nullopt,
          {"-Xmx4096M", "-Xms2048M", "-Djava.library.path=" + kNatives, "-cp", kLinuxCp, "M", "--x", "${unknown}",
           "--w", "800x600"}},
+        // The size feature needs both: a width or a height alone leaves it out.
+        {"game list, width only", both, [](Instance& i, LaunchFacts&) { i.width = 800; }, std::nullopt,
+         {"-Xmx4096M", "-Xms2048M", "-Djava.library.path=" + kNatives, "-cp", kLinuxCp, "M", "--x", "${unknown}"}},
+        {"game list, height only", both, [](Instance& i, LaunchFacts&) { i.height = 600; }, std::nullopt,
+         {"-Xmx4096M", "-Xms2048M", "-Djava.library.path=" + kNatives, "-cp", kLinuxCp, "M", "--x", "${unknown}"}},
         {"game list beside minecraftArguments, no size, on Windows", both,
          [](Instance&, LaunchFacts& f) { f.os = &platform::windows_os(); }, std::nullopt,
          {"-Xmx4096M", "-Xms2048M", "-Djava.library.path=" + kNatives, "-cp", kWindowsCp, "M", "--x", "${unknown}",

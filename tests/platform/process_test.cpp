@@ -108,6 +108,20 @@ TEST(ChildProcess, FeedingAProgramThatClosedItsInputNeitherFailsNorRaisesSigpipe
     EXPECT_EQ((*c.wait_exit())->code, 0);
 }
 
+// A program that never reads its input holds the writer no longer than the
+// limit, however much is left to write: the feed fails and says so.
+TEST(ChildProcess, FeedingAProgramThatNeverReadsEndsAtTheLimit) {
+    SpawnOptions o;
+    o.in = Stream::Pipe;
+    Child c = sh("exec sleep 600", o);
+    std::string big(4 << 20, 'x'); // more than any pipe holds
+    auto fed = c.feed_stdin(big, 300ms);
+    ASSERT_FALSE(fed);
+    EXPECT_EQ(fed.error().to_string(), "timed out writing to the program's input");
+    ASSERT_TRUE(c.kill(true));
+    EXPECT_TRUE(c.wait_exit());
+}
+
 TEST(Capture, BoundsTimeAndSize) {
     struct Case {
         const char* name;
