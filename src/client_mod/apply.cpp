@@ -20,23 +20,17 @@ void warn(const std::string& line) { std::fprintf(stderr, "[pebblehorn] %s\n", l
 
 // Saves the content list with the client mod's entry (or without any) and
 // the flags this run set, over the record as stored now; the caller's record
-// takes the saved content and flags. A record that already says so is not
-// written again: every install and launch comes here, and a write is flushed
-// to disk.
+// takes the saved content and flags. The save happens on every run, also when
+// the record already says so: it is what announces the instance as changed
+// (pb:instances-changed) after each install, repair and launch.
 Status save_content(Instance& instance, const std::optional<ContentEntry>& entry) {
-    auto update = [&](Instance& stored) {
-        std::erase_if(stored.content, [](const ContentEntry& e) { return e.filename == MOD_FILE; });
-        if (entry) stored.content.push_back(*entry);
-        stored.perfDone = stored.perfDone || instance.perfDone;
-        stored.pvpPackDone = stored.pvpPackDone || instance.pvpPackDone;
-        return ok();
-    };
-    PB_ASSIGN(Instance saved, instances::load(instance.id));
-    Instance updated = saved;
-    PB_TRY(update(updated));
-    if (updated != saved) {
-        PB_ASSIGN(saved, instances::modify(instance.id, update));
-    }
+    PB_ASSIGN(Instance saved, instances::modify(instance.id, [&](Instance& stored) {
+                  std::erase_if(stored.content, [](const ContentEntry& e) { return e.filename == MOD_FILE; });
+                  if (entry) stored.content.push_back(*entry);
+                  stored.perfDone = stored.perfDone || instance.perfDone;
+                  stored.pvpPackDone = stored.pvpPackDone || instance.pvpPackDone;
+                  return ok();
+              }));
     instance.content = std::move(saved.content);
     instance.perfDone = saved.perfDone;
     instance.pvpPackDone = saved.pvpPackDone;

@@ -47,6 +47,12 @@ protected:
         return st;
     }
     fs::path mods(const pb::Instance& inst) { return *pb::instances::game_dir(inst.id) / "mods"; }
+    // How many times the instance was announced as changed.
+    size_t changes_of(const pb::Instance& inst) {
+        size_t n = 0;
+        for (const auto& e : mrtest::recorder().of("pb:instances-changed")) n += e["id"] == inst.id;
+        return n;
+    }
     size_t entries_named(const pb::Instance& inst, const std::string& name) {
         return std::count_if(inst.content.begin(), inst.content.end(),
                              [&](const pb::ContentEntry& e) { return e.filename == name; });
@@ -108,9 +114,15 @@ TEST_F(ClientModTest, CopiesTheJarAddsFabricApiAndRewritesTheEntryEachRun) {
     ASSERT_EQ(entries_named(saved, cm::MOD_FILE), 1u);
     EXPECT_TRUE(saved.content.back().enabled);
 
+    // The identical jar again: nothing copied, and the entry is still
+    // rewritten and the instance saved, which announces it as changed.
     mrtest::recorder().clear();
     ASSERT_TRUE(apply(inst));
     EXPECT_EQ(stages("cm-" + inst.id), (std::vector<std::string>{"Starting"}));
+    EXPECT_EQ(changes_of(inst), 1u);
+    saved = load(inst.id);
+    ASSERT_EQ(entries_named(saved, cm::MOD_FILE), 1u);
+    EXPECT_EQ(saved.content.back(), cm::mod_entry(pbtest::sha512_of("client mod bytes")));
 }
 
 // Quilt runs the client mod as Fabric does.
@@ -161,6 +173,10 @@ TEST_F(ClientModTest, RemovedWhereItIsNotWantedOrCannotRun) {
         EXPECT_FALSE(fs::exists(mods(inst) / "pebblehorn-mod.jar.disabled"));
         EXPECT_TRUE(fs::exists(mods(inst) / "other.jar"));
         EXPECT_EQ(entries_named(load(inst.id), cm::MOD_FILE), 0u);
+        // Nothing left to remove: the instance is saved all the same.
+        mrtest::recorder().clear();
+        ASSERT_TRUE(apply(inst));
+        EXPECT_EQ(changes_of(inst), 1u);
     }
 }
 

@@ -34,6 +34,14 @@ public:
             if (name == "pb:progress" && p["id"] == id) out.push_back(p);
         return out;
     }
+    // The payloads of one event, in the order sent.
+    std::vector<pb::Json> of(const std::string& name) {
+        std::lock_guard g(m_);
+        std::vector<pb::Json> out;
+        for (const auto& [n, p] : events_)
+            if (n == name) out.push_back(p);
+        return out;
+    }
     void clear() {
         std::lock_guard g(m_);
         events_.clear();
