@@ -1,6 +1,7 @@
 // The install pipeline and its two commands, in process.
 #include "install_support.hpp"
 
+#include <atomic>
 #include <thread>
 
 #include "importer/importer.hpp"
@@ -56,25 +57,31 @@ TEST_F(InstallTest, VanillaModernInstallsEverythingThenSkipsWhatIsThere) {
 }
 
 // The Java runtime's list, manifest and files are fetched while the game
-// files are still arriving (here the client jar, held back by the server),
-// and the install ends with the same files in place.
+// files are still arriving: the server holds the client jar back until the
+// runtime's Java has been asked for (for a minute at most, which an install
+// that fetched the runtime only after the game files would wait out), and the
+// install ends with the same files in place.
 TEST_F(InstallTest, TheRuntimeArrivesWhileTheGameFilesDo) {
     game.add_version({.id = "1.21.1"});
     game.add_runtime("java-runtime-delta");
     auto inst = make("Beside", "1.21.1", "vanilla");
     const std::string jar = "/v1/objects/" + pbtest::sha1_of(game.client_jar("1.21.1")) + "/client.jar";
-    server.fault(jar, pbtest::Fault::delay_by(std::chrono::milliseconds(1500)));
+    const std::string java = served_java("java-runtime-delta");
+    std::atomic<int> jar_requests{0};
+    std::atomic<bool> java_while_jar_held{false};
+    server.route("GET", jar, [&, bytes = game.client_jar("1.21.1")](const pbtest::HttpRequest&) {
+        ++jar_requests;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (server.count(java) == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (server.count(java) > 0) java_while_jar_held = true;
+        return pbtest::Reply{200, bytes};
+    });
 
     auto r = mrtest::invoke("install_instance", {{"id", inst.id}});
     ASSERT_TRUE(r.ok) << r.error;
-    auto log = server.requests();
-    auto first = [&](const std::string& path) {
-        for (size_t i = 0; i < log.size(); ++i)
-            if (log[i].path == path) return i;
-        return log.size();
-    };
-    ASSERT_LT(first(jar), log.size());
-    EXPECT_LT(first(served_java("java-runtime-delta")), first(jar));
+    EXPECT_EQ(jar_requests.load(), 1);
+    EXPECT_TRUE(java_while_jar_held.load()) << "the runtime waited for the game files";
     EXPECT_EQ(pbtest::read_file(meta() / "versions/1.21.1/1.21.1.jar"), game.client_jar("1.21.1"));
     EXPECT_TRUE(fs::exists(libraries() / "com/example/alpha/1.0/alpha-1.0.jar"));
     EXPECT_TRUE(fs::exists(meta() / "assets/indexes/fake-1.21.1.json"));
@@ -168,8 +175,18 @@ TEST_F(InstallTest, TwoInstallsOfOneFabricVersionAtOnceBothSucceed) {
     game.add_version({.id = "1.21.1"});
     game.add_runtime("java-runtime-delta");
     game.add_fabric_loaders("1.21.1", {"0.16.9"});
-    // Both profile requests are answered together, so both saves overlap.
-    server.fault("/v2/versions/loader/1.21.1/0.16.9/profile/json", pbtest::Fault::delay_by(std::chrono::milliseconds(300)));
+    // Both profile requests are answered together (each waits, for a minute
+    // at most, until the other has come), so both saves overlap.
+    const std::string profile = "/v2/versions/loader/1.21.1/0.16.9/profile/json";
+    auto body = pb::net::get_text("https://meta.fabricmc.net" + profile);
+    ASSERT_TRUE(body) << body.error().to_string();
+    server.route("GET", profile, [&, body = *body](const pbtest::HttpRequest&) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (server.count(profile) < 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return pbtest::Reply::json(body);
+    });
+    server.clear_log();
     std::vector<pb::Instance> insts = {make("One", "1.21.1", "fabric", "0.16.9"), make("Two", "1.21.1", "fabric", "0.16.9")};
     std::vector<mrtest::Reply> replies(insts.size());
     std::vector<std::thread> threads;
@@ -184,7 +201,7 @@ TEST_F(InstallTest, TwoInstallsOfOneFabricVersionAtOnceBothSucceed) {
     auto stored = pb::json::parse_strict(pbtest::read_file(meta() / "versions" / id / (id + ".json")));
     ASSERT_TRUE(stored);
     EXPECT_EQ((*stored)["id"], id);
-    EXPECT_EQ(server.count("/v2/versions/loader/1.21.1/0.16.9/profile/json"), 2u);
+    EXPECT_EQ(server.count(profile), 2u);
 }
 
 // Repair installs the loader again and checks every present file by its hash.

@@ -341,8 +341,16 @@ TEST_F(Downloads, ParallelismIsBoundedByTheLimit) {
     pb::Progress reporter(nullptr, "job", "t");
     std::vector<net::DownloadJob> jobs;
     for (int i = 0; i < 12; ++i) {
-        jobs.push_back(job("s" + std::to_string(i), "slow"));
-        server.fault("/s" + std::to_string(i), Fault::delay_by(milliseconds(150)));
+        jobs.push_back(net::DownloadJob("https://libraries.minecraft.net/s" + std::to_string(i),
+                                        dir / ("lib/s" + std::to_string(i))));
+        // The first answers wait until as many requests as the limit allows
+        // are in flight (for a minute at most), so the batch shows its bound.
+        server.route("GET", "/s" + std::to_string(i), [this](const pbtest::HttpRequest&) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (server.max_in_flight() < 3 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(milliseconds(5));
+            return Reply::text("slow");
+        });
     }
     net::set_download_limit(3);
     ASSERT_TRUE(net::download_all(reporter, "Downloading", jobs, false));

@@ -112,8 +112,13 @@ TEST(HttpsServer, FaultsApplyPerRouteAndCanRunOut) {
 
 TEST(HttpsServer, CountsRequestsInFlight) {
     HttpsServer s;
-    s.serve("/slow", "x");
-    s.fault("/slow", Fault::delay_by(std::chrono::milliseconds(300)));
+    // Each answer waits for the other request to arrive (for a minute at most).
+    s.route("GET", "/slow", [&](const HttpRequest&) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (s.count("/slow") < 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return Reply::text("x");
+    });
     std::thread a([&] { fetch(s, "https://example.test/slow"); });
     std::thread b([&] { fetch(s, "https://example.test/slow"); });
     a.join();
