@@ -11,7 +11,7 @@ list(FILTER PB_PLATFORM_SOURCES EXCLUDE REGEX "_posix\\.cpp$")
 add_library(pb_platform STATIC ${PB_PLATFORM_SOURCES} ${CMAKE_SOURCE_DIR}/src/core/error.cpp
   ${CMAKE_SOURCE_DIR}/src/core/fs.cpp ${CMAKE_SOURCE_DIR}/src/core/fs_windows.cpp)
 target_include_directories(pb_platform PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(pb_platform PUBLIC fmt::fmt Threads::Threads advapi32 shell32 ole32 uuid psapi)
+target_link_libraries(pb_platform PUBLIC fmt::fmt Threads::Threads advapi32 shell32 ole32 uuid psapi ntdll)
 
 if(PB_BUILD_TESTS)
   enable_testing()
@@ -52,6 +52,7 @@ endif()
 # The whole core and the command runner (-DPB_WIN_CORE=OFF builds only the
 # platform and file layers), made as on Linux (pb_add_core).
 option(PB_WIN_CORE "Build pb_core and pebblehorn-cmd for Windows" ON)
+include(${CMAKE_SOURCE_DIR}/cmake/windows_resources.cmake)
 if(PB_WIN_CORE)
   # Static archives only: pkg-config's "-lpthread" and "-lz" would otherwise
   # resolve to the DLL import libraries beside them.
@@ -64,6 +65,8 @@ if(PB_WIN_CORE)
   file(GLOB_RECURSE PB_CORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
   list(FILTER PB_CORE_SOURCES EXCLUDE REGEX "/src/host/|/src/platform/|/src/core/(error|fs|fs_windows)\\.cpp$|_posix\\.cpp$|/src/app/version\\.cpp$")
   pb_add_core("${PB_CORE_SOURCES}")
+  # The runner carries the manifest (long paths) and version every Windows program of Pebblehorn carries.
+  pb_windows_resources(pebblehorn-cmd DESCRIPTION "Pebblehorn command runner")
   # curl's pkg-config file does not say that the library is static.
   target_compile_definitions(pb_core PUBLIC CURL_STATICLIB)
   target_link_libraries(pb_core PUBLIC pb_platform PkgConfig::CURL PkgConfig::LIBZIP OpenSSL::SSL
@@ -71,7 +74,6 @@ if(PB_WIN_CORE)
 endif()
 # The window, pebblehorn.exe (src/host/win), when the WebView2 SDK is at hand
 # (PB_WEBVIEW2_DIR: scripts/windows-webview2.sh fetches it).
-include(${CMAKE_SOURCE_DIR}/cmake/windows_resources.cmake)
 set(PB_WEBVIEW2_DIR "" CACHE PATH "The WebView2 SDK package (scripts/windows-webview2.sh); empty: no window")
 if(PB_WIN_CORE AND PB_WEBVIEW2_DIR)
   add_subdirectory(${CMAKE_SOURCE_DIR}/src/host ${CMAKE_BINARY_DIR}/src/host)

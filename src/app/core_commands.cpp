@@ -1,6 +1,7 @@
 // The command of the application itself: system information.
 #include "app/register.hpp"
 #include "app/version.hpp"
+#include "core/fs.hpp"
 #include "paths/paths.hpp"
 #include "platform/sysinfo.hpp"
 
@@ -13,7 +14,7 @@ Json system_info() {
     j["arch"] = std::string(platform::arch_name());
     j["totalMemoryMb"] = platform::total_memory_bytes() >> 20;
     j["cpus"] = platform::available_cpus();
-    j["dataDir"] = data_root().string();
+    j["dataDir"] = fs::path_to_utf8(data_root());
     j["version"] = std::string(version());
     return j;
 }

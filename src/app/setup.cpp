@@ -23,18 +23,13 @@ std::once_flag g_slots_once;
 // A .trash folder left by an earlier run (a file of that name is left alone).
 void purge_old_trash() {
     auto trash = trash_dir();
-    std::error_code ec;
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(trash, ec)))
-        purge_later(trash);
+    if (fs::kind_of(trash, fs::Follow::No) == fs::Kind::Dir) purge_later(trash);
 }
 
 // The first failure ends the setup with its system message.
 Status create_fixed_folders() {
-    for (const auto& dir : {instances_dir(), meta_dir(), cache_dir(), backgrounds_dir()}) {
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        if (ec) return Error::from_system(ec).context("error encountered during setup hook");
-    }
+    for (const auto& dir : {instances_dir(), meta_dir(), cache_dir(), backgrounds_dir()})
+        PB_TRY_CTX(fs::create_dirs(dir), "error encountered during setup hook");
     return {};
 }
 
@@ -46,16 +41,18 @@ void resolve_resource_slots(const std::filesystem::path& resource_dir) {
     });
 }
 
-// The lock's outcome, decided once per process.
+// The lock's outcome, decided once per process. Nothing runs unguarded: a
+// lock that cannot be taken for another reason than another process holding
+// it ends the start too, with the system's reason.
 Status lock_root_once() {
     const auto& root = data_root();
-    std::error_code ec;
-    std::filesystem::create_directories(root, ec);
-    // A folder that cannot be opened is reported by the setup step itself; a
-    // file system without locks runs unguarded, as before.
+    (void)fs::create_dirs(root); // a folder that cannot be made fails the lock below
     auto lock = fs::try_lock_exclusive(root);
-    if (!lock) return {};
-    if (!lock->valid()) return Error(fmt::format("Pebblehorn is already running (data folder {})", root.string()));
+    if (!lock)
+        return std::move(lock).error().context(
+            fmt::format("the data folder {} cannot be locked against a second Pebblehorn", fs::path_to_utf8(root)));
+    if (!lock->valid())
+        return Error(fmt::format("Pebblehorn is already running (data folder {})", fs::path_to_utf8(root)));
     (void)lock->release(); // held until the process ends
     return {};
 }

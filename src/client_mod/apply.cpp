@@ -48,9 +48,7 @@ Status copy_mod(const stdfs::path& source, const std::string& source_hash, const
     auto present = net::sha512_hex(dest);
     if (present && *present == source_hash) return ok();
     progress.set_stage("Installing Pebblehorn mod", 0);
-    std::error_code ec;
-    stdfs::create_directories(dest.parent_path(), ec);
-    if (ec) return Error::from_system(ec);
+    PB_TRY(fs::create_dirs(dest.parent_path()));
     PB_TRY_CTX(fs::copy_file(source, dest), "copying " + fs::path_to_utf8(source));
     return ok();
 }
@@ -107,8 +105,7 @@ Status install(Instance& instance, const stdfs::path& dest, Progress& progress) 
 
 Status remove(Instance& instance, const stdfs::path& dest) {
     if (fs::exists(dest, fs::Follow::No)) PB_TRY(instances::remove_file_at(dest));
-    std::error_code ec;
-    stdfs::remove(instances::disabled_twin(dest), ec);
+    (void)fs::remove_file(instances::disabled_twin(dest));
     return save_content(instance, std::nullopt);
 }
 

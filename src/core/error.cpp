@@ -11,9 +11,11 @@ Error Error::from_errno(int err) {
     return e;
 }
 
+// errno values read with the C library's texts, the system's own codes with
+// the system's (Error::from_os lives with the file layer of each system).
 Error Error::from_system(const std::error_code& ec) {
-    if (ec.category() == std::generic_category() || ec.category() == std::system_category())
-        return from_errno(ec.value());
+    if (ec.category() == std::generic_category()) return from_errno(ec.value());
+    if (ec.category() == std::system_category()) return from_os(ec.value());
     return Error(ec.message());
 }
 

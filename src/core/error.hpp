@@ -15,6 +15,9 @@ public:
     explicit Error(std::string message) { chain_.push_back(std::move(message)); }
     static Error from_errno(int err);                    // the bare system message
     static Error from_system(const std::error_code& ec); // the bare system message
+    // A code of the operating system's own calls, with the system's text:
+    // errno on Linux, a Windows error code (FormatMessageW) on Windows.
+    static Error from_os(int code);
 
     // A new outer message over this error.
     Error context(std::string outer) const& {

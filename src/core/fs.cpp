@@ -38,12 +38,8 @@ stdfs::path temp_sibling(const stdfs::path& target, std::string_view suffix) {
 
 Status write_atomic_with(const stdfs::path& target, const std::function<Status(const Fd&)>& fill,
                          std::string_view tmp_suffix, bool rename_context, bool flush) {
-    std::error_code ec;
     auto parent = target.parent_path();
-    if (!parent.empty()) {
-        stdfs::create_directories(parent, ec);
-        if (ec) return Error::from_system(ec);
-    }
+    if (!parent.empty()) PB_TRY(create_dirs(parent));
     auto tmp = temp_sibling(target, tmp_suffix);
     PB_ASSIGN(Fd out, create_file(tmp, 0644, false));
     auto st = fill(out);
@@ -107,9 +103,7 @@ Status PartFile::open(uint32_t perms) {
     // Most files of a batch share folders that exist already: the folder is
     // made only when the file cannot be created without it.
     if (!made && part_.has_parent_path() && !fs::exists(part_.parent_path())) {
-        std::error_code ec;
-        stdfs::create_directories(part_.parent_path(), ec);
-        if (ec) return Error::from_system(ec);
+        PB_TRY(create_dirs(part_.parent_path()));
         made = create_file(part_, perms, false);
     }
     if (!made) return std::move(made).error();
@@ -317,10 +311,9 @@ void empty_dir(const Dir& dir, Status& first) {
 } // namespace
 
 Status remove_tree(const stdfs::path& p) {
-    std::error_code ec;
-    auto st = stdfs::symlink_status(p, ec);
-    if (ec) return is_missing(ec) ? Status{} : Status(Error::from_system(ec));
-    if (st.type() != stdfs::file_type::directory) {
+    auto info = probe(p, Follow::No);
+    if (!info) return info.error().missing() ? Status{} : Status(std::move(info).error());
+    if (info->kind != Kind::Dir) {
         auto err = fs::remove_file(p);
         return err && !is_missing(err) ? Status(Error::from_system(err)) : Status{};
     }
@@ -328,10 +321,29 @@ Status remove_tree(const stdfs::path& p) {
     {
         PB_ASSIGN(auto dir, Dir::open(p, Follow::No));
         empty_dir(dir, first);
-    }
-    stdfs::remove(p, ec);
-    keep_first(first, ec);
+    } // closed first: Windows keeps an open folder until its last handle goes
+    keep_first(first, remove_dir(p));
     return first;
+}
+
+Status create_dirs(const stdfs::path& p) {
+    // "a/b/" names the folder "a/b".
+    const stdfs::path dir = !p.has_filename() && p.has_parent_path() && p.parent_path() != p ? p.parent_path() : p;
+    if (dir.empty()) return {};
+    // Something else than a folder in the way is "Not a directory".
+    auto outcome = [&](const std::error_code& err) -> Status {
+        if (!err) return {};
+        if (err != std::errc::file_exists) return Error::from_system(err);
+        if (kind_of(dir, Follow::Yes) == Kind::Dir) return {};
+        return Error::from_system(std::make_error_code(std::errc::not_a_directory));
+    };
+    auto err = create_dir(dir);
+    if (err != std::errc::no_such_file_or_directory) return outcome(err);
+    // A missing parent is made first; the root itself always exists.
+    auto parent = dir.parent_path();
+    if (parent.empty() || parent == dir) return Error::from_system(err);
+    PB_TRY(create_dirs(parent));
+    return outcome(create_dir(dir));
 }
 
 Result<std::vector<DirEntry>> list_dir(const stdfs::path& p) {

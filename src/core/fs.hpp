@@ -35,6 +35,35 @@ namespace stdfs = std::filesystem;
 stdfs::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const stdfs::path& p);
 
+// ---- one path form, names as the file system compares them ---------------
+
+// The form in which every call of this layer hands `p` to the system. On
+// Windows: absolute, with the "\\?\" prefix ("\\?\UNC\" for a network
+// path), backslashes only, "." and ".." parts resolved by text, repeated and
+// trailing separators dropped. In that form the system takes each name as it
+// is: "CON" and "nul.jar" are files, "keep.jar." is not "keep.jar", and a
+// path may be 32,000 characters long. On Linux the path unchanged. For the
+// few callers outside this layer that hand a path to the system themselves
+// (the folder watcher).
+stdfs::path system_form(const stdfs::path& p);
+
+// The path of the existing entry `p` with every link and junction on the way
+// resolved, as the system resolves them when it opens the path (on Windows
+// the "\\?\" form). The bare system error; nothing there is "missing".
+Result<stdfs::path> canonical(const stdfs::path& p);
+
+// Whether the file system takes two names as one: byte for byte on Linux,
+// regardless of case on Windows. name_key gives the text under which such
+// names are equal (for sets and maps of names).
+bool same_name(std::string_view a, std::string_view b);
+std::string name_key(std::string_view name);
+// The same for whole relative paths written with "/" (a pack's paths).
+inline std::string path_key(std::string_view rel) { return name_key(rel); }
+
+// Whether `p` is `root` or lies below it, comparing whole components as the
+// file system compares names. Both are taken as written (see canonical).
+bool is_within(const stdfs::path& root, const stdfs::path& p);
+
 // ---- handles -------------------------------------------------------------
 
 using os::Fd;
@@ -185,11 +214,22 @@ Result<Fd> create_file(const stdfs::path& p, uint32_t perms, bool replace, Follo
 // Creates the folder `p` (its parent must exist). The system's code: "file
 // exists" when anything is there already (a claim that lost a race).
 std::error_code create_dir(const stdfs::path& p, uint32_t perms = 0755);
+// Creates the folder `p` and every missing parent; a folder already there is
+// no error. The bare system error.
+Status create_dirs(const stdfs::path& p);
+// A second name `to` for the regular file `from` (same volume). The system's code.
+std::error_code hard_link(const stdfs::path& from, const stdfs::path& to);
+// The target a symbolic link holds, as written; a link made with that target.
+// The bare system error / the system's code.
+Result<stdfs::path> read_link(const stdfs::path& link);
+std::error_code make_link(const stdfs::path& target, const stdfs::path& link);
 
 // Renames a file or folder (replacing a file at the target). The system's code.
 std::error_code rename(const stdfs::path& from, const stdfs::path& to);
 // Removes a file or link. The system's code.
 std::error_code remove_file(const stdfs::path& p);
+// Removes the empty folder `p`. The system's code.
+std::error_code remove_dir(const stdfs::path& p);
 // Removes what replacing `target` while it was in use left beside it: on
 // Windows a file in use (a running program) is moved aside as
 // "<name>.old-<pid>-<n>" and stays while its program runs; the copies that
@@ -401,7 +441,10 @@ Result<Fd> try_lock_exclusive(const stdfs::path& p);
 // An in-process lock for one key (a file path, or "instance:<id>"). Hold it for
 // one load-change-save; never across a network call.
 std::unique_lock<std::mutex> lock_key(const std::string& key);
-inline std::unique_lock<std::mutex> lock_file(const stdfs::path& p) { return lock_key("file:" + p.lexically_normal().string()); }
+// Spellings of one file that the file system takes as one share one lock.
+inline std::unique_lock<std::mutex> lock_file(const stdfs::path& p) {
+    return lock_key("file:" + name_key(path_to_utf8(p.lexically_normal())));
+}
 
 // Moves an unreadable file aside as "<name>.bad-<unix seconds>" before it gets
 // replaced. Returns the new path, or an empty path when nothing was there.

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <iterator>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -28,6 +30,11 @@ Status Fd::close() {
 }
 
 } // namespace pb::os
+
+namespace pb {
+// errno is the system's own code here.
+Error Error::from_os(int code) { return from_errno(code); }
+} // namespace pb
 
 namespace pb::fs {
 
@@ -94,6 +101,30 @@ Result<Fd> keep_if_regular(int fd, Info* info) {
 // A path is its bytes here.
 stdfs::path path_from_utf8(std::string_view text) { return stdfs::path(text); }
 std::string path_to_utf8(const stdfs::path& p) { return p.native(); }
+
+stdfs::path system_form(const stdfs::path& p) { return p; }
+
+Result<stdfs::path> canonical(const stdfs::path& p) {
+    if (has_nul(p)) return nul_error();
+    char* real = ::realpath(p.c_str(), nullptr);
+    if (!real) return last_system_error();
+    stdfs::path out(real);
+    ::free(real);
+    return out;
+}
+
+// Linux file systems compare names byte for byte.
+bool same_name(std::string_view a, std::string_view b) { return a == b; }
+std::string name_key(std::string_view name) { return std::string(name); }
+
+bool is_within(const stdfs::path& root, const stdfs::path& p) {
+    auto ti = p.begin();
+    for (auto ri = root.begin(); ri != root.end(); ++ri, ++ti) {
+        if (ri->empty() && std::next(ri) == root.end()) break; // a trailing "/"
+        if (ti == p.end() || *ri != *ti) return false;
+    }
+    return true;
+}
 
 int to_crt_fd(Fd&& f) { return f.release(); }
 NativeHandle standard_output() { return STDOUT_FILENO; }
@@ -333,6 +364,38 @@ std::error_code create_dir(const stdfs::path& p, uint32_t perms) {
     return {};
 }
 
+std::error_code hard_link(const stdfs::path& from, const stdfs::path& to) {
+    if (has_nul(from) || has_nul(to)) return nul_code();
+    if (::link(from.c_str(), to.c_str()) != 0) return last_error();
+    return {};
+}
+
+Result<stdfs::path> read_link(const stdfs::path& link) {
+    if (has_nul(link)) return nul_error();
+    std::string buf(256, '\0');
+    for (;;) {
+        ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+        if (n < 0) return last_system_error();
+        if (static_cast<size_t>(n) < buf.size()) {
+            buf.resize(static_cast<size_t>(n));
+            return stdfs::path(buf);
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+std::error_code make_link(const stdfs::path& target, const stdfs::path& link) {
+    if (has_nul(target) || has_nul(link)) return nul_code();
+    if (::symlink(target.c_str(), link.c_str()) != 0) return last_error();
+    return {};
+}
+
+std::error_code remove_dir(const stdfs::path& p) {
+    if (has_nul(p)) return nul_code();
+    if (::rmdir(p.c_str()) != 0) return last_error();
+    return {};
+}
+
 std::error_code rename(const stdfs::path& from, const stdfs::path& to) {
     if (has_nul(from) || has_nul(to)) return nul_code();
     if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
@@ -442,8 +505,7 @@ Status PendingFile::commit() {
 }
 
 Result<Staging> Staging::make(const stdfs::path& parent, std::string_view prefix) {
-    std::error_code ec;
-    stdfs::create_directories(parent, ec);
+    (void)create_dirs(parent); // a failure shows in the folder's own creation
     std::string tmpl = (parent / (std::string(prefix) + "XXXXXX")).string();
     if (!::mkdtemp(tmpl.data())) return last_system_error();
     Staging s;

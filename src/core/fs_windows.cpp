@@ -1,22 +1,26 @@
-// The file layer on Windows: HANDLEs, wide-character (UTF-16) paths with the
-// "\\?\" prefix for long ones, no narrow calls. Entries are opened with
-// FILE_FLAG_OPEN_REPARSE_POINT wherever Linux refuses a link, so a symbolic
-// link or junction is seen as a link and never entered. System errors are
-// mapped to the C library's numbers where one fits, so the texts callers see
-// ("No such file or directory (os error 2)") are the same on both systems.
+// The file layer on Windows: HANDLEs and wide-character (UTF-16) paths, every
+// one in the long "\\?\" form (see system_form), no narrow calls. Entries are
+// opened with FILE_FLAG_OPEN_REPARSE_POINT wherever Linux refuses a link, so a
+// symbolic link or junction is seen as a link and never entered. System
+// errors keep their Windows codes: callers compare them with std::errc (the
+// system category maps them), and their texts are Windows' own.
 #if defined(_WIN32)
 
 #include "core/fs.hpp"
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <unordered_map>
+#include <vector>
 
 #include <windows.h>
+#include <winternl.h>
 
 #include "platform/windows_util.hpp"
 
@@ -62,6 +66,16 @@ Status Fd::close() {
 
 } // namespace pb::os
 
+namespace pb {
+
+Error Error::from_os(int code) {
+    Error e = platform::win::error(static_cast<DWORD>(code));
+    e.missing_ = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    return e;
+}
+
+} // namespace pb
+
 namespace pb::fs {
 
 namespace {
@@ -71,75 +85,145 @@ namespace win = platform::win;
 HANDLE H(const Fd& f) { return reinterpret_cast<HANDLE>(f.get()); }
 Fd own(HANDLE h) { return Fd(h == INVALID_HANDLE_VALUE ? kNoHandle : reinterpret_cast<NativeHandle>(h)); }
 
-int errno_of(DWORD code) {
-    switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_NETPATH: return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: return EACCES;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: return EEXIST;
-    case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
-    case ERROR_DIRECTORY: return ENOTDIR;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
-    case ERROR_NOT_SAME_DEVICE: return EXDEV;
-    case ERROR_INVALID_PARAMETER: return EINVAL;
-    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
-    default: return 0;
-    }
-}
-
-std::error_code code_of(DWORD code) {
-    if (int e = errno_of(code)) return std::error_code(e, std::generic_category());
-    return std::error_code(static_cast<int>(code), std::system_category());
-}
+// A failed call's code, as callers compare it (the system category maps
+// Windows codes to std::errc) and read it (Windows' own text).
+std::error_code code_of(DWORD code) { return std::error_code(static_cast<int>(code), std::system_category()); }
 std::error_code last_error() { return code_of(::GetLastError()); }
-Error error_of(DWORD code) {
-    if (int e = errno_of(code)) return Error::from_errno(e);
-    return win::error(code);
-}
+Error error_of(DWORD code) { return Error::from_os(static_cast<int>(code)); }
 Error last_system_error() { return error_of(::GetLastError()); }
+
+// A link met where none may be followed.
+constexpr DWORD kLinkRefused = ERROR_CANT_RESOLVE_FILENAME;
+Error link_refused() { return error_of(kLinkRefused); }
 
 bool has_nul(const stdfs::path& p) { return p.native().find(L'\0') != std::wstring::npos; }
 Error nul_error() { return Error::from_errno(EINVAL); }
 std::error_code nul_code() { return std::make_error_code(std::errc::invalid_argument); }
 
-// The path as the system's wide calls take it: backslashes, and absolute
-// paths prefixed with "\\?\" so they may be longer than 260 characters.
-// "." and ".." parts are resolved first, as the system does for paths
-// without that prefix.
-std::wstring native(const stdfs::path& p) {
-    const bool verbatim = p.native().rfind(L"\\\\?\\", 0) == 0;
-    std::wstring s = p.is_absolute() && !verbatim ? p.lexically_normal().native() : p.native();
-    for (auto& c : s)
-        if (c == L'/') c = L'\\';
-    if (s.rfind(L"\\\\", 0) == 0) return s.rfind(L"\\\\?\\", 0) == 0 ? s : L"\\\\?\\UNC" + s.substr(1);
-    if (s.size() >= 3 && s[1] == L':' && s[2] == L'\\') return L"\\\\?\\" + s;
-    return s;
+bool starts_with(std::wstring_view s, std::wstring_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+std::wstring current_folder() {
+    DWORD n = ::GetCurrentDirectoryW(0, nullptr);
+    std::wstring buf(n, L'\0');
+    n = ::GetCurrentDirectoryW(n, buf.data());
+    buf.resize(n);
+    return buf;
 }
 
-// The path of an open folder (for calls that have no "relative to a handle" form).
-Result<std::wstring> path_of(HANDLE h) {
+// A path that is not absolute, joined to the folder it is relative to, by
+// text only: its names are never trimmed or taken for devices.
+std::wstring absolute_text(const std::wstring& s) {
+    if (s.size() >= 2 && s[1] == L':') { // "C:name": from the working folder of that drive
+        const wchar_t drive[3] = {s[0], L':', 0};
+        wchar_t buf[MAX_PATH + 1];
+        DWORD n = ::GetFullPathNameW(drive, MAX_PATH + 1, buf, nullptr);
+        std::wstring base = n && n <= MAX_PATH ? std::wstring(buf, n) : std::wstring(drive) + L"\\";
+        return base + L"\\" + s.substr(2);
+    }
+    std::wstring cwd = current_folder();
+    if (!s.empty() && s[0] == L'\\') { // "\name": from the root of the working folder's drive
+        if (cwd.size() >= 2 && cwd[1] == L':') return cwd.substr(0, 2) + s;
+        return cwd + s;
+    }
+    return cwd + L"\\" + s;
+}
+
+// See system_form. The parts after the prefix are resolved by text ("." dropped, ".." going up, never above the drive or the
+// network share).
+std::wstring native(const stdfs::path& p) {
+    std::wstring s = p.native();
+    if (s.empty()) return s;
+    for (auto& c : s)
+        if (c == L'/') c = L'\\';
+    std::wstring head;
+    size_t from = 0, root_parts = 1;
+    if (starts_with(s, L"\\\\?\\UNC\\")) {
+        head = L"\\\\?\\UNC";
+        from = 7;
+        root_parts = 2;
+    } else if (starts_with(s, L"\\\\?\\") || starts_with(s, L"\\\\.\\")) {
+        head = L"\\\\?";
+        from = 3;
+    } else if (starts_with(s, L"\\\\")) {
+        head = L"\\\\?\\UNC";
+        from = 1;
+        root_parts = 2;
+    } else if (s.size() >= 3 && s[1] == L':' && s[2] == L'\\') {
+        head = L"\\\\?\\";
+    } else {
+        return native(stdfs::path(absolute_text(s)));
+    }
+    std::vector<std::wstring_view> parts;
+    std::wstring_view rest = std::wstring_view(s).substr(from);
+    while (!rest.empty()) {
+        size_t cut = rest.find(L'\\');
+        std::wstring_view part = rest.substr(0, cut);
+        rest = cut == std::wstring_view::npos ? std::wstring_view() : rest.substr(cut + 1);
+        if (part.empty() || part == L".") continue;
+        if (part == L".." && parts.size() > root_parts) parts.pop_back();
+        else if (part != L"..") parts.push_back(part);
+    }
+    std::wstring out = head;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0 || head.back() != L'\\') out += L'\\';
+        out += parts[i];
+    }
+    if (parts.size() <= root_parts) out += L'\\'; // a drive or share's root keeps its separator
+    return out;
+}
+
+// The object's own name as the kernel keeps it ("\??\C:\..." under Wine).
+std::optional<std::wstring> object_name(HANDLE h) {
+    std::vector<char> buf(sizeof(UNICODE_STRING) + 65536 * sizeof(wchar_t));
+    ULONG got = 0;
+    if (::NtQueryObject(h, ObjectNameInformation, buf.data(), static_cast<ULONG>(buf.size()), &got) != 0)
+        return std::nullopt;
+    const auto* name = reinterpret_cast<const UNICODE_STRING*>(buf.data());
+    return std::wstring(name->Buffer, name->Length / sizeof(wchar_t));
+}
+
+// The path of an open file or folder in the "\\?\" form, every link on the
+// way resolved. Wine answers only names shorter than 260 characters; its
+// kernel name of the object ("\??\C:\...") is then the same path.
+Result<std::wstring> final_path(HANDLE h) {
     std::wstring buf(512, L'\0');
     for (;;) {
         DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
-        if (n == 0) {
-            DWORD err = ::GetLastError();
-            auto& f = opened_folders();
-            std::lock_guard g(f.m);
-            if (auto it = f.paths.find(reinterpret_cast<NativeHandle>(h)); it != f.paths.end()) return it->second;
-            return error_of(err);
-        }
+        if (n == 0) break;
         if (n < buf.size()) {
             buf.resize(n);
             return buf;
         }
         buf.resize(n + 1);
     }
+    DWORD err = ::GetLastError();
+    if (auto nt = object_name(h); nt && starts_with(*nt, L"\\??\\")) return L"\\\\?\\" + nt->substr(4);
+    return error_of(err);
+}
+
+// Whether a name on the path ends in a dot or a space. Wine names an open
+// file or folder without them (".minecraft\\saves. " comes back as
+// ".minecraft\\saves"), so its name of the object is not that object's path.
+bool has_trimmed_name(std::wstring_view p) {
+    for (size_t i = 0; i < p.size(); ++i)
+        if ((p[i] == L'.' || p[i] == L' ') && (i + 1 == p.size() || p[i + 1] == L'\\')) return true;
+    return false;
+}
+
+// The path of an open folder (for calls that have no "relative to a handle"
+// form): where it is now, or, when the system's name of it cannot be trusted
+// (above), the path it was opened by.
+Result<std::wstring> path_of(HANDLE h) {
+    std::optional<std::wstring> opened;
+    {
+        auto& f = opened_folders();
+        std::lock_guard g(f.m);
+        if (auto it = f.paths.find(reinterpret_cast<NativeHandle>(h)); it != f.paths.end()) opened = it->second;
+    }
+    if (opened && has_trimmed_name(*opened)) return *opened;
+    auto p = final_path(h);
+    if (p || !opened) return p;
+    return *opened;
 }
 
 Result<std::wstring> child_path(const Fd& dir, std::string_view name) {
@@ -160,8 +244,18 @@ int64_t unix_ms(const FILETIME& t) {
     return static_cast<int64_t>(v / 10000) - 11644473600000LL;
 }
 
+// A reparse point that stands for another entry (symbolic links, junctions
+// and the like). Wine shows a Unix link to a folder as a reparse point
+// without a tag: that is a link too.
 bool is_link(DWORD attrs, DWORD tag) {
-    return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) && (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT);
+    return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) && (tag == 0 || IsReparseTagNameSurrogate(tag));
+}
+
+// Whether the entry at `p` itself is a link by its attributes. Wine reports
+// a Unix link to a folder so only by path, not through a handle.
+bool link_by_attributes(const std::wstring& p) {
+    DWORD attrs = ::GetFileAttributesW(p.c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 Result<Info> info_of(HANDLE h) {
@@ -186,7 +280,9 @@ Result<Info> probe_path(const std::wstring& p, Follow follow) {
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow == Follow::No ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     Fd f = own(open_raw(p, FILE_READ_ATTRIBUTES, OPEN_EXISTING, flags));
     if (!f.valid()) return last_system_error();
-    return info_of(H(f));
+    PB_ASSIGN(Info info, info_of(H(f)));
+    if (follow == Follow::No && info.kind == Kind::Dir && link_by_attributes(p)) info.kind = Kind::Link;
+    return info;
 }
 
 Result<Fd> open_dir_path(const std::wstring& p, Follow follow) {
@@ -194,8 +290,8 @@ Result<Fd> open_dir_path(const std::wstring& p, Follow follow) {
     Fd f = own(open_raw(p, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_EXISTING, flags));
     if (!f.valid()) return last_system_error();
     PB_ASSIGN(Info info, info_of(H(f)));
-    if (info.kind == Kind::Link) return Error::from_errno(ELOOP);
-    if (info.kind != Kind::Dir) return Error::from_errno(ENOTDIR);
+    if (info.kind == Kind::Link || (follow == Follow::No && link_by_attributes(p))) return link_refused();
+    if (info.kind != Kind::Dir) return error_of(ERROR_DIRECTORY);
     auto& folders = opened_folders();
     std::lock_guard g(folders.m);
     folders.paths[f.get()] = p;
@@ -219,20 +315,48 @@ Result<Fd> create_path(const std::wstring& p, bool replace, Follow follow) {
     if (follow == Follow::No) {
         // Never write through a link at the target's place.
         auto there = probe_path(p, Follow::No);
-        if (there && there->kind == Kind::Link) return Error::from_errno(ELOOP);
+        if (there && there->kind == Kind::Link) return link_refused();
     }
     Fd f = own(open_raw(p, GENERIC_WRITE, replace ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
     if (!f.valid()) return last_system_error();
     return f;
 }
 
-std::error_code remove_path(const std::wstring& p) {
+// The parent folder of a path in the long form, and its last name.
+std::wstring parent_of(const std::wstring& p) {
+    size_t cut = p.find_last_of(L'\\');
+    return cut == std::wstring::npos ? std::wstring() : p.substr(0, cut);
+}
+
+// Whether a call on the link at `p` reaches the link itself. Windows acts on
+// the link (a junction is renamed or removed, never its folder); Wine acts on
+// what a Unix link points at, and names that place as the link's own path.
+bool acts_on_link_itself(const std::wstring& p) {
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+    Fd entry = own(open_raw(p, FILE_READ_ATTRIBUTES, OPEN_EXISTING, flags));
+    Fd parent = own(open_raw(parent_of(p), FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+    if (!entry.valid() || !parent.valid()) return false;
+    auto entry_path = final_path(H(entry));
+    auto parent_path = final_path(H(parent));
+    if (!entry_path || !parent_path) return false;
+    return same_name(win::utf8(*entry_path), win::utf8(*parent_path + p.substr(p.find_last_of(L'\\'))));
+}
+
+DWORD remove_path_code(const std::wstring& p) {
     auto info = probe_path(p, Follow::No);
-    // A link to a folder is itself a folder entry: it goes with RemoveDirectoryW.
-    bool dir_entry = info && info->kind == Kind::Link &&
-                     (::GetFileAttributesW(p.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
-    if (dir_entry ? ::RemoveDirectoryW(p.c_str()) : ::DeleteFileW(p.c_str())) return {};
-    return last_error();
+    if (info && info->kind == Kind::Link) {
+        if (!acts_on_link_itself(p)) return kLinkRefused;
+        // A link to a folder is itself a folder entry: it goes with RemoveDirectoryW.
+        DWORD attrs = ::GetFileAttributesW(p.c_str());
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
+            return ::RemoveDirectoryW(p.c_str()) ? 0 : ::GetLastError();
+    }
+    return ::DeleteFileW(p.c_str()) ? 0 : ::GetLastError();
+}
+
+std::error_code remove_path(const std::wstring& p) {
+    DWORD err = remove_path_code(p);
+    return err ? code_of(err) : std::error_code();
 }
 
 // A file in use (a running program) cannot be replaced, but it can be
@@ -241,47 +365,45 @@ std::error_code remove_path(const std::wstring& p) {
 // stays beside it until a later replace or clean-up can remove it).
 constexpr std::wstring_view kReplacedMark = L".old-";
 
-std::error_code replace_in_use(const std::wstring& from, const std::wstring& to) {
+DWORD moved(BOOL ok) { return ok ? 0 : ::GetLastError(); }
+
+DWORD replace_in_use(const std::wstring& from, const std::wstring& to) {
     static std::atomic<unsigned> counter{0};
     auto aside = to + std::wstring(kReplacedMark) + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                  std::to_wstring(counter++);
-    if (!::MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (DWORD err = moved(::MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH))) {
         // Moved aside by another writer meanwhile: the name is free again.
-        if (::GetLastError() != ERROR_FILE_NOT_FOUND) return last_error();
-        if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
-        return last_error();
+        if (err != ERROR_FILE_NOT_FOUND) return err;
+        return moved(::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
     }
     // Another writer of the same file may have put its own in the freed name
     // meanwhile: each is whole, the later one wins.
-    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        auto err = last_error();
+    if (DWORD err = moved(::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))) {
         // The old one goes back, unless another writer's file holds the name.
         if (!::MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) ::DeleteFileW(aside.c_str());
         return err;
     }
     ::DeleteFileW(aside.c_str());
-    return {};
+    return 0;
 }
+
+bool held(DWORD err) { return err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION; }
 
 // `aside`: a file at the target that is held open may be moved aside (see
 // replace_in_use); without it such a move fails as access denied.
-std::error_code move_path_once(const std::wstring& from, const std::wstring& to, bool aside) {
+DWORD move_path_once(const std::wstring& from, const std::wstring& to, bool aside) {
     // Replaces a file at the target, always by a rename.
-    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
-    DWORD err = ::GetLastError();
+    DWORD err = moved(::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+    if (!err) return 0;
     DWORD target = ::GetFileAttributesW(to.c_str());
-    if ((err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION) && target != INVALID_FILE_ATTRIBUTES &&
-        !(target & FILE_ATTRIBUTE_DIRECTORY))
-        return aside ? replace_in_use(from, to) : code_of(ERROR_ACCESS_DENIED);
-    if (err == ERROR_ACCESS_DENIED) {
+    if (held(err) && target != INVALID_FILE_ATTRIBUTES && !(target & FILE_ATTRIBUTE_DIRECTORY))
+        return aside ? replace_in_use(from, to) : err;
+    if (err == ERROR_ACCESS_DENIED && target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY)) {
         // An empty folder at the target is replaced, as rename(2) does.
-        DWORD attrs = ::GetFileAttributesW(to.c_str());
-        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) && ::RemoveDirectoryW(to.c_str()) &&
-            ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
-            return {};
-        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return last_error();
+        if (!::RemoveDirectoryW(to.c_str())) return ::GetLastError();
+        return moved(::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH));
     }
-    return code_of(err);
+    return err;
 }
 
 // Writers replacing one file at the same moment (threads, or two processes)
@@ -290,12 +412,18 @@ std::error_code move_path_once(const std::wstring& from, const std::wstring& to,
 // A reader holding the target is waited for first: moving the file aside
 // leaves its name empty for an instant, and another reader opening it then
 // would find no file. Only a file held for longer (a running program, a
-// library of a running game) is moved aside.
+// library of a running game) is moved aside. A file held by a program that
+// lets nobody rename it (a running game's own jars) stays as it is: the
+// answer is the system's "being used by another process".
+// A link is moved itself, or not at all.
 std::error_code move_path(const std::wstring& from, const std::wstring& to) {
+    auto info = probe_path(from, Follow::No);
+    if (info && info->kind == Kind::Link && !acts_on_link_itself(from)) return code_of(kLinkRefused);
     constexpr int kFirstAside = 45; // after about 0.7 s
     for (int attempt = 0;; ++attempt) {
-        auto err = move_path_once(from, to, attempt >= kFirstAside);
-        if (!err || err != std::errc::permission_denied || attempt == 60) return err;
+        DWORD err = move_path_once(from, to, attempt >= kFirstAside);
+        if (!err) return {};
+        if (!held(err) || attempt == 60) return code_of(err);
         ::Sleep(attempt < 10 ? 1 : 20);
     }
 }
@@ -525,7 +653,7 @@ Result<bool> Dir::is_within(const Dir& other) const {
         auto info = probe_path(at.native(), Follow::Yes);
         if (info && info->id == want.id) return true;
     }
-    return Error::from_errno(ELOOP);
+    return link_refused();
 }
 
 std::error_code rename_at(const Dir& from, std::string_view from_name, const Dir& to, std::string_view to_name) {
@@ -623,7 +751,7 @@ Status PendingFile::open(uint32_t) {
         }
         if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS) return last_system_error();
     }
-    return Error::from_errno(EEXIST);
+    return error_of(ERROR_FILE_EXISTS);
 }
 
 Status PendingFile::commit() {
@@ -650,8 +778,7 @@ Status copy_fd(const Fd& in, const Fd& out, uint64_t) {
 }
 
 Result<Staging> Staging::make(const stdfs::path& parent, std::string_view prefix) {
-    std::error_code ec;
-    stdfs::create_directories(parent, ec);
+    (void)create_dirs(parent); // a failure shows in the folder's own creation
     static std::atomic<uint64_t> counter{0};
     std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -667,7 +794,7 @@ Result<Staging> Staging::make(const stdfs::path& parent, std::string_view prefix
         }
         if (::GetLastError() != ERROR_ALREADY_EXISTS) return last_system_error();
     }
-    return Error::from_errno(EEXIST);
+    return error_of(ERROR_ALREADY_EXISTS);
 }
 
 // A folder cannot be locked itself: its lock is the file ".lock" inside it.
@@ -676,7 +803,7 @@ Result<Fd> try_lock_exclusive(const stdfs::path& p) {
     auto target = native(p);
     DWORD attrs = ::GetFileAttributesW(target.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) return last_system_error();
-    if (attrs & FILE_ATTRIBUTE_DIRECTORY) target += L"\\.lock";
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) target += target.back() == L'\\' ? L".lock" : L"\\.lock";
     Fd f = own(open_raw(target, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL));
     if (!f.valid()) return last_system_error();
     OVERLAPPED ov{};
@@ -686,6 +813,123 @@ Result<Fd> try_lock_exclusive(const stdfs::path& p) {
 }
 
 int64_t process_id() { return static_cast<int64_t>(::GetCurrentProcessId()); }
+
+stdfs::path system_form(const stdfs::path& p) { return stdfs::path(native(p)); }
+
+namespace {
+// Whether any folder on the way to `p`, or `p` itself, is a link.
+bool link_on_the_way(const std::wstring& p) {
+    // Past the drive ("\\?\C:") or the share ("\\?\UNC\server\share").
+    size_t cut = 3;
+    for (int i = starts_with(p, L"\\\\?\\UNC\\") ? 3 : 1; i > 0 && cut != std::wstring::npos; --i)
+        cut = p.find(L'\\', cut + 1);
+    while (cut != std::wstring::npos && (cut = p.find(L'\\', cut + 1)) != std::wstring::npos) {
+        auto info = probe_path(p.substr(0, cut), Follow::No);
+        if (info && info->kind == Kind::Link) return true;
+    }
+    auto info = probe_path(p, Follow::No);
+    return info && info->kind == Kind::Link;
+}
+} // namespace
+
+// The system's name of the opened file, checked to name that very file: Wine
+// drops the trailing dots and spaces of names (see has_trimmed_name). Its name
+// of such a file is then of no use; the path itself serves when no link is on
+// the way, and is refused when one would have to be resolved.
+Result<stdfs::path> canonical(const stdfs::path& p) {
+    if (has_nul(p)) return nul_error();
+    const auto w = native(p);
+    Fd f = own(open_raw(w, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+    if (!f.valid()) return last_system_error();
+    PB_ASSIGN(Info opened, info_of(H(f)));
+    auto named = final_path(H(f));
+    if (named) {
+        auto there = probe_path(*named, Follow::Yes);
+        if (there && there->id == opened.id) return stdfs::path(std::move(*named));
+    }
+    if (!link_on_the_way(w)) return stdfs::path(w);
+    return link_refused();
+}
+
+// NTFS compares names by upper case, whatever the user's language.
+std::string name_key(std::string_view name) {
+    std::wstring w = win::wide(name);
+    if (w.empty()) return {};
+    std::wstring up(w.size(), L'\0');
+    int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, w.data(), static_cast<int>(w.size()), up.data(),
+                            static_cast<int>(up.size()), nullptr, nullptr, 0);
+    if (n <= 0) return std::string(name);
+    up.resize(static_cast<size_t>(n));
+    return win::utf8(up);
+}
+
+bool same_name(std::string_view a, std::string_view b) { return a == b || name_key(a) == name_key(b); }
+
+bool is_within(const stdfs::path& root, const stdfs::path& p) {
+    std::wstring r = native(root), t = native(p);
+    if (!r.empty() && r.back() == L'\\') r.pop_back(); // a drive's root
+    if (t.size() < r.size() || (t.size() > r.size() && t[r.size()] != L'\\')) return false;
+    return same_name(win::utf8(t.substr(0, r.size())), win::utf8(r));
+}
+
+std::error_code remove_dir(const stdfs::path& p) {
+    if (has_nul(p)) return nul_code();
+    auto w = native(p);
+    if (link_by_attributes(w) && !acts_on_link_itself(w)) return code_of(kLinkRefused);
+    if (!::RemoveDirectoryW(w.c_str())) return last_error();
+    return {};
+}
+
+std::error_code hard_link(const stdfs::path& from, const stdfs::path& to) {
+    if (has_nul(from) || has_nul(to)) return nul_code();
+    if (!::CreateHardLinkW(native(to).c_str(), native(from).c_str(), nullptr)) return last_error();
+    return {};
+}
+
+namespace {
+// The start of the reparse data of a symbolic link or junction (the layout
+// FSCTL_GET_REPARSE_POINT answers; the SDK declares it only for drivers).
+struct LinkReparseData {
+    ULONG tag;
+    USHORT data_length, reserved;
+    USHORT substitute_offset, substitute_length, print_offset, print_length;
+};
+} // namespace
+
+Result<stdfs::path> read_link(const stdfs::path& link) {
+    if (has_nul(link)) return nul_error();
+    Fd f = own(open_raw(native(link), FILE_READ_ATTRIBUTES, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
+    if (!f.valid()) return last_system_error();
+    std::vector<char> buf(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD got = 0;
+    if (!::DeviceIoControl(H(f), FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(), static_cast<DWORD>(buf.size()), &got,
+                           nullptr))
+        return last_system_error();
+    LinkReparseData d{};
+    if (got < sizeof d) return error_of(ERROR_NOT_A_REPARSE_POINT);
+    std::memcpy(&d, buf.data(), sizeof d);
+    if (d.tag != IO_REPARSE_TAG_SYMLINK && d.tag != IO_REPARSE_TAG_MOUNT_POINT) return error_of(ERROR_NOT_A_REPARSE_POINT);
+    // A symbolic link's names follow a flags word; a junction's follow at once.
+    size_t names = sizeof d + (d.tag == IO_REPARSE_TAG_SYMLINK ? sizeof(ULONG) : 0);
+    if (names + d.print_offset + d.print_length > got) return error_of(ERROR_INVALID_DATA);
+    std::wstring target(d.print_length / sizeof(wchar_t), L'\0');
+    std::memcpy(target.data(), buf.data() + names + d.print_offset, d.print_length);
+    return stdfs::path(std::move(target));
+}
+
+std::error_code make_link(const stdfs::path& target, const stdfs::path& link) {
+    if (has_nul(target) || has_nul(link)) return nul_code();
+    std::wstring t = target.native();
+    for (auto& c : t)
+        if (c == L'/') c = L'\\';
+    // A link to a folder is marked as one; a target not there yet is taken for a file.
+    auto at = target.is_absolute() ? target : link.parent_path() / target;
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    if (kind_of(at, Follow::Yes) == Kind::Dir) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+    if (!::CreateSymbolicLinkW(native(link).c_str(), t.c_str(), flags)) return last_error();
+    return {};
+}
 
 } // namespace pb::fs
 

@@ -61,11 +61,10 @@ Result<SkinInfo> microsoft_skin(const acc::Account& a) {
 Result<SkinInfo> offline_skin(const std::string& account_id) {
     PB_ASSIGN(auto skin, skin_path(account_id));
     PB_ASSIGN(auto marker, slim_marker_path(account_id));
-    std::error_code ec;
     SkinInfo info;
     info.kind = "offline";
-    if (stdfs::exists(stdfs::status(skin, ec))) info.localPath = skin.string();
-    info.slim = stdfs::exists(stdfs::status(marker, ec));
+    if (fs::exists(skin)) info.localPath = fs::path_to_utf8(skin);
+    info.slim = fs::exists(marker);
     return info;
 }
 
@@ -138,7 +137,7 @@ Status check_skin_png(std::string_view b) {
 }
 
 Result<std::string> read_skin_file(const stdfs::path& path) {
-    const std::string ctx = "reading " + path.string();
+    const std::string ctx = "reading " + fs::path_to_utf8(path);
     PB_ASSIGN_CTX(fs::Fd in, fs::open_regular(path), ctx);
     std::string out;
     char buf[65536];
@@ -201,9 +200,8 @@ Result<SkinInfo> reset_skin(const std::string& account_id) {
     }
     PB_ASSIGN(auto skin, skin_path(account_id));
     PB_ASSIGN(auto marker, slim_marker_path(account_id));
-    std::error_code ec;
-    stdfs::remove(skin, ec);
-    stdfs::remove(marker, ec);
+    (void)fs::remove_file(skin);
+    (void)fs::remove_file(marker);
     return skin_info(account_id);
 }
 

@@ -89,17 +89,12 @@ uint64_t count_entries(const stdfs::path& folder, std::optional<std::string_view
     return n;
 }
 
+// Links resolved and names compared as the file system does.
 bool holds_data_root(const stdfs::path& folder) {
-    std::error_code ec;
-    auto f = stdfs::canonical(folder, ec);
-    if (ec) return false;
-    auto root = stdfs::weakly_canonical(data_root(), ec);
-    if (ec) return false;
-    auto fi = f.begin();
-    for (auto ri = root.begin(); fi != f.end(); ++fi, ++ri) {
-        if (ri == root.end() || *fi != *ri) return false;
-    }
-    return true;
+    auto f = fs::canonical(folder);
+    if (!f) return false;
+    auto root = fs::canonical(data_root());
+    return fs::is_within(*f, root ? *root : fs::system_form(data_root()));
 }
 
 std::string data_root_refusal(const stdfs::path& folder) {

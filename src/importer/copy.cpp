@@ -17,9 +17,7 @@ namespace {
 Status make_parent(const stdfs::path& dest, stdfs::path::string_type& last_made) {
     auto parent = dest.parent_path();
     if (parent.native() == last_made) return {};
-    std::error_code ec;
-    stdfs::create_directories(parent, ec);
-    if (ec) return Error::from_system(ec);
+    PB_TRY(fs::create_dirs(parent));
     last_made = parent.native();
     return {};
 }

@@ -93,22 +93,25 @@ std::string name_text(std::string_view name) {
     return std::string(name);
 }
 
-// Position of the first entry of each file name of one kind.
+// Position of the first entry of each file name of one kind, by the names'
+// keys: a name the file system takes for the same file (on Windows one in
+// another case) is the same entry.
 using NameIndex = std::unordered_map<std::string, size_t>;
 
 NameIndex index_of_kind(const std::vector<ContentEntry>& content, std::string_view kind) {
     NameIndex index;
     for (size_t i = 0; i < content.size(); ++i)
-        if (content[i].kind == kind) index.emplace(content[i].filename, i);
+        if (content[i].kind == kind) index.emplace(fs::name_key(content[i].filename), i);
     return index;
 }
 
 void apply_sighting(std::vector<ContentEntry>& content, NameIndex& index, const Scan& scan, const std::string& base,
                     bool enabled, std::unordered_set<std::string>& seen_enabled) {
-    if (enabled) seen_enabled.insert(base);
-    if (auto it = index.find(base); it != index.end()) {
+    const std::string key = fs::name_key(base);
+    if (enabled) seen_enabled.insert(key);
+    if (auto it = index.find(key); it != index.end()) {
         // With both x.jar and x.jar.disabled present, the enabled file wins.
-        content[it->second].enabled = enabled || seen_enabled.count(base) != 0;
+        content[it->second].enabled = enabled || seen_enabled.count(key) != 0;
         return;
     }
     ContentEntry fresh;
@@ -117,7 +120,7 @@ void apply_sighting(std::vector<ContentEntry>& content, NameIndex& index, const 
     fresh.title = title_of(base);
     fresh.enabled = enabled;
     content.push_back(std::move(fresh));
-    index.emplace(base, content.size() - 1);
+    index.emplace(key, content.size() - 1);
 }
 
 void scan_folder(std::vector<ContentEntry>& content, const stdfs::path& game, const Scan& scan) {
@@ -154,7 +157,7 @@ public:
 private:
     const fs::Dir* folder(const ContentEntry& e) {
         bool in_world = e.kind == "datapack" && e.world;
-        std::string key = in_world ? "saves/" + *e.world : std::string(content_folder(e.kind));
+        std::string key = in_world ? "saves/" + fs::name_key(*e.world) : std::string(content_folder(e.kind));
         auto [it, fresh] = folders_.emplace(std::move(key), fs::Dir());
         if (fresh) {
             stdfs::path folder = game_ / content_folder(e.kind);

@@ -12,10 +12,16 @@ namespace {
 
 bool status_readable(const stdfs::path& p) { return fs::exists(p); }
 
+// The entry of that name, or else one whose name the file system takes for
+// the same file (on Windows a name in another case).
 ContentEntry* find_entry(Instance& inst, std::string_view kind, std::string_view filename) {
-    for (auto& e : inst.content)
-        if (e.kind == kind && e.filename == filename) return &e;
-    return nullptr;
+    ContentEntry* same_file = nullptr;
+    for (auto& e : inst.content) {
+        if (e.kind != kind) continue;
+        if (e.filename == filename) return &e;
+        if (!same_file && fs::same_name(e.filename, filename)) same_file = &e;
+    }
+    return same_file;
 }
 
 Status rename_if_present(const stdfs::path& from, const stdfs::path& to) {
@@ -24,16 +30,6 @@ Status rename_if_present(const stdfs::path& from, const stdfs::path& to) {
     return {};
 }
 
-// A folder goes with everything in it; a missing path is skipped.
-Status remove_path(const stdfs::path& p) {
-    std::error_code ec;
-    auto st = stdfs::symlink_status(p, ec);
-    if (!stdfs::exists(st)) return {};
-    if (stdfs::is_directory(st)) stdfs::remove_all(p, ec);
-    else stdfs::remove(p, ec);
-    if (ec) return Error::from_system(ec);
-    return {};
-}
 
 Status switch_entry(Instance& inst, std::string_view kind, std::string_view filename, bool enabled) {
     ContentEntry* entry = find_entry(inst, kind, filename);
@@ -48,12 +44,14 @@ Status switch_entry(Instance& inst, std::string_view kind, std::string_view file
 Status remove_entry(Instance& inst, std::string_view kind, std::string_view filename) {
     if (ContentEntry* entry = find_entry(inst, kind, filename)) {
         PB_ASSIGN(auto path, content_path(inst.id, *entry));
-        PB_TRY(remove_path(path));
-        PB_TRY(remove_path(disabled_twin(path)));
+        // A folder goes with everything in it (a link goes, never what it
+        // points at); a missing path is skipped.
+        PB_TRY(fs::remove_tree(path));
+        PB_TRY(fs::remove_tree(disabled_twin(path)));
     }
     auto& c = inst.content;
     c.erase(std::remove_if(c.begin(), c.end(),
-                           [&](const ContentEntry& e) { return e.kind == kind && e.filename == filename; }),
+                           [&](const ContentEntry& e) { return e.kind == kind && fs::same_name(e.filename, filename); }),
             c.end());
     return {};
 }
@@ -93,9 +91,7 @@ Result<Json> open_folder(std::string_view kind, const std::optional<std::string>
     } else {
         return Error("unknown folder");
     }
-    std::error_code ec;
-    stdfs::create_directories(folder, ec);
-    if (ec) return Error::from_system(ec);
+    PB_TRY(fs::create_dirs(folder));
     PB_TRY(platform::opener()->open_folder(folder));
     return Json(nullptr);
 }

@@ -28,9 +28,7 @@ Status copy_dir_at(const fs::Dir& src, const fs::Dir& dst, const std::vector<std
 } // namespace
 
 Status copy_dir_recursive(const stdfs::path& src, const stdfs::path& dst, const std::vector<std::string>& skip) {
-    std::error_code ec;
-    stdfs::create_directories(dst, ec);
-    if (ec) return Error::from_system(ec);
+    PB_TRY(fs::create_dirs(dst));
     PB_ASSIGN(auto s, fs::Dir::open(src));
     PB_ASSIGN(auto d, fs::Dir::open(dst));
     return copy_dir_at(s, d, skip);

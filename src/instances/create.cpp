@@ -87,10 +87,7 @@ Claim::~Claim() {
     if (dir_.empty()) return;
     // Never placed: the folder holds nothing but the mark, and goes with it
     // (only while empty), so the id is free again.
-    if (!mark_.remove()) {
-        std::error_code ec;
-        stdfs::remove(dir_, ec);
-    }
+    if (!mark_.remove()) (void)fs::remove_dir(dir_);
 }
 
 Status Claim::place(fs::Staging& staging, std::optional<uint32_t> perms) {
@@ -103,9 +100,7 @@ Status Claim::place(fs::Staging& staging, std::optional<uint32_t> perms) {
 }
 
 Result<Claim> claim_id(std::string_view name) {
-    std::error_code ec;
-    stdfs::create_directories(instances_dir(), ec);
-    if (ec) return Error::from_system(ec);
+    PB_TRY(fs::create_dirs(instances_dir()));
     std::lock_guard hold(claims_mutex());
     for (;;) {
         auto id = unique_id(name);
@@ -144,9 +139,7 @@ namespace {
 
 Status make_game_folders(const stdfs::path& game) {
     for (auto sub : GAME_SUBFOLDERS) {
-        std::error_code ec;
-        stdfs::create_directories(game / sub, ec);
-        if (ec) return Error::from_system(ec);
+        PB_TRY(fs::create_dirs(game / sub));
     }
     return {};
 }

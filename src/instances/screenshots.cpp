@@ -55,15 +55,18 @@ void write_row(json::CompactWriter& w, const Row& r) {
     w.end_object();
 }
 
-// True when the canonical path lies directly in an instance's screenshots folder.
+// True when the canonical path lies directly in an instance's screenshots
+// folder (names compared as the file system compares them).
 bool in_screenshots_folder(const stdfs::path& canonical) {
-    std::error_code ec;
-    auto root = stdfs::canonical(instances_dir(), ec);
+    auto root = fs::canonical(instances_dir());
+    if (!root) return false;
+    auto instances = simplify_verbatim(*root);
     auto shots = canonical.parent_path();
     auto game = shots.parent_path();
-    return !ec && shots.filename() == "screenshots" && game.filename() == ".minecraft" &&
-           game.parent_path().parent_path() == root &&
-           is_instance_id(fs::path_to_utf8(game.parent_path().filename()));
+    auto folder = game.parent_path().parent_path();
+    return fs::same_name(fs::path_to_utf8(shots.filename()), "screenshots") &&
+           fs::same_name(fs::path_to_utf8(game.filename()), ".minecraft") && fs::is_within(instances, folder) &&
+           fs::is_within(folder, instances) && is_instance_id(fs::path_to_utf8(game.parent_path().filename()));
 }
 
 } // namespace

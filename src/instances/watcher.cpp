@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/events.hpp"
+#include "core/fs.hpp"
 #include "platform/tree_watch.hpp"
 
 namespace pb::instances {
@@ -21,7 +22,7 @@ bool hidden(const std::string& n) { return !n.empty() && n[0] == '.'; }
 Parts split(const std::filesystem::path& p) {
     Parts out;
     for (const auto& c : p)
-        if (!c.empty() && c != "/") out.push_back(c.string());
+        if (!c.empty() && c != "/") out.push_back(fs::path_to_utf8(c));
     return out;
 }
 
@@ -81,11 +82,10 @@ void FolderWatcher::Impl::mark(const std::string& id) {
 }
 
 void FolderWatcher::Impl::mark_all() {
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        auto name = it->path().filename().string();
-        if (!hidden(name)) mark(name);
-    }
+    auto listed = fs::list_dir(root);
+    if (!listed) return;
+    for (const auto& e : *listed)
+        if (!hidden(e.name)) mark(e.name);
 }
 
 void FolderWatcher::Impl::flush() {
@@ -121,7 +121,7 @@ Result<std::unique_ptr<FolderWatcher>> FolderWatcher::start(std::filesystem::pat
     impl->root = std::move(folder);
     impl->sink = std::move(sink);
     impl->timing = t;
-    PB_ASSIGN_CTX(impl->watch, platform::TreeWatch::open(impl->root, watch_for), "watching " + impl->root.string());
+    PB_ASSIGN_CTX(impl->watch, platform::TreeWatch::open(impl->root, watch_for), "watching " + fs::path_to_utf8(impl->root));
     auto* raw = impl.get();
     impl->thread = std::thread([raw] { raw->run(); });
     return std::unique_ptr<FolderWatcher>(new FolderWatcher(std::move(impl)));

@@ -16,17 +16,13 @@ namespace {
 
 // Each entry E of root gives E/bin/java when that file exists.
 void add_entries(const stdfs::path& root, const std::string& source, std::vector<Candidate>& out) {
-    std::error_code ec;
-    stdfs::directory_iterator it(root, ec), end;
-    if (ec) return;
-    std::vector<stdfs::path> entries;
-    for (; it != end; it.increment(ec)) {
-        if (ec) break;
-        entries.push_back(it->path());
-    }
-    std::sort(entries.begin(), entries.end()); // listing order is not stable on Linux
-    for (const auto& e : entries) {
-        auto exe = java_exe_in(e);
+    auto listed = fs::list_dir(root);
+    if (!listed) return;
+    std::vector<std::string> names;
+    for (auto& e : *listed) names.push_back(std::move(e.name));
+    std::sort(names.begin(), names.end()); // listing order is not stable on Linux
+    for (const auto& name : names) {
+        auto exe = java_exe_in(root / fs::path_from_utf8(name));
         if (fs::exists(exe)) out.push_back({exe, source});
     }
 }
@@ -58,10 +54,12 @@ std::vector<stdfs::path> system_roots() {
     return platform::host_os().os_name == platform::windows_os().os_name ? windows_roots() : linux_roots();
 }
 
+// One installation reached by several spellings has one key: its canonical
+// path (or the path itself when it cannot be resolved), compared as the file
+// system compares names (on Windows regardless of case).
 std::string key_of(const stdfs::path& p) {
-    std::error_code ec;
-    auto c = stdfs::canonical(p, ec);
-    return fs::path_to_utf8(ec ? p : c);
+    auto c = fs::canonical(p);
+    return fs::name_key(fs::path_to_utf8(c ? *c : fs::system_form(p)));
 }
 
 } // namespace

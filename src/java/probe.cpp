@@ -1,6 +1,5 @@
 // Asking a Java executable for its version.
 #include <charconv>
-#include <fstream>
 
 #include "core/fs.hpp"
 #include "core/text.hpp"
@@ -81,15 +80,12 @@ std::optional<uint32_t> release_file_major(std::string_view text) {
 }
 
 std::optional<uint32_t> major_of(const stdfs::path& java) {
-    std::error_code ec;
-    auto real = stdfs::canonical(java, ec);
-    if (!ec) {
-        auto release = real.parent_path().parent_path() / "release";
+    if (auto real = fs::canonical(java)) {
+        auto release = real->parent_path().parent_path() / "release";
         auto info = fs::probe(release, fs::Follow::Yes);
         if (info && info->kind == fs::Kind::File && info->size < 65536) {
-            std::ifstream in(release);
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (auto m = release_file_major(text)) return m;
+            if (auto text = fs::read_file(release))
+                if (auto m = release_file_major(*text)) return m;
         }
     }
     if (auto probed = probe_java(java)) return probed->major;

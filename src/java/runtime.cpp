@@ -28,8 +28,8 @@ Result<RuntimeManifest> fetch_manifest(const std::string& name, const ManifestRe
     net::DownloadJob job(ref.url, path);
     job.with_sha1(ref.sha1);
     PB_TRY(net::download(job));
-    PB_ASSIGN_CTX(auto text, fs::read_file(path), "reading " + path.string());
-    return parse_runtime_manifest(text).context("parsing " + path.string());
+    PB_ASSIGN_CTX(auto text, fs::read_file(path), "reading " + fs::path_to_utf8(path));
+    return parse_runtime_manifest(text).context("parsing " + fs::path_to_utf8(path));
 }
 
 // Every path is checked before anything is fetched; folders are made now.
@@ -43,9 +43,7 @@ Result<std::vector<net::DownloadJob>> plan_files(const stdfs::path& folder, cons
             if (f.raw->size > 0) j.size = f.raw->size;
             jobs.push_back(std::move(j));
         } else if (f.type == "directory") {
-            std::error_code ec;
-            stdfs::create_directories(dest, ec);
-            if (ec) return Error::from_system(ec);
+            PB_TRY(fs::create_dirs(dest));
         }
     }
     return jobs;
@@ -82,7 +80,7 @@ Result<stdfs::path> ensure_runtime(std::string_view component, Progress& reporte
     auto java = java_exe_in(folder);
     if (fs::exists(marker) && fs::exists(java) && !force) return java;
     PB_TRY(install(name, folder, reporter, force));
-    if (!fs::exists(java)) return Error(fmt::format("Java runtime installed but {} is missing", java.string()));
+    if (!fs::exists(java)) return Error(fmt::format("Java runtime installed but {} is missing", fs::path_to_utf8(java)));
     PB_TRY(fs::write_atomic(marker, "ok", ".tmp", false));
     return java;
 }

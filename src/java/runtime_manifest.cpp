@@ -82,14 +82,13 @@ bool link_target_inside(const std::string& rel_link, const std::string& target) 
 // the manifest may have turned a lexical path into another place.
 bool physically_inside(const std::filesystem::path& folder, const std::filesystem::path& link,
                        const std::string& target) {
-    std::error_code ec;
-    auto root = std::filesystem::canonical(folder, ec);
-    if (ec) return false;
-    auto parent = std::filesystem::canonical(link.parent_path(), ec);
-    if (ec) return false;
-    auto rel_parent = parent.lexically_relative(root);
+    auto root = fs::canonical(folder);
+    if (!root) return false;
+    auto parent = fs::canonical(link.parent_path());
+    if (!parent) return false;
+    auto rel_parent = parent->lexically_relative(*root);
     if (rel_parent.empty() || *rel_parent.begin() == "..") return false;
-    return link_target_inside((rel_parent / link.filename()).lexically_normal().string(), target);
+    return link_target_inside(fs::path_to_utf8((rel_parent / link.filename()).lexically_normal()), target);
 }
 
 } // namespace
@@ -117,18 +116,17 @@ size_t apply_links(const std::filesystem::path& folder, const RuntimeManifest& m
         if (f.type != "link" || !f.target || !link_target_inside(rel, *f.target)) continue;
         auto link = safe_join(folder, rel);
         if (!link) continue;
-        std::error_code ec;
-        auto st = std::filesystem::symlink_status(*link, ec);
-        if (std::filesystem::is_symlink(st)) {
-            if (std::filesystem::read_symlink(*link, ec) == std::filesystem::path(*f.target)) continue;
-            std::filesystem::remove(*link, ec);
-        } else if (std::filesystem::exists(st)) {
+        auto kind = fs::kind_of(*link, fs::Follow::No);
+        if (kind == fs::Kind::Link) {
+            auto now = fs::read_link(*link);
+            if (now && *now == fs::path_from_utf8(*f.target)) continue;
+            (void)fs::remove_file(*link);
+        } else if (kind != fs::Kind::None) {
             continue; // a real file is never replaced by a link
         }
-        std::filesystem::create_directories(link->parent_path(), ec);
+        (void)fs::create_dirs(link->parent_path());
         if (!physically_inside(folder, *link, *f.target)) continue;
-        std::filesystem::create_symlink(*f.target, *link, ec);
-        if (!ec) ++made;
+        if (!fs::make_link(fs::path_from_utf8(*f.target), *link)) ++made;
     }
     return made;
 }

@@ -99,9 +99,7 @@ std::vector<std::string> player_jvm_args(const Instance& instance, const Setting
 
 Status unpack_natives(const std::vector<mojang::NativeJar>& natives, const stdfs::path& natives_dir) {
     fs::remove_tree_quiet(natives_dir);
-    std::error_code ec;
-    stdfs::create_directories(natives_dir, ec);
-    if (ec) return Error::from_system(ec).context("creating " + fs::path_to_utf8(natives_dir));
+    PB_TRY_CTX(fs::create_dirs(natives_dir), "creating " + fs::path_to_utf8(natives_dir));
     for (const auto& n : natives) {
         auto want = [&](std::string_view name) {
             if (starts_with(name, "META-INF")) return false;
@@ -155,9 +153,7 @@ Result<LaunchFolders> launch_folders(const Instance& instance) {
 }
 
 Status make_game_folder(const LaunchFolders& folders) {
-    std::error_code ec;
-    stdfs::create_directories(folders.game_dir, ec);
-    if (ec) return Error::from_system(ec).context("creating " + fs::path_to_utf8(folders.game_dir));
+    PB_TRY_CTX(fs::create_dirs(folders.game_dir), "creating " + fs::path_to_utf8(folders.game_dir));
     return {};
 }
 

@@ -130,9 +130,7 @@ Status offline_skin(RunContext& c) {
     if (!skin) return {};
     PB_ASSIGN(auto game_dir, instances::game_dir(c.instance.id));
     auto folder = game_dir / "CustomSkinLoader" / "LocalSkin" / "skins";
-    std::error_code ec;
-    stdfs::create_directories(folder, ec);
-    if (ec) return Error::from_system(ec).context("creating " + fs::path_to_utf8(folder));
+    PB_TRY_CTX(fs::create_dirs(folder), "creating " + fs::path_to_utf8(folder));
     PB_ASSIGN(auto name, safe_file_name(c.session.username));
     PB_TRY(fs::copy_file(*skin, folder / fs::path_from_utf8(name + ".png")));
     return {};

@@ -24,8 +24,7 @@ namespace {
 bool description_present(const std::optional<std::string>& version_id) {
     if (!version_id) return false;
     auto path = mojang::version_json_path(*version_id);
-    std::error_code ec;
-    return path && stdfs::exists(*path, ec);
+    return path && fs::exists(*path);
 }
 
 // Steps 2 and 3: the loader version (the first one offered when none is set),
@@ -60,8 +59,7 @@ Result<stdfs::path> java_for(const std::optional<std::string>& set_path, const s
     std::string set = set_path ? trim(*set_path) : std::string();
     if (!set.empty()) {
         auto java = fs::path_from_utf8(set);
-        std::error_code ec;
-        if (!stdfs::exists(java, ec))
+        if (!fs::exists(java))
             return Error(fmt::format("The Java path set for this instance does not exist: {}", set));
         return java;
     }

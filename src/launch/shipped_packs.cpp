@@ -36,9 +36,7 @@ bool same_size(const stdfs::path& src, const stdfs::path& dest) {
 Result<PackEntries> place_shipped_packs(const Instance& instance, const stdfs::path& shipped_dir) {
     PB_ASSIGN(auto game_dir, instances::game_dir(instance.id));
     const auto folder = game_dir / "resourcepacks";
-    std::error_code ec;
-    stdfs::create_directories(folder, ec);
-    if (ec) return Error::from_system(ec).context("creating " + fs::path_to_utf8(folder));
+    PB_TRY_CTX(fs::create_dirs(folder), "creating " + fs::path_to_utf8(folder));
     PackEntries entries;
     for (const auto& pack : kPacks) {
         const auto dest = folder / pack.file;

@@ -132,9 +132,13 @@ stdfs::path installer_path(std::string_view loader, std::string_view v) {
 }
 
 Result<std::string> installer_version_id(const stdfs::path& jar) {
+    // Opened by the file layer, handed to libzip as a descriptor.
+    PB_ASSIGN(fs::Fd file, fs::open_regular(jar));
+    int fd = fs::to_crt_fd(std::move(file));
     int code = 0;
-    ZipPtr z(zip_open(fs::path_to_utf8(jar).c_str(), ZIP_RDONLY, &code));
+    ZipPtr z(zip_fdopen(fd, ZIP_RDONLY, &code));
     if (!z) {
+        fs::close_crt_fd(fd);
         zip_error_t e;
         zip_error_init_with_code(&e, code);
         Error err(zip_error_strerror(&e));
@@ -195,8 +199,7 @@ Result<std::string> install_with_installer(std::string_view loader, std::string_
     progress.set_stage(fmt::format("Running {} installer (this can take a minute)", loader), 0);
     PB_ASSIGN(InstallerRun run, run_installer(java, jar));
     PB_ASSIGN(auto described, mojang::version_json_path(id));
-    std::error_code ec;
-    if (run.exit_code == 0 && !run.timed_out && stdfs::exists(described, ec)) return id;
+    if (run.exit_code == 0 && !run.timed_out && fs::exists(described)) return id;
     return installer_failure(loader, run);
 }
 

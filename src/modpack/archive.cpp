@@ -120,9 +120,7 @@ Result<std::string> Archive::read_index() {
 }
 
 Status Archive::extract(uint64_t index, const stdfs::path& target, uint64_t& budget) {
-    std::error_code ec;
-    stdfs::create_directories(target.parent_path(), ec);
-    if (ec) return Error::from_system(ec);
+    PB_TRY(fs::create_dirs(target.parent_path()));
     EntryFile e{zip_fopen_index(zip_, index, 0)};
     if (!e.f) return Error(zip_error_strerror(zip_get_error(zip_)));
     // Through a temporary sibling: a failed entry leaves nothing under its name.

@@ -52,12 +52,10 @@ void collect(const stdfs::path& root, const stdfs::path& path, const std::string
         return;
     }
     if (info->kind != fs::Kind::Dir || !visited.insert(info->id).second) return;
-    std::error_code ec;
-    stdfs::directory_iterator it(path, ec);
-    if (ec) return;
-    for (; it != stdfs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const auto& child = it->path();
+    auto listed = fs::list_dir(path);
+    if (!listed) return;
+    for (const auto& e : *listed) {
+        const auto child = path / fs::path_from_utf8(e.name);
         collect(root, child, name + "/" + text_name(child), list, visited);
     }
 }

@@ -28,12 +28,9 @@ Result<std::pair<stdfs::path, stdfs::path>> resolve_target(const stdfs::path& ta
         return Error::from_errno(EINVAL);
     const stdfs::path name = target.filename();
     if (name.empty() || name == "." || name == "..") return Error::from_errno(EISDIR);
-    std::error_code ec;
-    stdfs::path folder = stdfs::canonical(target.has_parent_path() ? target.parent_path() : ".", ec);
-    if (ec) return Error::from_system(ec);
+    PB_ASSIGN(stdfs::path folder, fs::canonical(target.has_parent_path() ? target.parent_path() : "."));
     if (fs::kind_of(folder / name) == fs::Kind::Link) {
-        stdfs::path p = stdfs::canonical(folder / name, ec);
-        if (ec) return Error::from_system(ec);
+        PB_ASSIGN(stdfs::path p, fs::canonical(folder / name));
         return std::pair{p.parent_path(), p.filename()};
     }
     return std::pair{folder, name};

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 #include <variant>
 
 #include <fmt/format.h>
@@ -37,6 +38,7 @@ namespace {
 // One pack file to fetch: its place below the game folder and, for a file
 // directly inside a content folder, the entry it becomes.
 struct PlannedFile {
+    std::string shown; // the path as the pack writes it
     stdfs::path rel;
     net::DownloadJob job;
     std::optional<ContentEntry> entry;
@@ -46,6 +48,7 @@ struct PlannedFile {
 struct PlannedOverride {
     uint64_t index;
     stdfs::path rel;
+    std::string shown; // the archive's name of the entry
 };
 
 struct Plan {
@@ -108,6 +111,7 @@ Result<std::vector<PlannedFile>> plan_files(const Index& index) {
         if (!sha1 && !sha512) return Error(fmt::format("{} has no hash; refusing to install unverified file", f.path));
         if (!seen.insert(fs::path_to_utf8(rel)).second) continue; // one path, fetched once
         PlannedFile p;
+        p.shown = f.path;
         p.rel = rel;
         p.job = net::DownloadJob(*url, rel);
         if (f.fileSize != 0) p.job.size = f.fileSize;
@@ -129,10 +133,32 @@ Result<std::vector<PlannedOverride>> plan_overrides(const Archive& archive, cons
             PB_ASSIGN(stdfs::path rel, safe_join(stdfs::path(), std::string_view(name).substr(prefix.size())));
             total += archive.declared_size(i);
             if (total > limits.max_unpacked_bytes) return Error(unpack_cap_message(limits.max_unpacked_bytes));
-            out.push_back({i, std::move(rel)});
+            out.push_back({i, std::move(rel), std::move(name)});
         }
     }
     return out;
+}
+
+// Two different paths of the pack that the file system takes for one file
+// (on Windows "mods/Twin.jar" and "mods/twin.jar") would leave one file in
+// the place of both: such a pack is refused. One path written again is one
+// file, as before: fetched once, and an override replaces a fetched file.
+Status check_one_file_each(const Plan& p) {
+    struct First {
+        std::string rel, shown;
+    };
+    std::unordered_map<std::string, First> seen;
+    auto check = [&](const stdfs::path& rel, const std::string& shown) -> Status {
+        auto text = fs::path_to_utf8(rel);
+        std::replace(text.begin(), text.end(), '\\', '/');
+        auto [it, fresh] = seen.try_emplace(fs::path_key(text), First{text, shown});
+        if (!fresh && it->second.rel != text)
+            return Error(fmt::format("the pack's files {} and {} would land on the same file", it->second.shown, shown));
+        return {};
+    };
+    for (const auto& f : p.files) PB_TRY(check(f.rel, f.shown));
+    for (const auto& o : p.overrides) PB_TRY(check(o.rel, o.shown));
+    return {};
 }
 
 Result<Plan> plan(Archive& archive, bool new_instance, const Limits& limits) {
@@ -147,6 +173,7 @@ Result<Plan> plan(Archive& archive, bool new_instance, const Limits& limits) {
     PB_TRY(instances::check_loader_version(p.loader.loaderVersion));
     PB_ASSIGN(p.files, plan_files(p.index));
     PB_ASSIGN(p.overrides, plan_overrides(archive, limits));
+    PB_TRY(check_one_file_each(p));
     return p;
 }
 
@@ -240,9 +267,7 @@ Result<Instance> carry_out(const stdfs::path& staging, const Update& u) {
         PB_ASSIGN(stdfs::path from, safe_join(staged_game, rel));
         PB_ASSIGN(stdfs::path dest, safe_join(game, rel));
         if (fs::kind_of(from, fs::Follow::No) == fs::Kind::None) continue; // placed before a cut
-        std::error_code ec;
-        stdfs::create_directories(dest.parent_path(), ec);
-        if (ec) return Error::from_system(ec);
+        PB_TRY(fs::create_dirs(dest.parent_path()));
         if (auto err = fs::rename(from, dest)) return Error::from_system(err).context("placing " + rel);
         if (std::exchange(first, false)) kill_point("pack-update-placed-one");
     }
@@ -289,13 +314,9 @@ public:
     void adopt(const stdfs::path& rel, const stdfs::path& game) const {
         stdfs::path src = game / rel, dest = at(rel);
         if (fs::kind_of(src, fs::Follow::No) != fs::Kind::File) return;
-        std::error_code ec;
-        stdfs::create_directories(dest.parent_path(), ec);
-        if (ec) return;
-        stdfs::create_hard_link(src, dest, ec);
-        if (ec) return;
+        if (!fs::create_dirs(dest.parent_path()) || fs::hard_link(src, dest)) return;
         // Swapped for a link meanwhile: the new name is the link itself, not its target.
-        if (fs::kind_of(dest, fs::Follow::No) != fs::Kind::File) stdfs::remove(dest, ec);
+        if (fs::kind_of(dest, fs::Follow::No) != fs::Kind::File) (void)fs::remove_file(dest);
     }
 
     // Commits `u`: from here on the update is carried out, by this process or,
@@ -327,9 +348,11 @@ void recognise(std::vector<ContentEntry>& entries) {
 }
 
 void merge(Instance& inst, std::vector<ContentEntry> entries) {
+    // By the names' keys: an entry whose name is the same file takes the pack's place too.
     std::set<std::pair<std::string, std::string>> names;
-    for (const auto& e : entries) names.emplace(e.kind, e.filename);
-    std::erase_if(inst.content, [&](const ContentEntry& e) { return names.count({e.kind, e.filename}) > 0; });
+    for (const auto& e : entries) names.emplace(e.kind, fs::name_key(e.filename));
+    std::erase_if(inst.content,
+                  [&](const ContentEntry& e) { return names.count({e.kind, fs::name_key(e.filename)}) > 0; });
     for (auto& e : entries) inst.content.push_back(std::move(e));
 }
 

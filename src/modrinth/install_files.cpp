@@ -16,14 +16,16 @@ namespace pb::modrinth {
 
 namespace {
 
-bool same_slot(const ContentEntry& e, const ContentEntry& entry) {
-    return e.kind == entry.kind && (entry.kind != "datapack" || e.world == entry.world);
+// World folders and file names compare as the file system compares them.
+bool same_world(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    return a.has_value() == b.has_value() && (!a || fs::same_name(*a, *b));
 }
 
-void remove_quietly(const stdfs::path& p) {
-    std::error_code ec;
-    stdfs::remove(p, ec);
+bool same_slot(const ContentEntry& e, const ContentEntry& entry) {
+    return e.kind == entry.kind && (entry.kind != "datapack" || same_world(e.world, entry.world));
 }
+
+void remove_quietly(const stdfs::path& p) { (void)fs::remove_file(p); }
 
 // The install's private folder beside the instances: staged file i and the
 // file it replaced are kept there until the install ends.
@@ -51,8 +53,24 @@ Status fetch_all(const std::vector<PlannedFile>& plan, const Staging& staging) {
 
 // What the commit does to each path: it ends holding staged file i (>= 0) or
 // removed (-1); the last action on a path wins, as if the files had been
-// installed one after another.
-using Actions = std::map<stdfs::path, long>;
+// installed one after another. Paths the file system takes for one file are
+// one path (keyed by name_key, the first spelling kept).
+struct Action {
+    stdfs::path path;
+    long file;
+};
+class Actions {
+public:
+    long& operator[](const stdfs::path& p) {
+        auto [it, fresh] = by_key_.try_emplace(fs::name_key(fs::path_to_utf8(p)), Action{p, -1});
+        return it->second.file;
+    }
+    auto begin() const { return by_key_.begin(); }
+    auto end() const { return by_key_.end(); }
+
+private:
+    std::map<std::string, Action> by_key_;
+};
 
 Result<Actions> apply_entries(Instance& inst, const std::vector<PlannedFile>& plan) {
     Actions out;
@@ -61,14 +79,14 @@ Result<Actions> apply_entries(Instance& inst, const std::vector<PlannedFile>& pl
         auto old = std::find_if(inst.content.begin(), inst.content.end(), [&](const ContentEntry& e) {
             return same_slot(e, entry) && e.projectId == entry.projectId;
         });
-        if (old != inst.content.end() && old->filename != entry.filename) {
+        if (old != inst.content.end() && !fs::same_name(old->filename, entry.filename)) {
             PB_ASSIGN(stdfs::path old_path, instances::content_path(inst.id, *old));
             out[old_path] = -1;
             out[instances::disabled_twin(old_path)] = -1;
         }
         // The file is enabled now: a switched-off copy under the same name goes.
-        out[instances::disabled_twin(plan[i].file.dest)] = -1;
-        out[plan[i].file.dest] = static_cast<long>(i);
+        out[instances::disabled_twin(plan[i].file.dest_path())] = -1;
+        out[plan[i].file.dest_path()] = static_cast<long>(i);
         replace_in_list(inst.content, entry);
     }
     return out;
@@ -83,27 +101,21 @@ public:
         if (kept_) return;
         for (auto it = done_.rbegin(); it != done_.rend(); ++it) {
             remove_quietly(it->dest);
-            std::error_code ec;
-            if (!it->backup.empty()) stdfs::rename(it->backup, it->dest, ec);
+            if (!it->backup.empty()) (void)fs::rename(it->backup, it->dest);
         }
     }
     Placement(const Placement&) = delete;
 
     Status place(size_t i, const stdfs::path& dest) {
-        std::error_code ec;
-        stdfs::create_directories(dest.parent_path(), ec);
-        if (ec) return Error::from_system(ec);
+        PB_TRY(fs::create_dirs(dest.parent_path()));
         Moved m{dest, {}};
         if (fs::exists(dest, fs::Follow::No)) {
             m.backup = staging_.backup(done_.size());
-            stdfs::rename(dest, m.backup, ec);
-            if (ec) return Error::from_system(ec);
+            if (auto err = fs::rename(dest, m.backup)) return Error::from_system(err);
         }
-        stdfs::rename(staging_.file(i), dest, ec);
-        if (ec) {
-            std::error_code back;
-            if (!m.backup.empty()) stdfs::rename(m.backup, dest, back);
-            return Error::from_system(ec);
+        if (auto err = fs::rename(staging_.file(i), dest)) {
+            if (!m.backup.empty()) (void)fs::rename(m.backup, dest);
+            return Error::from_system(err);
         }
         done_.push_back(std::move(m));
         return {};
@@ -128,12 +140,12 @@ Status place_and_record(std::string_view instance_id, const std::vector<PlannedF
     PB_TRY(instances::sync_content(inst));
     PB_ASSIGN(Actions actions, apply_entries(inst, plan));
     Placement placement(staging);
-    for (const auto& [path, i] : actions)
-        if (i >= 0) PB_TRY(placement.place(static_cast<size_t>(i), path));
+    for (const auto& [key, a] : actions)
+        if (a.file >= 0) PB_TRY(placement.place(static_cast<size_t>(a.file), a.path));
     PB_TRY(instances::save(inst));
     placement.keep();
-    for (const auto& [path, i] : actions)
-        if (i < 0) remove_quietly(path);
+    for (const auto& [key, a] : actions)
+        if (a.file < 0) remove_quietly(a.path);
     return {};
 }
 
@@ -141,7 +153,7 @@ Status place_and_record(std::string_view instance_id, const std::vector<PlannedF
 
 void replace_in_list(std::vector<ContentEntry>& content, ContentEntry entry) {
     std::erase_if(content, [&](const ContentEntry& e) {
-        return same_slot(e, entry) && (e.filename == entry.filename || e.projectId == entry.projectId);
+        return same_slot(e, entry) && (fs::same_name(e.filename, entry.filename) || e.projectId == entry.projectId);
     });
     content.push_back(std::move(entry));
 }

@@ -33,9 +33,7 @@ Status place_one(const stdfs::path& target, const std::string& name, const Asset
     auto there = fs::probe(dest, fs::Follow::Yes);
     if (there && (!force || there->size == obj.size)) return {};
     if (obj.hash.size() < 2) return Error(fmt::format("asset {} has no stored object (hash \"{}\")", name, obj.hash));
-    std::error_code ec;
-    stdfs::create_directories(dest.parent_path(), ec);
-    if (ec) return Error::from_system(ec);
+    PB_TRY(fs::create_dirs(dest.parent_path()));
     PB_TRY(fs::copy_file(object_path(assets_dir() / "objects", obj.hash), dest));
     return {};
 }

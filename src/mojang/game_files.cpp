@@ -41,9 +41,7 @@ Status copy_client_jar(const VersionJson& v, bool force) {
     if (!have) return {};
     auto copy = size_of(to);
     if (copy && *copy == *have && !force) return {};
-    std::error_code ec;
-    stdfs::create_directories(to.parent_path(), ec);
-    if (ec) return Error::from_system(ec);
+    PB_TRY(fs::create_dirs(to.parent_path()));
     PB_TRY_CTX(fs::copy_file(from, to), "copying client jar to " + fs::path_to_utf8(to));
     return {};
 }

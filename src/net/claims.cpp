@@ -23,10 +23,12 @@ Claims& claims() {
 } // namespace
 
 std::string claim_key(std::string_view text) {
-    auto dest = fs::path_from_utf8(text);
+    // The form the file layer hands the system, keyed as the file system
+    // compares names: two spellings of one file are one claim.
+    auto dest = fs::system_form(fs::path_from_utf8(text));
     std::error_code ec;
-    auto abs = std::filesystem::absolute(dest, ec);
-    return fs::path_to_utf8((ec ? dest : abs).lexically_normal());
+    auto abs = dest.is_absolute() ? dest : std::filesystem::absolute(dest, ec);
+    return fs::name_key(fs::path_to_utf8((ec ? dest : abs).lexically_normal()));
 }
 
 bool try_claim(const std::string& key) {

@@ -20,10 +20,8 @@ stdfs::path compute_root() {
     stdfs::path base = platform::known_folder(platform::KnownFolder::RoamingAppData).value_or(".");
     auto fresh = base / ".pebblehorn";
     auto old = base / "Pebblehorn";
-    std::error_code ec;
-    if (!fs::exists(fresh) && stdfs::is_directory(old, ec) && fs::exists(old / "settings.json")) {
-        stdfs::rename(old, fresh, ec); // a failed move is ignored
-    }
+    if (!fs::exists(fresh) && fs::kind_of(old, fs::Follow::Yes) == fs::Kind::Dir && fs::exists(old / "settings.json"))
+        (void)fs::rename(old, fresh); // a failed move is ignored
     return fresh;
 }
 
@@ -89,24 +87,19 @@ Result<stdfs::path> safe_join(const stdfs::path& base, std::string_view relative
 }
 
 stdfs::path simplify_verbatim(const stdfs::path& p) {
-    auto s = p.string();
-    if (s.rfind("\\\\?\\", 0) == 0 && s.compare(4, 3, "UNC") != 0) return stdfs::path(s.substr(4));
+    auto s = fs::path_to_utf8(p);
+    if (s.rfind("\\\\?\\", 0) == 0 && s.compare(4, 3, "UNC") != 0) return fs::path_from_utf8(s.substr(4));
     return p;
 }
 
+// Both paths are resolved by the file layer (links and junctions as the
+// system follows them) and compared as the file system compares names.
 Result<stdfs::path> ensure_inside(const stdfs::path& root, const stdfs::path& target) {
-    std::error_code ec;
-    auto r = stdfs::canonical(root, ec);
-    if (ec) return Error::from_system(ec).context(fmt::format("missing {}", root.string()));
+    PB_ASSIGN_CTX(auto r, fs::canonical(root), fmt::format("missing {}", fs::path_to_utf8(root)));
     r = simplify_verbatim(r);
-    auto t = stdfs::canonical(target, ec);
-    if (ec) return Error::from_system(ec).context(fmt::format("missing {}", target.string()));
+    PB_ASSIGN_CTX(auto t, fs::canonical(target), fmt::format("missing {}", fs::path_to_utf8(target)));
     t = simplify_verbatim(t);
-    auto ri = r.begin();
-    auto ti = t.begin();
-    for (; ri != r.end(); ++ri, ++ti) {
-        if (ti == t.end() || *ri != *ti) return Error("path is outside the Pebblehorn folder");
-    }
+    if (!fs::is_within(r, t)) return Error("path is outside the Pebblehorn folder");
     return t;
 }
 

@@ -50,8 +50,7 @@ void remove_abandoned_claim(const std::filesystem::path& dir) {
     if (entries.size() != 1 || entries[0].name != fs::kOwnerMarkName || entries[0].kind != fs::Kind::File) return;
     if (fs::mark_state(dir) != fs::MarkState::Abandoned) return;
     if (fs::remove_file(dir / std::filesystem::path(fs::kOwnerMarkName))) return;
-    std::error_code ec;
-    std::filesystem::remove(dir, ec); // only while empty
+    (void)fs::remove_dir(dir); // only while empty
 }
 
 void sweep_stagings(const std::filesystem::path& parent, std::initializer_list<std::string_view> prefixes,

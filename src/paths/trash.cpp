@@ -26,7 +26,7 @@ void purge_dir(const std::filesystem::path& folder) { fs::remove_tree_quiet(fold
 void set_trash_purge(void (*purge)(const std::filesystem::path&)) { g_purge = purge; }
 
 void purge_later(const std::filesystem::path& folder) {
-    purges().add("purging " + folder.string(), [folder] { return fs::remove_tree(folder); });
+    purges().add("purging " + fs::path_to_utf8(folder), [folder] { return fs::remove_tree(folder); });
 }
 
 void wait_for_purges() { purges().join_all(); }
@@ -38,13 +38,11 @@ Status trash_instance(std::string_view id) {
         events::emit_instances_changed(id);
         return {};
     }
-    std::error_code ec;
-    std::filesystem::create_directories(trash_dir(), ec);
-    if (ec) return Error::from_system(ec);
+    PB_TRY(fs::create_dirs(trash_dir()));
     auto dest = trash_dir() / fs::path_from_utf8(fmt::format("{}-{}", id, fs::unix_now_ms()));
     if (!fs::rename(dir, dest)) {
         if (auto purge = g_purge.load()) {
-            purges().add("purging " + dest.string(), [dest, purge] {
+            purges().add("purging " + fs::path_to_utf8(dest), [dest, purge] {
                 purge(dest);
                 return Status{};
             });
@@ -52,7 +50,7 @@ Status trash_instance(std::string_view id) {
             purge_later(dest);
         }
     } else {
-        PB_TRY_CTX(fs::remove_tree(dir), fmt::format("deleting {}", dir.string()));
+        PB_TRY_CTX(fs::remove_tree(dir), fmt::format("deleting {}", fs::path_to_utf8(dir)));
     }
     events::emit_instances_changed(id);
     return {};

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "core/fs.hpp"
 #include "platform/windows_util.hpp"
 
 namespace pb::platform {
@@ -26,8 +27,7 @@ Result<std::vector<std::pair<std::string, std::string>>> prefer_dedicated_gpu(co
     PB_TRY(set_registry_string(kKey, win::utf8(java.native()), "GpuPreference=2;"));
     // The windowless Java beside it gets the same preference.
     const auto javaw = java.parent_path() / L"javaw.exe";
-    const DWORD attrs = ::GetFileAttributesW(javaw.c_str());
-    if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY))
+    if (fs::kind_of(javaw, fs::Follow::Yes) == fs::Kind::File)
         PB_TRY(set_registry_string(kKey, win::utf8(javaw.native()), "GpuPreference=2;"));
     return std::vector<std::pair<std::string, std::string>>{};
 }

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "core/fs.hpp"
 #include "platform/windows_util.hpp"
 
 namespace pb::platform {
@@ -57,7 +58,7 @@ struct TreeWatch::Impl {
 Result<std::unique_ptr<TreeWatch>> TreeWatch::open(const std::filesystem::path& folder, Policy) {
     auto impl = std::make_unique<Impl>();
     if (!impl->changed.valid() || !impl->stop.valid()) return win::last_error();
-    impl->folder = win::own(::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
+    impl->folder = win::own(::CreateFileW(fs::system_form(folder).c_str(), FILE_LIST_DIRECTORY,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
     if (!impl->folder.valid()) return win::last_error();

@@ -14,7 +14,7 @@ constexpr std::array<std::string_view, 5> kExtensions = {"png", "jpg", "jpeg", "
 
 // The lower-cased extension when it is one of the accepted image kinds.
 std::optional<std::string> image_extension(const std::string& source) {
-    auto ext = std::filesystem::path(source).extension().string(); // ".png"; none for ".png" alone
+    auto ext = fs::path_to_utf8(fs::path_from_utf8(source).extension()); // ".png"; none for ".png" alone
     if (ext.size() < 2) return std::nullopt;
     ext.erase(0, 1);
     for (auto& c : ext)
@@ -38,9 +38,7 @@ Result<std::string> store_image(const std::string& source) {
     }
     if (info.size > kBackgroundMaxBytes) return Error("Background images must be under 25 MB");
 
-    std::error_code ec;
-    std::filesystem::create_directories(backgrounds_dir(), ec);
-    if (ec) return Error::from_system(ec);
+    PB_TRY(fs::create_dirs(backgrounds_dir()));
     auto name = fmt::format("background-{}.{}", fs::unix_now(), *ext);
     // Through a temporary sibling, so a failed copy never leaves a half image
     // under the final name.
@@ -66,7 +64,7 @@ std::optional<std::string> background_path() {
     if (!name) return std::nullopt;
     auto p = backgrounds_dir() / fs::path_from_utf8(*name);
     if (!fs::exists(p)) return std::nullopt;
-    return p.string();
+    return fs::path_to_utf8(p);
 }
 
 } // namespace pb::settings

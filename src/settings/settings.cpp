@@ -31,8 +31,7 @@ std::string without_trailing_slashes(std::string s) {
 // The stored text. Only a regular file is opened: a FIFO or device in its
 // place would block the reader (the window) for ever.
 Result<std::string> read_stored(const std::filesystem::path& p) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(p, ec)) return Error("not a regular file");
+    if (fs::kind_of(p, fs::Follow::Yes) != fs::Kind::File) return Error("not a regular file");
     return fs::read_file(p);
 }
 

@@ -64,13 +64,13 @@ bool ed25519_verify(const PublicKey& key, const uint8_t* sig, const uint8_t* msg
 }
 
 Result<std::array<uint8_t, 64>> blake2b512(const std::filesystem::path& file) {
-    PB_ASSIGN_CTX(fs::Fd in, fs::open_regular(file, fs::Follow::No), "reading " + file.string());
+    PB_ASSIGN_CTX(fs::Fd in, fs::open_regular(file, fs::Follow::No), "reading " + fs::path_to_utf8(file));
     std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx(EVP_MD_CTX_new());
     std::array<uint8_t, 64> out{};
     bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) == 1;
     std::vector<char> buf(1 << 16);
     while (ok) {
-        PB_ASSIGN_CTX(size_t n, fs::read_some(in, buf.data(), buf.size()), "reading " + file.string());
+        PB_ASSIGN_CTX(size_t n, fs::read_some(in, buf.data(), buf.size()), "reading " + fs::path_to_utf8(file));
         if (n == 0) break;
         ok = EVP_DigestUpdate(ctx.get(), buf.data(), n) == 1;
     }

@@ -52,7 +52,7 @@ Json progress_payload(uint64_t received, std::optional<uint64_t> length) {
 
 // Streams the package into `part` (created new, owner-only until checked).
 Status fetch_package(const Updater& u, const Offer& offer, fs::PartFile& part) {
-    const std::string part_name = part.path().string();
+    const std::string part_name = fs::path_to_utf8(part.path());
     PB_TRY_CTX(part.open(0600), "creating " + part_name);
     net::StreamRequest req;
     req.url = offer.url;
@@ -78,8 +78,8 @@ Status fetch_package(const Updater& u, const Offer& offer, fs::PartFile& part) {
 Status replace_exe(fs::PartFile& part, const std::filesystem::path& exe) {
     auto info = fs::probe(exe, fs::Follow::Yes);
     uint32_t mode = info ? (info->mode & 0777) : 0755;
-    PB_TRY_CTX(fs::set_mode(part.path(), mode), "preparing " + part.path().string());
-    PB_TRY_CTX(part.commit(), "replacing " + exe.string());
+    PB_TRY_CTX(fs::set_mode(part.path(), mode), "preparing " + fs::path_to_utf8(part.path()));
+    PB_TRY_CTX(part.commit(), "replacing " + fs::path_to_utf8(exe));
     (void)fs::sync_dir(exe.parent_path()); // the rename is done; a failed flush changes nothing
     return {};
 }

@@ -88,7 +88,7 @@ TEST_F(SkinsTest, FileChecks) {
               "That is not a Minecraft skin: it must be a 64x64 (or old 64x32) PNG, this one is 128x128.");
     EXPECT_EQ(upload_error(png(64, 64), "unknown"), "account not found");
     auto r = upload_skin("offline-o", (dir / "missing.png").string(), false);
-    EXPECT_EQ(r.error().to_string(), "reading " + (dir / "missing.png").string() + ": No such file or directory (os error 2)");
+    EXPECT_EQ(r.error().to_string(), "reading " + (dir / "missing.png").string() + ": " + pbtest::missing_file());
 }
 
 TEST_F(SkinsTest, OnlyRegularFilesAreRead) {

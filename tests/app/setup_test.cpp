@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <algorithm>
 #include <mutex>
@@ -61,12 +62,17 @@ TEST(Setup, AFolderThatCannotBeMadeEndsStartUp) {
     EXPECT_EQ(entries(home.path()), (std::set<std::string>{"instances", "meta"}));
 }
 
-TEST(Setup, InstancesFolderThatCannotBeMadeEndsStartUp) {
+// A data folder that cannot be made cannot be locked either: the start ends
+// with the reason, and never runs unguarded.
+TEST(Setup, ADataFolderThatCannotBeMadeEndsStartUpAtItsLock) {
     TempDir t;
     write_file(t / "file", "");
-    auto r = run_cmd({t / "file" / "root"}, {});
+    const auto root = t / "file" / "root";
+    auto r = run_cmd({root}, {Json({{"id", 1}, {"cmd", "get_settings"}})});
     EXPECT_NE(r.exit_code, 0);
-    EXPECT_EQ(r.stderr_text.rfind("Failed to setup app: error encountered during setup hook: ", 0), 0u) << r.stderr_text;
+    EXPECT_EQ(r.stderr_text, "the data folder " + pb::fs::path_to_utf8(root) +
+                                 " cannot be locked against a second Pebblehorn: " + pbtest::os_error(ENOTDIR, 3) + "\n");
+    EXPECT_EQ(r.reply(1), nullptr);
 }
 
 // In-process: the data root and the application handle are fixed once per

@@ -62,7 +62,7 @@ TEST(FsProbe, TellsEachKindWithAndWithoutFollowingLinks) {
     ASSERT_TRUE(info);
     EXPECT_EQ(info->size, 5u);
     EXPECT_GT(info->mtime_ms, 0);
-    EXPECT_EQ(fs::probe(t / "missing").error().to_string(), "No such file or directory (os error 2)");
+    EXPECT_EQ(fs::probe(t / "missing").error().to_string(), pbtest::missing_file());
 }
 
 TEST(FsListing, NamesEveryEntryWithItsKindNeverFollowingLinks) {

@@ -86,7 +86,7 @@ TEST(ReadFile, ReadsRegularFilesAndRefusesFifosAndFoldersWithoutBlocking) {
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().to_string(), c.error) << c.name;
     }
-    EXPECT_EQ(pb::fs::read_file(dir / "missing").error().to_string(), "No such file or directory (os error 2)");
+    EXPECT_EQ(pb::fs::read_file(dir / "missing").error().to_string(), pbtest::missing_file());
 }
 
 TEST(ReadFile, AFifoInPlaceOfAnInstanceRecordDoesNotHoldTheListing) {

@@ -162,6 +162,6 @@ TEST(ImportCopy, ThirtyFailuresPrintTwentySkippedLines) {
     EXPECT_EQ(lines[0], "[import] copied 0/30 files in 3ms");
     for (size_t i = 1; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i], "[import] skipped " + r.errors[i - 1]);
-        EXPECT_NE(lines[i].find(": No such file or directory (os error 2)"), std::string::npos) << lines[i];
+        EXPECT_NE(lines[i].find(": " + pbtest::missing_file()), std::string::npos) << lines[i];
     }
 }

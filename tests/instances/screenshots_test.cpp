@@ -66,7 +66,7 @@ TEST(Screenshots, DeleteAcceptsExactlyWhatIsListed) {
         {dir / "shot.jpg", "Only screenshots can be deleted here"},
         {game_dir(home, "a") / "resourcepacks/p/pack.png", "Only screenshots can be deleted here"},
         {home / "outside.png", "path is outside the Pebblehorn folder"},
-        {dir / "gone.png", "missing " + (dir / "gone.png").string() + ": No such file or directory (os error 2)"},
+        {dir / "gone.png", "missing " + (dir / "gone.png").string() + ": " + pbtest::missing_file()},
     };
     for (const auto& c : cases) EXPECT_EQ(err(home, "delete_screenshot", Json({{"path", c.path.string()}})), c.error);
     EXPECT_TRUE(fs::exists(game_dir(home, "a") / "resourcepacks/p/pack.png"));

@@ -36,7 +36,7 @@ TEST(InstanceStore, LoadErrors) {
               "instance broken not found: parsing " + path + ": missing field `memoryMb`");
     auto missing = (instance_dir(home, "nope") / "instance.json").string();
     EXPECT_EQ(err(home, "get_instance", Json({{"id", "nope"}})),
-              "instance nope not found: reading " + missing + ": No such file or directory (os error 2)");
+              "instance nope not found: reading " + missing + ": " + pbtest::missing_folder());
     EXPECT_EQ(err(home, "get_instance", Json({{"id", "../x"}})), "unsafe file name rejected: ../x");
 }
 

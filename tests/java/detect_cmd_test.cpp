@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "stand_in.hpp"
 #include "support/testing.hpp"
 
@@ -82,4 +84,29 @@ TEST(TestJavaCommand, ExactTexts) {
     ASSERT_TRUE(ok.contains("ok")) << ok.dump();
     EXPECT_EQ(ok["ok"]["source"], "Custom");
     EXPECT_EQ(ok["ok"]["major"], 17);
+}
+
+// Windows compares names regardless of case: one java.exe reached through
+// JAVA_HOME written in lower case and PATH written in upper case is one
+// installation, listed once.
+TEST(DetectJavaCommand, OneJavaSpelledInOtherCasesIsListedOnce) {
+#ifndef _WIN32
+    GTEST_SKIP() << "Linux file names differ by case";
+#else
+    pbtest::TempDir home;
+    const auto& jdk = pbtest::jdk17();
+    auto spelled = [](const fs::path& p, int (*to)(int)) {
+        std::string s = p.string();
+        for (auto& c : s) c = static_cast<char>(to(static_cast<unsigned char>(c)));
+        return s;
+    };
+    auto reply = pbtest::call_cmd(
+        {home.path(), {}, {{"JAVA_HOME", spelled(jdk, ::tolower)}, {"PATH", spelled(jdk / "bin", ::toupper)}}},
+        "detect_java");
+    ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+    std::vector<std::string> sources;
+    for (const auto& j : reply["ok"])
+        if (j["major"] == 17) sources.push_back(j["source"]);
+    EXPECT_EQ(sources, std::vector<std::string>{"JAVA_HOME"}) << reply.dump();
+#endif
 }

@@ -259,7 +259,7 @@ TEST_F(ExportTest, Refusals) {
         EXPECT_FALSE(fs::exists(target)) << "nothing is created before the checks pass";
     }
     auto nowhere = scratch / "no/such/dir/p.mrpack";
-    EXPECT_EQ(export_error(inst.id, nowhere, "1", {}), "creating " + nowhere.string() + ": No such file or directory (os error 2)");
+    EXPECT_EQ(export_error(inst.id, nowhere, "1", {}), "creating " + nowhere.string() + ": " + pbtest::missing_folder());
 
     // Overlapping items: the second copy of a name is refused, and a failed
     // export leaves no file behind, nor a half-written one over an older pack.

@@ -195,7 +195,7 @@ TEST_F(ImportTest, RefusedPacksLeaveNothingBehind) {
 TEST_F(ImportTest, FileErrorsName) {
     size_t before = instance_count();
     auto missing = scratch / "missing.mrpack";
-    EXPECT_EQ(import_error(missing), "reading " + missing.string() + ": No such file or directory (os error 2)");
+    EXPECT_EQ(import_error(missing), "reading " + missing.string() + ": " + pbtest::missing_file());
     EXPECT_EQ(import_error(scratch.path()), "reading " + scratch.path().string() + ": Is a directory (os error 21)");
     auto text = scratch / "text.mrpack";
     pbtest::write_file(text, "just some text\n");

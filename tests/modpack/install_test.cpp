@@ -190,7 +190,7 @@ TEST_F(InstallTest, ImportFromAFileCommand) {
         std::string error;
     };
     const Case cases[] = {
-        {{{"path", missing.string()}}, "reading " + missing.string() + ": No such file or directory (os error 2)"},
+        {{{"path", missing.string()}}, "reading " + missing.string() + ": " + pbtest::missing_file()},
         {{{"path", text.string()}}, "not a valid .mrpack (zip) file: Not a zip archive"},
         {{{"path", noindex.string()}}, "modrinth.index.json missing: No such file"},
         {{{"path", pack(index_doc("", Value::array())).string()}}, "Instance name must be 1-64 characters"},

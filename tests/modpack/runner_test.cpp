@@ -45,7 +45,7 @@ TEST(ModpackRunner, ImportExportAndInstallThroughTheHost) {
     const Json& imported = (*run.reply(1))["ok"];
     EXPECT_EQ(imported["id"], "runner-pack");
     EXPECT_EQ(imported["content"][0]["filename"], "a.jar");
-    EXPECT_EQ((*run.reply(2))["err"], "reading " + (work / "none.mrpack").string() + ": No such file or directory (os error 2)");
+    EXPECT_EQ((*run.reply(2))["err"], "reading " + (work / "none.mrpack").string() + ": " + pbtest::missing_file());
     EXPECT_EQ((*run.reply(3))["err"], "invalid args `path` for command `modpack_import`: command modpack_import missing required key path")
         << pb::json::compact(*run.reply(3));
     EXPECT_EQ((*run.reply(4))["err"], "invalid Modrinth id");

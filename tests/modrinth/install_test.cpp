@@ -1,5 +1,6 @@
 // Installing catalogue versions into instances against the loopback fake:
 // kinds, checks, dependency order, file replacement and the summaries.
+#include "core/fs.hpp"
 #include "harness.hpp"
 
 #include <algorithm>
@@ -118,6 +119,15 @@ TEST_F(ModrinthInstall, KindLoaderGameVersionAndWorldChecks) {
     EXPECT_EQ(e->kind, "datapack");
     EXPECT_EQ(e->world, "My World");
     EXPECT_EQ(install(vanilla, "D1", "../x").error, "unsafe file name rejected: ../x");
+    // A world named like a Windows device is a folder like any other.
+    for (const std::string world : {"CON", "nul", "Com1"}) {
+        auto into = install(vanilla, "D1", world);
+        ASSERT_TRUE(into.ok) << world << ": " << into.error;
+        auto placed = pb::fs::list_dir(game(vanilla) / "saves" / pb::fs::path_from_utf8(world) / "datapacks");
+        ASSERT_TRUE(placed) << world << ": " << placed.error().to_string();
+        ASSERT_EQ(placed->size(), 1u) << world;
+        EXPECT_EQ((*placed)[0].name, "terralith.zip") << world;
+    }
 }
 
 TEST_F(ModrinthInstall, IncompatibilitiesBothWays) {

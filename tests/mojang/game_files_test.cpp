@@ -293,7 +293,7 @@ TEST_F(AssetsTest, BadNamesAndHashesInTheOldLayout) {
     auto badhash_virtual = version_with_index(true, false, R"("odd.ogg":{"hash":"zz","size":1})");
     auto r2 = download_game_files(std::nullopt, badhash_virtual, progress, false);
     ASSERT_FALSE(r2);
-    EXPECT_NE(r2.error().to_string().find("No such file or directory"), std::string::npos) << r2.error().to_string();
+    EXPECT_TRUE(r2.error().missing()) << r2.error().to_string();
 }
 
 TEST_F(AssetsTest, ALaterRunFetchesOnlyMissingOrWrongSizedObjects) {

@@ -140,5 +140,5 @@ TEST(VersionStore, LoadTexts) {
                                     ": invalid type: null, expected a sequence at line 1 column 33");
     EXPECT_EQ(text("bad8"), "reading " + (dir / "bad8" / "bad8.json").string() + ": stream did not contain valid UTF-8");
     EXPECT_EQ(text("absent"), "reading " + (dir / "absent" / "absent.json").string() +
-                                  ": No such file or directory (os error 2)");
+                                  ": " + pbtest::missing_folder());
 }

@@ -245,7 +245,7 @@ TEST(DownloadHashes, HexDigestsOfFiles) {
     EXPECT_EQ(*net::sha1_hex(dir / "abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
     EXPECT_EQ(net::sha512_hex(dir / "abc")->substr(0, 16), "ddaf35a193617aba");
     EXPECT_EQ(net::sha512_hex(dir / "abc")->size(), 128u);
-    EXPECT_EQ(net::sha512_hex(dir / "missing").error().to_string(), "No such file or directory (os error 2)");
+    EXPECT_EQ(net::sha512_hex(dir / "missing").error().to_string(), pbtest::missing_file());
 }
 
 TEST(DownloadLimit, ClampedBetweenOneAnd64) {

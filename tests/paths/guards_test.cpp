@@ -75,7 +75,7 @@ TEST(Guards, EnsureInside) {
         {t / "root" / ".." / "root-sibling", "path is outside the Pebblehorn folder"},
         {t / "root-sibling", "path is outside the Pebblehorn folder"},
         {t / "root" / "link-out", "path is outside the Pebblehorn folder"},
-        {t / "root" / "nope", "missing " + (t / "root" / "nope").string() + ": No such file or directory (os error 2)"},
+        {t / "root" / "nope", "missing " + (t / "root" / "nope").string() + ": " + pbtest::missing_file()},
     };
     for (const auto& c : cases) {
         if (no_links && c.target.filename().string().starts_with("link-")) continue;
@@ -97,7 +97,7 @@ TEST(Guards, CopyFileReplacesAndReportsBytes) {
     EXPECT_EQ(read_file(t / "dst"), "12345");
     auto missing = pb::fs::copy_file(t / "nope", t / "dst2");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().to_string(), "No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error().to_string(), pbtest::missing_file());
 }
 
 TEST(DataRoot, EnvironmentAndLegacyFolder) {

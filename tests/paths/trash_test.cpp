@@ -122,7 +122,7 @@ TEST(Trash, Refusals) {
     fs::create_directory_symlink(outside.path(), home() / "instances" / "escape", no_link);
     struct Case { std::string id, err; };
     std::vector<Case> cases = {
-        {"ghost", "missing " + (home() / "instances" / "ghost").string() + ": No such file or directory (os error 2)"},
+        {"ghost", "missing " + (home() / "instances" / "ghost").string() + ": " + pbtest::missing_file()},
         {"../x", "unsafe file name rejected: ../x"},
         {"  ", "unsafe file name rejected:   "},
     };

@@ -62,7 +62,7 @@ TEST(Background, RefusalsLeaveTheSettingsUntouched) {
         {(pics / "missing.tiff").string(), ext}, // the extension is judged before the file is looked at
         {(pics / "noext").string(), ext},
         {(pics / ".png").string(), ext},
-        {(pics / "missing.png").string(), "No such file or directory (os error 2)"},
+        {(pics / "missing.png").string(), pbtest::missing_file()},
         {(pics / "folder.png").string(), kind},
         {(pics / "big.png").string(), "Background images must be under 25 MB"},
     };

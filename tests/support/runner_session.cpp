@@ -177,9 +177,10 @@ bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds lim
 
 std::set<std::string> instance_folders(const fs::path& home) {
     std::set<std::string> out;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(home / "instances", ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-        if (it->path().filename() != ".trash") out.insert(it->path().filename().string());
+    auto entries = pb::fs::list_dir(home / "instances"); // every name as it is, device names too
+    if (entries)
+        for (const auto& e : *entries)
+            if (e.name != ".trash") out.insert(e.name);
     return out;
 }
 

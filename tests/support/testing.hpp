@@ -13,6 +13,15 @@ namespace pbtest {
 
 namespace fs = std::filesystem;
 
+// The system the tests run on, and its path separator.
+#ifdef _WIN32
+inline constexpr bool kWindows = true;
+inline constexpr char kSeparator = '\\';
+#else
+inline constexpr bool kWindows = false;
+inline constexpr char kSeparator = '/';
+#endif
+
 // A fresh folder under the system temp dir, removed on destruction.
 class TempDir {
 public:
@@ -50,6 +59,25 @@ void set_mtime(const fs::path& p, int64_t unix_seconds);
 // Makes a symbolic link at `link` to `target`; false where the system makes
 // none (Wine 8: "Function not implemented"), so a test can skip its link cases.
 bool make_symlink(const fs::path& target, const fs::path& link);
+
+// A link to the folder `target` at `link` by whatever means the system has:
+// a symbolic link, or under Wine, which makes none, a Unix link made by the
+// Unix `ln` (Wine shows it as a link to a folder: it stands in for a
+// junction). The reason when none can be made. remove_folder_link removes
+// such a link again (Wine's own calls cannot).
+std::optional<std::string> link_folder(const fs::path& target, const fs::path& link);
+void remove_folder_link(const fs::path& link);
+// Whether this Windows program runs under Wine, whose own calls act on what
+// a Unix link points at and cannot remove or rename the link itself.
+bool under_wine();
+
+// The text the product shows for a system error: the C library's text of
+// errno `linux_code` on Linux, Windows' own text of `windows_code` on
+// Windows, each followed by " (os error N)".
+std::string os_error(int linux_code, unsigned windows_code);
+// A missing file whose folder exists / a missing folder on the way.
+std::string missing_file();
+std::string missing_folder();
 
 // Lower-case hex digests, computed here with OpenSSL, so a test never takes the
 // product's own hashing for granted.

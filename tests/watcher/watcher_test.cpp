@@ -7,10 +7,6 @@
 #include <set>
 #include <thread>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "instances/watcher.hpp"
 #include "support/testing.hpp"
 
@@ -80,16 +76,8 @@ struct Fixture {
 // file written in such a folder gives no event, one in a folder made after the
 // watch does). Windows itself reports the whole tree. Under Wine the tests that
 // change folders made before the watch skip.
-bool under_wine() {
-#ifdef _WIN32
-    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
-#else
-    return false;
-#endif
-}
 #define SKIP_UNDER_WINE()                                                                                  \
-    if (under_wine())                                                                                      \
+    if (pbtest::under_wine())                                                                              \
     GTEST_SKIP() << "Wine reports no change in folders that existed before the watch"
 
 } // namespace

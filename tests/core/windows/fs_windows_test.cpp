@@ -46,7 +46,59 @@ TEST(WindowsFs, NonAsciiAndLongPathsRoundTrip) {
     EXPECT_FALSE(fs::exists(dir));
     auto missing = fs::probe(dir);
     ASSERT_FALSE(missing);
-    EXPECT_NE(missing.error().to_string().find("No such file or directory"), std::string::npos);
+    EXPECT_TRUE(missing.error().missing());
+    EXPECT_NE(missing.error().to_string().find("(os error 2)"), std::string::npos) << missing.error().to_string();
+}
+
+TEST(WindowsFs, EveryPathTakesTheOneLongForm) {
+    std::wstring cwd(MAX_PATH + 1, L'\0');
+    cwd.resize(::GetCurrentDirectoryW(MAX_PATH + 1, cwd.data()));
+    if (cwd.back() == L'\\') cwd.pop_back();
+    struct Case {
+        std::wstring given, form;
+    };
+    for (const auto& c : {
+             Case{L"C:\\Data\\", L"\\\\?\\C:\\Data"},
+             Case{L"C:/Data//instances/./a/../b", L"\\\\?\\C:\\Data\\instances\\b"},
+             Case{L"C:\\", L"\\\\?\\C:\\"},
+             Case{L"C:\\..\\x", L"\\\\?\\C:\\x"},
+             Case{L"C:\\mods\\keep.jar.", L"\\\\?\\C:\\mods\\keep.jar."},
+             Case{L"C:\\mods\\keep.jar ", L"\\\\?\\C:\\mods\\keep.jar "},
+             Case{L"C:\\instances\\CON", L"\\\\?\\C:\\instances\\CON"},
+             Case{L"\\\\server\\share\\Data\\", L"\\\\?\\UNC\\server\\share\\Data"},
+             Case{L"\\\\server\\share\\..\\..\\x", L"\\\\?\\UNC\\server\\share\\x"},
+             Case{L"\\\\?\\C:\\Data\\", L"\\\\?\\C:\\Data"},
+             Case{L"\\\\.\\C:\\Data", L"\\\\?\\C:\\Data"},
+             Case{L"rel\\nul.jar", L"\\\\?\\" + cwd + L"\\rel\\nul.jar"},
+             Case{L"\\top", L"\\\\?\\" + cwd.substr(0, 2) + L"\\top"},
+         }) {
+        EXPECT_EQ(fs::system_form(c.given).native(), c.form) << fs::path_to_utf8(c.given);
+    }
+}
+
+TEST(WindowsFs, AFileHeldWithoutDeleteSharingIsNotReplacedAndSaysSo) {
+    TempDir t(L"fs-held");
+    auto jar = t.path() / "library.jar";
+    ASSERT_TRUE(fs::write_atomic(jar, "old", ".tmp"));
+    // Java opens the jars a game reads so: nobody may rename or remove them
+    // while it runs, so they cannot be moved aside either.
+    HANDLE game = ::CreateFileW(jar.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                0, nullptr);
+    ASSERT_NE(game, INVALID_HANDLE_VALUE);
+    auto replaced = fs::write_atomic(jar, "new", ".tmp");
+    ::CloseHandle(game);
+    ASSERT_FALSE(replaced);
+    const std::string text = replaced.error().to_string();
+    const bool in_use = text.find("(os error 32)") != std::string::npos || text.find("(os error 5)") != std::string::npos;
+    EXPECT_TRUE(in_use) << text;
+    EXPECT_EQ(slurp(jar), "old");
+    std::vector<std::string> names;
+    auto entries = fs::list_dir(t.path());
+    ASSERT_TRUE(entries);
+    for (const auto& e : *entries) names.push_back(e.name);
+    EXPECT_EQ(names, std::vector<std::string>{"library.jar"}); // nothing half-done beside it
+    ASSERT_TRUE(fs::write_atomic(jar, "new", ".tmp")); // once the game has ended
+    EXPECT_EQ(slurp(jar), "new");
 }
 
 TEST(WindowsFs, ARenameReplacesAFileThatIsOpenLikeARunningProgram) {
