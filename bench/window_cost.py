@@ -16,7 +16,9 @@ turned round every other round. For each start:
   in the bare page);
 - PSS: /proc/PID/smaps_rollup of the program and every process it started
   (web, network), 4 s after the first paint and again at the end of the idle
-  window;
+  window; the web processes of other programs on the machine are counted at
+  the first reading, since they share WebKit's libraries and so lower the PSS
+  of whichever program runs beside them;
 - idle: from --settle s after the first paint, over --idle s: the wake-ups of
   the web process's main thread (the times it went to sleep and woke again:
   its voluntary context switches; preemptions by other work on the machine
@@ -85,6 +87,12 @@ def web_process(root):
     return next((p for p in descendants(root) if comm(p) == WEB), None)
 
 
+def other_web_processes(own):
+    """Web processes of other programs on the machine: they share WebKit's
+    libraries with the measured ones and so lower their PSS."""
+    return sum(1 for p in os.listdir("/proc") if p.isdigit() and int(p) not in own and comm(int(p)) == WEB)
+
+
 def cpu_total(pids):
     total = 0.0
     for p in pids:
@@ -112,6 +120,7 @@ def measure(argv, env, cpus, screen, args):
         time.sleep(max(0.0, painted + PSS_AFTER_PAINT - time.monotonic()))
         pss, pids = total_pss(proc.pid)
         out["pss"] = pss / 1024
+        out["others"] = other_web_processes(set(pids))
         out["maps"] = {("ui" if p == proc.pid else comm(p)): mappings_kb(p, os.path.realpath(argv[0])) for p in pids}
         time.sleep(max(0.0, painted + args.settle - time.monotonic()))
         web = web_process(proc.pid)
@@ -146,6 +155,9 @@ def values(rs, key):
 def report(results, base_name, load, args):
     print(f"{args.rounds} rounds pinned to cores {args.cpus}, idle {args.idle:.0f} s from {args.settle:.0f} s after "
           f"first paint; load average {min(load):.1f}-{max(load):.1f} on {os.cpu_count()} cores")
+    others = [r["others"] for rs in results.values() for r in rs if "others" in r]
+    if others:
+        print(f"other programs' web processes on the machine at the PSS readings: {min(others)}-{max(others)}")
     base = results[base_name]
     for key, label, unit, fmt, with_ratio in FIGURES:
         print(f"{label} ({unit}):")
