@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <malloc.h>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -44,24 +45,29 @@ TEST(HostWebProcess, LargeBuffersStayOutOfTheMainHeapOnceTheModuleStarts) {
     EXPECT_GE(mapped_after_free_and_take(), kBuffer);
 }
 
-TEST(HostEngine, OneGcMarkerUnlessThePlayerChoseOtherwise) {
-    const char* name = "JSC_numberOfGCMarkers";
-    const char* before = g_getenv(name);
-    std::string saved = before ? before : "";
+TEST(HostEngine, EngineSettingsUnlessThePlayerChoseOtherwise) {
     struct Case {
         const char* preset; // nullptr: not set
         const char* expected;
     };
-    for (Case c : {Case{nullptr, "1"}, Case{"4", "4"}, Case{"", ""}}) {
-        if (c.preset) g_setenv(name, c.preset, TRUE);
+    struct Setting {
+        const char* name;
+        const char* ours;
+    };
+    for (auto [name, ours] : {Setting{"JSC_numberOfGCMarkers", "1"}, Setting{"JSC_useDFGJIT", "0"}}) {
+        const char* before = g_getenv(name);
+        std::string saved = before ? before : "";
+        for (Case c : {Case{nullptr, ours}, Case{"4", "4"}, Case{"", ""}}) {
+            if (c.preset) g_setenv(name, c.preset, TRUE);
+            else g_unsetenv(name);
+            set_engine_environment();
+            const char* now = g_getenv(name);
+            ASSERT_NE(now, nullptr) << name;
+            EXPECT_STREQ(now, c.expected) << name << " " << (c.preset ? c.preset : "(unset)");
+        }
+        if (before) g_setenv(name, saved.c_str(), TRUE);
         else g_unsetenv(name);
-        set_engine_environment();
-        const char* now = g_getenv(name);
-        ASSERT_NE(now, nullptr);
-        EXPECT_STREQ(now, c.expected) << (c.preset ? c.preset : "(unset)");
     }
-    if (before) g_setenv(name, saved.c_str(), TRUE);
-    else g_unsetenv(name);
 }
 
 // Only how often a process looks at its own memory changes: the limit and the

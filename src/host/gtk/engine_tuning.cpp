@@ -9,7 +9,17 @@ namespace pb::host {
 // still collects every few ticks of its 3 s poll, so the helper threads cost
 // more in start-up and wake-ups than they save; one marker does the work on the
 // engine's own collector thread, concurrently with the page as before.
-void set_engine_environment() { g_setenv("JSC_numberOfGCMarkers", "1", FALSE); }
+//
+// The engine's optimising compilers (the second and third tier) bring in
+// several megabytes of their own code and data to speed up scripts that run
+// for long stretches. The page's scripts run in short bursts (a click, an
+// event, the poll): with the first tier alone its largest lists (a gallery of
+// 2,000 screenshots filtered) take the same time, and the web process keeps
+// about 5 MB less.
+void set_engine_environment() {
+    g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
+    g_setenv("JSC_useDFGJIT", "0", FALSE);
+}
 
 // Each process measures its own memory use by walking /proc/self/smaps (a few
 // milliseconds of CPU), every 30 s by default: most of what an idle page costs
