@@ -25,6 +25,12 @@ function holdWork() {
   options.debounceRendering = (process) => { render = process; };
   options.requestAnimationFrame = (flush) => { effects.push(flush); };
   return {
+    /** Runs the held render alone, leaving the effects it schedules held. */
+    render(): void {
+      const process = render;
+      render = null;
+      process?.();
+    },
     /** Runs the held renders and effects, and what they ask for in turn; answers whether there was any. */
     run(): boolean {
       let any = false;
@@ -77,4 +83,23 @@ export function act<T>(callback: () => T | Promise<T>): Promise<T> | T {
       end();
     }
   })();
+}
+
+/**
+ * Runs `open`, which puts something on screen, renders it, and runs `change`
+ * before the effects of that render, as a browser does when the player is
+ * quicker than the next frame (Preact runs effects after the paint); then runs
+ * everything that is left.
+ */
+export function beforeFirstEffects(open: () => void, change: () => void): void {
+  const work = holdWork();
+  try {
+    open();
+    work.render();
+    change();
+    work.render();
+    work.run();
+  } finally {
+    work.release();
+  }
 }

@@ -6,6 +6,7 @@ import { sourceChip, summaryToast } from "../src/pages/instance/ContentTab";
 import { fpsToastText, gameVersionOptions, sizeValue } from "../src/pages/instance/InstanceSettingsTab";
 import { memoryCeiling } from "../src/lib/format";
 import { AppState, useApp, type AppApi } from "../src/state/AppState";
+import { beforeFirstEffects } from "./act";
 import { Fail, installFakeBridge, startupReplies, type Reply } from "./fakeBridge";
 
 const entry = (filename: string, more: Partial<ContentEntry> = {}): ContentEntry => ({ kind: "mod", filename, enabled: true, ...more });
@@ -82,6 +83,18 @@ describe("InstancePage", () => {
       expect(onBack).toHaveBeenCalled();
       expect(app.toasts.map((t) => t.text)).toEqual(toasts);
     });
+
+  it("a change made before the settings tab's first effects have run is kept", async () => {
+    await mountPage();
+    beforeFirstEffects(() => screen.getByTestId("inst-tab-settings").click(), () => {
+      const memory = screen.getByTestId("inst-set-memory") as HTMLInputElement;
+      memory.value = "3072";
+      memory.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await tick();
+    expect((screen.getByTestId("inst-set-memory") as HTMLInputElement).value).toBe("3072");
+    expect(screen.getByText("Memory: 3.0 GB")).toBeTruthy();
+  });
 
   it("removing content asks first, naming the entry and its world", async () => {
     const { fake } = await mountPage({ remove_content: { ...INST, content: [INST.content[0]] } });

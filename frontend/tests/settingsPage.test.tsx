@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SettingsPage } from "../src/pages/SettingsPage";
 import { AppState, useApp, type AppApi } from "../src/state/AppState";
+import { beforeFirstEffects } from "./act";
 import { DEFAULT_SETTINGS, Fail, installFakeBridge, startupReplies, type FakeBridge } from "./fakeBridge";
 
 /** A native side that normalises like the real one for the keys these tests touch. */
@@ -35,6 +36,17 @@ describe("SettingsPage", () => {
   it("shows nothing until settings are loaded", async () => {
     await mountPage({ get_settings: new Fail("x") });
     expect(screen.queryByTestId("settings-page")).toBeNull();
+  });
+
+  it("text typed before a section's first effects have run is kept", async () => {
+    await mountPage();
+    beforeFirstEffects(() => screen.getByTestId("settings-section-performance").click(), () => {
+      const field = screen.getByTestId("settings-jvm-args") as HTMLInputElement;
+      field.value = "-Xss2M";
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await flush();
+    expect((screen.getByTestId("settings-jvm-args") as HTMLInputElement).value).toBe("-Xss2M");
   });
 
   it("switches the theme at once and marks the chosen tab", async () => {

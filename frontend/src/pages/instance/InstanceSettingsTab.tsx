@@ -176,7 +176,9 @@ function JavaCard({ edit, set, inst }: { edit: Edit; set: (patch: Partial<Edit>)
 export function InstanceSettingsTab({ inst, onSaved }: { inst: Instance; onSaved: (saved: Instance) => void }) {
   const { toast } = useApp();
   const [edit, setEdit] = useState<Edit>(inst);
-  useEffect(() => { setEdit(inst); }, [inst.id]); // eslint-disable-line react-hooks/exhaustive-deps
+  // Another instance starts from its own record; the same one keeps what the
+  // player changed (effects run after the paint, so a change can come first).
+  useEffect(() => { setEdit((e) => (e.id === inst.id ? e : inst)); }, [inst.id]); // eslint-disable-line react-hooks/exhaustive-deps
   const set = (patch: Partial<Edit>) => setEdit((e) => ({ ...e, ...patch }));
   const changed = JSON.stringify(edit) !== JSON.stringify(inst);
   const save = useAction(async () => {
