@@ -139,6 +139,13 @@ Result<std::vector<PlannedOverride>> plan_overrides(const Archive& archive, cons
     return out;
 }
 
+// A path below the game folder as text, with "/" between its parts.
+std::string rel_text(const stdfs::path& rel) {
+    auto text = fs::path_to_utf8(rel);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
 // Two different paths of the pack that the file system takes for one file
 // (on Windows "mods/Twin.jar" and "mods/twin.jar") would leave one file in
 // the place of both: such a pack is refused. One path written again is one
@@ -149,8 +156,7 @@ Status check_one_file_each(const Plan& p) {
     };
     std::unordered_map<std::string, First> seen;
     auto check = [&](const stdfs::path& rel, const std::string& shown) -> Status {
-        auto text = fs::path_to_utf8(rel);
-        std::replace(text.begin(), text.end(), '\\', '/');
+        auto text = rel_text(rel);
         auto [it, fresh] = seen.try_emplace(fs::path_key(text), First{text, shown});
         if (!fresh && it->second.rel != text)
             return Error(fmt::format("the pack's files {} and {} would land on the same file", it->second.shown, shown));
@@ -214,13 +220,6 @@ Result<Update> update_from_json(const Json& j) {
     PB_ASSIGN(u.record, instances::instance_from_json(j["record"]));
     u.record.id = u.id;
     return u;
-}
-
-// A path below the game folder as text, with "/" between its parts.
-std::string rel_text(const stdfs::path& rel) {
-    auto text = fs::path_to_utf8(rel);
-    std::replace(text.begin(), text.end(), '\\', '/');
-    return text;
 }
 
 // The update of `inst` (loaded, under its lock) to the pack's loader fields
