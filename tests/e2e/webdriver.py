@@ -83,7 +83,8 @@ class Session:
 
     def click(self, css, timeout=PATIENCE):
         # A card or dialog that is still fading out can cover the element for a
-        # moment: try again until the time is up, as a player's second click would.
+        # moment, and one fading in is not yet shown at its first frame: try
+        # again until the time is up, as a player's second click would.
         deadline = time.monotonic() + timeout
         while True:
             el = self.wait_for(css, timeout)
@@ -91,7 +92,7 @@ class Session:
                 self.call("POST", f"/element/{el}/click", {})
                 return
             except WebDriverError as e:
-                if "intercepted" not in str(e) or time.monotonic() > deadline:
+                if not any(k in str(e) for k in ("intercepted", "not interactable")) or time.monotonic() > deadline:
                     raise
                 time.sleep(0.2)
 
