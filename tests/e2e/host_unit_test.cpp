@@ -10,6 +10,7 @@
 
 #include "host/gtk/dialogs.hpp"
 #include "host/gtk/engine_tuning.hpp"
+#include "host/gtk/main_window.hpp"
 
 using namespace pb::host;
 
@@ -54,13 +55,14 @@ TEST(HostEngine, EngineSettingsUnlessThePlayerChoseOtherwise) {
         const char* name;
         const char* ours;
     };
-    for (auto [name, ours] : {Setting{"JSC_numberOfGCMarkers", "1"}, Setting{"JSC_useDFGJIT", "0"}}) {
+    for (auto [name, ours] : {Setting{"JSC_numberOfGCMarkers", "1"}, Setting{"JSC_useDFGJIT", "0"},
+                              Setting{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}}) {
         const char* before = g_getenv(name);
         std::string saved = before ? before : "";
         for (Case c : {Case{nullptr, ours}, Case{"4", "4"}, Case{"", ""}}) {
             if (c.preset) g_setenv(name, c.preset, TRUE);
             else g_unsetenv(name);
-            set_engine_environment();
+            set_engine_environment(false);
             const char* now = g_getenv(name);
             ASSERT_NE(now, nullptr) << name;
             EXPECT_STREQ(now, c.expected) << name << " " << (c.preset ? c.preset : "(unset)");
@@ -68,6 +70,21 @@ TEST(HostEngine, EngineSettingsUnlessThePlayerChoseOtherwise) {
         if (before) g_setenv(name, saved.c_str(), TRUE);
         else g_unsetenv(name);
     }
+}
+
+// A view that composites hands its frames over through the GPU renderer, so
+// that one is left as the engine sets it up.
+TEST(HostEngine, ACompositingViewKeepsTheGpuRenderer) {
+    const char* name = "WEBKIT_DISABLE_DMABUF_RENDERER";
+    const char* before = g_getenv(name);
+    std::string saved = before ? before : "";
+    g_unsetenv(name);
+    set_engine_environment(view_composites(true));
+    EXPECT_EQ(g_getenv(name), nullptr);
+    set_engine_environment(view_composites(false));
+    EXPECT_STREQ(g_getenv(name), "1");
+    if (before) g_setenv(name, saved.c_str(), TRUE);
+    else g_unsetenv(name);
 }
 
 // Only how often a process looks at its own memory changes: the limit and the

@@ -16,9 +16,16 @@ namespace pb::host {
 // event, the poll): with the first tier alone its largest lists (a gallery of
 // 2,000 screenshots filtered) take the same time, and the web process keeps
 // about 5 MB less.
-void set_engine_environment() {
+//
+// A view that never composites never shows a frame of the GPU renderer that
+// hands frames between the processes as DMA-BUFs, yet the UI process sets it up
+// at the first view all the same: it opens the graphics device and loads the
+// driver's buffer manager before the first paint (about 0.3 s, and 5 MB that
+// stay). Without it the page paints as before, into shared memory.
+void set_engine_environment(bool composites) {
     g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
     g_setenv("JSC_useDFGJIT", "0", FALSE);
+    if (!composites) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 }
 
 // Each process measures its own memory use by walking /proc/self/smaps (a few

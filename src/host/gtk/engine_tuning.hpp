@@ -10,8 +10,9 @@ inline constexpr double kMemoryPollSeconds = 120;
 
 // Environment read by the engine's processes when they start: call before any
 // thread starts (it changes the environment) and before the first web view.
-// A value the player has set already is kept.
-void set_engine_environment();
+// A value the player has set already is kept. `composites`: whether the view
+// will use accelerated compositing (only under automation).
+void set_engine_environment(bool composites);
 
 // Memory-pressure settings for the web context and the network process (the
 // caller frees them).

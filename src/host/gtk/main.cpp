@@ -72,9 +72,9 @@ int run_setup() {
 } // namespace
 
 int main(int argc, char** argv) {
-    pb::host::set_engine_environment(); // first: no other thread runs yet
     pb::host::StartOptions start;
     if (int rc = pb::host::read_start_options(pb::platform::own_arguments(argc, argv), start)) return rc;
+    pb::host::set_engine_environment(pb::host::view_composites(start.automation)); // before any other thread starts
     pb::host::HostOptions options;
     options.automation = start.automation;
     if (auto st = pb::app::hold_data_root(); !st) already_running(st.error().to_string(), options.automation);

@@ -51,13 +51,11 @@ bool developer_tools_wanted() {
 #endif
 }
 
-// Without accelerated compositing the web process uses about half the memory.
-// Under automation the view composites, because WebDriver screenshots wait for a
-// compositing frame that an idle non-composited page never presents.
 WebKitSettings* make_settings(const HostOptions& options) {
     WebKitSettings* s = webkit_settings_new();
-    webkit_settings_set_hardware_acceleration_policy(s, options.automation ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                                                           : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(s, view_composites(options.automation)
+                                                            ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                            : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras(s, developer_tools_wanted());
     webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);

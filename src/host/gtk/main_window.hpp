@@ -21,6 +21,12 @@ struct HostOptions {
     std::string web_process_dir; // modules for the page's web process ("" for none)
 };
 
+// Whether the view uses accelerated compositing. Without it the web process
+// uses about half the memory; under automation the view composites, because
+// WebDriver screenshots wait for a compositing frame that an idle
+// non-composited page never presents.
+inline bool view_composites(bool automation) { return automation; }
+
 // The web context with both schemes registered (and automation when asked).
 WebKitWebContext* make_web_context(const AppConfig& config, const HostOptions& options);
 
