@@ -42,10 +42,4 @@ const AppConfig& build_config() {
     return config;
 }
 
-bool is_app_uri(std::string_view uri) {
-    if (uri.substr(0, kAppOrigin.size()) != kAppOrigin) return false;
-    uri.remove_prefix(kAppOrigin.size());
-    return uri.empty() || uri.front() == '/' || uri.front() == '?' || uri.front() == '#';
-}
-
 } // namespace pb::host

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "host/app_origin.hpp"
 #include "host/embedded.hpp"
 
 namespace pb::host {
@@ -14,8 +15,6 @@ namespace pb::host {
 inline constexpr std::string_view kProductName = "Pebblehorn";
 inline constexpr std::string_view kAppId = "io.github.pebblehorn.Launcher";
 inline constexpr std::string_view kAppScheme = "pebblehorn";
-inline constexpr std::string_view kAppOrigin = "pebblehorn://app";
-inline constexpr std::string_view kStartPage = "pebblehorn://app/index.html";
 inline constexpr std::string_view kAssetScheme = "pb-asset";
 inline constexpr std::string_view kAssetOrigin = "pb-asset://localhost";
 
@@ -40,8 +39,5 @@ std::string content_security_policy();
 // Builds the configuration on a thread of its own with an 8 MiB stack and waits
 // for it. A failure to start that thread ends the process.
 const AppConfig& build_config();
-
-// True when `uri` is a page of the app origin (scheme and host, nothing else).
-bool is_app_uri(std::string_view uri);
 
 } // namespace pb::host

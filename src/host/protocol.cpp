@@ -53,11 +53,17 @@ namespace {
 
 // Each channel defines `channel` and `invoke(cmd, args)`; `text` turns a
 // thrown value into the error text a caller gets.
+// The web-process module's post function (page_channel.hpp) keeps the script
+// engine out of the window's process; WebKit's script message handler is there
+// for a web process without the module.
 constexpr std::string_view kWebKitChannel = R"JS(
+  const native = window.__pebblehornPost;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.pebblehorn;
-  if (!channel) return;
-  const post = channel.postMessage.bind(channel);
+  let post;
+  if (typeof native === 'function') post = (body) => new Promise((resolve, reject) => native(body, resolve, reject));
+  else if (channel) post = channel.postMessage.bind(channel);
+  else return;
   function invoke(cmd, args) {
     let body;
     try {
@@ -142,7 +148,7 @@ constexpr std::string_view kTail = R"JS(  const listeners = new Map();
 
 std::string bridge_script(Channel channel) {
     std::string out(kHead);
-    out += channel == Channel::WebKitMessageHandler ? kWebKitChannel : kWebView2Channel;
+    out += channel == Channel::WebKitWebProcess ? kWebKitChannel : kWebView2Channel;
     out += kTail;
     return out;
 }

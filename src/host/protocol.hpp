@@ -35,10 +35,11 @@ std::string event_script(std::string_view event, const Json& payload);
 // The same with the payload already written as compact JSON, appended to `out`.
 void append_event_script(std::string& out, std::string_view event, std::string_view payload_json);
 
-// How the page's script reaches the native side: WebKit's script message
-// handler "pebblehorn", whose postMessage answers with a promise, or
-// WebView2's chrome.webview, whose messages carry an id that the reply names.
-enum class Channel { WebKitMessageHandler, WebView2Message };
+// How the page's script reaches the native side: on WebKit the post function of
+// the page's web-process module (page_channel.hpp), or without the module the
+// script message handler "pebblehorn", both answering with the reply's text;
+// or WebView2's chrome.webview, whose messages carry an id that the reply names.
+enum class Channel { WebKitWebProcess, WebView2Message };
 
 // The script injected at document start into the app page: it defines
 // window.__PEBBLEHORN__ (invoke, listen, assetUrl).

@@ -125,6 +125,19 @@ def case_bridge(binary, artifacts):
                              "window.__PEBBLEHORN__.invoke('get_settings', 5).then(v => done({ok: v}), e => done({err: e}))")
         check("arguments are not an object" in bad.get("err", ""), "non-object arguments are refused")
         check("err" in s.invoke("dialog:confirm", {}), "a dialog without its message is refused")
+        # The channel of the page's web-process module: on the app page only, never in a subframe;
+        # it takes nothing but a text, and a text that is no invocation gets the bridge's refusal.
+        check(s.script("return typeof window.__pebblehornPost") == "function", "the app page has the module's channel")
+        subframe = s.script("const f = document.createElement('iframe'); document.body.appendChild(f);"
+                            "const w = f.contentWindow; const got = [typeof w.__pebblehornPost, typeof w.__PEBBLEHORN__];"
+                            "f.remove(); return got")
+        check(subframe == ["undefined", "undefined"], f"a subframe gets no channel and no bridge ({subframe})")
+        not_text = s.script("try { window.__pebblehornPost({cmd: 'get_settings'}, () => {}, () => {}); return 'posted' }"
+                            " catch (e) { return String(e) }")
+        check("post takes a text and two functions" in not_text, f"the channel refuses what is not a text ({not_text})")
+        garbled = s.async_script("const done = arguments[0];"
+                                 "window.__pebblehornPost('{\"cmd\":', r => done(JSON.parse(r)), e => done('rejected ' + e))")
+        check("reading the invocation" in garbled.get("err", ""), f"a text that is no invocation is refused ({garbled})")
         unlisten = s.script("""
             const got = [];
             const off = window.__PEBBLEHORN__.listen('pb:test', p => got.push(p));

@@ -105,6 +105,9 @@ def run_gate(app, artifacts, release):
     if s.script("return !!document.querySelector('meta[name=pebblehorn-placeholder]')"):
         return SKIP
     original = open(app.binary, "rb").read()
+    # The program alone, as an update leaves it: without its web-process module the page's
+    # commands go through WebKit's own channel, and the whole gate below runs on it.
+    check(s.script("return typeof window.__pebblehornPost") == "undefined", "the copy runs without the module")
     s.wait_for('[data-testid="update-gate"]')
 
     # The install's time-out (60 s) bounds the whole package download: while it

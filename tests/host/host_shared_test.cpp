@@ -18,6 +18,7 @@
 #include "host/config.hpp"
 #include "host/host_commands.hpp"
 #include "host/main_thread.hpp"
+#include "host/page_channel.hpp"
 #include "host/protocol.hpp"
 #include "host/scheme_response.hpp"
 #include "host/start_options.hpp"
@@ -136,8 +137,10 @@ TEST(HostBridge, RepliesAndEventsAreJsonForTheScript) {
 
 TEST(HostBridge, EachChannelHasItsOwnTransportAndTheSameObject) {
     struct Case { Channel channel; const char* uses; const char* not_uses; };
-    for (auto c : {Case{Channel::WebKitMessageHandler, "messageHandlers", "chrome.webview"},
-                   Case{Channel::WebView2Message, "chrome.webview", "messageHandlers"}}) {
+    for (auto c : {Case{Channel::WebKitWebProcess, kPagePostFunction, "chrome.webview"},
+                   Case{Channel::WebKitWebProcess, "messageHandlers", "chrome.webview"},
+                   Case{Channel::WebView2Message, "chrome.webview", "messageHandlers"},
+                   Case{Channel::WebView2Message, "chrome.webview", kPagePostFunction}}) {
         const std::string s = bridge_script(c.channel);
         EXPECT_NE(s.find(c.uses), std::string::npos) << c.uses;
         EXPECT_EQ(s.find(c.not_uses), std::string::npos) << c.not_uses;

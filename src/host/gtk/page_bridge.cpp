@@ -8,6 +8,7 @@
 #include "host/gtk/dialogs.hpp"
 #include "host/gtk/window_control.hpp"
 #include "host/main_thread.hpp"
+#include "host/page_channel.hpp"
 #include "host/protocol.hpp"
 
 namespace pb::host {
@@ -15,29 +16,15 @@ namespace {
 
 WebKitWebView* g_view = nullptr; // the main view, cleared when it goes
 
-// Holds the page's pending reply until the answer is back on the main thread.
-struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* ctx;
-    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-        : reply(webkit_script_message_reply_ref(r)), ctx(JSC_CONTEXT(g_object_ref(c))) {}
-    ~PendingReply() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(ctx);
-    }
-    void send(const std::string& envelope) {
-        JSCValue* v = jsc_value_new_string(ctx, envelope.c_str());
-        webkit_script_message_reply_return_value(reply, v);
-        g_object_unref(v);
-    }
-};
-
-std::string message_text(JSCValue* value) {
-    if (!jsc_value_is_string(value)) return {};
-    char* s = jsc_value_to_string(value);
-    std::string out = s ? s : "";
-    g_free(s);
-    return out;
+// Each reply is sent on the main thread, whatever thread answered.
+template <class Pending>
+Bridge::ResponderFor answer_with(std::shared_ptr<Pending> pending) {
+    return [pending](const app::Invocation& inv) {
+        return std::make_shared<app::Responder>(inv.cmd, [pending](bool ok, std::string payload) {
+            std::string envelope = reply_envelope(ok, payload);
+            on_main_thread([pending, envelope = std::move(envelope)] { pending->send(envelope); });
+        });
+    };
 }
 
 bool shows_app_page(WebKitWebView* view) {
@@ -45,14 +32,63 @@ bool shows_app_page(WebKitWebView* view) {
     return uri && is_app_uri(uri);
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    bridge().handle(message_text(value), shows_app_page(g_view), [&](const app::Invocation& inv) {
-        return std::make_shared<app::Responder>(inv.cmd, [pending](bool ok, std::string payload) {
-            std::string envelope = reply_envelope(ok, payload);
-            on_main_thread([pending, envelope = std::move(envelope)] { pending->send(envelope); });
-        });
-    });
+// The channel through the page's web-process module: user messages with the
+// invocation's text, answered with the envelope's text.
+struct PendingUserReply {
+    WebKitUserMessage* message;
+    explicit PendingUserReply(WebKitUserMessage* m) : message(WEBKIT_USER_MESSAGE(g_object_ref(m))) {}
+    ~PendingUserReply() { g_object_unref(message); }
+    PendingUserReply(const PendingUserReply&) = delete;
+    PendingUserReply& operator=(const PendingUserReply&) = delete;
+    void send(const std::string& envelope) {
+        GVariant* text = g_variant_new_string(envelope.c_str());
+        webkit_user_message_send_reply(message, webkit_user_message_new(kInvokeMessage, text));
+    }
+};
+
+// A message of another name is not ours (WebKit answers it as unhandled); one
+// of ours without a text is refused as an unreadable invocation.
+gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
+    if (g_strcmp0(webkit_user_message_get_name(message), kInvokeMessage) != 0) return FALSE;
+    GVariant* params = webkit_user_message_get_parameters(message);
+    const bool is_text = params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING);
+    const std::string text = is_text ? g_variant_get_string(params, nullptr) : "";
+    bridge().handle(text, shows_app_page(view), answer_with(std::make_shared<PendingUserReply>(message)));
+    return TRUE;
+}
+
+// The script message handler, for a web process without the module (one the
+// program was updated without, or one that could not load it). Only this
+// path makes script values in the window's process.
+struct PendingScriptReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* ctx;
+    PendingScriptReply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), ctx(JSC_CONTEXT(g_object_ref(c))) {}
+    ~PendingScriptReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(ctx);
+    }
+    PendingScriptReply(const PendingScriptReply&) = delete;
+    PendingScriptReply& operator=(const PendingScriptReply&) = delete;
+    void send(const std::string& envelope) {
+        JSCValue* v = jsc_value_new_string(ctx, envelope.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+    }
+};
+
+std::string script_text(JSCValue* value) {
+    if (!jsc_value_is_string(value)) return {};
+    char* s = jsc_value_to_string(value);
+    std::string out = s ? s : "";
+    g_free(s);
+    return out;
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+    auto pending = std::make_shared<PendingScriptReply>(reply, jsc_value_get_context(value));
+    bridge().handle(script_text(value), shows_app_page(g_view), answer_with(pending));
     return TRUE;
 }
 
@@ -73,11 +109,12 @@ void attach_page_bridge(GtkWindow* window, WebKitWebView* view) {
     WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
     const std::string origin_pattern = std::string(kAppOrigin) + "/*";
     const char* allow[] = {origin_pattern.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(bridge_script(Channel::WebKitMessageHandler).c_str(),
+    WebKitUserScript* script = webkit_user_script_new(bridge_script(Channel::WebKitWebProcess).c_str(),
         WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
-    g_signal_connect(ucm, "script-message-with-reply-received::pebblehorn", G_CALLBACK(on_message), nullptr);
+    g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::pebblehorn", G_CALLBACK(on_script_message), nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "pebblehorn", nullptr);
 }
 

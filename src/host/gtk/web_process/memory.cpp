@@ -1,5 +1,3 @@
-// A module the launcher's web context loads into the page's web process.
-//
 // Painting without acceleration allocates large short-lived buffers (a layer
 // for every opacity, filter or backdrop blur while it animates: up to the
 // window's size, 3-4 MB each). glibc raises its mmap threshold to the size of
@@ -10,9 +8,13 @@
 // own, which go back to the system when freed.
 #include <malloc.h>
 
-#include <webkit2/webkit-web-extension.h>
+#include "host/gtk/web_process/module.hpp"
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+namespace pb::web_process {
+
+void keep_large_buffers_apart() {
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024);
 }
+
+} // namespace pb::web_process

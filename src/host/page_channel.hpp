@@ -1,0 +1,19 @@
+#pragma once
+// What the Linux window, its page's web-process module (gtk/web_process) and
+// the injected script (protocol.cpp) agree on for the bridge's channel there.
+// The module defines a function on the window of the app page's main
+// frame; the bridge script posts each invocation's JSON text through it. The
+// module sends the text to the view as a user message of this name with one
+// string; the window answers with a message of the same name carrying the
+// reply envelope (host/protocol.hpp). So the script engine runs only in the
+// web process: the window never reads or makes a script value.
+// Only texts, so the module needs nothing else of the host.
+
+namespace pb::host {
+
+// window.__pebblehornPost(text, resolve, reject): posts `text` and calls
+// `resolve` with the reply's text, or `reject` with an error text.
+inline constexpr char kPagePostFunction[] = "__pebblehornPost";
+inline constexpr char kInvokeMessage[] = "pebblehorn.invoke";
+
+} // namespace pb::host
