@@ -5,8 +5,9 @@
 // frame; the bridge script posts each invocation's JSON text through it. The
 // module sends the text to the view as a user message of this name with one
 // string; the window answers with a message of the same name carrying the
-// reply envelope (host/protocol.hpp). So the script engine runs only in the
-// web process: the window never reads or makes a script value.
+// reply envelope (host/protocol.hpp). Events go the other way as messages
+// too. So the script engine runs only in the web process: the window never
+// reads, makes or runs a script value.
 // Only texts, so the module needs nothing else of the host.
 
 namespace pb::host {
@@ -15,5 +16,9 @@ namespace pb::host {
 // `resolve` with the reply's text, or `reject` with an error text.
 inline constexpr char kPagePostFunction[] = "__pebblehornPost";
 inline constexpr char kInvokeMessage[] = "pebblehorn.invoke";
+// From the window to the page: one string, the script that hands events to the
+// page's listeners (host/protocol.hpp), run in the app page's main frame. The
+// module answers with an empty message of the same name.
+inline constexpr char kEventsMessage[] = "pebblehorn.events";
 
 } // namespace pb::host

@@ -92,10 +92,28 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
 }
 
-void deliver(const std::string& scripts) {
-    if (!shows_app_page(g_view)) return;
+// The view runs the script itself only for a web process without the module:
+// running it from here makes the engine in the window's process too.
+void evaluate_in_view(const std::string& scripts) {
+    if (!g_view || !shows_app_page(g_view)) return;
     webkit_web_view_evaluate_javascript(g_view, scripts.c_str(), static_cast<gssize>(scripts.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
+}
+
+void on_events_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::string> scripts(static_cast<std::string*>(data));
+    GError* error = nullptr;
+    WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (reply) g_object_unref(reply);
+    if (error && g_error_matches(error, WEBKIT_USER_MESSAGE_ERROR, WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE))
+        evaluate_in_view(*scripts);
+    g_clear_error(&error);
+}
+
+void deliver(const std::string& scripts) {
+    if (!shows_app_page(g_view)) return;
+    WebKitUserMessage* message = webkit_user_message_new(kEventsMessage, g_variant_new_string(scripts.c_str()));
+    webkit_web_view_send_message_to_page(g_view, message, nullptr, on_events_delivered, new std::string(scripts));
 }
 
 } // namespace

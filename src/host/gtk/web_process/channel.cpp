@@ -91,10 +91,33 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     g_object_unref(ctx);
 }
 
+// The window's events: run in the main frame while it shows the app origin.
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+    if (g_strcmp0(webkit_user_message_get_name(message), host::kEventsMessage) != 0) return FALSE;
+    GVariant* script = webkit_user_message_get_parameters(message);
+    WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+    const char* uri = frame ? webkit_frame_get_uri(frame) : nullptr;
+    if (script && g_variant_is_of_type(script, G_VARIANT_TYPE_STRING) && uri && host::is_app_uri(uri)) {
+        JSCContext* ctx = webkit_frame_get_js_context(frame);
+        gsize length = 0;
+        const char* text = g_variant_get_string(script, &length);
+        if (JSCValue* r = jsc_context_evaluate(ctx, text, static_cast<gssize>(length))) g_object_unref(r);
+        jsc_context_clear_exception(ctx);
+        g_object_unref(ctx);
+    }
+    webkit_user_message_send_reply(message, webkit_user_message_new(host::kEventsMessage, nullptr));
+    return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+}
+
 } // namespace
 
 void offer_page_channel(WebKitWebExtension* extension) {
     g_extension = extension;
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                      nullptr);
 }
