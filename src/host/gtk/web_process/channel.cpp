@@ -95,7 +95,11 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
     if (g_strcmp0(webkit_user_message_get_name(message), host::kEventsMessage) != 0) return FALSE;
     GVariant* script = webkit_user_message_get_parameters(message);
+    // The 4.1 module API marks the page's main frame as deprecated but has
+    // nothing else that reaches the frame's script context.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+    G_GNUC_END_IGNORE_DEPRECATIONS
     const char* uri = frame ? webkit_frame_get_uri(frame) : nullptr;
     if (script && g_variant_is_of_type(script, G_VARIANT_TYPE_STRING) && uri && host::is_app_uri(uri)) {
         JSCContext* ctx = webkit_frame_get_js_context(frame);
