@@ -95,7 +95,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 // The view runs the script itself only for a web process without the module:
 // running it from here makes the engine in the window's process too.
 void evaluate_in_view(const std::string& scripts) {
-    if (!g_view || !shows_app_page(g_view)) return;
+    if (!shows_app_page(g_view)) return;
     webkit_web_view_evaluate_javascript(g_view, scripts.c_str(), static_cast<gssize>(scripts.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
 }
