@@ -17,8 +17,8 @@ failed update check, idle worker threads ending), and then reads the CPU time
 of the program and of its WebKit processes from /proc over --seconds. Figures:
 CPU time as a percentage of one core, and wake-ups (context switches) per
 second, per process; then the threads of the launcher that woke most, which is
-where a periodic timer shows. Medians over the rounds, the two programs
-interleaved. The launcher runs as a player starts it (no test options); its
+where a periodic timer shows (each process's main thread as "main", the others
+by name). Medians over the rounds, the two programs interleaved. The launcher runs as a player starts it (no test options); its
 outside requests (the update check, news) go to a proxy address on a closed
 local port, so it reaches no server.
 """
@@ -153,7 +153,9 @@ def measure(argv, env, screen, seconds, settle):
             n0, ran0 = before[pid][2].get(thread, (0, 0))
             per_s, share = (n - n0) / span, (ran - ran0) / span * 100
             wakes[key] = wakes.get(key, 0) + per_s
-            label = f"{key}/{thread[0]}"
+            # A process's other threads may carry its own name (the engine's
+            # allocator and collector threads do): its main thread is told apart.
+            label = f"{key}/main" if thread[1] == pid else f"{key}/{thread[0]}"
             w, c = threads.get(label, (0, 0))
             threads[label] = (w + per_s, c + share)
     return cpu, wakes, threads
