@@ -15,7 +15,7 @@ wineprefix=$build/wineprefix
 if [ ! -f "$wineprefix/system.reg" ]; then
   rm -rf "$wineprefix"
   mkdir -p "$build"
-  cp -a "$(dirname "$prefix")/wineprefix" "$wineprefix"
+  sh "$here/scripts/wineprefix-copy.sh" "$(dirname "$prefix")/wineprefix" "$wineprefix"
 fi
 cmake -S "$here" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \

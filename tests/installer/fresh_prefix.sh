@@ -15,14 +15,16 @@ shift 2
 case " $* " in
   *" --gtest_list_tests "*) exec env WINEPREFIX="$shared" WINEDEBUG=-all wine "$@" ;;
 esac
-fresh=$(mktemp -d "${TMPDIR:-/tmp}/pb-wineprefix.XXXXXX")
+# Beside the prefix it copies: on its file system, where the copy can link
+# to Wine's own files (scripts/wineprefix-copy.sh).
+fresh=$(mktemp -d "$(dirname "$clean")/fresh-prefix.XXXXXX")
 cleanup() {
   WINEPREFIX="$fresh" wineserver -k >/dev/null 2>&1 || true
   rm -rf "$fresh"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-cp -a "$clean/." "$fresh/"
+sh "$(dirname "$0")/../../scripts/wineprefix-copy.sh" "$clean" "$fresh"
 printf '\n[Software\\\\Wine\\\\Drivers] 1700000000\n"Graphics"="null"\n' >>"$fresh/user.reg"
 status=0
 WINEPREFIX="$fresh" WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d wine "$@" </dev/null || status=$?
