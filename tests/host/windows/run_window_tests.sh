@@ -8,10 +8,11 @@ set -eu
 pristine=$1
 test=$2
 shift 2
-work=$(mktemp -d)
+# Beside the pristine prefix: on its file system, where the copy can link to
+# Wine's own files (scripts/wineprefix-copy.sh).
+work=$(mktemp -d "$(dirname "$pristine")/fresh-prefix.XXXXXX")
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all
-mkdir -p "$WINEPREFIX"
 trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-cp -a "$pristine/." "$WINEPREFIX/"
+sh "$(dirname "$0")/../../../scripts/wineprefix-copy.sh" "$pristine" "$WINEPREFIX"
 # The Wine session ends with the tests, so nothing it started holds their output.
 xvfb-run -a -s "-screen 0 1920x1080x24" sh -c 'wine "$@"; rc=$?; wineserver -k >/dev/null 2>&1; exit $rc' sh "$test" "$@"
