@@ -18,9 +18,10 @@ of the program and of its WebKit processes from /proc over --seconds. Figures:
 CPU time as a percentage of one core, and wake-ups (context switches) per
 second, per process; then the threads of the launcher that woke most, which is
 where a periodic timer shows (each process's main thread as "main", the others
-by name). Medians over the rounds, the two programs interleaved. The launcher runs as a player starts it (no test options); its
-outside requests (the update check, news) go to a proxy address on a closed
-local port, so it reaches no server.
+by name). Medians over the rounds, the two programs interleaved. The launcher
+runs as a player starts it (no test options); its outside requests (the update
+check, news) go to a proxy address on a closed local port, so it reaches no
+server.
 """
 import argparse
 import os
