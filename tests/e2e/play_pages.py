@@ -759,6 +759,16 @@ def check_launch(s, home, inst_id, artifacts=None):
     check(lambda: os.path.exists(os.path.join(game_dir, "fake-game.pid")), "the fake game started in the instance's folder")
 
 
+def play_time_label(seconds):
+    """The page's short form of a play time: "<1m", "12m", "2h 5m"."""
+    if seconds == 0:
+        return "0m"
+    if seconds < 60:
+        return "<1m"
+    h, m = seconds // 3600, seconds % 3600 // 60
+    return f"{h}h {m}m" if h else f"{m}m"
+
+
 def open_only_instance(s):
     go(s, "instances")
     wait_until("the instance card or page", lambda: s.find('[data-testid="instance-card"], [data-testid="instance-page"]'))
@@ -780,11 +790,13 @@ def check_game_log_and_stop(s, home, inst_id, artifacts=None):
     s.click('[data-testid="playbar-stop"]')
     check(lambda: not process_alive(pid), "STOP ends the game")
     check(lambda: playbar(s) == {"status": "Ready", "button": "PLAY"}, "the play bar is back to PLAY")
-    check(lambda: "<1m played" in texts(s, '.chip'), "the instance page shows the time played")
-    check(read_instance(home, inst_id).get("playTimeSecs", 0) >= 1, "the play time is stored in instance.json")
+    check(lambda: read_instance(home, inst_id).get("playTimeSecs", 0) >= 1, "the play time is stored in instance.json")
+    # On a loaded machine the game may run past a minute: the page shows what was stored.
+    played = f"{play_time_label(read_instance(home, inst_id)['playTimeSecs'])} played"
+    check(lambda: played in texts(s, '.chip'), f"the instance page shows the time played ({played})")
     check(not any("exited with code" in t for t in toasts(s)), f"a stopped game is not reported as a crash ({toasts(s)})")
     go(s, "home")
-    check(lambda: any(t.endswith("<1m played") for t in texts(s, '[data-testid="recent-card"] span')),
+    check(lambda: any(t.endswith(played) for t in texts(s, '[data-testid="recent-card"] span')),
           "the home page's card shows the time played")
     if artifacts:
         shoot(s, artifacts, "play-stopped", bottom=True)
