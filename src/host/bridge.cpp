@@ -1,5 +1,6 @@
 #include "host/bridge.hpp"
 
+#include "host/app_origin.hpp"
 #include "host/main_thread.hpp"
 #include "host/protocol.hpp"
 
@@ -9,6 +10,15 @@ Bridge& bridge() {
     static Bridge b;
     return b;
 }
+
+std::shared_ptr<app::Responder> answer_on_main_thread(const app::Invocation& inv, SendReply send) {
+    auto shared = std::make_shared<SendReply>(std::move(send));
+    return std::make_shared<app::Responder>(inv.cmd, [shared](bool ok, std::string payload) {
+        on_main_thread([shared, ok, payload = std::move(payload)] { (*shared)(ok, payload); });
+    });
+}
+
+bool gets_events(std::string_view address) { return is_app_uri(address); }
 
 void Bridge::attach(WindowControl* window, DialogHost* dialogs, Deliver deliver) {
     window_ = window;

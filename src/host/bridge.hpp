@@ -5,8 +5,11 @@
 // opener commands or to the core dispatcher; events from any thread are
 // batched and handed, on the main thread, to every web view that carries the
 // bridge. How a message arrives, how a reply goes back to the calling page
-// and how event scripts are run is the toolkit's part (gtk/page_bridge,
-// win/page_bridge).
+// and how event scripts are run is the toolkit's part (gtk/page_bridge.cpp;
+// on Windows win/page_view.cpp and the delivery in win/main.cpp); the rules
+// they share are below: replies are sent on the main thread
+// (answer_on_main_thread), and only a page of the app origin gets events
+// (gets_events).
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -50,5 +53,15 @@ private:
 };
 
 Bridge& bridge();
+
+// The responder of one invocation: its answer, from whatever thread gives
+// it, is handed to `send` on the main thread (host/main_thread.hpp), which
+// sends it to the calling page.
+using SendReply = std::function<void(bool ok, const std::string& payload)>;
+std::shared_ptr<app::Responder> answer_on_main_thread(const app::Invocation& inv, SendReply send);
+
+// Whether the page at `address` is given the event scripts: only a page of
+// the app origin, never one a view was led to elsewhere.
+bool gets_events(std::string_view address);
 
 } // namespace pb::host

@@ -18,13 +18,24 @@ inline constexpr std::string_view kAppScheme = "pebblehorn";
 inline constexpr std::string_view kAssetScheme = "pb-asset";
 inline constexpr std::string_view kAssetOrigin = "pb-asset://localhost";
 
+// A colour's three channels, 0 to 255.
+struct Rgb {
+    uint8_t red, green, blue;
+};
+
+// 0xRRGGBB split into its channels.
+constexpr Rgb split_rgb(uint32_t rgb) {
+    return {static_cast<uint8_t>((rgb >> 16) & 0xFF), static_cast<uint8_t>((rgb >> 8) & 0xFF),
+            static_cast<uint8_t>(rgb & 0xFF)};
+}
+
 struct WindowConfig {
     std::string label = "main";
     std::string title = "Pebblehorn";
     int width = 1280, height = 780;
     int min_width = 960, min_height = 620;
     bool decorated = false;
-    uint32_t background_rgb = 0x0B0C10;
+    uint32_t background_rgb = 0x0B0C10; // until the page paints: split_rgb()
 };
 
 struct AppConfig {

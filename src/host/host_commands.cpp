@@ -1,5 +1,6 @@
 #include "host/host_commands.hpp"
 
+#include <cctype>
 #include <map>
 
 #include "host/opener_commands.hpp"
@@ -167,15 +168,39 @@ Result<MessageOptions> read_message_dialog(const cmd::Args& a, bool confirm) {
     return m;
 }
 
+std::vector<std::string> dialog_extensions(const FileFilter& f) {
+    std::vector<std::string> out;
+    for (const auto& ext : f.extensions) {
+        std::string_view rest = ext;
+        if (!rest.empty() && rest.front() == '.') rest.remove_prefix(1);
+        std::string clean;
+        for (char c : rest)
+            if (std::string_view("*?[]\\;|", 7).find(c) == std::string_view::npos && c != '\0') clean += c;
+        if (!clean.empty()) out.push_back(std::move(clean));
+    }
+    return out;
+}
+
 std::string filter_patterns(const FileFilter& f) {
     std::string out;
-    for (const auto& ext : f.extensions) {
-        std::string clean;
-        for (char c : ext)
-            if (c != ';' && c != '\0' && c != '|') clean += c;
-        if (clean.empty()) continue;
+    for (const auto& ext : dialog_extensions(f)) {
         if (!out.empty()) out += ';';
-        out += "*." + clean;
+        out += "*." + ext;
+    }
+    return out;
+}
+
+std::string case_blind_pattern(const std::string& extension) {
+    std::string out = "*.";
+    for (unsigned char c : extension) {
+        if (std::isalpha(c)) {
+            out += '[';
+            out += static_cast<char>(std::tolower(c));
+            out += static_cast<char>(std::toupper(c));
+            out += ']';
+        } else {
+            out += static_cast<char>(c);
+        }
     }
     return out;
 }

@@ -107,9 +107,19 @@ Result<std::vector<FileFilter>> read_filters(const cmd::Args& a);
 Result<FileDialogOptions> read_file_dialog(const cmd::Args& a, bool saving);
 Result<MessageOptions> read_message_dialog(const cmd::Args& a, bool confirm);
 
-// A filter's extensions as a list of patterns, "*.png;*.jpg" (the form of the
-// Windows file dialogs, which match letters in any case). Characters that
-// would end a pattern or the list are left out of an extension.
+// A filter's extensions as the dialogs use them, the same on both systems:
+// a leading "." is dropped, and each character that would widen the match or
+// end a pattern or the list (* ? [ ] \ ; | and NUL) is left out; an
+// extension with nothing left is skipped. A filter with no extension left
+// is not offered.
+std::vector<std::string> dialog_extensions(const FileFilter& f);
+
+// The filter's extensions as a list of patterns, "*.png;*.jpg" (the form of
+// the Windows file dialogs, which match letters in any case).
 std::string filter_patterns(const FileFilter& f);
+
+// One extension as a pattern that matches its letters in any case,
+// "*.[pP][nN][gG]" (the form of the GTK file chooser, which matches case).
+std::string case_blind_pattern(const std::string& extension);
 
 } // namespace pb::host

@@ -1,6 +1,6 @@
-// The Linux window's own rules that need no window: the file chooser's
-// patterns, the module of the page's web process and the engine's tuning.
-// (What both toolkits share is tested in tests/host.)
+// The Linux window's own rules that need no window: the module of the page's
+// web process and the engine's tuning. (What both toolkits share, the file
+// chooser's patterns among it, is tested in tests/host.)
 #include <cstdlib>
 #include <dlfcn.h>
 #include <malloc.h>
@@ -8,17 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "host/gtk/dialogs.hpp"
 #include "host/gtk/engine_tuning.hpp"
 #include "host/gtk/main_window.hpp"
 
 using namespace pb::host;
-
-TEST(HostDialogs, ExtensionFiltersIgnoreLetterCase) {
-    EXPECT_EQ(extension_pattern("png"), "*.[pP][nN][gG]");
-    EXPECT_EQ(extension_pattern("mp3"), "*.[mM][pP]3");
-    EXPECT_EQ(extension_pattern("a*"), "*.[aA]\\*");
-}
 
 // The page's web process gives large paint buffers back to the system: after
 // the module's start, a large block freed and taken again is still a mapping

@@ -418,9 +418,24 @@ def case_opener(binary, artifacts):
 
 # ---- start-up failures ------------------------------------------------------------
 
-def run_launcher(binary, env):
-    p = subprocess.run([binary], env=env, capture_output=True, text=True, timeout=PATIENCE)
+def run_launcher(binary, env, args=()):
+    p = subprocess.run([binary, *args], env=env, capture_output=True, text=True, timeout=PATIENCE)
     return p.returncode, p.stderr
+
+
+def shown_windows(env):
+    """The mapped top-level windows on env's display: (title, width) each."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
+    shown = []
+    for line in tree.splitlines():
+        parts = line.split()
+        if not parts or not parts[0].startswith("0x") or '"' not in line:
+            continue
+        info = subprocess.run(["xwininfo", "-id", parts[0]], env=env, capture_output=True, text=True).stdout
+        if "IsViewable" in info:
+            width = next((int(l.split(":")[1]) for l in info.splitlines() if l.strip().startswith("Width:")), 0)
+            shown.append((line.split('"')[1], width))
+    return shown
 
 
 def case_startup(binary, artifacts):
@@ -434,8 +449,22 @@ def case_startup(binary, artifacts):
         check(rc == 1 and err.startswith("error while running Pebblehorn: "),
               f"no display ends the launcher with its reason ({rc}, {err.strip()!r})")
         xvfb, display = start_xvfb()
+        shown_env = dict(env, DISPLAY=display, NO_AT_BRIDGE="1")
         try:
-            rc, err = run_launcher(binary, dict(env, DISPLAY=display, NO_AT_BRIDGE="1"))
+            rc, err = run_launcher(binary, shown_env, ["--automation"])
+            # Without the test mode the player sees the reason in a dialog:
+            # standard error is shown nowhere. The window "main" is gone.
+            p = subprocess.Popen([binary], env=shown_env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            try:
+                windows = wait_until("the start failure's dialog",
+                                     lambda: [w for w in shown_windows(shown_env) if w[0] == "Pebblehorn"])
+                check(p.poll() is None and all(width < 1000 for _, width in windows),
+                      f"a failed setup step is shown in a dialog, with no window behind it ({windows})")
+            finally:
+                p.kill()
+                p_err = p.communicate()[1]
+            check("Failed to setup app: error encountered during setup hook: " in p_err,
+                  f"the dialog's text goes to standard error too ({p_err.strip()!r})")
         finally:
             xvfb.terminate()
         check(rc == 1 and "Failed to setup app: error encountered during setup hook: " in err,

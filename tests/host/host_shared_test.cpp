@@ -2,6 +2,7 @@
 // the page policy, the app origin, the bridge's protocol and refusals, the
 // events' delivery, the asset scope and what the two schemes answer, and the
 // arguments of the window, dialog and opener operations.
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,8 @@
 #include "host/page_channel.hpp"
 #include "host/protocol.hpp"
 #include "host/scheme_response.hpp"
+#include "host/signin_window.hpp"
+#include "host/start.hpp"
 #include "host/start_options.hpp"
 #include "platform/opener.hpp"
 #include "support/testing.hpp"
@@ -328,11 +331,213 @@ TEST(HostBridge, DialogArgumentsReachTheToolkitRead) {
     }
 }
 
-TEST(HostDialogs, FilterPatternsKeepEachExtensionOnePattern) {
-    struct Case { std::vector<std::string> exts; const char* patterns; };
-    for (const auto& c : {Case{{"png"}, "*.png"}, Case{{"png", "jpg", "jpeg"}, "*.png;*.jpg;*.jpeg"},
-                          Case{{"a;b", "", "c|d"}, "*.ab;*.cd"}, Case{{}, ""}})
-        EXPECT_EQ(filter_patterns({"x", c.exts}), c.patterns);
+// Both systems' dialogs offer the same extensions: a leading dot dropped,
+// whatever would widen the match or end a pattern or the list left out.
+TEST(HostDialogs, BothSystemsCleanExtensionsAlike) {
+    struct Case { std::vector<std::string> exts; std::vector<std::string> clean; const char* patterns; };
+    for (const auto& c : {Case{{"png"}, {"png"}, "*.png"},
+                          Case{{"png", "jpg", "jpeg"}, {"png", "jpg", "jpeg"}, "*.png;*.jpg;*.jpeg"},
+                          Case{{"a;b", "", "c|d"}, {"ab", "cd"}, "*.ab;*.cd"},
+                          Case{{".mrpack", "*", "a*", "?[]\\"}, {"mrpack", "a"}, "*.mrpack;*.a"},
+                          Case{{std::string("x\0y", 3), "tar.gz"}, {"xy", "tar.gz"}, "*.xy;*.tar.gz"},
+                          Case{{}, {}, ""}}) {
+        FileFilter f{"x", c.exts};
+        EXPECT_EQ(dialog_extensions(f), c.clean) << c.patterns;
+        EXPECT_EQ(filter_patterns(f), c.patterns);
+    }
+    // The GTK chooser matches letter case, so its patterns spell each letter both ways.
+    EXPECT_EQ(case_blind_pattern("png"), "*.[pP][nN][gG]");
+    EXPECT_EQ(case_blind_pattern("mp3"), "*.[mM][pP]3");
+    EXPECT_EQ(case_blind_pattern("tar.gz"), "*.[tT][aA][rR].[gG][zZ]");
+}
+
+TEST(HostConfig, TheBackgroundColourSplitsIntoItsChannels) {
+    constexpr Rgb dark = split_rgb(0x0B0C10);
+    EXPECT_EQ(dark.red, 0x0B);
+    EXPECT_EQ(dark.green, 0x0C);
+    EXPECT_EQ(dark.blue, 0x10);
+    constexpr Rgb mixed = split_rgb(0xFF0080);
+    EXPECT_EQ(mixed.red, 0xFF);
+    EXPECT_EQ(mixed.green, 0x00);
+    EXPECT_EQ(mixed.blue, 0x80);
+}
+
+// A reply given on any thread is sent on the main thread, never in the thread
+// that answered.
+TEST(HostBridge, RepliesAreSentOnTheMainThread) {
+    run_main_thread_queue();
+    pb::app::Invocation inv;
+    inv.cmd = "get_settings";
+    std::vector<std::pair<bool, std::string>> sent;
+    std::thread::id sent_on;
+    auto r = answer_on_main_thread(inv, [&](bool ok, const std::string& payload) {
+        sent.emplace_back(ok, payload);
+        sent_on = std::this_thread::get_id();
+    });
+    std::thread worker([r] { r->reply_error("boom"); });
+    worker.join();
+    EXPECT_TRUE(sent.empty()); // not in the worker
+    EXPECT_EQ(run_main_thread_queue(), 1u);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_FALSE(sent[0].first);
+    EXPECT_NE(sent[0].second.find("boom"), std::string::npos) << sent[0].second;
+    EXPECT_EQ(sent_on, std::this_thread::get_id());
+}
+
+TEST(HostBridge, OnlyAppPagesGetEvents) {
+    for (const char* yes : {"pebblehorn://app/index.html", "pebblehorn://app/"}) EXPECT_TRUE(gets_events(yes)) << yes;
+    for (const char* no : {"https://login.live.com/", "pebblehorn://app.evil/", "pb-asset://localhost/a.png",
+                           "about:blank", ""})
+        EXPECT_FALSE(gets_events(no)) << no;
+}
+
+// ---- start-up ---------------------------------------------------------------
+
+TEST(HostStart, EachFailureToStartHasItsLineAndItsBox) {
+    struct Case { StartNotice n; const char* line; const char* heading; const char* detail; bool error; };
+    for (const auto& c : {
+             Case{start_failure("the runtime is missing"), "error while running Pebblehorn: the runtime is missing",
+                  "Pebblehorn cannot start.", "the runtime is missing", true},
+             Case{setup_failure(pb::Error("error encountered during setup hook: Read-only file system (os error 30)")),
+                  "Failed to setup app: error encountered during setup hook: Read-only file system (os error 30)",
+                  "Pebblehorn cannot start.",
+                  "error encountered during setup hook: Read-only file system (os error 30)", true},
+             Case{already_running(pb::Error("Pebblehorn is already running (data folder /d)")),
+                  "Pebblehorn is already running (data folder /d)", "Pebblehorn is already running.",
+                  "Pebblehorn is already running (data folder /d)", false}}) {
+        EXPECT_EQ(c.n.line, c.line);
+        EXPECT_EQ(c.n.heading, c.heading);
+        EXPECT_EQ(c.n.detail, c.detail);
+        EXPECT_EQ(c.n.error, c.error);
+    }
+}
+
+// A GUI program's standard error is shown nowhere: the player gets the box,
+// except in the test mode; the line goes to standard error either way.
+TEST(HostStart, TheNoticeReachesThePlayerUnlessInTestMode) {
+    for (bool automation : {false, true}) {
+        std::vector<std::string> shown;
+        testing::internal::CaptureStderr();
+        tell(start_failure("no runtime"), automation, [&](const StartNotice& n) { shown.push_back(n.detail); });
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "error while running Pebblehorn: no runtime\n");
+        EXPECT_EQ(shown, automation ? std::vector<std::string>{} : std::vector<std::string>{"no runtime"});
+    }
+    testing::internal::CaptureStderr();
+    tell(start_failure("no display"), false, nullptr); // no box to show it in
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "error while running Pebblehorn: no display\n");
+}
+
+TEST(HostStart, DeveloperToolsAreOffInAReleaseBuild) {
+    pbtest::set_env("PEBBLEHORN_DEVTOOLS", "1");
+#ifdef NDEBUG
+    EXPECT_FALSE(developer_tools_wanted());
+#else
+    EXPECT_TRUE(developer_tools_wanted());
+#endif
+    pbtest::set_env("PEBBLEHORN_DEVTOOLS", "0");
+    EXPECT_FALSE(developer_tools_wanted());
+    pbtest::unset_env("PEBBLEHORN_DEVTOOLS");
+}
+
+// ---- the sign-in window -----------------------------------------------------
+
+// The toolkit's part as a record of what it was asked to do.
+struct FakeSignInToolkit : SignInToolkit {
+    std::optional<std::string> refuse; // open fails with this reason
+    std::vector<std::string> opened;
+    std::vector<std::shared_ptr<SignInWindow>> windows;
+    std::vector<void*> closed;
+    int next = 1;
+    pb::Status open(const std::string& url, const std::shared_ptr<SignInWindow>& s) override {
+        if (refuse) return pb::Error(*refuse);
+        opened.push_back(url);
+        s->window = reinterpret_cast<void*>(static_cast<intptr_t>(next++));
+        windows.push_back(s);
+        return {};
+    }
+    void close(SignInWindow& s) override { closed.push_back(s.window); }
+};
+
+// open() waits for the main thread: it runs on a thread of its own here.
+pb::Status open_from_worker(pb::accounts::SignInWindowHost& host, const std::string& url,
+                            pb::accounts::SignInWindowEvents events) {
+    pb::Status result;
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        result = host.open(url, std::move(events));
+        done = true;
+    });
+    while (!done) {
+        run_main_thread_queue();
+        std::this_thread::yield();
+    }
+    caller.join();
+    return result;
+}
+
+TEST(HostSignIn, AWindowThatCannotBeMadeFailsTheSignInAtOnceWithItsReason) {
+    run_main_thread_queue();
+    auto toolkit = std::make_shared<FakeSignInToolkit>();
+    toolkit->refuse = "this runtime cannot make a private web view";
+    auto host = make_sign_in_window_host(toolkit);
+    bool destroyed = false;
+    pb::accounts::SignInWindowEvents events;
+    events.on_destroyed = [&] { destroyed = true; };
+    auto st = open_from_worker(*host, "https://login.example/", std::move(events));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().to_string(), "could not create the sign-in window: this runtime cannot make a private web view");
+    // Nothing is left to close, and no "closed" ending follows.
+    host->close();
+    run_main_thread_queue();
+    EXPECT_TRUE(toolkit->closed.empty());
+    EXPECT_FALSE(destroyed);
+}
+
+TEST(HostSignIn, TheWindowReportsToTheAccountsCoreAndOnlyTheOpenOneIsClosed) {
+    run_main_thread_queue();
+    auto toolkit = std::make_shared<FakeSignInToolkit>();
+    auto host = make_sign_in_window_host(toolkit);
+    std::vector<std::string> log;
+    auto events_for = [&](const std::string& name) {
+        pb::accounts::SignInWindowEvents e;
+        e.on_navigation = [&log, name](const std::string& to) {
+            log.push_back(name + " to " + to);
+            return to.find("redirect") == std::string::npos;
+        };
+        e.on_load_failed = [&log, name](const std::string& why) { log.push_back(name + " failed: " + why); };
+        e.on_destroyed = [&log, name] { log.push_back(name + " destroyed"); };
+        return e;
+    };
+    ASSERT_TRUE(open_from_worker(*host, "https://login.example/a", events_for("first")));
+    ASSERT_EQ(toolkit->windows.size(), 1u);
+    auto first = toolkit->windows[0];
+    EXPECT_TRUE(first->navigation("https://login.example/next"));
+    EXPECT_FALSE(first->navigation("https://login.example/redirect?code=1"));
+    first->load_failed("no connection to the server could be made (web error status CANNOT_CONNECT)");
+
+    // A second sign-in: the first window is asked to go, then the new one opens.
+    host->close();
+    ASSERT_TRUE(open_from_worker(*host, "https://login.example/b", events_for("second")));
+    EXPECT_EQ(toolkit->closed, std::vector<void*>{first->window});
+    auto second = toolkit->windows.at(1);
+    first->destroyed();
+    first->destroyed(); // told once only
+    host->close();
+    run_main_thread_queue();
+    EXPECT_EQ(toolkit->closed.back(), second->window); // the open one, not the first
+    second->destroyed();
+    host->close();
+    run_main_thread_queue();
+    EXPECT_EQ(toolkit->closed.size(), 2u); // none open: nothing to close
+
+    EXPECT_EQ(toolkit->opened, (std::vector<std::string>{"https://login.example/a", "https://login.example/b"}));
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "first to https://login.example/next", "first to https://login.example/redirect?code=1",
+                       "first failed: no connection to the server could be made (web error status CANNOT_CONNECT)",
+                       "first destroyed", "second destroyed"}));
+    EXPECT_EQ(kSignInTitle, "Sign in with Microsoft - Pebblehorn");
+    EXPECT_EQ(kSignInWidth, 520);
+    EXPECT_EQ(kSignInHeight, 680);
 }
 
 TEST(HostCommands, NamesOutsideTheHostTableAreNotHandled) {

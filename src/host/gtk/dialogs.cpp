@@ -1,6 +1,5 @@
 #include "host/gtk/dialogs.hpp"
 
-#include <cctype>
 #include <filesystem>
 
 namespace pb::host {
@@ -8,9 +7,11 @@ namespace {
 
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
     for (const auto& f : filters) {
+        auto extensions = dialog_extensions(f);
+        if (extensions.empty()) continue;
         GtkFileFilter* ff = gtk_file_filter_new();
         gtk_file_filter_set_name(ff, f.name.c_str());
-        for (const auto& e : f.extensions) gtk_file_filter_add_pattern(ff, extension_pattern(e).c_str());
+        for (const auto& e : extensions) gtk_file_filter_add_pattern(ff, case_blind_pattern(e).c_str());
         gtk_file_chooser_add_filter(chooser, ff);
     }
 }
@@ -103,24 +104,6 @@ void show_message(const MessageOptions& m, std::shared_ptr<app::Responder> r, Gt
 }
 
 } // namespace
-
-std::string extension_pattern(const std::string& ext) {
-    std::string out = "*.";
-    for (unsigned char c : ext) {
-        if (std::isalpha(c)) {
-            out += '[';
-            out += static_cast<char>(std::tolower(c));
-            out += static_cast<char>(std::toupper(c));
-            out += ']';
-        } else if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
 
 void GtkDialogHost::show_file_dialog(const FileDialogOptions& options, std::shared_ptr<app::Responder> responder) {
     pb::host::show_file_dialog(options, std::move(responder), parent_);

@@ -1,16 +1,11 @@
 #pragma once
 // The GTK dialogs of dialog:* (host/host_commands.hpp): native file choosers
 // and message dialogs, modal to the main window.
-#include <string>
-
 #include <gtk/gtk.h>
 
 #include "host/host_commands.hpp"
 
 namespace pb::host {
-
-// "*.png" matched in any letter case: "*.[pP][nN][gG]".
-std::string extension_pattern(const std::string& ext);
 
 class GtkDialogHost : public DialogHost {
 public:

@@ -5,6 +5,7 @@
 
 #include "host/gtk/engine_tuning.hpp"
 #include "host/gtk/schemes.hpp"
+#include "host/start.hpp"
 
 namespace pb::host {
 namespace {
@@ -42,15 +43,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), nullptr);
 }
 
-bool developer_tools_wanted() {
-#ifdef NDEBUG
-    return false;
-#else
-    const char* v = std::getenv("PEBBLEHORN_DEVTOOLS");
-    return v && std::string(v) == "1";
-#endif
-}
-
 WebKitSettings* make_settings(const HostOptions& options) {
     WebKitSettings* s = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy(s, view_composites(options.automation)
@@ -70,8 +62,8 @@ WebKitWebView* make_view(WebKitWebContext* ctx, const AppConfig& config, const H
         "user-content-manager", ucm, "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_object_unref(ucm);
-    uint32_t rgb = config.window.background_rgb;
-    GdkRGBA bg{((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, 1.0};
+    const Rgb rgb = split_rgb(config.window.background_rgb);
+    GdkRGBA bg{rgb.red / 255.0, rgb.green / 255.0, rgb.blue / 255.0, 1.0};
     webkit_web_view_set_background_color(view, &bg);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);

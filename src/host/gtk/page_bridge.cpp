@@ -16,20 +16,17 @@ namespace {
 
 WebKitWebView* g_view = nullptr; // the main view, cleared when it goes
 
-// Each reply is sent on the main thread, whatever thread answered.
 template <class Pending>
 Bridge::ResponderFor answer_with(std::shared_ptr<Pending> pending) {
     return [pending](const app::Invocation& inv) {
-        return std::make_shared<app::Responder>(inv.cmd, [pending](bool ok, std::string payload) {
-            std::string envelope = reply_envelope(ok, payload);
-            on_main_thread([pending, envelope = std::move(envelope)] { pending->send(envelope); });
-        });
+        return answer_on_main_thread(
+            inv, [pending](bool ok, const std::string& payload) { pending->send(reply_envelope(ok, payload)); });
     };
 }
 
 bool shows_app_page(WebKitWebView* view) {
     const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    return uri && is_app_uri(uri);
+    return uri && gets_events(uri);
 }
 
 // The channel through the page's web-process module: user messages with the

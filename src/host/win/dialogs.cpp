@@ -99,20 +99,37 @@ Result<Json> run_file_dialog(HWND owner, const FileDialogOptions& o) {
     return chosen(d.get(), o.saving, o.multiple);
 }
 
+void Win32DialogHost::in_turn(std::function<void()> dialog) {
+    waiting_.push_back(std::move(dialog));
+    if (open_) return; // run below, once the open one is closed
+    open_ = true;
+    while (!waiting_.empty()) {
+        auto next = std::move(waiting_.front());
+        waiting_.pop_front();
+        next();
+    }
+    open_ = false;
+}
+
 void Win32DialogHost::show_file_dialog(const FileDialogOptions& options, std::shared_ptr<app::Responder> r) {
-    auto answer = run_file_dialog(owner_, options);
-    if (answer) r->reply(*answer);
-    else r->reply_error(answer.error().to_string());
+    in_turn([this, options, r = std::move(r)] {
+        auto answer = run_file_dialog(owner_, options);
+        if (answer) r->reply(*answer);
+        else r->reply_error(answer.error().to_string());
+    });
 }
 
 // A message box: the player's choice of buttons' labels is the system's own
 // here (OK and Cancel in the system's language).
 void Win32DialogHost::show_message(const MessageOptions& m, std::shared_ptr<app::Responder> r) {
-    UINT type = m.kind == "error" ? MB_ICONERROR : m.kind == "warning" ? MB_ICONWARNING : MB_ICONINFORMATION;
-    type |= m.confirm ? MB_OKCANCEL : MB_OK;
-    int pressed = MessageBoxW(owner_, widen(m.message).c_str(), widen(m.title.value_or("Pebblehorn")).c_str(), type);
-    if (m.confirm) r->reply(pressed == IDOK);
-    else r->reply(nullptr);
+    in_turn([this, m, r = std::move(r)] {
+        UINT type = m.kind == "error" ? MB_ICONERROR : m.kind == "warning" ? MB_ICONWARNING : MB_ICONINFORMATION;
+        type |= m.confirm ? MB_OKCANCEL : MB_OK;
+        int pressed =
+            MessageBoxW(owner_, widen(m.message).c_str(), widen(m.title.value_or("Pebblehorn")).c_str(), type);
+        if (m.confirm) r->reply(pressed == IDOK);
+        else r->reply(nullptr);
+    });
 }
 
 } // namespace pb::host::win

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstdio>
+#include <cwctype>
 #include <vector>
 
 #include "host/config.hpp"
@@ -185,12 +187,72 @@ std::string hresult_text(HRESULT hr) {
     return text + " (HRESULT " + code + ")";
 }
 
+namespace {
+
+constexpr const char* kOffer = "Microsoft offers it at https://developer.microsoft.com/microsoft-edge/webview2/ "
+                               "(the Evergreen Runtime)";
+
+// The version's leading numbers, "120.0.2210.91 beta" -> {120, 0, 2210, 91}.
+std::vector<unsigned long> version_numbers(std::wstring_view v) {
+    std::vector<unsigned long> out;
+    size_t i = 0;
+    while (i < v.size() && iswdigit(v[i])) {
+        unsigned long n = 0;
+        for (; i < v.size() && iswdigit(v[i]) && n < 100000000; ++i) n = n * 10 + (v[i] - L'0');
+        out.push_back(n);
+        if (i >= v.size() || v[i] != L'.') break;
+        ++i;
+    }
+    return out;
+}
+
+bool is_missing(HRESULT hr) {
+    return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) ||
+           hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+}
+
+} // namespace
+
+bool version_at_least(std::wstring_view have, std::wstring_view need) {
+    auto a = version_numbers(have), b = version_numbers(need);
+    if (a.empty()) return false;
+    a.resize(std::max(a.size(), b.size()), 0);
+    b.resize(a.size(), 0);
+    return a >= b;
+}
+
 std::string runtime_missing_text(HRESULT hr) {
-    return "the Microsoft Edge WebView2 Runtime, which shows Pebblehorn's window, is missing or cannot start: " +
-           hresult_text(hr) +
-           ". Windows 10 and 11 usually have it already. Microsoft offers it at "
-           "https://developer.microsoft.com/microsoft-edge/webview2/ (the Evergreen Runtime); install it and "
-           "start Pebblehorn again.";
+    return "the Microsoft Edge WebView2 Runtime, which shows Pebblehorn's window, is missing: " + hresult_text(hr) +
+           ". Windows 10 and 11 usually have it already. " + kOffer + "; install it and start Pebblehorn again.";
+}
+
+std::string runtime_too_old_text(const std::wstring& version) {
+    return "the Microsoft Edge WebView2 Runtime on this computer is version " + narrow(version) +
+           ", too old for Pebblehorn, which needs version " + narrow(kMinimumRuntime) +
+           " or newer. Windows Update brings newer ones; " + kOffer + ". Update it and start Pebblehorn again.";
+}
+
+std::string environment_failure_text(HRESULT hr, const std::wstring& version,
+                                     const std::filesystem::path& data_folder) {
+    if (is_missing(hr)) return runtime_missing_text(hr);
+    const std::string folder = narrow(data_folder.native());
+    if (hr == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED))
+        return "the web view cannot use its data folder " + folder + ": " + hresult_text(hr) +
+               ". Check that your Windows account may write to that folder, then start Pebblehorn again.";
+    if (hr == HRESULT_FROM_WIN32(ERROR_INVALID_STATE))
+        return "a WebView2 browser of the data folder " + folder +
+               " is still running with other settings (after an update, the previous Pebblehorn may still be "
+               "ending): " + hresult_text(hr) + ". Close every Pebblehorn window and start it again.";
+    return "the Microsoft Edge WebView2 Runtime " + narrow(version) + " could not start: " + hresult_text(hr) +
+           ". Restart the computer; if that does not help, reinstall the runtime (" + kOffer +
+           ") and start Pebblehorn again.";
+}
+
+std::string environment_timeout_text(const std::wstring& version, long seconds) {
+    return "the Microsoft Edge WebView2 Runtime " + narrow(version) + " did not start its browser within " +
+           std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") +
+           ". Restart the computer; if that does not help, reinstall the runtime (" + kOffer +
+           ") and start Pebblehorn again.";
 }
 
 } // namespace pb::host::win

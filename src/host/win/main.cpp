@@ -5,21 +5,23 @@
 // the setup step; the web view starts while the message loop runs, and the
 // page's commands are served from that loop until the window closes.
 //
-// A runtime that is missing or cannot start ends the program with "error
-// while running Pebblehorn: ..." on standard error and in a message box (with
-// --automation on standard error only), never with a blank window.
+// Every failure to start ends the program with code 1 and its reason on
+// standard error and in a message box (with --automation on standard error
+// only; host/start.hpp), never with a blank window: a runtime that is
+// missing, too old or cannot start, a browser that does not come within
+// kEnvironmentWait, a setup step that fails.
 #include <windows.h>
 
-#include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "app/setup.hpp"
-#include "host/asset_scope.hpp"
 #include "host/bridge.hpp"
 #include "host/checked_opener.hpp"
 #include "host/config.hpp"
+#include "host/start.hpp"
 #include "host/start_options.hpp"
 #include "host/win/dialogs.hpp"
 #include "host/win/main_thread.hpp"
@@ -36,31 +38,25 @@ namespace {
 using namespace pb::host;
 using namespace pb::host::win;
 
+// How long the runtime may take to start its browser. A test (--automation)
+// may shorten it with PB_WEBVIEW2_WAIT_MS.
+constexpr std::chrono::milliseconds kEnvironmentWait = std::chrono::seconds(60);
+// The pause before the one retry of a browser-data folder still held by a
+// browser started with other options.
+constexpr UINT kRetryPauseMs = 2000;
+
 bool g_automation = false;
+HWND g_main = nullptr;
 
-// Nothing runs at exit: every stored file is written when it changes, and task
-// threads may still be running.
-[[noreturn]] void end(int code) {
-    std::fflush(nullptr);
-    std::_Exit(code);
+void show_box(const StartNotice& n) {
+    MessageBoxW(nullptr, widen(n.heading + "\n\n" + n.detail).c_str(), widen(kProductName).c_str(),
+                MB_OK | (n.error ? MB_ICONERROR : MB_ICONINFORMATION) | MB_SETFOREGROUND);
 }
 
-// A line on standard error, and for the player a message box unless the
-// program runs in its test mode.
-void tell(const std::string& line, const std::string& box_text, UINT icon) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-    if (!g_automation) MessageBoxW(nullptr, widen(box_text).c_str(), L"Pebblehorn", MB_OK | icon | MB_SETFOREGROUND);
-}
-
+// Ends the start: the window goes first, so no empty frame stays behind the box.
 [[noreturn]] void fail_to_start(const std::string& why) {
-    tell("error while running Pebblehorn: " + why, "Pebblehorn cannot start: " + why, MB_ICONERROR);
-    end(1);
-}
-
-std::filesystem::path beside_executable(const wchar_t* name) {
-    auto exe = pb::platform::self_exe();
-    return exe ? exe->parent_path() / name : std::filesystem::path();
+    if (g_main) ShowWindow(g_main, SW_HIDE);
+    fail_start(start_failure(why), g_automation, show_box);
 }
 
 // Where WebView2 keeps its browser data: the user's local application data,
@@ -71,35 +67,13 @@ std::filesystem::path browser_data_folder() {
     return *local / L"Pebblehorn" / L"WebView2";
 }
 
-void allow_asset_dir(const std::filesystem::path& dir) { pb::host::allow_asset_dir(dir); }
-
-int run_setup() {
-    pb::app::SetupHost host;
-    host.events = &bridge();
-    host.resource_dir = beside_executable(L"resources");
-    host.allow_asset_dir = allow_asset_dir;
-    if (auto st = pb::app::setup(host); !st) {
-        std::fprintf(stderr, "Failed to setup app: %s\n", st.error().to_string().c_str());
-        return 1;
-    }
-    return 0;
-}
-
-bool developer_tools_wanted() {
-#ifdef NDEBUG
-    return false;
-#else
-    return pb::platform::env_var("PEBBLEHORN_DEVTOOLS") == "1";
-#endif
-}
-
 // Event scripts run in every web view that carries the bridge and shows a
 // page of the app origin.
 void deliver(const std::string& scripts) {
     const std::wstring text = widen(scripts);
     for_each_bridged_view([&](ICoreWebView2* view) {
         CoText uri;
-        if (FAILED(view->get_Source(uri.put())) || !is_app_uri(narrow(uri.text()))) return;
+        if (FAILED(view->get_Source(uri.put())) || !gets_events(narrow(uri.text()))) return;
         view->ExecuteScript(text.c_str(), handler<ICoreWebView2ExecuteScriptCompletedHandler>(
                                               IID_ICoreWebView2ExecuteScriptCompletedHandler,
                                               [](HRESULT, LPCWSTR) { return S_OK; })
@@ -107,28 +81,78 @@ void deliver(const std::string& scripts) {
     });
 }
 
-// Starts the browser for the window; a failure ends the program.
-void start_web_view(const Loader& loader, HWND hwnd, const AppConfig& config) {
+std::chrono::milliseconds environment_wait() {
+    if (g_automation)
+        if (auto v = pb::platform::env_var("PB_WEBVIEW2_WAIT_MS"); v && !v->empty())
+            if (long ms = std::strtol(v->c_str(), nullptr, 10); ms > 0) return std::chrono::milliseconds(ms);
+    return kEnvironmentWait;
+}
+
+// Starting the browser for the window: one environment, asked for again once
+// when a browser of the same data folder still runs with other options (right
+// after an update), and given up after environment_wait().
+struct EnvironmentStart {
+    const Loader* loader = nullptr;
+    const AppConfig* config = nullptr;
+    std::wstring version;
+    std::filesystem::path data_folder;
+    bool retried = false, settled = false;
+    UINT_PTR deadline = 0;
+};
+EnvironmentStart g_start; // main thread
+
+void ask_for_environment();
+
+void environment_failed(HRESULT hr) {
+    if (hr == HRESULT_FROM_WIN32(ERROR_INVALID_STATE) && !g_start.retried) {
+        g_start.retried = true;
+        SetTimer(nullptr, 0, kRetryPauseMs, [](HWND, UINT, UINT_PTR id, DWORD) {
+            KillTimer(nullptr, id);
+            if (!g_start.settled) ask_for_environment();
+        });
+        return;
+    }
+    g_start.settled = true;
+    fail_to_start(environment_failure_text(hr, g_start.version, g_start.data_folder));
+}
+
+void environment_ready(Com<ICoreWebView2Environment> env) {
+    g_start.settled = true;
+    KillTimer(nullptr, g_start.deadline);
+    set_sign_in_environment(env);
+    create_page_view(g_main, env, *g_start.config, {developer_tools_wanted()},
+                     [](const std::string& why) { fail_to_start("the web view could not be created: " + why); });
+}
+
+void ask_for_environment() {
     auto on_environment = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [hwnd, &config](HRESULT hr, ICoreWebView2Environment* raw) {
+        [](HRESULT hr, ICoreWebView2Environment* raw) {
+            if (g_start.settled) return S_OK; // given up meanwhile
             auto env = Com<ICoreWebView2Environment>::share(raw);
-            if (FAILED(hr) || !env) {
-                ShowWindow(hwnd, SW_HIDE);
-                fail_to_start(runtime_missing_text(FAILED(hr) ? hr : E_FAIL));
-            }
-            set_sign_in_environment(env);
-            create_page_view(hwnd, env, config, {developer_tools_wanted()}, [hwnd](const std::string& why) {
-                ShowWindow(hwnd, SW_HIDE);
-                fail_to_start("the web view could not be created: " + why);
-            });
+            if (FAILED(hr) || !env) environment_failed(FAILED(hr) ? hr : E_FAIL);
+            else environment_ready(std::move(env));
             return S_OK;
         });
-    HRESULT hr = loader.create_environment(browser_data_folder(), environment_options().get(), on_environment.get());
-    if (FAILED(hr)) {
-        ShowWindow(hwnd, SW_HIDE);
-        fail_to_start(runtime_missing_text(hr));
-    }
+    HRESULT hr = g_start.loader->create_environment(g_start.data_folder, environment_options().get(),
+                                                    on_environment.get());
+    if (FAILED(hr) && !g_start.settled) environment_failed(hr);
+}
+
+void start_web_view(const Loader& loader, const AppConfig& config, std::wstring version) {
+    g_start.loader = &loader;
+    g_start.config = &config;
+    g_start.version = std::move(version);
+    g_start.data_folder = browser_data_folder();
+    const auto wait = environment_wait();
+    static long seconds = static_cast<long>((wait.count() + 999) / 1000);
+    g_start.deadline = SetTimer(nullptr, 0, static_cast<UINT>(wait.count()), [](HWND, UINT, UINT_PTR id, DWORD) {
+        KillTimer(nullptr, id);
+        if (g_start.settled) return;
+        g_start.settled = true;
+        fail_to_start(environment_timeout_text(g_start.version, seconds));
+    });
+    ask_for_environment();
 }
 
 } // namespace
@@ -139,43 +163,44 @@ int main(int argc, char** argv) {
     g_automation = start.automation;
     // A second launcher on the same data folder says so and ends before it
     // shows a window or touches a file.
-    if (auto st = pb::app::hold_data_root(); !st) {
-        tell(st.error().to_string(), "Pebblehorn is already running.\n\n" + st.error().to_string(), MB_ICONINFORMATION);
-        end(1);
-    }
+    if (auto st = pb::app::hold_data_root(); !st) fail_start(already_running(st.error()), g_automation, show_box);
     static CheckedOpener opener(*pb::platform::shell_opener());
     pb::platform::set_opener(&opener);
     const AppConfig& config = build_config();
 
     HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     if (FAILED(hr)) fail_to_start("COM could not start: " + hresult_text(hr));
-    auto loader = Loader::load(beside_executable(L"WebView2Loader.dll"));
+    auto loader = Loader::load(beside_executable("WebView2Loader.dll"));
     if (!loader) fail_to_start(loader.error().to_string());
     std::wstring version;
     if (HRESULT missing = loader->available_version(version); FAILED(missing))
         fail_to_start(runtime_missing_text(missing));
+    if (!version_at_least(version, kMinimumRuntime)) fail_to_start(runtime_too_old_text(version));
 
     HINSTANCE instance = GetModuleHandleW(nullptr);
     if (!start_main_thread_queue(instance) || !register_window_class(instance))
         fail_to_start("the window could not be made: " + hresult_text(HRESULT_FROM_WIN32(GetLastError())));
-    HWND main = create_main_window(instance, config.window);
-    if (!main) fail_to_start("the window could not be made: " + hresult_text(HRESULT_FROM_WIN32(GetLastError())));
-    static Win32WindowControl control(main);
-    static Win32DialogHost dialogs(main);
+    g_main = create_main_window(instance, config.window);
+    if (!g_main) fail_to_start("the window could not be made: " + hresult_text(HRESULT_FROM_WIN32(GetLastError())));
+    static Win32WindowControl control(g_main);
+    static Win32DialogHost dialogs(g_main);
     bridge().attach(&control, &dialogs, deliver);
-    serve_main_window(main);
+    serve_main_window(g_main);
     pb::accounts::set_sign_in_window_host(make_sign_in_window_host(instance));
-    ShowWindow(main, SW_SHOWNORMAL);
-    UpdateWindow(main);
+    ShowWindow(g_main, SW_SHOWNORMAL);
+    UpdateWindow(g_main);
 
     // The page's commands wait in the message loop until the setup step is done.
-    if (int rc = run_setup()) end(rc);
-    start_web_view(*loader, main, config);
+    if (auto failed = run_setup_step(bridge())) {
+        ShowWindow(g_main, SW_HIDE);
+        fail_start(*failed, g_automation, show_box);
+    }
+    start_web_view(*loader, config, version);
 
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
-    end(0);
+    end_process(0);
 }

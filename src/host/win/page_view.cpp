@@ -69,11 +69,8 @@ void receive(ICoreWebView2* caller, ICoreWebView2WebMessageReceivedEventArgs* ar
     if (FAILED(args->TryGetWebMessageAsString(text.put()))) return; // not a text: nobody waits for it
     on_main_thread([caller, source = narrow(source.text()), message = narrow(text.text())] {
         bridge().handle(message, is_app_uri(source), [&](const app::Invocation& inv) {
-            return std::make_shared<app::Responder>(inv.cmd, [caller, id = inv.id](bool ok, std::string payload) {
-                std::wstring reply = widen(reply_message(id, ok, payload));
-                on_main_thread([caller, reply = std::move(reply)] {
-                    if (is_bridged(caller)) caller->PostWebMessageAsString(reply.c_str());
-                });
+            return answer_on_main_thread(inv, [caller, id = inv.id](bool ok, const std::string& payload) {
+                if (is_bridged(caller)) caller->PostWebMessageAsString(widen(reply_message(id, ok, payload)).c_str());
             });
         });
     });
@@ -161,9 +158,8 @@ void create_page_view(HWND hwnd, const Com<ICoreWebView2Environment>& env, const
                 return S_OK;
             }
             if (auto c2 = controller.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
-                const uint32_t rgb = config.window.background_rgb;
-                c2->put_DefaultBackgroundColor(
-                    {255, static_cast<BYTE>(rgb >> 16), static_cast<BYTE>(rgb >> 8), static_cast<BYTE>(rgb)});
+                const Rgb rgb = split_rgb(config.window.background_rgb);
+                c2->put_DefaultBackgroundColor({255, rgb.red, rgb.green, rgb.blue});
             }
             set_window_content(hwnd, controller);
             controller->put_IsVisible(TRUE);

@@ -42,8 +42,29 @@ Com<ICoreWebView2EnvironmentOptions> environment_options();
 // "<the system's text> (HRESULT 0x80070002)".
 std::string hresult_text(HRESULT hr);
 
-// What the player reads when the WebView2 Runtime is missing or cannot start.
+// The oldest runtime the window works with: the one that first registers
+// the page's URI schemes (ICoreWebView2EnvironmentOptions4).
+inline constexpr wchar_t kMinimumRuntime[] = L"110.0.1587.40";
+
+// Whether the runtime version `have` ("120.0.2210.91", perhaps followed by a
+// channel's name) is `need` or newer; an unreadable version is not.
+bool version_at_least(std::wstring_view have, std::wstring_view need);
+
+// What the player reads when the WebView2 Runtime is missing.
 std::string runtime_missing_text(HRESULT hr);
+
+// ... when the installed runtime `version` is older than kMinimumRuntime.
+std::string runtime_too_old_text(const std::wstring& version);
+
+// ... when making the environment (the browser process) failed with `hr`:
+// the runtime missing, the browser-data folder that cannot be used (named),
+// a browser of that folder still running with other options, or the
+// runtime `version` that cannot start.
+std::string environment_failure_text(HRESULT hr, const std::wstring& version,
+                                     const std::filesystem::path& data_folder);
+
+// ... when the environment did not come within `seconds`.
+std::string environment_timeout_text(const std::wstring& version, long seconds);
 
 // A wide string as UTF-8 and back.
 std::string narrow(std::wstring_view text);

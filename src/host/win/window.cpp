@@ -225,8 +225,8 @@ HWND create_main_window(HINSTANCE instance, const WindowConfig& config) {
     d->min_width = config.min_width;
     d->min_height = config.min_height;
     d->on_destroy = [] { PostQuitMessage(0); };
-    const uint32_t rgb = config.background_rgb;
-    d->background = CreateSolidBrush(RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
+    const Rgb rgb = split_rgb(config.background_rgb);
+    d->background = CreateSolidBrush(RGB(rgb.red, rgb.green, rgb.blue));
     const DWORD style = WS_POPUP | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_CLIPCHILDREN;
     HWND hwnd = CreateWindowExW(WS_EX_APPWINDOW, kWindowClass, widen(config.title).c_str(), style, CW_USEDEFAULT,
                                 CW_USEDEFAULT, config.width, config.height, nullptr, nullptr, instance, d);

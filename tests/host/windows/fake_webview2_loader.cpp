@@ -1,9 +1,15 @@
 // A stand-in for WebView2Loader.dll in the window's tests: it says a runtime
-// is installed and then, as PB_FAKE_WEBVIEW2 asks, never finishes making the
-// environment ("pending", the default: the window waits for its page) or
-// reports that the runtime cannot start ("fail"). What the program asked for
-// (the browser data folder, the target version, the URI schemes) is written
-// to the file PB_FAKE_WEBVIEW2_LOG, one line each.
+// is installed (version PB_FAKE_WEBVIEW2_VERSION, else 156.0.4314.35) and
+// then, as PB_FAKE_WEBVIEW2 asks, makes no environment:
+//   pending    never finishes making it (the default: the window waits)
+//   fail       reports that the browser-data folder cannot be used (access denied)
+//   broken     reports that the runtime cannot start (E_FAIL)
+//   refuse     refuses at once, from the call itself (E_UNEXPECTED)
+//   busy       reports a browser of the same folder with other options
+//              (ERROR_INVALID_STATE) every time
+//   busy-once  the same the first time, then pending
+// What the program asked for (the browser data folder, the target version,
+// the URI schemes) is written to the file PB_FAKE_WEBVIEW2_LOG, one line each.
 #include <windows.h>
 
 #include <cstdio>
@@ -70,9 +76,10 @@ void log_options(ICoreWebView2EnvironmentOptions* options) {
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(PCWSTR,
                                                                                                     LPWSTR* version) {
-    const wchar_t text[] = L"156.0.4314.35";
-    *version = static_cast<LPWSTR>(CoTaskMemAlloc(sizeof text));
-    std::memcpy(*version, text, sizeof text);
+    std::wstring text = env(L"PB_FAKE_WEBVIEW2_VERSION");
+    if (text.empty()) text = L"156.0.4314.35";
+    *version = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+    std::memcpy(*version, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
     log_line(L"version asked");
     return S_OK;
 }
@@ -80,8 +87,15 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
     PCWSTR, PCWSTR user_data, ICoreWebView2EnvironmentOptions* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+    static int calls = 0;
+    ++calls;
     log_line(std::wstring(L"user_data ") + (user_data ? user_data : L"(none)"));
     log_options(options);
-    if (env(L"PB_FAKE_WEBVIEW2") == L"fail") done->Invoke(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), nullptr);
+    const std::wstring mode = env(L"PB_FAKE_WEBVIEW2");
+    if (mode == L"fail") done->Invoke(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), nullptr);
+    else if (mode == L"broken") done->Invoke(E_FAIL, nullptr);
+    else if (mode == L"refuse") return E_UNEXPECTED;
+    else if (mode == L"busy" || (mode == L"busy-once" && calls == 1))
+        done->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr);
     return S_OK; // pending: the environment never comes
 }

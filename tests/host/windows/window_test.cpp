@@ -7,21 +7,27 @@
 // (fake_webview2_loader.cpp) plays an installed one whose browser never comes.
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/fs.hpp"
 #include "host/config.hpp"
+#include "host/main_thread.hpp"
 #include "host/win/dialogs.hpp"
+#include "host/win/main_thread.hpp"
+#include "host/win/signin_window.hpp"
 #include "host/win/window.hpp"
 #include "platform/process.hpp"
 #include "platform/user_dirs.hpp"
+#include "fake_webview2.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -48,13 +54,21 @@ struct Install {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
+    std::vector<std::pair<std::string, std::string>> extra_env; // more of the program's environment
     pb::platform::SpawnOptions options(std::vector<std::string> args, const char* fake = "pending") const {
         pb::platform::SpawnOptions o;
         o.args = std::move(args);
         o.env_set = {{"PEBBLEHORN_HOME", pb::fs::path_to_utf8(data)},
                      {"PB_FAKE_WEBVIEW2", fake},
                      {"PB_FAKE_WEBVIEW2_LOG", pb::fs::path_to_utf8(log)}};
+        for (const auto& kv : extra_env) o.env_set.push_back(kv);
         return o;
+    }
+    size_t environments_asked() const {
+        const std::string text = webview2_log();
+        size_t n = 0;
+        for (size_t at = text.find("user_data "); at != std::string::npos; at = text.find("user_data ", at + 1)) ++n;
+        return n;
     }
     std::string webview2_log() const {
         std::ifstream in(log);
@@ -147,42 +161,141 @@ TEST(Window, AMissingRuntimeIsSaidOnStandardErrorInTestMode) {
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 1);
     for (const char* part : {"error while running Pebblehorn: the Microsoft Edge WebView2 Runtime",
-                             "is missing or cannot start", "(HRESULT 0x80070002)", "Windows 10 and 11 usually have it",
+                             "is missing: ", "(HRESULT 0x80070002)", "Windows 10 and 11 usually have it",
                              "Microsoft offers it at https://developer.microsoft.com/microsoft-edge/webview2/"})
         EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
     // Nothing was left to a window: the browser was never asked for.
     EXPECT_TRUE(r.out.empty()) << r.out;
 }
 
-TEST(Window, AMissingRuntimeIsShownToThePlayerInAMessageBox) {
-    Install in("missing-box", PB_REAL_LOADER);
+// Started without the test mode, the program shows its reason in a message
+// box holding each of `parts`, with no window "main" shown behind it (none
+// made at all when `made_no_window`), and ends with 1 once the player closes it.
+void expect_shown_in_a_box(const Install& in, std::initializer_list<const wchar_t*> parts, bool made_no_window) {
     auto child = pb::platform::spawn(in.app / "pebblehorn.exe", in.options({}));
     ASSERT_TRUE(child) << child.error().to_string();
     HWND box = wait_for_window(static_cast<DWORD>(child->pid()), L"#32770");
     ASSERT_NE(box, nullptr) << "no message box";
     EXPECT_EQ(text_of(box), L"Pebblehorn");
     const std::wstring text = dialog_text(box);
-    for (const wchar_t* part : {L"WebView2 Runtime", L"Windows 10 and 11 usually have it",
-                                L"https://developer.microsoft.com/microsoft-edge/webview2/"})
+    for (const wchar_t* part : parts)
         EXPECT_NE(text.find(part), std::wstring::npos) << pb::fs::path_to_utf8(fs::path(text));
-    // No window "main" is left behind it.
-    EXPECT_EQ(FindWindowW(L"PebblehornWindow", nullptr), nullptr);
+    HWND main = FindWindowW(L"PebblehornWindow", nullptr);
+    EXPECT_TRUE(main == nullptr || (!made_no_window && !IsWindowVisible(main)));
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(exit_code(*child), 1);
 }
 
-TEST(Window, ABrokenRuntimeEndsTheProgramWithItsReason) {
-    Install in("broken", PB_FAKE_LOADER);
-    auto r = run(in, {"--automation"}, "fail");
+TEST(Window, AMissingRuntimeIsShownToThePlayerInAMessageBox) {
+    Install in("missing-box", PB_REAL_LOADER);
+    expect_shown_in_a_box(in, {L"WebView2 Runtime", L"Windows 10 and 11 usually have it",
+                               L"https://developer.microsoft.com/microsoft-edge/webview2/"},
+                          true);
+}
+
+std::string browser_data_folder() {
+    auto local = pb::platform::known_folder(pb::platform::KnownFolder::LocalAppData);
+    return local ? pb::fs::path_to_utf8(*local / "Pebblehorn" / "WebView2") : std::string("(unknown)");
+}
+
+// Each way the runtime can fail says what failed, not only that a runtime is
+// missing; a browser of the same folder with other options is asked for once
+// more; a runtime too old is named with its version and never asked for a
+// browser.
+TEST(Window, EachRuntimeFailureEndsTheProgramWithItsOwnReason) {
+    struct Case {
+        const char* mode;
+        const char* version; // nullptr: the stand-in's own
+        std::vector<std::string> parts;
+        size_t asked;
+    };
+    const std::string folder = browser_data_folder();
+    const std::vector<Case> cases = {
+        {"fail", nullptr, {"the web view cannot use its data folder " + folder + ": ", "(HRESULT 0x80070005)",
+                           "may write to that folder"}, 1},
+        {"broken", nullptr, {"the Microsoft Edge WebView2 Runtime 156.0.4314.35 could not start: ",
+                             "(HRESULT 0x80004005)", "reinstall the runtime"}, 1},
+        {"refuse", nullptr, {"the Microsoft Edge WebView2 Runtime 156.0.4314.35 could not start: ",
+                             "(HRESULT 0x8000FFFF)"}, 1},
+        {"busy", nullptr, {"a WebView2 browser of the data folder " + folder + " is still running with other settings",
+                           "(HRESULT 0x8007139F)", "Close every Pebblehorn window"}, 2},
+        {"pending", "100.0.1185.36", {"the Microsoft Edge WebView2 Runtime on this computer is version 100.0.1185.36, "
+                                      "too old for Pebblehorn, which needs version 110.0.1587.40 or newer"}, 0},
+    };
+    for (const auto& c : cases) {
+        Install in(std::string("broken-") + c.mode, PB_FAKE_LOADER);
+        if (c.version) in.extra_env.push_back({"PB_FAKE_WEBVIEW2_VERSION", c.version});
+        auto r = run(in, {"--automation"}, c.mode);
+        EXPECT_FALSE(r.timed_out) << c.mode;
+        EXPECT_EQ(r.exit_code, 1) << c.mode;
+        EXPECT_EQ(r.err.rfind("error while running Pebblehorn: ", 0), 0u) << c.mode << "\n" << r.err;
+        for (const auto& part : c.parts) EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
+        EXPECT_EQ(r.err.find("is missing"), std::string::npos) << r.err;
+        EXPECT_EQ(in.environments_asked(), c.asked) << c.mode << "\n" << in.webview2_log();
+    }
+}
+
+// After an update the previous browser may still be ending: the second
+// request, made after a pause, is the one that counts.
+TEST(Window, ABrowserOfTheSameFolderWithOtherOptionsIsWaitedForOnce) {
+    Install in("busy-once", PB_FAKE_LOADER);
+    auto child = pb::platform::spawn(in.app / "pebblehorn.exe", in.options({"--automation"}, "busy-once"));
+    ASSERT_TRUE(child) << child.error().to_string();
+    HWND w = wait_for_window(static_cast<DWORD>(child->pid()), L"PebblehornWindow");
+    ASSERT_NE(w, nullptr);
+    auto until = std::chrono::steady_clock::now() + kBound;
+    while (in.environments_asked() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(in.environments_asked(), 2u) << in.webview2_log();
+    EXPECT_TRUE(IsWindow(w));
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_EQ(exit_code(*child), 0);
+    EXPECT_EQ(read_all(child->err()), "");
+}
+
+// A runtime that never answers: after the bound the player is told and the
+// program ends (the test mode shortens the bound).
+TEST(Window, ARuntimeThatNeverAnswersEndsTheProgramAfterTheBound) {
+    Install in("never", PB_FAKE_LOADER);
+    in.extra_env.push_back({"PB_WEBVIEW2_WAIT_MS", "3000"});
+    auto started = std::chrono::steady_clock::now();
+    auto r = run(in, {"--automation"}, "pending");
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 1);
-    for (const char* part : {"error while running Pebblehorn: the Microsoft Edge WebView2 Runtime",
-                             "(HRESULT 0x80070005)", "Windows 10 and 11 usually have it"})
-        EXPECT_NE(r.err.find(part), std::string::npos) << part << "\n" << r.err;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_NE(r.err.find("error while running Pebblehorn: the Microsoft Edge WebView2 Runtime 156.0.4314.35 did "
+                         "not start its browser within 3 seconds."),
+              std::string::npos)
+        << r.err;
+    // Without the test mode the bound is not shortened.
+    Install normal("never-normal", PB_FAKE_LOADER);
+    normal.extra_env.push_back({"PB_WEBVIEW2_WAIT_MS", "1"});
+    auto child = pb::platform::spawn(normal.app / "pebblehorn.exe", normal.options({}, "pending"));
+    ASSERT_TRUE(child) << child.error().to_string();
+    HWND w = wait_for_window(static_cast<DWORD>(child->pid()), L"PebblehornWindow");
+    ASSERT_NE(w, nullptr);
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(IsWindow(w));
+    EXPECT_EQ(FindWindowW(L"#32770", L"Pebblehorn"), nullptr);
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_EQ(exit_code(*child), 0);
+}
+
+// A setup step that fails (here the data root is a file) reaches the player:
+// a message box with the reason and no window behind it; in the test mode
+// standard error.
+TEST(Window, AFailedSetupStepIsShownToThePlayer) {
+    Install in("setup", PB_FAKE_LOADER);
+    { std::ofstream(in.data) << "a file where the data folder should be"; }
+    auto r = run(in, {"--automation"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.rfind("Failed to setup app: error encountered during setup hook: ", 0), 0u) << r.err;
+
+    expect_shown_in_a_box(in, {L"Pebblehorn cannot start.", L"error encountered during setup hook: "}, false);
 }
 
 TEST(Window, TheMainWindowIsFramelessCentredAndKeepsItsMinimumUntilClosed) {
     Install in("main", PB_FAKE_LOADER);
+    in.extra_env.push_back({"PB_WEBVIEW2_WAIT_MS", "600000"}); // the browser's bound stays out of this test
     auto child = pb::platform::spawn(in.app / "pebblehorn.exe", in.options({"--automation"}));
     ASSERT_TRUE(child) << child.error().to_string();
     HWND w = wait_for_window(static_cast<DWORD>(child->pid()), L"PebblehornWindow");
@@ -363,6 +476,212 @@ TEST(WindowDialogs, TheFileDialogsAnswerWhatThePlayerChose) {
     std::error_code ec;
     fs::remove_all(dir, ec);
     CoUninitialize();
+}
+
+// ---- in this process: the main thread's queue, the dialogs, the sign-in ----
+
+// This thread as the program's main thread: its queue and the window class.
+void start_main_thread() {
+    static bool started = [] {
+        HINSTANCE instance = GetModuleHandleW(nullptr);
+        if (!pb::host::win::register_window_class(instance) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+            return false;
+        return pb::host::win::start_main_thread_queue(instance);
+    }();
+    ASSERT_TRUE(started);
+}
+
+// The process's visible windows of `cls` (and title, when given).
+std::vector<HWND> shown_windows(const wchar_t* cls, const wchar_t* title = nullptr) {
+    struct Search {
+        const wchar_t* cls;
+        const wchar_t* title;
+        std::vector<HWND> found;
+    } s{cls, title, {}};
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(p);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner == GetCurrentProcessId() && IsWindowVisible(w) && class_of(w) == s->cls &&
+                (!s->title || text_of(w) == s->title))
+                s->found.push_back(w);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+// Work queued while a dialog's own loop runs goes on running inside it,
+// whether it was queued before the dialog opened or during it; a second
+// dialog asked for meanwhile waits until the first is closed.
+TEST(WindowMainThread, TheQueueRunsInsideADialogsLoopAndDialogsNeverNest) {
+    start_main_thread();
+    pb::host::win::Win32DialogHost dialogs(nullptr);
+    std::vector<std::string> log;
+    auto responder = [&](std::string name) {
+        return std::make_shared<pb::app::Responder>("dialog:message", [&log, name](bool, std::string) {
+            log.push_back(name + " answered");
+        });
+    };
+    auto message = [](const char* title) {
+        pb::host::MessageOptions m;
+        m.message = "Pick one";
+        m.title = title;
+        return m;
+    };
+    std::atomic<bool> queued_before_ran{false}, queued_during_ran{false};
+    std::atomic<int> boxes_at_once{0};
+    pb::host::on_main_thread([&] { dialogs.show_message(message("first"), responder("first")); });
+    pb::host::on_main_thread([&] { queued_before_ran = true; }); // behind the dialog, queued before it opened
+
+    // The player: sees the first box, checks what ran meanwhile, closes it,
+    // then closes the second.
+    std::thread player([&] {
+        HWND first = nullptr;
+        for (int i = 0; i < 1200 && !first; ++i) {
+            auto found = shown_windows(L"#32770", L"first");
+            if (!found.empty()) first = found[0];
+            else std::this_thread::sleep_for(100ms);
+        }
+        if (!first) return;
+        pb::host::on_main_thread([&] { queued_during_ran = true; });
+        pb::host::on_main_thread([&] { dialogs.show_message(message("second"), responder("second")); });
+        for (int i = 0; i < 100 && !queued_during_ran; ++i) std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(500ms); // time for a second box to (wrongly) open
+        boxes_at_once = static_cast<int>(shown_windows(L"#32770").size());
+        PostMessageW(first, WM_COMMAND, IDOK, 0);
+        for (int i = 0; i < 1200; ++i) {
+            auto found = shown_windows(L"#32770", L"second");
+            if (!found.empty()) {
+                PostMessageW(found[0], WM_COMMAND, IDOK, 0);
+                return;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    bool quit = false;
+    EXPECT_TRUE(pump_until([&] { return log.size() == 2; }, quit));
+    player.join();
+    EXPECT_TRUE(queued_before_ran);
+    EXPECT_TRUE(queued_during_ran);
+    EXPECT_EQ(boxes_at_once, 1);
+    EXPECT_EQ(log, (std::vector<std::string>{"first answered", "second answered"}));
+}
+
+TEST(WindowSignIn, OnlyTheFailuresABrowserStopsOnEndTheSignIn) {
+    using pb::host::win::sign_in_load_failure;
+    for (auto harmless : {COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED,
+                          COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED,
+                          COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED})
+        EXPECT_FALSE(sign_in_load_failure(harmless)) << harmless;
+    struct Case {
+        COREWEBVIEW2_WEB_ERROR_STATUS status;
+        const char* text;
+    };
+    for (auto c : {Case{COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED,
+                        "the server's name could not be found (web error status HOST_NAME_NOT_RESOLVED)"},
+                   Case{COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT,
+                        "no connection to the server could be made (web error status CANNOT_CONNECT)"},
+                   Case{COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID,
+                        "the server's certificate is not valid (web error status CERTIFICATE_IS_INVALID)"},
+                   Case{COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED,
+                        "the computer is not connected to the internet (web error status DISCONNECTED)"}})
+        EXPECT_EQ(sign_in_load_failure(c.status).value_or("(none)"), c.text);
+    // Every status from the first certificate error to the last failure is one or the other.
+    for (int s = COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT;
+         s <= COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR; ++s)
+        EXPECT_EQ(sign_in_load_failure(static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(s)).has_value(),
+                  s != COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED)
+            << s;
+}
+
+TEST(WindowSignIn, TheSignInViewHasNoDeveloperToolsAndNoWebMessages) {
+    auto settings = pb::host::win::Com<pbtest::FakeSettings>::adopt(new pbtest::FakeSettings());
+    ASSERT_TRUE(pb::host::win::lock_down_sign_in_view(settings.get()));
+    EXPECT_FALSE(settings->dev_tools);
+    EXPECT_FALSE(settings->web_messages);
+    auto refusing = pb::host::win::Com<pbtest::FakeSettings>::adopt(new pbtest::FakeSettings());
+    refusing->refuse = E_ACCESSDENIED;
+    auto st = pb::host::win::lock_down_sign_in_view(refusing.get());
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().to_string().find("turning off the developer tools: "), std::string::npos);
+}
+
+struct SignInRun {
+    pb::Status opened;
+    bool destroyed = false;
+};
+
+// Opens a sign-in as the accounts core does, from a thread of its own, while
+// this thread runs the main thread's messages.
+void open_sign_in(pb::accounts::SignInWindowHost& host, SignInRun& run) {
+    std::atomic<bool> done{false};
+    pb::accounts::SignInWindowEvents events;
+    events.on_navigation = [](const std::string&) { return true; };
+    events.on_destroyed = [&run] { run.destroyed = true; };
+    std::thread core([&] {
+        run.opened = host.open("https://login.example/authorize", std::move(events));
+        done = true;
+    });
+    bool quit = false;
+    EXPECT_TRUE(pump_until([&] { return done.load(); }, quit));
+    core.join();
+}
+
+// A sign-in that cannot have its private view fails at once with the reason,
+// and leaves no window; one that can is made InPrivate.
+TEST(WindowSignIn, ASignInThatCannotBePrivateOrCannotBeMadeFailsAtOnce) {
+    start_main_thread();
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    auto host = pb::host::win::make_sign_in_window_host(instance);
+    const wchar_t* title = L"Sign in with Microsoft - Pebblehorn";
+    struct Case {
+        bool with10;
+        HRESULT options, create;
+        const char* error; // nullptr: it opens
+    };
+    for (auto c : {Case{false, S_OK, S_OK, "could not create the sign-in window: this WebView2 Runtime cannot make "
+                                           "the private web view the sign-in needs"},
+                   Case{true, E_OUTOFMEMORY, S_OK, "could not create the sign-in window: the private web view the "
+                                                   "sign-in needs could not be set up: "},
+                   Case{true, S_OK, E_OUTOFMEMORY, "could not create the sign-in window: the sign-in view could not "
+                                                   "be created: "},
+                   Case{true, S_OK, S_OK, nullptr}}) {
+        auto env = pb::host::win::Com<pbtest::FakeEnvironment>::adopt(new pbtest::FakeEnvironment());
+        env->with10 = c.with10;
+        env->options_result = c.options;
+        env->create_result = c.create;
+        pb::host::win::set_sign_in_environment(
+            pb::host::win::Com<ICoreWebView2Environment>::share(static_cast<ICoreWebView2Environment10*>(env.get())));
+        SignInRun run;
+        open_sign_in(*host, run);
+        bool quit = false;
+        if (c.error) {
+            ASSERT_FALSE(run.opened) << c.error;
+            EXPECT_EQ(run.opened.error().to_string().rfind(c.error, 0), 0u) << run.opened.error().to_string();
+            if (c.create != S_OK) {
+                EXPECT_NE(run.opened.error().to_string().find("(HRESULT 0x8007000E)"), std::string::npos);
+            }
+            pump_until([] { return true; }, quit);
+            EXPECT_TRUE(shown_windows(pb::host::win::kWindowClass, title).empty()) << c.error;
+            EXPECT_FALSE(run.destroyed); // no "closed" ending after the failure
+            if (!c.with10) {
+                EXPECT_EQ(env->controllers_asked, 0); // never the persistent profile
+            }
+            continue;
+        }
+        ASSERT_TRUE(run.opened) << run.opened.error().to_string();
+        EXPECT_EQ(env->controllers_asked, 1);
+        ASSERT_TRUE(env->last_options);
+        EXPECT_TRUE(env->last_options->in_private);
+        auto shown = shown_windows(pb::host::win::kWindowClass, title);
+        ASSERT_EQ(shown.size(), 1u);
+        host->close();
+        EXPECT_TRUE(pump_until([&] { return run.destroyed; }, quit));
+        EXPECT_FALSE(IsWindow(shown[0]));
+    }
+    pb::host::win::set_sign_in_environment({});
 }
 
 TEST(WindowOpener, TheShellOpenerIsNotStartedUnderWine) {
