@@ -17,7 +17,8 @@ struct SetupHost {
 // One process per data root: an exclusive lock on the data folder itself,
 // held for the life of the process (never inherited by games it starts).
 // Fails with "Pebblehorn is already running (data folder {})" when another
-// process holds it; touches nothing then. Creates the data folder when it is
+// process holds it; touches nothing then. A data root that check_data_root
+// refuses fails here, before anything is made. Creates the data folder when it is
 // missing; a folder that cannot be made or opened is left to the setup step's
 // own error. Calling it again in the same process is a no-op.
 Status hold_data_root();

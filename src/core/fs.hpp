@@ -47,6 +47,18 @@ std::string path_to_utf8(const stdfs::path& p);
 // (the folder watcher).
 stdfs::path system_form(const stdfs::path& p);
 
+// `p` made absolute by text against the working folder (of its drive, on
+// Windows), as a plain path that other programs read the same: nothing
+// trimmed, no link resolved, nothing looked at on disk. An absolute path is
+// returned as it is.
+stdfs::path absolute(const stdfs::path& p);
+
+// Whether a file of this name can be reached through a plain path (as other
+// programs, Java among them, open paths): on Windows a name that ends in a
+// dot or a space cannot, since the system trims those from plain paths and so
+// finds another file; on Linux every name can.
+bool plain_paths_reach(std::string_view name);
+
 // The path of the existing entry `p` with every link and junction on the way
 // resolved, as the system resolves them when it opens the path (on Windows
 // the "\\?\" form). The bare system error; nothing there is "missing".

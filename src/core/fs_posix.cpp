@@ -104,6 +104,15 @@ std::string path_to_utf8(const stdfs::path& p) { return p.native(); }
 
 stdfs::path system_form(const stdfs::path& p) { return p; }
 
+stdfs::path absolute(const stdfs::path& p) {
+    if (p.is_absolute()) return p;
+    std::error_code ec;
+    auto cwd = stdfs::current_path(ec);
+    return ec ? p : cwd / p;
+}
+
+bool plain_paths_reach(std::string_view) { return true; }
+
 Result<stdfs::path> canonical(const stdfs::path& p) {
     if (has_nul(p)) return nul_error();
     char* real = ::realpath(p.c_str(), nullptr);

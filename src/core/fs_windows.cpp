@@ -816,6 +816,19 @@ int64_t process_id() { return static_cast<int64_t>(::GetCurrentProcessId()); }
 
 stdfs::path system_form(const stdfs::path& p) { return stdfs::path(native(p)); }
 
+stdfs::path absolute(const stdfs::path& p) {
+    const std::wstring& s = p.native();
+    if (s.empty() || starts_with(s, L"\\\\") || starts_with(s, L"//") ||
+        (s.size() >= 3 && s[1] == L':' && (s[2] == L'\\' || s[2] == L'/')))
+        return p;
+    std::wstring full = native(p); // "\\?\C:\..." or "\\?\UNC\server\share\..."
+    if (starts_with(full, L"\\\\?\\UNC\\")) return stdfs::path(L"\\\\" + full.substr(8));
+    if (starts_with(full, L"\\\\?\\")) return stdfs::path(full.substr(4));
+    return stdfs::path(full);
+}
+
+bool plain_paths_reach(std::string_view name) { return name.empty() || (name.back() != '.' && name.back() != ' '); }
+
 namespace {
 // Whether any folder on the way to `p`, or `p` itself, is a link.
 bool link_on_the_way(const std::wstring& p) {

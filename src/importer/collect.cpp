@@ -89,7 +89,9 @@ void collect_files(const SourceFolder& src, const std::string& rel, const stdfs:
         if (!info.error().missing()) w.cannot_read(rel, info.error()); // a missing category entry is no loss
         return;
     }
-    walk(w, src.dir(), rel, info->kind, rel, dest, fs::exists(dest.parent_path(), fs::Follow::No));
+    // A relative destination is below a folder not made yet: nothing is there.
+    const bool dest_parent_exists = dest.is_absolute() && fs::exists(dest.parent_path(), fs::Follow::No);
+    walk(w, src.dir(), rel, info->kind, rel, dest, dest_parent_exists);
 }
 
 } // namespace pb::importer

@@ -7,6 +7,7 @@
 #include "importer/importer.hpp"
 #include "modrinth/hashes.hpp"
 #include "net/net.hpp"
+#include "paths/paths.hpp"
 #include "paths/scraps.hpp"
 #include "platform/sysinfo.hpp"
 #include "progress/progress.hpp"
@@ -33,16 +34,26 @@ std::vector<std::string> category_entries(std::string_view id, const std::vector
     return {std::string(id)};
 }
 
-// The files to copy; what could not be read on the way goes to `unreadable`.
-FileList collect(const SourceFolder& src, const std::vector<std::string>& include, const stdfs::path& game,
+// The files to copy, each destination relative to the new game folder; what
+// could not be read on the way goes to `unreadable`.
+FileList collect(const SourceFolder& src, const std::vector<std::string>& include,
                  std::vector<std::string>& unreadable) {
     auto config = config_entries(src);
     FileList files;
     for (auto id : kCategories) {
         if (!includes(include, id)) continue;
-        for (const auto& e : category_entries(id, config)) collect_files(src, e, game / fs::path_from_utf8(e), files, &unreadable);
+        for (const auto& e : category_entries(id, config)) collect_files(src, e, fs::path_from_utf8(e), files, &unreadable);
     }
     return files;
+}
+
+// Two files of the source that the new instance's file system takes for one
+// (on Windows "mods/Twin.jar" and "mods/twin.jar", from a folder that tells
+// them apart) would leave one file in the place of both: such a folder is refused.
+Status check_one_file_each(const FileList& files) {
+    OneFileEach seen("the folder's files");
+    for (const auto& f : files) PB_TRY(seen.add(f.rel, f.rel));
+    return {};
 }
 
 void apply_version(ContentEntry& e, const Value& v) {
@@ -155,15 +166,17 @@ Result<Imported> import_instance(const ImportRequest& req, Progress& progress) {
     auto settings = settings::load();
     PB_ASSIGN(auto inst, instances::new_record(req.name, req.gameVersion, req.loader, loader_version,
                                                settings.defaultMemoryMb));
+
+    progress.set_stage("Finding files to copy", 0);
+    std::vector<std::string> unreadable;
+    auto files = collect(src, req.include, unreadable);
+    PB_TRY(check_one_file_each(files));
     // Everything is copied into a private folder beside the instances, and the
     // instance is made from it in one step at the end: none is listed before
     // its files are there, also when the process is cut off.
     PB_ASSIGN(auto staging, install_staging());
     auto staged = instances::staged_game_dir(staging);
-
-    progress.set_stage("Finding files to copy", 0);
-    std::vector<std::string> unreadable;
-    auto files = collect(src, req.include, staged, unreadable);
+    for (auto& f : files) f.dest = staged / f.dest;
     progress.set_stage(fmt::format("Copying {} files", files.size()), files.size());
     auto started = std::chrono::steady_clock::now();
     auto copied = copy_parallel(src, files, progress);

@@ -145,7 +145,8 @@ std::vector<std::string> config_entries(const SourceFolder& src);
 // Appends every regular file below src/rel to `out`, with its destination
 // below `dest`. Links, FIFOs, sockets and devices add nothing; "session.lock"
 // and "logs" are left out at every depth; a destination that exists is kept.
-// `rel` is one top-level entry name of the source. A folder that cannot be
+// `rel` is one top-level entry name of the source. A relative `dest` lies in
+// a folder that is not made yet: no destination is looked up then. A folder that cannot be
 // read adds what was listed before the failure and, when `unreadable` is
 // given, appends "{source path}: {system error}" to it.
 void collect_files(const SourceFolder& src, const std::string& rel, const stdfs::path& dest, FileList& out,

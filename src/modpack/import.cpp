@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <set>
 #include <system_error>
-#include <unordered_map>
 #include <variant>
 
 #include <fmt/format.h>
@@ -151,19 +150,9 @@ std::string rel_text(const stdfs::path& rel) {
 // the place of both: such a pack is refused. One path written again is one
 // file, as before: fetched once, and an override replaces a fetched file.
 Status check_one_file_each(const Plan& p) {
-    struct First {
-        std::string rel, shown;
-    };
-    std::unordered_map<std::string, First> seen;
-    auto check = [&](const stdfs::path& rel, const std::string& shown) -> Status {
-        auto text = rel_text(rel);
-        auto [it, fresh] = seen.try_emplace(fs::path_key(text), First{text, shown});
-        if (!fresh && it->second.rel != text)
-            return Error(fmt::format("the pack's files {} and {} would land on the same file", it->second.shown, shown));
-        return {};
-    };
-    for (const auto& f : p.files) PB_TRY(check(f.rel, f.shown));
-    for (const auto& o : p.overrides) PB_TRY(check(o.rel, o.shown));
+    OneFileEach seen("the pack's files");
+    for (const auto& f : p.files) PB_TRY(seen.add(rel_text(f.rel), f.shown));
+    for (const auto& o : p.overrides) PB_TRY(seen.add(rel_text(o.rel), o.shown));
     return {};
 }
 

@@ -12,7 +12,7 @@ namespace pb {
 
 namespace {
 
-stdfs::path compute_root() {
+stdfs::path given_root() {
     if (auto home = platform::env_var("PEBBLEHORN_HOME")) {
         if (utf8_valid(*home) && !trim(*home).empty()) return fs::path_from_utf8(*home);
     }
@@ -24,6 +24,10 @@ stdfs::path compute_root() {
         (void)fs::rename(old, fresh); // a failed move is ignored
     return fresh;
 }
+
+// Absolute once, here: every path below the root then names the same file
+// wherever it is read, also by the game, which runs in its own folder.
+stdfs::path compute_root() { return fs::absolute(given_root()); }
 
 } // namespace
 
@@ -37,6 +41,18 @@ stdfs::path cache_dir() { return data_root() / "cache"; }
 stdfs::path backgrounds_dir() { return data_root() / "backgrounds"; }
 stdfs::path skins_dir() { return data_root() / "skins"; }
 stdfs::path trash_dir() { return data_root() / ".trash"; }
+
+Status check_data_root(const stdfs::path& root) {
+    for (const auto& part : root.relative_path()) {
+        const auto name = fs::path_to_utf8(part);
+        if (name == "." || name == ".." || fs::plain_paths_reach(name)) continue;
+        return Error(fmt::format("The data folder {} cannot be used: its folder name \"{}\" ends in a dot or a "
+                                 "space, which Windows drops from names, so the game would not find its files. "
+                                 "Set PEBBLEHORN_HOME to a folder whose names do not end so.",
+                                 fs::path_to_utf8(root), name));
+    }
+    return {};
+}
 
 bool is_instance_id(std::string_view name) { return !name.empty() && name.front() != '.'; }
 
@@ -104,6 +120,13 @@ Result<stdfs::path> ensure_inside(const stdfs::path& root, const stdfs::path& ta
 }
 
 Result<uint64_t> copy_file(const stdfs::path& src, const stdfs::path& dst) { return fs::copy_file(src, dst); }
+
+Status OneFileEach::add(const std::string& rel, const std::string& shown) {
+    auto [it, fresh] = seen_.try_emplace(fs::path_key(rel), First{rel, shown});
+    if (!fresh && it->second.rel != rel)
+        return Error(fmt::format("{} {} and {} would land on the same file", what_, it->second.shown, shown));
+    return {};
+}
 
 namespace extras {
 Result<stdfs::path> skin_path(std::string_view account_id) {

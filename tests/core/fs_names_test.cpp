@@ -137,6 +137,37 @@ TEST(FsNames, WithinComparesWholeComponentsAsTheFileSystemDoes) {
     EXPECT_TRUE(fs::is_within(fs::path_from_utf8(fs::path_to_utf8(root) + pbtest::kSeparator), root / "x"));
 }
 
+// A relative path made absolute against the working folder by text alone:
+// nothing trimmed, nothing resolved, nothing made. An absolute one stays.
+TEST(FsAbsolute, JoinsTheWorkingFolderAndKeepsEveryName) {
+    const auto cwd = std::filesystem::current_path();
+    struct Case {
+        std::string given, want; // want "": the working folder joined with `given`
+    };
+    std::vector<Case> cases = {{"rel/root", ""}, {"Data.", ""}, {"Data ", ""}};
+    if (pbtest::kWindows) {
+        cases.push_back({"rel\\root", ""});
+        cases.push_back({"C:\\abs\\Data.", "C:\\abs\\Data."});
+        cases.push_back({"\\\\server\\share\\x", "\\\\server\\share\\x"});
+    } else {
+        cases.push_back({"/abs/Data.", "/abs/Data."});
+    }
+    for (const auto& c : cases) {
+        const auto got = fs::absolute(fs::path_from_utf8(c.given));
+        const auto want = c.want.empty() ? cwd / fs::path_from_utf8(c.given) : fs::path_from_utf8(c.want);
+        EXPECT_EQ(fs::path_to_utf8(got.lexically_normal().make_preferred()),
+                  fs::path_to_utf8(want.lexically_normal().make_preferred()))
+            << c.given;
+        const auto last = fs::path_to_utf8(fs::path_from_utf8(c.given).filename());
+        EXPECT_EQ(fs::path_to_utf8(got.filename()), last) << "[" << c.given << "]"; // "Data." stays "Data."
+    }
+    EXPECT_FALSE(fs::exists(cwd / "rel"));
+    // Which names plain paths (Java's, the game's) reach as they are.
+    for (const std::string name : {"Data.", "Data ", "Data. .", "a.."})
+        EXPECT_EQ(fs::plain_paths_reach(name), !pbtest::kWindows) << "[" << name << "]";
+    for (const std::string name : {"Data", ".hidden", "a.b", " lead"}) EXPECT_TRUE(fs::plain_paths_reach(name)) << name;
+}
+
 TEST(FsCanonical, ResolvesLinksAndSpellsEachNameAsOnDisk) {
     TempDir t;
     ASSERT_TRUE(fs::write_atomic(t / "real" / "shot.png", "png"));

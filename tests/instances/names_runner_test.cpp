@@ -269,6 +269,35 @@ TEST(PlayerNames, ALinkedPackFolderGoesItselfNeverWhatItPointsAt) {
     }
 }
 
+// A game folder from a file system that tells names apart by case (on Linux,
+// or a folder Wine's Unix side made) holding mods that differ only in case:
+// where the new instance's file system would take them for one file the
+// import is refused before anything is made; elsewhere both are copied.
+TEST(PlayerNames, ImportedFilesThatWouldBeOneFileAreRefusedWhereTheyWould) {
+    pbtest::HttpsServer server; // the catalogue lookup reaches nothing real
+    TempDir home, work;
+    const auto source = work / "game";
+    fs::create_directories(source / "mods");
+    for (const auto& [name, text] : {std::pair{"Twin.jar", "first mod"}, std::pair{"twin.jar", "second mod"}}) {
+        auto why = pbtest::write_unix_file(source / "mods", name, text);
+        if (why) GTEST_SKIP() << *why;
+    }
+    ASSERT_EQ(tree(source), (Tree{{"mods/Twin.jar", "first mod"}, {"mods/twin.jar", "second mod"}}));
+    const Json request = {{"gameDir", pfs::path_to_utf8(source)}, {"name", "Twins"}, {"gameVersion", "1.21.1"},
+                          {"loader", "fabric"}, {"loaderVersion", "0.16.9"}, {"include", {"mods"}}};
+    auto reply = pbtest::call_cmd({home.path(), server.runner_args(), {}}, "import_instance", {{"request", request}});
+    if (pbtest::kWindows) {
+        EXPECT_EQ(err_of(reply), "the folder's files mods/Twin.jar and mods/twin.jar would land on the same file")
+            << pb::json::compact(reply);
+        EXPECT_EQ(tree(home / "instances"), Tree{}); // nothing made, not even a private folder
+    } else {
+        ASSERT_TRUE(reply.contains("ok")) << pb::json::compact(reply);
+        const auto game = at(home / "instances", reply["ok"]["id"].get<std::string>()) / ".minecraft";
+        EXPECT_EQ(tree(game / "mods"), (Tree{{"Twin.jar", "first mod"}, {"twin.jar", "second mod"}}));
+    }
+    EXPECT_EQ(tree(source), (Tree{{"mods/Twin.jar", "first mod"}, {"mods/twin.jar", "second mod"}}));
+}
+
 TEST(PlayerNames, PackFilesThatWouldBeOneFileAreRefusedWhereTheyWould) {
     pbtest::HttpsServer server;
     TempDir home, work;

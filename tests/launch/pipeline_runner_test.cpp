@@ -77,6 +77,25 @@ TEST_P(PipelineLaunch, InstallsStartsFollowsAndEndsTheGame) {
 
 INSTANTIATE_TEST_SUITE_P(EveryLoader, PipelineLaunch, ::testing::ValuesIn(kCases), pbtest::loader_case_name);
 
+// A data root given relative to the folder the launcher starts in: the game,
+// which runs in its own game folder, gets every path (libraries, natives,
+// game and assets folders) absolute, naming that data root.
+using RelativeRootLaunch = pbtest::PipelineLaunchTest;
+TEST_P(RelativeRootLaunch, TheGameGetsAbsolutePaths) {
+    const LoaderCase& c = GetParam();
+    const stdfs::path work = home / "work";
+    stdfs::create_directories(work);
+    pbtest::RunnerSession s({"rel/root", server.runner_args(), {}, {}, work});
+    pbtest::FirstRun run;
+    ASSERT_NO_FATAL_FAILURE(pbtest::start_first_run(s, work / "rel" / "root", c, run));
+    pbtest::expect_the_loaders_command_line(c, run, game);
+    ASSERT_NO_FATAL_FAILURE(pbtest::end_first_run(s, c, run));
+    auto r = s.finish();
+    EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+}
+INSTANTIATE_TEST_SUITE_P(ModernAndLegacy, RelativeRootLaunch, ::testing::Values(kCases[0], kCases[1]),
+                         pbtest::loader_case_name);
+
 // A game printing a burst of lines and ending while the runner's input is
 // already closed: every line reaches the runner's output whole and in the
 // order printed, then the exit event, and the runner ends only after it.

@@ -120,9 +120,10 @@ TEST(DataRoot, EnvironmentAndLegacyFolder) {
     auto xdg = (t / "xdg").string();
     // Blank PEBBLEHORN_HOME is ignored; the XDG data folder is used.
     EXPECT_EQ(data_dir({{"PEBBLEHORN_HOME", " \t "}, {"XDG_DATA_HOME", xdg}}), xdg + "/.pebblehorn");
-    // A value with blanks around it is used as it is.
+    // A value with blanks around it is used as it is: with its leading blank
+    // it is a relative path, below the folder the program starts in.
     auto spaced = " " + (t / "spaced").string() + " ";
-    EXPECT_EQ(data_dir({{"PEBBLEHORN_HOME", spaced}, {"XDG_DATA_HOME", xdg}}), spaced);
+    EXPECT_EQ(data_dir({{"PEBBLEHORN_HOME", spaced}, {"XDG_DATA_HOME", xdg}}), (fs::current_path() / spaced).string());
 
     // An old folder with settings.json moves into place once.
     auto base = t / "legacy";
@@ -140,4 +141,61 @@ TEST(DataRoot, EnvironmentAndLegacyFolder) {
     call_cmd({{}, {}, {{"PEBBLEHORN_HOME", ""}, {"XDG_DATA_HOME", base2.string()}}}, "get_settings");
     EXPECT_TRUE(fs::exists(base / "Pebblehorn" / "settings.json"));
     EXPECT_TRUE(fs::exists(base2 / "Pebblehorn"));
+}
+
+// The data root is made absolute once, at start, against the folder the
+// program starts in: every path below it then names the same file wherever it
+// is read (the game runs in its own folder). Windows takes either separator.
+TEST(DataRoot, ARelativeRootIsTheFolderBelowTheStartingFolder) {
+    TempDir t;
+    fs::create_directories(t / "work");
+    std::vector<std::string> given = {"rel/root"};
+    if (kWindows) given.push_back("rel\\root");
+    for (const auto& rel : given) {
+        SCOPED_TRACE(rel);
+        const fs::path root = t / "work" / "rel" / "root";
+        auto r = run_cmd({pb::fs::path_from_utf8(rel), {}, {}, {}, t / "work"},
+                         {invocation(1, "system_info"), invocation(2, "create_instance", {{"name", "Here"},
+                                                                                         {"gameVersion", "1.21.1"},
+                                                                                         {"loader", "vanilla"}})});
+        const Json* info = r.reply(1);
+        const Json* created = r.reply(2);
+        ASSERT_TRUE(info && created) << r.stderr_text;
+        const auto data_dir = pb::fs::path_from_utf8((*info)["ok"]["dataDir"].get<std::string>());
+        EXPECT_TRUE(data_dir.is_absolute()) << pb::fs::path_to_utf8(data_dir);
+        EXPECT_EQ(data_dir.lexically_normal().make_preferred(), root.lexically_normal().make_preferred());
+        ASSERT_TRUE(created->contains("ok")) << created->dump();
+        EXPECT_TRUE(fs::exists(root / "instances" / (*created)["ok"]["id"].get<std::string>() / "instance.json"));
+        fs::remove_all(t / "work" / "rel");
+    }
+}
+
+// A data root with a folder name ending in a dot or a space: on Windows the
+// file layer would make the folder as it is named ("Data."), while Java and
+// the game, which open plain paths, would look in "Data". Such a root is
+// refused at start, before anything is made; on Linux it is a name like any.
+TEST(DataRoot, ANameEndingInADotOrASpaceIsRefusedOnWindows) {
+    TempDir t;
+    for (const std::string name : {"Data.", "Data ", "Data. . "}) {
+        SCOPED_TRACE("[" + name + "]");
+        for (const fs::path root : {t / name, t / name / "inner"}) {
+            auto r = run_cmd({root, {}, {}}, {invocation(1, "system_info")});
+            if (kWindows) {
+                EXPECT_NE(r.exit_code, 0);
+                EXPECT_EQ(r.reply(1), nullptr);
+                EXPECT_NE(r.stderr_text.find("The data folder " + pb::fs::path_to_utf8(root) + " cannot be used: its folder "
+                                             "name \"" + name + "\" ends in a dot or a space"),
+                          std::string::npos)
+                    << r.stderr_text;
+                auto made = pb::fs::list_dir(t.path());
+                EXPECT_TRUE(made && made->empty()); // nothing made
+            } else {
+                ASSERT_NE(r.reply(1), nullptr) << r.stderr_text;
+                EXPECT_EQ((*r.reply(1))["ok"]["dataDir"], pb::fs::path_to_utf8(root));
+                EXPECT_TRUE(fs::is_directory(root / "instances"));
+            }
+        }
+        fs::remove_all(t / name);
+    }
+    EXPECT_TRUE(pb::check_data_root(t / "Data.d" / "x"));
 }

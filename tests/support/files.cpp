@@ -1,5 +1,6 @@
 // The file helpers of support/testing.hpp: temporary folders, whole-file
 // reads and writes, links, system error texts.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -110,6 +111,19 @@ std::optional<std::string> link_folder(const fs::path& target, const fs::path& l
     return std::nullopt;
 }
 
+std::optional<std::string> write_unix_file(const fs::path& folder, const std::string& name, const std::string& text) {
+    auto dir = unix_path(folder);
+    if (!dir) return "no Unix side here";
+    const std::string file = *dir + "/" + name;
+    run_unix("/bin/sh", {"-c", "printf '%s' \"$1\" > \"$2\"", "sh", text, file});
+    auto made = [&] {
+        auto entries = pb::fs::list_dir(folder);
+        return entries && std::any_of(entries->begin(), entries->end(), [&](const auto& e) { return e.name == name; });
+    };
+    if (!wait_until(made)) return "Wine's Unix side made no " + name;
+    return std::nullopt;
+}
+
 void remove_folder_link(const fs::path& link) {
     if (!seen_as_link(link)) return;
     if (::RemoveDirectoryW(pb::fs::system_form(link).c_str()) && !seen_as_link(link)) return;
@@ -135,6 +149,11 @@ std::optional<std::string> link_folder(const fs::path& target, const fs::path& l
 }
 
 bool under_wine() { return false; }
+
+std::optional<std::string> write_unix_file(const fs::path& folder, const std::string& name, const std::string& text) {
+    write_file(folder / name, text);
+    return std::nullopt;
+}
 
 void remove_folder_link(const fs::path& link) {
     std::error_code ec;

@@ -15,6 +15,7 @@ RunnerSession::RunnerSession(const RunnerOptions& opts) {
     o.args = opts.extra_args;
     if (!opts.home.empty()) o.env_set.emplace_back("PEBBLEHORN_HOME", opts.home.string());
     for (const auto& [k, v] : opts.env) o.env_set.emplace_back(k, v);
+    if (!opts.cwd.empty()) o.cwd = opts.cwd;
     o.in = pb::platform::Stream::Pipe;
     auto c = pb::platform::spawn(opts.binary.empty() ? std::filesystem::path(PB_CMD_RUNNER) : opts.binary, o);
     if (!c) throw std::runtime_error("starting pebblehorn-cmd: " + c.error().to_string());

@@ -145,6 +145,7 @@ RunResult run_cmd_lines(const RunnerOptions& opts, const std::vector<std::string
     o.args = opts.extra_args;
     if (!opts.home.empty()) o.env_set.emplace_back("PEBBLEHORN_HOME", opts.home.string());
     for (const auto& [k, v] : opts.env) o.env_set.emplace_back(k, v);
+    if (!opts.cwd.empty()) o.cwd = opts.cwd;
     o.in = pb::platform::Stream::Pipe;
     auto child = pb::platform::spawn(opts.binary.empty() ? fs::path(PB_CMD_RUNNER) : opts.binary, o);
     if (!child) throw std::runtime_error("starting pebblehorn-cmd: " + child.error().to_string());
@@ -231,6 +232,7 @@ Spawned spawn_runner(const RunnerOptions& opts) {
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd.c_str());
     pid_t pid;
     if (posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data()) != 0)
         throw std::runtime_error("spawn pebblehorn-cmd");

@@ -67,6 +67,11 @@ bool make_symlink(const fs::path& target, const fs::path& link);
 // such a link again (Wine's own calls cannot).
 std::optional<std::string> link_folder(const fs::path& target, const fs::path& link);
 void remove_folder_link(const fs::path& link);
+// Writes `text` into a new file `name` of the existing folder `folder` by the
+// Unix side (under Wine the Unix shell), so that two names differing only in
+// case can both be made even where Windows calls would take one for the
+// other. The reason when it cannot (Windows without Wine).
+std::optional<std::string> write_unix_file(const fs::path& folder, const std::string& name, const std::string& text);
 // Whether this Windows program runs under Wine, whose own calls act on what
 // a Unix link points at and cannot remove or rename the link itself.
 bool under_wine();
@@ -101,6 +106,7 @@ struct RunnerOptions {
     std::vector<std::string> extra_args;           // --ca, --connect-to ...
     std::map<std::string, std::string> env;        // extra environment
     fs::path binary;                               // another runner build; empty: build/pebblehorn-cmd
+    fs::path cwd;                                  // its working folder; empty: the test's own
 };
 
 // One invocation line's object: {"id", "cmd", "args"}.

@@ -29,6 +29,7 @@
 #include "host/win/signin_window.hpp"
 #include "host/win/webview2.hpp"
 #include "host/win/window.hpp"
+#include "paths/paths.hpp"
 #include "platform/opener.hpp"
 #include "platform/self_exe.hpp"
 #include "platform/user_dirs.hpp"
@@ -161,8 +162,9 @@ int main(int argc, char** argv) {
     StartOptions start;
     if (int rc = read_start_options(pb::platform::own_arguments(argc, argv), start)) return rc;
     g_automation = start.automation;
-    // A second launcher on the same data folder says so and ends before it
-    // shows a window or touches a file.
+    // A data folder the game could not use, or a second launcher on the same
+    // one, is told and ends the start before a window shows or a file is touched.
+    if (auto st = pb::check_data_root(pb::data_root()); !st) fail_to_start(st.error().to_string());
     if (auto st = pb::app::hold_data_root(); !st) fail_start(already_running(st.error()), g_automation, show_box);
     static CheckedOpener opener(*pb::platform::shell_opener());
     pb::platform::set_opener(&opener);
