@@ -84,7 +84,8 @@ std::string_view GameLogEventText::of(std::string_view line) {
     return text_;
 }
 
-void pump_game_log(platform::UniqueFd pipe, std::string instance_id, std::string access_token, std::string stream) {
+void pump_game_log(platform::UniqueFd pipe, std::string instance_id, std::string access_token, std::string stream,
+                   const std::function<void()>& on_output) {
     // A pipe of 1 MiB (the most an ordinary user may ask for) lets a game
     // printing a burst run on while the pump catches up; the default 64 KiB
     // would hold it up. Without it the pump works the same, only slower.
@@ -94,9 +95,14 @@ void pump_game_log(platform::UniqueFd pipe, std::string instance_id, std::string
         LogLineSplitter lines(std::move(access_token),
                               [&](std::string_view line) { events::emit_text("pb:game-log", event.of(line)); });
         std::string buf(64 * 1024, '\0');
+        bool told = false;
         for (;;) {
             auto n = fs::read_some(pipe, buf.data(), buf.size());
             if (!n || *n == 0) break;
+            if (on_output && !told) {
+                told = true;
+                on_output();
+            }
             lines.feed(std::string_view(buf.data(), *n));
         }
         lines.finish();

@@ -47,7 +47,9 @@ private:
 };
 
 // Reads one output pipe to its end, one pb:game-log {instance, line, stream}
-// per line. Never throws.
-void pump_game_log(platform::UniqueFd pipe, std::string instance_id, std::string access_token, std::string stream);
+// per line; `on_output`, when given, is called when the first bytes arrive.
+// Never throws.
+void pump_game_log(platform::UniqueFd pipe, std::string instance_id, std::string access_token, std::string stream,
+                   const std::function<void()>& on_output = {});
 
 } // namespace pb::launch

@@ -93,7 +93,7 @@ void GameProcess::follow(Following f) {
     const std::string& id = f_.instance_id;
     auto pump = [this](platform::UniqueFd& end, const char* stream) {
         return [this, pipe = std::make_shared<platform::UniqueFd>(std::move(end)), stream]() -> Status {
-            pump_game_log(std::move(*pipe), f_.instance_id, f_.access_token, stream);
+            pump_game_log(std::move(*pipe), f_.instance_id, f_.access_token, stream, [this] { mark_running(); });
             drain_->pump_done();
             return {};
         };
@@ -110,6 +110,14 @@ void GameProcess::follow(Following f) {
     });
 }
 
+void GameProcess::mark_running() {
+    std::call_once(running_once_, [this] {
+        effect("noting that the game runs", f_.instance_id, [this] {
+            if (f_.running) f_.running();
+        });
+    });
+}
+
 void GameProcess::handle_exit() {
     const std::string& id = f_.instance_id;
     std::optional<int> code;
@@ -118,6 +126,7 @@ void GameProcess::handle_exit() {
         if (!st) throw std::runtime_error(st.error().to_string());
         if (*st) code = exit_code_of(**st);
     });
+    mark_running();
     auto seconds = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - f_.started).count());
     effect("waiting for the launch to settle", id, [&] {

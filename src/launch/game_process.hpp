@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,9 @@ struct Following {
     std::shared_future<void> settled;
     // How long the exit event waits for the output once the game has ended.
     std::chrono::milliseconds drain_limit = std::chrono::seconds(5);
+    // Called once, when the game first writes output or has ended, whichever
+    // comes first: Java has then read what it reads at its start.
+    std::function<void()> running;
 };
 
 class GameProcess : public std::enable_shared_from_this<GameProcess> {
@@ -81,11 +85,13 @@ public:
 
 private:
     void handle_exit();
+    void mark_running();
 
     platform::Child child_;
     Following f_;
     std::unique_ptr<LogDrain> drain_;
     std::atomic<bool> exit_handled_{false};
+    std::once_flag running_once_;
     // Declared last: joined before what they use goes away.
     rt::Worker out_pump_, err_pump_, waiter_;
 };

@@ -1,13 +1,61 @@
 #include "launch/helper.hpp"
 
 #include "core/fs.hpp"
+#include "platform/windows_rules.hpp"
 
 namespace pb::launch {
 
 namespace {
 
 constexpr const char* kHelperClass = "pebblehorn.Launch";
+constexpr const char* kHelperLoader = "pebblehorn.GameClassLoader";
 constexpr const char* kHelperJar = "pebblehorn-launch.jar";
+constexpr const char* kClassPathItem = "--class-path";
+
+bool names_class_path(std::string_view arg) { return arg == "-cp" || arg == "-classpath" || arg == "--class-path"; }
+
+// "@file" for Java's launcher, whose C runtime opens a path past the old
+// 260-character limit only in the long "\\?\" form.
+std::string at_file(const std::filesystem::path& file) {
+    auto text = fs::path_to_utf8(file);
+    if (text.size() >= 260) text = fs::path_to_utf8(fs::system_form(file));
+    return "@" + text;
+}
+
+// A command line too long for the system, made short (see helper.hpp).
+HiddenStart off_the_line(const GameCommand& command, std::optional<uint32_t> java_major,
+                         const std::filesystem::path& helper_jar, std::string_view secret, const LongLine& long_line) {
+    HiddenStart s;
+    const auto main_at = std::min(command.main_class_at, command.args.size());
+    const auto holds_secret = [&](const std::string& a) { return !secret.empty() && a.find(secret) != std::string::npos; };
+    if (java_major.value_or(17) >= 9) {
+        std::vector<std::string> in_file, on_line;
+        for (size_t i = 0; i < main_at; ++i) (holds_secret(command.args[i]) ? on_line : in_file).push_back(command.args[i]);
+        s.arg_file = arg_file_text(in_file);
+        s.args.push_back(at_file(long_line.arg_file));
+        s.args.insert(s.args.end(), on_line.begin(), on_line.end());
+        s.args.insert(s.args.end(), command.args.begin() + static_cast<std::ptrdiff_t>(main_at), command.args.end());
+        return s;
+    }
+    std::optional<std::string> class_path;
+    for (size_t i = 0; i < main_at; ++i) {
+        if (names_class_path(command.args[i]) && i + 1 < main_at) {
+            class_path = command.args[++i];
+            continue;
+        }
+        s.args.push_back(command.args[i]);
+    }
+    // The helper's jar alone is the class path the JVM starts with; the
+    // game's own comes through standard input into its class loader.
+    s.args.insert(s.args.end(), {"-cp", fs::path_to_utf8(helper_jar),
+                                 std::string("-Djava.system.class.loader=") + kHelperLoader, kHelperClass});
+    if (class_path) s.input = std::string(kClassPathItem) + '\0' + *class_path + '\0';
+    for (size_t i = main_at; i < command.args.size(); ++i) {
+        s.input += command.args[i];
+        s.input += '\0';
+    }
+    return s;
+}
 
 // The regular file at `p` (a link there is not followed), whole.
 Result<std::string> read_own_file(const std::filesystem::path& p) {
@@ -42,9 +90,11 @@ Result<std::filesystem::path> ensure_helper(const std::filesystem::path& folder)
 
 Result<HiddenStart> hidden_start(const GameCommand& command, std::optional<uint32_t> java_major,
                                  const std::filesystem::path& helper_jar, std::string_view secret,
-                                 const platform::OsConstants& os) {
+                                 const platform::OsConstants& os, const LongLine& long_line) {
     HiddenStart s;
     if (os.command_line_private) {
+        if (!platform::fits_windows_command_line(fs::path_to_utf8(long_line.java), command.args))
+            return off_the_line(command, java_major, helper_jar, secret, long_line);
         s.args = command.args;
         return s;
     }

@@ -5,7 +5,13 @@
 // input ("@/dev/stdin"); older Java runs our launch helper
 // (helper/pebblehorn/Launch.java, in a jar of its own), which reads the main
 // class and the game's arguments from standard input and calls the game. Where the system keeps a
-// command line to its user (Windows), the arguments are the command line.
+// command line to its user (Windows), the arguments are the command line, as
+// long as it fits in the system's limit (32,766 characters). A longer one
+// (a long data folder, a modded version's many libraries) moves what makes
+// it long off the line: Java 9 and later read the JVM options from an
+// argument file the launcher writes (never one holding the access token,
+// which stays on the line); older Java runs the helper, which reads the
+// class path with the main class and the game's arguments from standard input.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -32,13 +38,23 @@ Result<std::filesystem::path> ensure_helper(const std::filesystem::path& folder)
 struct HiddenStart {
     std::vector<std::string> args; // after the Java executable
     std::string input;             // written to the child's standard input, then closed
+    std::string arg_file;          // the text (UTF-8) of the argument file `args` names; empty: none
+};
+
+// Where a start whose command line would be too long puts what makes it long.
+struct LongLine {
+    std::filesystem::path java;     // the program, counted in the line
+    std::filesystem::path arg_file; // the argument file that Java 9 and later read
 };
 
 // The start of `command` under Java `java_major` (unknown: treated as modern).
 // For the helper, the JVM options stay on the command line: one that holds
-// `secret` (a signed-in session's token; empty for none) is refused.
+// `secret` (a signed-in session's token; empty for none) is refused where
+// other users can read it. Where they cannot, a JVM option holding `secret`
+// stays on the command line and never goes into the argument file.
 Result<HiddenStart> hidden_start(const GameCommand& command, std::optional<uint32_t> java_major,
                                  const std::filesystem::path& helper_jar, std::string_view secret,
-                                 const platform::OsConstants& os = platform::host_os());
+                                 const platform::OsConstants& os = platform::host_os(),
+                                 const LongLine& long_line = {});
 
 } // namespace pb::launch

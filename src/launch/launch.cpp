@@ -14,6 +14,7 @@
 #include "launch/helper.hpp"
 #include "modrinth/install.hpp"
 #include "paths/paths.hpp"
+#include "platform/code_page.hpp"
 #include "platform/gpu.hpp"
 
 namespace pb::launch {
@@ -158,23 +159,62 @@ Status build_command(RunContext& c) {
 
 // The pumps and the exit waiter start at once, each on a thread of the game's
 // own, so nothing after this step can leave the game writing into a full pipe
-// or listed as running after it ended.
-void follow_game(RunContext& c, std::chrono::steady_clock::time_point started) {
-    c.child->follow({c.instance.id, c.session.access_token, started, c.settled.get_future().share(), c.output_wait});
+// or listed as running after it ended. `running` is called once the game runs.
+void follow_game(RunContext& c, std::chrono::steady_clock::time_point started, std::function<void()> running) {
+    c.child->follow({c.instance.id, c.session.access_token, started, c.settled.get_future().share(), c.output_wait,
+                     std::move(running)});
+}
+
+// An argument file this launch wrote for Java. Java reads it before the game
+// starts: it is removed once the game runs (its first output) or has ended,
+// and at once when the start fails; a removal that fails is tried again when
+// the game is let go.
+class OwnArgFile {
+public:
+    OwnArgFile() = default;
+    explicit OwnArgFile(stdfs::path p) : path_(std::move(p)) {}
+    OwnArgFile(const OwnArgFile&) = delete;
+    OwnArgFile& operator=(const OwnArgFile&) = delete;
+    ~OwnArgFile() { remove(); }
+    void remove() {
+        std::lock_guard g(m_);
+        if (path_.empty()) return;
+        auto ec = fs::remove_file(path_);
+        if (!ec || ec == std::errc::no_such_file_or_directory) path_.clear();
+    }
+
+private:
+    std::mutex m_;
+    stdfs::path path_;
+};
+
+// Written privately in the launcher's own folder; it never holds the token.
+Result<std::shared_ptr<OwnArgFile>> write_arg_file(const stdfs::path& path, const std::string& text) {
+    if (text.empty()) return std::make_shared<OwnArgFile>();
+    PB_ASSIGN(auto bytes, platform::to_system_code_page(text, "a Java option of this game"));
+    PB_TRY(fs::create_dirs(path.parent_path()));
+    (void)fs::set_mode(path.parent_path(), 0700);
+    PB_TRY_CTX(fs::write_atomic(path, bytes, ".args.tmp"), "writing " + fs::path_to_utf8(path));
+    return std::make_shared<OwnArgFile>(path);
 }
 
 Status start_game(RunContext& c) {
     const auto& java = c.prepared.java;
     const std::string context = fmt::format("starting Java at {}", fs::path_to_utf8(java));
     // No argument goes on a command line that other users could read (the
-    // token is among them): Java reads them from its standard input.
+    // token is among them): Java reads them from its standard input. Where
+    // only the player reads it, a line too long for the system puts what
+    // makes it long in an argument file, or (Java 8) on standard input too.
     const auto major = java::major_of(java);
     stdfs::path helper_jar;
-    if (!platform::host_os().command_line_private && major.value_or(17) < 9) {
+    if (major.value_or(17) < 9) {
         PB_ASSIGN_CTX(helper_jar, ensure_helper(cache_dir() / "launch"), context);
     }
     const std::string secret = c.session.user_type == "msa" ? c.session.access_token : "";
-    PB_ASSIGN_CTX(auto start, hidden_start(c.command, major, helper_jar, secret), context);
+    const LongLine long_line{java, fs::temp_sibling(cache_dir() / "launch" / "game.args", ".args")};
+    PB_ASSIGN_CTX(auto start, hidden_start(c.command, major, helper_jar, secret, platform::host_os(), long_line),
+                  context);
+    PB_ASSIGN_CTX(auto arg_file, write_arg_file(long_line.arg_file, start.arg_file), context);
     // The running check, the start and the insert are one step under the table's lock.
     PB_ASSIGN(c.child, running_start(c.instance.id, [&]() -> Result<GameHandle> {
         platform::SpawnOptions o;
@@ -186,7 +226,7 @@ Status start_game(RunContext& c) {
         return std::make_shared<GameProcess>(std::move(child));
     }));
     unlock_instance(c); // listed as running: a deletion is refused from now on
-    follow_game(c, std::chrono::steady_clock::now());
+    follow_game(c, std::chrono::steady_clock::now(), [arg_file] { arg_file->remove(); });
     auto fed = c.child->feed_stdin(start.input, c.input_limit);
     if (!fed) {
         (void)c.child->stop(); // its exit waiter clears the entry

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include "core/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/process_output.hpp"
 #include "platform/windows_rules.hpp"
@@ -19,7 +20,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr DWORD kPipeBuffer = 1u << 16;
-constexpr size_t kMaxCommandLine = 32766;
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
@@ -65,6 +65,24 @@ std::wstring build_env(const std::vector<std::pair<std::string, std::string>>& s
     }
     out += L'\0';
     return out;
+}
+
+// A path as CreateProcessW takes it for the program and the working folder,
+// which it limits to MAX_PATH characters whatever the path form: a longer one
+// is given by its short (8.3) names where the volume keeps them; otherwise
+// it is given as it is, and the start fails with the system's reason.
+std::wstring startable(const std::filesystem::path& p) {
+    const std::wstring& plain = p.native();
+    if (plain.size() < MAX_PATH) return plain;
+    const std::wstring full = fs::system_form(p).native();
+    DWORD n = ::GetShortPathNameW(full.c_str(), nullptr, 0);
+    if (n == 0) return plain;
+    std::wstring out(n, L'\0');
+    n = ::GetShortPathNameW(full.c_str(), out.data(), n);
+    out.resize(n);
+    if (out.rfind(L"\\\\?\\UNC\\", 0) == 0) out = L"\\\\" + out.substr(8);
+    else if (out.rfind(L"\\\\?\\", 0) == 0) out = out.substr(4);
+    return n > 0 && out.size() < MAX_PATH ? out : plain;
 }
 
 struct Pipe {
@@ -227,8 +245,10 @@ Result<Child> spawn(const std::filesystem::path& exe, const SpawnOptions& o) {
         return Error::from_errno(EINVAL);
     for (const auto& [k, v] : o.env_set)
         if (has_nul(k) || has_nul(v) || k.empty() || k.find('=') != std::string::npos) return Error::from_errno(EINVAL);
-    auto line = win::wide(windows_command_line(win::utf8(exe.native()), o.args));
-    if (line.size() > kMaxCommandLine) return Error("the command line is longer than Windows allows");
+    const std::wstring program = startable(exe);
+    const std::optional<std::wstring> cwd = o.cwd ? std::optional<std::wstring>(startable(*o.cwd)) : std::nullopt;
+    auto line = win::wide(windows_command_line(win::utf8(program), o.args));
+    if (line.size() > kWindowsMaxCommandLine) return Error("the command line is longer than Windows allows");
     auto env = build_env(o.env_set);
 
     Pipe in, out, err;
@@ -255,8 +275,8 @@ Result<Child> spawn(const std::filesystem::path& exe, const SpawnOptions& o) {
     si.lpAttributeList = inherit.get();
     PROCESS_INFORMATION pi{};
     DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
-    if (!::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.data(),
-                          o.cwd ? o.cwd->c_str() : nullptr, &si.StartupInfo, &pi))
+    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, env.data(),
+                          cwd ? cwd->c_str() : nullptr, &si.StartupInfo, &pi))
         return win::last_error();
     os::Fd thread = win::own(pi.hThread);
     Child child;

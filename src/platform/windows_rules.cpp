@@ -32,6 +32,16 @@ std::string windows_command_line(std::string_view program, const std::vector<std
     return out;
 }
 
+bool fits_windows_command_line(std::string_view program, const std::vector<std::string>& args) {
+    // UTF-16 units of UTF-8 text: one per character, two for those of four bytes.
+    size_t units = 0;
+    for (unsigned char c : windows_command_line(program, args)) {
+        if ((c & 0xC0) != 0x80) ++units; // a character's first byte
+        if (c >= 0xF0) ++units;          // beyond the basic plane: a surrogate pair
+    }
+    return units <= kWindowsMaxCommandLine;
+}
+
 std::vector<std::string> split_windows_search_path(std::string_view text) {
     std::vector<std::string> out;
     std::string cur;

@@ -20,6 +20,12 @@ std::string quote_windows_arg(std::string_view arg, bool always = false);
 // by blanks.
 std::string windows_command_line(std::string_view program, const std::vector<std::string>& args);
 
+// The longest command line Windows starts a program with, in UTF-16 units
+// (CreateProcessW's 32,767 with the ending NUL).
+inline constexpr size_t kWindowsMaxCommandLine = 32766;
+// Whether windows_command_line(program, args) fits in that limit.
+bool fits_windows_command_line(std::string_view program, const std::vector<std::string>& args);
+
 // Splits a Windows search path at ";"; a double-quoted part may hold ";" and
 // the quotes are dropped. Empty entries are left out.
 std::vector<std::string> split_windows_search_path(std::string_view text);

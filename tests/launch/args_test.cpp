@@ -10,7 +10,9 @@
 #include "paths/paths.hpp"
 #include "support/fake_game.hpp"
 #include "support/testing.hpp"
+#include "platform/code_page.hpp"
 #include "platform/process.hpp"
+#include "platform/windows_rules.hpp"
 
 using namespace pb;
 using namespace pb::launch;
@@ -270,7 +272,7 @@ TEST(HiddenStart, TheHelperRoundTripsThroughJava) {
         zip_fclose(f);
     }
     zip_discard(z);
-    EXPECT_EQ(entries, (std::vector<std::string>{"pebblehorn/", "pebblehorn/Launch.class"}));
+    EXPECT_EQ(entries, (std::vector<std::string>{"pebblehorn/", "pebblehorn/GameClassLoader.class", "pebblehorn/Launch.class"}));
     ASSERT_GE(bytes.size(), 8u);
     EXPECT_EQ(bytes.substr(0, 4), "\xCA\xFE\xBA\xBE");
     EXPECT_EQ(static_cast<unsigned char>(bytes[7]), 52u) << "class file version of Java 8";
@@ -289,6 +291,60 @@ TEST(HiddenStart, TheHelperRoundTripsThroughJava) {
     EXPECT_EQ(start->args.at(start->args.size() - 2), "-Xbootclasspath/a:" + pb::fs::path_to_utf8(*helper));
 #endif
     EXPECT_EQ(game_args_through_java(dir.path(), *start), game);
+}
+
+// Where the command line is the player's own but bounded (Windows, 32,766
+// characters), a line past the limit moves what makes it long off it: Java 9
+// and later read the JVM options from an argument file, which never gets a
+// JVM option holding the token (that one stays on the line); under Java 8 the
+// helper reads the class path with the main class and the game's arguments
+// from standard input. Run by a real Java (here: the fake one on Windows), the
+// game gets every argument, its whole class path and its JVM options.
+TEST(HiddenStart, ALineTooLongForWindowsMovesTheClassPathOffIt) {
+    pbtest::TempDir dir;
+    auto helper = ensure_helper(dir / "launch");
+    ASSERT_TRUE(helper) << helper.error().to_string();
+    const std::string sep(pb::platform::host_os().classpath_sep);
+    std::string class_path = round_trip_class_path();
+    for (int i = 0; class_path.size() <= 40000; ++i)
+        class_path += sep + pb::fs::path_to_utf8(dir / "libraries" / ("missing-" + std::to_string(i) + ".jar"));
+    const Args game = {"--accessToken", "SECRET-TOKEN", "two words", "uni \xc3\xbc", "@not-a-file"};
+    GameCommand cmd{{"-Dsecret=SECRET-TOKEN", "-Dplain=caf\xc3\xa9", "-cp", class_path, "pbtest.FakeGame"}, dir.path(), 4};
+    cmd.args.insert(cmd.args.end(), game.begin(), game.end());
+    const LongLine long_line{round_trip_java(), dir / "launch" / "game.1-1.args"};
+    const auto& windows = pb::platform::windows_os();
+    // A line that fits stays as it is.
+    GameCommand short_cmd{{"-cp", "a.jar", "Main", "--accessToken", "SECRET-TOKEN"}, dir.path(), 2};
+    auto fits = hidden_start(short_cmd, 17, *helper, "SECRET-TOKEN", windows, long_line);
+    ASSERT_TRUE(fits);
+    EXPECT_EQ(fits->args, short_cmd.args);
+    EXPECT_EQ(fits->arg_file, "");
+
+    for (uint32_t major : {17u, 8u}) {
+        SCOPED_TRACE(major);
+        auto s = hidden_start(cmd, major, *helper, "SECRET-TOKEN", windows, long_line);
+        ASSERT_TRUE(s) << s.error().to_string();
+        EXPECT_TRUE(pb::platform::fits_windows_command_line(pb::fs::path_to_utf8(long_line.java), s->args));
+        for (const auto& a : s->args) EXPECT_EQ(a.find("missing-"), std::string::npos) << a.substr(0, 80);
+        if (major >= 9) {
+            EXPECT_EQ(s->args.front(), "@" + pb::fs::path_to_utf8(long_line.arg_file));
+            EXPECT_EQ(s->args.at(1), "-Dsecret=SECRET-TOKEN"); // the token stays on the line
+            EXPECT_EQ(s->arg_file, arg_file_text({"-Dplain=caf\xc3\xa9", "-cp", class_path}));
+            EXPECT_EQ(s->input, "");
+            auto bytes = pb::platform::to_system_code_page(s->arg_file, "the test's options");
+            ASSERT_TRUE(bytes) << bytes.error().to_string();
+            pbtest::write_file(long_line.arg_file, *bytes);
+        } else {
+            EXPECT_EQ(s->arg_file, "");
+            EXPECT_EQ(s->args, (Args{"-Dsecret=SECRET-TOKEN", "-Dplain=caf\xc3\xa9", "-cp", pb::fs::path_to_utf8(*helper),
+                                     "-Djava.system.class.loader=pebblehorn.GameClassLoader", "pebblehorn.Launch"}));
+            EXPECT_EQ(s->input.substr(0, 13), std::string("--class-path\0", 13));
+        }
+        EXPECT_EQ(game_args_through_java(dir.path(), *s), game);
+        EXPECT_EQ(pbtest::fake_game_property(dir.path(), "java.class.path"), class_path);
+        EXPECT_EQ(pbtest::fake_game_property(dir.path(), "plain"), "caf\xc3\xa9");
+        EXPECT_EQ(pbtest::fake_game_property(dir.path(), "secret"), "SECRET-TOKEN");
+    }
 }
 
 // A helper on disk that is not the shipped one (an older build's, or one

@@ -46,3 +46,21 @@ TEST(WindowsRules, SearchPathsSplitAtSemicolonsOutsideQuotes) {
     };
     for (const auto& c : cases) EXPECT_EQ(split_windows_search_path(c.text), c.parts) << c.text;
 }
+
+// The limit counts UTF-16 units of the whole line: the quoted program, a
+// blank before each argument and each argument as quoted.
+TEST(WindowsRules, ALineFitsUpToTheSystemsLimit) {
+    const std::string program = "C:\\java.exe"; // quoted: 13 units
+    const size_t room = kWindowsMaxCommandLine - 13 - 1;
+    EXPECT_TRUE(fits_windows_command_line(program, {std::string(room, 'a')}));
+    EXPECT_FALSE(fits_windows_command_line(program, {std::string(room + 1, 'a')}));
+    EXPECT_FALSE(fits_windows_command_line(program, {std::string(room - 1, 'a') + " "})); // quoted: 2 more
+    // Two bytes of UTF-8 are one unit; four bytes are two.
+    std::string umlauts;
+    for (size_t i = 0; i < room; ++i) umlauts += "\xc3\xbc";
+    EXPECT_TRUE(fits_windows_command_line(program, {umlauts}));
+    std::string emoji;
+    for (size_t i = 0; i < room / 2; ++i) emoji += "\xf0\x9f\x99\x82";
+    EXPECT_TRUE(fits_windows_command_line(program, {emoji}));
+    EXPECT_FALSE(fits_windows_command_line(program, {emoji + "\xf0\x9f\x99\x82"}));
+}

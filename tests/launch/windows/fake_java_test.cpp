@@ -6,6 +6,7 @@
 
 #include "platform/process.hpp"
 #include "platform/windows/test_support.hpp"
+#include "support/programs/windows_text.hpp"
 #include "support/fake_game.hpp"
 #include "support/testing.hpp"
 
@@ -61,7 +62,7 @@ TEST(FakeJava, ReadsAnArgumentFileAndOnlyBeforeTheMainClass) {
     const fs::path folder = dir.path() / u8path("args f\xc3\xa9");
     // Java's argument-file rules: quotes of both kinds, escapes inside them,
     // comment lines, a continued line.
-    pbtest::write_file(folder / "game.args",
+    pbtest::write_file(folder / "game.args", pbtest::to_code_page(
                        "# options first\n"
                        "-Xmx2G '-DFabricMcEmu= net.minecraft.client.main.Main '\n"
                        "\"-Djava.library.path=C:\\\\inst\\\\n\xc3\xa4tives\"\n"
@@ -69,7 +70,7 @@ TEST(FakeJava, ReadsAnArgumentFileAndOnlyBeforeTheMainClass) {
                        "      C:\\\\caf\xc3\xa9\\\\b.jar\"\n"
                        "net.minecraft.client.main.Main\n"
                        "--username J\xc3\xbcrgen --gameDir \"C:\\\\Users\\\\J\xc3\xbcrgen\\\\My Games\\\\\"\n"
-                       "\"say \\\"hi\\\"\" \"\" \"tab\\there\"\n");
+                       "\"say \\\"hi\\\"\" \"\" \"tab\\there\"\n"));
     std::vector<std::string> args = {std::string("@") + reinterpret_cast<const char*>((folder / "game.args").u8string().c_str()),
                                      "@not-a-file", "\xe4\xb8\xad\xe6\x96\x87"};
     auto c = run_java(dir.path(), args);

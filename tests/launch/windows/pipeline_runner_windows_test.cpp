@@ -10,11 +10,14 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
+
 #include "support/fake_game.hpp"
 #include "support/fake_game_services.hpp"
 #include "support/https_server.hpp"
 #include "support/pipeline_launch.hpp"
 #include "support/programs/windows_text.hpp"
+#include "core/fs.hpp"
 #include "support/runner_session.hpp"
 #include "support/testing.hpp"
 
@@ -137,3 +140,59 @@ TEST_P(WindowsPipelineLaunch, InstallsStartsFollowsAndStopsTheWholeGame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(VanillaLegacyAndFabric, WindowsPipelineLaunch, ::testing::ValuesIn(kCases), pbtest::loader_case_name);
+
+// A data root of more than 900 characters, given relative to the folder the
+// launcher starts in, for versions with many libraries: the command line with
+// the whole class path would be longer than Windows allows. Java 17 reads the
+// JVM options from an argument file the launcher removes once the game runs;
+// the game gets its whole class path, every path absolute. The program and its
+// working folder, past MAX_PATH, are started by their short names.
+class LongRootLaunch : public ::testing::TestWithParam<LoaderCase> {
+protected:
+    // Only the case's version: the extra libraries of two versions would
+    // share their paths.
+    void SetUp() override {
+        game.add_version({.id = GetParam().game, .legacy = GetParam().game == "1.8.9", .extra_libraries = 36});
+        game.add_runtime(GetParam().runtime);
+    }
+
+    pbtest::HttpsServer server;
+    pbtest::FakeGameServices game{server};
+    pbtest::TempDir home;
+};
+
+TEST_P(LongRootLaunch, StartsWithTheWholeClassPath) {
+    const LoaderCase& c = GetParam();
+    const fs::path work = home / "work";
+    fs::create_directories(work);
+    std::string rel = "rel";
+    for (int i = 0; i < 15; ++i) rel += "\\" + std::string(60, static_cast<char>('a' + i));
+    const fs::path root = work / pb::fs::path_from_utf8(rel);
+    ASSERT_GT(pb::fs::path_to_utf8(root).size(), 900u);
+    pbtest::RunnerSession s({pb::fs::path_from_utf8(rel), server.runner_args(), {}, {}, work});
+    pbtest::FirstRun run;
+    ASSERT_NO_FATAL_FAILURE(pbtest::start_first_run(s, root, c, run));
+    pbtest::expect_the_loaders_command_line(c, run, game);
+
+    const auto line = pbtest::fake_java_command_line(run.game_dir);
+    ASSERT_FALSE(line.empty());
+    EXPECT_LE(pbtest::wide(line).size(), 32766u);
+    EXPECT_EQ(line.find("extra12-1.0.jar"), std::string::npos); // the class path is not on it
+    auto argv = command_line_args(line);
+    const bool modern = c.runtime == "java-runtime-delta";
+    EXPECT_EQ(std::count_if(argv.begin(), argv.end(), [](const std::string& a) { return a.substr(0, 1) == "@"; }),
+              modern ? 1 : 0);
+    EXPECT_EQ(std::count(argv.begin(), argv.end(), "pebblehorn.Launch"), modern ? 0 : 1);
+    // Java has read the argument file: nothing of it is left once the game runs.
+    auto left = pb::fs::list_dir(root / "cache" / "launch");
+    for (const auto& e : left ? *left : std::vector<pb::fs::DirEntry>{})
+        EXPECT_EQ(e.name.find(".args"), std::string::npos) << e.name;
+    ASSERT_NO_FATAL_FAILURE(pbtest::end_first_run(s, c, run));
+    auto r = s.finish();
+    EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+}
+
+// Java 8's side (the helper's class path on standard input) is run through
+// the fake Java in launch/args_test (HiddenStart): the legacy game's downloads
+// under so long a root meet Wine's loopback resets too often for a stable test.
+INSTANTIATE_TEST_SUITE_P(Modern, LongRootLaunch, ::testing::Values(kCases[0]), pbtest::loader_case_name);

@@ -7,11 +7,16 @@
 // class, then the program's arguments. An argument "@FILE" before the main
 // class is replaced by the arguments the file holds (Java's argument-file
 // rules: white space separates, "..." or '...' quote, a backslash escapes
-// inside quotes, "#" starts a comment line; "@@x" stands for "@x"); one that
+// inside quotes, "#" starts a comment line; "@@x" stands for "@x"; its bytes
+// are text of the system's ANSI code page, as Java reads them); one that
 // cannot be read ends the program with exit code 1, as Java does (a name
 // starting with one slash is read on the current drive, as Windows does, not
 // as the Unix path Wine would make of it). After the
-// main class nothing is expanded. "-version" prints a version banner on
+// main class nothing is expanded. The main class "pebblehorn.Launch" (the
+// launcher's helper for Java 8) reads the real main class and the program's
+// arguments from standard input as the helper does (UTF-8, each ended by a
+// NUL), a leading "--class-path" and class path included (which needs
+// -Djava.system.class.loader=pebblehorn.GameClassLoader, as the helper does). "-version" prints a version banner on
 // standard error (the version from the runtime's release file, else 17.0.21;
 // or what the runtime's fake-version.txt says, see print_version).
 //
@@ -41,6 +46,7 @@
 
 namespace {
 
+using pbtest::from_code_page;
 using pbtest::utf8;
 using pbtest::wide;
 
@@ -182,7 +188,7 @@ std::optional<Command> read_command(const std::vector<std::wstring>& argv, HANDL
                 put(err, "Error: could not open `" + a.substr(1) + "'\n");
                 return std::nullopt;
             }
-            here = arg_file_args(*text);
+            here = arg_file_args(from_code_page(*text));
         } else {
             here.push_back(a);
         }
@@ -210,6 +216,35 @@ std::optional<Command> read_command(const std::vector<std::wstring>& argv, HANDL
         }
     }
     return c;
+}
+
+// The launcher's helper for Java 8: what it reads from standard input.
+bool run_as_helper(Command& c, HANDLE err) {
+    std::string input;
+    char buf[65536];
+    DWORD n = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &n, nullptr) && n) input.append(buf, n);
+    std::vector<std::string> items;
+    for (size_t at = 0, end; (end = input.find('\0', at)) != std::string::npos; at = end + 1)
+        items.push_back(input.substr(at, end - at));
+    if (items.size() >= 2 && items[0] == "--class-path") {
+        bool loader = false;
+        for (const auto& o : c.jvm) loader = loader || o == "-Djava.system.class.loader=pebblehorn.GameClassLoader";
+        if (!loader) {
+            put(err, "pebblehorn: the class path came without its class loader\n");
+            return false;
+        }
+        for (size_t i = 0; i + 1 < c.jvm.size(); ++i)
+            if (c.jvm[i] == "-cp") c.jvm[i + 1] = items[1];
+        items.erase(items.begin(), items.begin() + 2);
+    }
+    if (items.empty()) {
+        put(err, "pebblehorn: no main class on standard input\n");
+        return false;
+    }
+    c.main_class = items[0];
+    c.args.assign(items.begin() + 1, items.end());
+    return true;
 }
 
 // Java properties text (the subset the tests write): key=value lines with
@@ -398,6 +433,7 @@ int main() {
         put(err, "Error: no main class given\n");
         return 1;
     }
+    if (c->main_class == "pebblehorn.Launch" && !run_as_helper(*c, err)) return 2;
     int code = play(*c, command_line);
     ExitProcess(static_cast<UINT>(code));
 }

@@ -19,12 +19,34 @@ import java.util.List;
  * <p>Input: UTF-8 texts, each ended by a NUL byte: the game's main class, then
  * the game's arguments. The launcher puts this class on the boot class path,
  * so the game's own class path stays exactly as the version describes it.
+ *
+ * <p>Where the class path itself would make the command line too long, the
+ * input begins with the two texts "--class-path" and the class path: the
+ * system class loader is then a {@link GameClassLoader}, which takes it, and
+ * the property java.class.path names it.
  */
 public final class Launch {
+    static final String CLASS_PATH = "--class-path";
+
     private Launch() {}
 
     public static void main(String[] ignored) throws Throwable {
         List<String> items = read(System.in);
+        if (items.isEmpty()) {
+            System.err.println("pebblehorn: no main class on standard input");
+            System.exit(2);
+        }
+        if (items.size() >= 2 && items.get(0).equals(CLASS_PATH)) {
+            String classPath = items.get(1);
+            items = items.subList(2, items.size());
+            ClassLoader system = ClassLoader.getSystemClassLoader();
+            if (!(system instanceof GameClassLoader)) {
+                System.err.println("pebblehorn: the class path came without its class loader");
+                System.exit(2);
+            }
+            ((GameClassLoader) system).addClassPath(classPath);
+            System.setProperty("java.class.path", classPath);
+        }
         if (items.isEmpty()) {
             System.err.println("pebblehorn: no main class on standard input");
             System.exit(2);
