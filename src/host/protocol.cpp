@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "host/app_origin.hpp"
+
 namespace pb::host {
 
 Result<app::Invocation> read_message(std::string_view text) {
@@ -81,11 +83,22 @@ constexpr std::string_view kWebKitChannel = R"JS(
   }
 )JS";
 
+// WebView2 runs the script in every frame of every document: only the top
+// frame of an app page gets the bridge. Its ids name the document as well,
+// so a reply meant for an earlier document of the view (before a reload)
+// never settles a call of this one.
 constexpr std::string_view kWebView2Channel = R"JS(
   const channel = window.chrome && window.chrome.webview;
-  if (!channel) return;
+  if (!channel || window.top !== window || !String(location.href).startsWith(APP_ORIGIN + '/')) return;
   const waiting = new Map();
-  let nextId = 1;
+  const doc = (() => {
+    try {
+      return Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(36)).join('');
+    } catch (_) {
+      return Math.random().toString(36).slice(2) + Date.now().toString(36);
+    }
+  })();
+  let next = 1;
   channel.addEventListener('message', (e) => {
     let r;
     try { r = typeof e.data === 'string' ? JSON.parse(e.data) : e.data; } catch (_) { return; }
@@ -96,7 +109,7 @@ constexpr std::string_view kWebView2Channel = R"JS(
     else w.resolve(r.ok);
   });
   function invoke(cmd, args) {
-    const id = nextId++;
+    const id = doc + '.' + next++;
     let body;
     try {
       body = JSON.stringify({ id, cmd: String(cmd), args: args === undefined ? {} : args });
@@ -148,7 +161,14 @@ constexpr std::string_view kTail = R"JS(  const listeners = new Map();
 
 std::string bridge_script(Channel channel) {
     std::string out(kHead);
-    out += channel == Channel::WebKitWebProcess ? kWebKitChannel : kWebView2Channel;
+    if (channel == Channel::WebKitWebProcess) {
+        out += kWebKitChannel;
+    } else {
+        out += "\n  const APP_ORIGIN = ";
+        json::append_quoted(out, kAppOrigin);
+        out += ';';
+        out += kWebView2Channel;
+    }
     out += kTail;
     return out;
 }

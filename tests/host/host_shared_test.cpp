@@ -17,6 +17,7 @@
 #include "host/byte_ranges.hpp"
 #include "host/checked_opener.hpp"
 #include "host/config.hpp"
+#include "host/document_replies.hpp"
 #include "host/host_commands.hpp"
 #include "host/main_thread.hpp"
 #include "host/page_channel.hpp"
@@ -538,6 +539,46 @@ TEST(HostSignIn, TheWindowReportsToTheAccountsCoreAndOnlyTheOpenOneIsClosed) {
     EXPECT_EQ(kSignInTitle, "Sign in with Microsoft - Pebblehorn");
     EXPECT_EQ(kSignInWidth, 520);
     EXPECT_EQ(kSignInHeight, 680);
+}
+
+// A view that reloads while calls are pending: every document numbers its
+// calls from 1, so the old document's replies must not reach the new one.
+TEST(HostBridge, RepliesGoOnlyToTheDocumentThatAsked) {
+    FakeWindow window;
+    Bridge b;
+    b.attach(&window, nullptr, nullptr);
+    std::vector<std::string> posted;
+    DocumentReplies replies([&](const std::string& m) { posted.push_back(m); });
+    replies.document_started();
+
+    // The first document asks; before its replies are sent, the page reloads.
+    auto first = replies.for_current_document();
+    b.handle(R"({"id":1,"cmd":"window:is_maximized"})", true, first);
+    first(pb::app::parse_invocation(R"({"id":2,"cmd":"slow"})"))->reply(pb::Json("late")); // answered now
+    auto held = first(pb::app::parse_invocation(R"({"id":3,"cmd":"slower"})"));
+    replies.document_started();
+
+    // The new document's first call carries the same id.
+    b.handle(R"({"id":1,"cmd":"window:is_visible"})", true, replies.for_current_document());
+    held->reply(pb::Json("later still")); // answered after the reload
+    run_main_thread_queue();
+    EXPECT_EQ(posted, (std::vector<std::string>{R"({"id":1,"ok":true})"}));
+
+    // Replies are sent on the main thread only, in order.
+    posted.clear();
+    auto now = replies.for_current_document();
+    now(pb::app::parse_invocation(R"({"id":"a","cmd":"x"})"))->reply_error("no");
+    now(pb::app::parse_invocation(R"({"id":"b","cmd":"x"})"))->reply(nullptr);
+    EXPECT_TRUE(posted.empty());
+    run_main_thread_queue();
+    EXPECT_EQ(posted, (std::vector<std::string>{R"({"id":"a","err":"no"})", R"({"id":"b","ok":null})"}));
+}
+
+TEST(HostDialogs, FilterPatternsKeepEachExtensionOnePattern) {
+    struct Case { std::vector<std::string> exts; const char* patterns; };
+    for (const auto& c : {Case{{"png"}, "*.png"}, Case{{"png", "jpg", "jpeg"}, "*.png;*.jpg;*.jpeg"},
+                          Case{{"a;b", "", "c|d"}, "*.ab;*.cd"}, Case{{}, ""}})
+        EXPECT_EQ(filter_patterns({"x", c.exts}), c.patterns);
 }
 
 TEST(HostCommands, NamesOutsideTheHostTableAreNotHandled) {

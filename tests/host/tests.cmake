@@ -29,3 +29,12 @@ if(WIN32 AND TARGET pebblehorn)
     ${pristine} $<TARGET_FILE:pb_test_window_windows>)
   set_tests_properties(window_windows PROPERTIES LABELS host TIMEOUT 600)
 endif()
+
+# Linux: the WebView2 bridge script run in WebKitGTK's JavaScript engine.
+if(NOT WIN32)
+  pkg_check_modules(PB_JSC REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1)
+  add_executable(pb_test_host_script ${CMAKE_SOURCE_DIR}/tests/host/script/bridge_script_test.cpp)
+  pb_test_program(pb_test_host_script)
+  target_link_libraries(pb_test_host_script PRIVATE pb_host_shared PkgConfig::PB_JSC GTest::gtest_main)
+  gtest_discover_tests(pb_test_host_script PROPERTIES LABELS host TIMEOUT 90 DISCOVERY_TIMEOUT 60)
+endif()
