@@ -14,6 +14,10 @@ StartNotice start_failure(std::string_view why) {
     return {"error while running Pebblehorn: " + std::string(why), "Pebblehorn cannot start.", std::string(why), true};
 }
 
+StartNotice page_lost(std::string_view why) {
+    return {"error while running Pebblehorn: " + std::string(why), "Pebblehorn has to close.", std::string(why), true};
+}
+
 StartNotice setup_failure(const Error& error) {
     const std::string text = error.to_string();
     return {"Failed to setup app: " + text, "Pebblehorn cannot start.", text, true};

@@ -28,6 +28,9 @@ struct StartNotice {
 
 // "error while running Pebblehorn: {why}"; the box says "Pebblehorn cannot start."
 StartNotice start_failure(std::string_view why);
+// "error while running Pebblehorn: {why}" for a page that cannot go on once
+// started (its browser ended); the box says "Pebblehorn has to close."
+StartNotice page_lost(std::string_view why);
 // "Failed to setup app: {error}".
 StartNotice setup_failure(const Error& error);
 // The data-root lock's own text; the box says "Pebblehorn is already running."

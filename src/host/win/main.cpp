@@ -121,8 +121,13 @@ void environment_ready(Com<ICoreWebView2Environment> env) {
     g_start.settled = true;
     KillTimer(nullptr, g_start.deadline);
     set_sign_in_environment(env);
-    create_page_view(g_main, env, *g_start.config, {developer_tools_wanted()},
-                     [](const std::string& why) { fail_to_start("the web view could not be created: " + why); });
+    PageViewEnds ends;
+    ends.failed = [](const std::string& why) { fail_to_start(why); };
+    ends.ended = [](const std::string& why) {
+        if (g_main) ShowWindow(g_main, SW_HIDE);
+        fail_start(page_lost(why), g_automation, show_box);
+    };
+    create_page_view(g_main, env, *g_start.config, {developer_tools_wanted()}, std::move(ends));
 }
 
 void ask_for_environment() {

@@ -1,33 +1,31 @@
 #include "host/win/page_view.hpp"
 
-#include <shlwapi.h>
-
 #include <memory>
 #include <vector>
 
 #include "host/bridge.hpp"
+#include "host/document_replies.hpp"
 #include "host/main_thread.hpp"
 #include "host/protocol.hpp"
 #include "host/scheme_response.hpp"
+#include "host/win/body_stream.hpp"
 #include "host/win/window.hpp"
 
 namespace pb::host::win {
 namespace {
 
-std::vector<Com<ICoreWebView2>> g_views; // main thread
+// A web view that carries the bridge, with the documents it has shown.
+struct BridgedView {
+    Com<ICoreWebView2> view;
+    DocumentReplies replies;
+};
+std::vector<std::unique_ptr<BridgedView>> g_views; // main thread
 
 // The answer of one scheme request as WebView2's response object.
 Com<ICoreWebView2WebResourceResponse> response_for(ICoreWebView2Environment* env, SchemeResponse r) {
     Com<ICoreWebView2WebResourceResponse> out;
-    auto body = body_bytes(r);
-    if (!body) {
-        r.status = 404;
-        r.reason = "Not Found";
-        body = std::string();
-    }
-    auto stream = Com<IStream>::adopt(
-        SHCreateMemStream(reinterpret_cast<const BYTE*>(body->data()), static_cast<UINT>(body->size())));
-    env->CreateWebResourceResponse(stream.get(), r.status, widen(r.reason).c_str(), widen(header_block(r)).c_str(),
+    auto body = body_stream(r);
+    env->CreateWebResourceResponse(body.get(), r.status, widen(r.reason).c_str(), widen(header_block(r)).c_str(),
                                    out.put());
     return out;
 }
@@ -55,46 +53,99 @@ void serve(ICoreWebView2Environment* env, const AppConfig& config, ICoreWebView2
 
 bool is_bridged(ICoreWebView2* view) {
     for (const auto& v : g_views)
-        if (v.get() == view) return true;
+        if (v->view.get() == view) return true;
     return false;
 }
 
 // One page message: checked and run on the main thread after this callback
-// returns (a dialog or a window drag opens a loop of its own); the reply goes
-// back to the page that called. (The view is named by its address only off
-// the main thread: the main thread finds it among the bridged views.)
-void receive(ICoreWebView2* caller, ICoreWebView2WebMessageReceivedEventArgs* args) {
+// returns (a dialog or a window drag opens a loop of its own); the replies go
+// back to the document that called, while the view still shows it.
+void receive(BridgedView& bridged, ICoreWebView2WebMessageReceivedEventArgs* args) {
     CoText source, text;
     args->get_Source(source.put());
     if (FAILED(args->TryGetWebMessageAsString(text.put()))) return; // not a text: nobody waits for it
-    on_main_thread([caller, source = narrow(source.text()), message = narrow(text.text())] {
-        bridge().handle(message, is_app_uri(source), [&](const app::Invocation& inv) {
-            return answer_on_main_thread(inv, [caller, id = inv.id](bool ok, const std::string& payload) {
-                if (is_bridged(caller)) caller->PostWebMessageAsString(widen(reply_message(id, ok, payload)).c_str());
-            });
-        });
-    });
+    on_main_thread([responders = bridged.replies.for_current_document(), source = narrow(source.text()),
+                    message = narrow(text.text())] { bridge().handle(message, is_app_uri(source), responders); });
 }
 
-void set_up_view(HWND hwnd, const Com<ICoreWebView2Environment>& env, const AppConfig& config,
-                 const Com<ICoreWebView2>& view, PageViewOptions options) {
-    Com<ICoreWebView2Settings> settings;
-    if (SUCCEEDED(view->get_Settings(settings.put())) && settings) {
-        settings->put_IsScriptEnabled(TRUE);
-        settings->put_IsWebMessageEnabled(TRUE);
-        settings->put_AreHostObjectsAllowed(FALSE);
-        settings->put_IsZoomControlEnabled(FALSE);
-        settings->put_IsStatusBarEnabled(FALSE);
-        settings->put_AreDevToolsEnabled(options.developer_tools);
-    }
+// Why the page cannot go on: `what` failed with `hr`.
+std::string step_failed(const char* what, HRESULT hr) { return std::string(what) + ": " + hresult_text(hr); }
+
+// The page's web process ended: it is loaded again once. One that ends again
+// before the page has loaded, or a browser process that ended (the view is
+// closed then, and all of its state is gone), ends the program with the
+// reason.
+void watch_processes(const Com<ICoreWebView2>& view, const std::function<void(const std::string&)>& end) {
+    // Told after the event's handler has returned (the player reads a message box).
+    auto ended = [end](std::string why) { on_main_thread([end, why = std::move(why)] { end(why); }); };
+    auto reloading = std::make_shared<bool>(false);
     EventRegistrationToken token;
-    view->AddScriptToExecuteOnDocumentCreated(
-        widen(bridge_script(Channel::WebView2Message)).c_str(),
-        handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-            IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, [](HRESULT, LPCWSTR) { return S_OK; })
-            .get());
-    for (auto origin : {kAppOrigin, kAssetOrigin})
-        view->AddWebResourceRequestedFilter((widen(origin) + L"/*").c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    view->add_ProcessFailed(
+        handler<ICoreWebView2ProcessFailedEventHandler>(
+            IID_ICoreWebView2ProcessFailedEventHandler,
+            [reloading, ended](ICoreWebView2* v, ICoreWebView2ProcessFailedEventArgs* args) {
+                COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+                if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+                if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+                    ended("the web view's browser process ended unexpectedly");
+                } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+                    if (*reloading) {
+                        ended("the page's web process ended again after the page was loaded anew");
+                    } else if (HRESULT hr = v->Reload(); FAILED(hr)) {
+                        ended(step_failed("the page's web process ended, and the page could not be loaded anew", hr));
+                    } else {
+                        *reloading = true;
+                    }
+                }
+                return S_OK;
+            })
+            .get(),
+        &token);
+    view->add_NavigationCompleted(handler<ICoreWebView2NavigationCompletedEventHandler>(
+                                      IID_ICoreWebView2NavigationCompletedEventHandler,
+                                      [reloading](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+                                          BOOL ok = FALSE;
+                                          if (SUCCEEDED(args->get_IsSuccess(&ok)) && ok) *reloading = false;
+                                          return S_OK;
+                                      })
+                                      .get(),
+                                  &token);
+}
+
+// The browser's own keys (reload, back, find, print, ...) and its context
+// menu have no use in the launcher, and a reload loses the page's state; the
+// developer tools keep them.
+void set_up_settings(const Com<ICoreWebView2>& view, PageViewOptions options) {
+    Com<ICoreWebView2Settings> settings;
+    if (FAILED(view->get_Settings(settings.put())) || !settings) return;
+    settings->put_IsScriptEnabled(TRUE);
+    settings->put_IsWebMessageEnabled(TRUE);
+    settings->put_AreHostObjectsAllowed(FALSE);
+    settings->put_IsZoomControlEnabled(FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_AreDevToolsEnabled(options.developer_tools);
+    settings->put_AreDefaultContextMenusEnabled(options.developer_tools);
+    if (auto s3 = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3))
+        s3->put_AreBrowserAcceleratorKeysEnabled(options.developer_tools);
+}
+
+// Sets the view up and opens the start page once the bridge script is in
+// place; a step that fails ends the start with its reason (`failed`).
+void set_up_view(HWND hwnd, const Com<ICoreWebView2Environment>& env, const AppConfig& config,
+                 const Com<ICoreWebView2>& view, PageViewOptions options, const PageViewEnds& ends) {
+    const auto& failed = ends.failed;
+    set_up_settings(view, options);
+    auto post = [raw = view.get()](const std::string& reply) {
+        if (is_bridged(raw)) raw->PostWebMessageAsString(widen(reply).c_str());
+    };
+    g_views.push_back(std::make_unique<BridgedView>(BridgedView{view, DocumentReplies(post)}));
+    BridgedView* bridged = g_views.back().get();
+    EventRegistrationToken token;
+    for (auto origin : {kAppOrigin, kAssetOrigin}) {
+        HRESULT hr =
+            view->AddWebResourceRequestedFilter((widen(origin) + L"/*").c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+        if (FAILED(hr)) return failed(step_failed("the page's addresses could not be served", hr));
+    }
     view->add_WebResourceRequested(
         handler<ICoreWebView2WebResourceRequestedEventHandler>(
             IID_ICoreWebView2WebResourceRequestedEventHandler,
@@ -104,10 +155,19 @@ void set_up_view(HWND hwnd, const Com<ICoreWebView2Environment>& env, const AppC
             })
             .get(),
         &token);
+    // Each document that starts loading is a new one for the replies.
+    view->add_ContentLoading(handler<ICoreWebView2ContentLoadingEventHandler>(
+                                 IID_ICoreWebView2ContentLoadingEventHandler,
+                                 [bridged](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+                                     bridged->replies.document_started();
+                                     return S_OK;
+                                 })
+                                 .get(),
+                             &token);
     view->add_WebMessageReceived(handler<ICoreWebView2WebMessageReceivedEventHandler>(
                                      IID_ICoreWebView2WebMessageReceivedEventHandler,
-                                     [](ICoreWebView2* v, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                                         receive(v, args);
+                                     [bridged](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                                         receive(*bridged, args);
                                          return S_OK;
                                      })
                                      .get(),
@@ -139,22 +199,37 @@ void set_up_view(HWND hwnd, const Com<ICoreWebView2Environment>& env, const AppC
                                        })
                                        .get(),
                                    &token);
-    g_views.push_back(view);
-    view->Navigate(widen(kStartPage).c_str());
+    watch_processes(view, ends.ended);
+    // The script is in place for the next document only once it is added:
+    // the start page waits for that.
+    HRESULT hr = view->AddScriptToExecuteOnDocumentCreated(
+        widen(bridge_script(Channel::WebView2Message)).c_str(),
+        handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+            IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+            [view, failed](HRESULT added, LPCWSTR) {
+                if (FAILED(added)) {
+                    failed(step_failed("the page's bridge script could not be added", added));
+                } else if (HRESULT opened = view->Navigate(widen(kStartPage).c_str()); FAILED(opened)) {
+                    failed(step_failed("the start page could not be opened", opened));
+                }
+                return S_OK;
+            })
+            .get());
+    if (FAILED(hr)) failed(step_failed("the page's bridge script could not be added", hr));
 }
 
 } // namespace
 
 void create_page_view(HWND hwnd, const Com<ICoreWebView2Environment>& env, const AppConfig& config,
-                      PageViewOptions options, std::function<void(const std::string&)> failed) {
+                      PageViewOptions options, PageViewEnds ends) {
     auto done = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-        [hwnd, env, &config, options, failed](HRESULT hr, ICoreWebView2Controller* raw) {
+        [hwnd, env, &config, options, ends](HRESULT hr, ICoreWebView2Controller* raw) {
             auto controller = Com<ICoreWebView2Controller>::share(raw);
             Com<ICoreWebView2> view;
             if (SUCCEEDED(hr) && controller) hr = controller->get_CoreWebView2(view.put());
             if (FAILED(hr) || !view) {
-                failed(hresult_text(FAILED(hr) ? hr : E_FAIL));
+                ends.failed(step_failed("the web view could not be created", FAILED(hr) ? hr : E_FAIL));
                 return S_OK;
             }
             if (auto c2 = controller.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
@@ -162,16 +237,15 @@ void create_page_view(HWND hwnd, const Com<ICoreWebView2Environment>& env, const
                 c2->put_DefaultBackgroundColor({255, rgb.red, rgb.green, rgb.blue});
             }
             set_window_content(hwnd, controller);
-            controller->put_IsVisible(TRUE);
-            set_up_view(hwnd, env, config, view, options);
+            set_up_view(hwnd, env, config, view, options, ends);
             return S_OK;
         });
     HRESULT hr = env->CreateCoreWebView2Controller(hwnd, done.get());
-    if (FAILED(hr)) failed(hresult_text(hr));
+    if (FAILED(hr)) ends.failed(step_failed("the web view could not be created", hr));
 }
 
 void for_each_bridged_view(const std::function<void(ICoreWebView2*)>& fn) {
-    for (const auto& v : g_views) fn(v.get());
+    for (const auto& v : g_views) fn(v->view.get());
 }
 
 } // namespace pb::host::win

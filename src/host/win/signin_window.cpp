@@ -70,7 +70,6 @@ HRESULT view_made(HWND hwnd, const std::string& url, const std::shared_ptr<SignI
         return S_OK;
     }
     set_window_content(hwnd, controller);
-    controller->put_IsVisible(TRUE);
     watch(view, s);
     if (HRESULT nav = view->Navigate(widen(url).c_str()); FAILED(nav))
         s->load_failed("the sign-in page could not be opened: " + hresult_text(nav));

@@ -3,6 +3,8 @@
 #include <dwmapi.h>
 #include <windowsx.h>
 
+#include <algorithm>
+
 #include "core/main_window.hpp"
 #include "host/main_thread.hpp"
 
@@ -15,6 +17,7 @@ struct WindowData {
     int min_width = 0, min_height = 0; // logical pixels
     HBRUSH background = nullptr; // until the content paints
     Com<ICoreWebView2Controller> content;
+    bool content_visible = false; // as last told to the content
     std::function<void()> on_destroy;
 };
 
@@ -33,14 +36,27 @@ int resize_border(HWND hwnd) {
 
 // The content fills the window; a frameless window that is not maximised
 // keeps its resize band outside the web view, so the band's presses reach
-// the window itself.
+// the window itself. A minimised window has no client area to fill: the
+// content keeps its last bounds.
 void fit_content(HWND hwnd) {
     WindowData* d = data_of(hwnd);
-    if (!d || !d->content) return;
+    if (!d || !d->content || IsIconic(hwnd)) return;
     RECT r;
     GetClientRect(hwnd, &r);
     if (d->frameless && !IsZoomed(hwnd)) InflateRect(&r, -resize_border(hwnd), -resize_border(hwnd));
+    r.right = std::max(r.right, r.left);
+    r.bottom = std::max(r.bottom, r.top);
     d->content->put_Bounds(r);
+}
+
+// The content renders only while the window can be seen: hidden or
+// minimised (while a game runs, or by the player), its page stops painting
+// and its timers slow down.
+void show_content(HWND hwnd, bool shown) {
+    WindowData* d = data_of(hwnd);
+    if (!d || !d->content || d->content_visible == shown) return;
+    d->content_visible = shown;
+    d->content->put_IsVisible(shown);
 }
 
 LRESULT hit_test(HWND hwnd, LPARAM lp) {
@@ -116,6 +132,11 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         break;
     case WM_SIZE:
         fit_content(hwnd);
+        show_content(hwnd, wp != SIZE_MINIMIZED && IsWindowVisible(hwnd));
+        break;
+    case WM_SHOWWINDOW: // before the window is shown or hidden
+        if (wp) fit_content(hwnd);
+        show_content(hwnd, wp && !IsIconic(hwnd));
         break;
     case WM_MOVE:
         if (d && d->content) d->content->NotifyParentWindowPositionChanged();
@@ -258,7 +279,12 @@ HWND create_framed_window(HINSTANCE instance, const std::wstring& title, int wid
 void set_window_content(HWND hwnd, Com<ICoreWebView2Controller> controller) {
     if (WindowData* d = data_of(hwnd)) {
         d->content = std::move(controller);
+        d->content_visible = false;
         fit_content(hwnd);
+        if (d->content) {
+            d->content_visible = IsWindowVisible(hwnd) && !IsIconic(hwnd);
+            d->content->put_IsVisible(d->content_visible);
+        }
     }
 }
 

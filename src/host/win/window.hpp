@@ -29,7 +29,8 @@ HWND create_main_window(HINSTANCE instance, const WindowConfig& config);
 HWND create_framed_window(HINSTANCE instance, const std::wstring& title, int width, int height,
                           std::function<void()> on_destroy);
 
-// The web view controller that fills `hwnd` from now on (an empty one: none).
+// The web view controller that fills `hwnd` from now on (an empty one:
+// none). It is shown only while the window is shown and not minimised.
 void set_window_content(HWND hwnd, Com<ICoreWebView2Controller> controller);
 
 // The logical size of `n` pixels at the window's scale.

@@ -4,11 +4,17 @@
 // Runtime with the specified text and a non-zero code, keeps to the data
 // root's rule on a second start, and ends with its code. Wine has no WebView2
 // Runtime: the real loader finds none, and a stand-in loader
-// (fake_webview2_loader.cpp) plays an installed one whose browser never comes.
+// (fake_webview2_loader.cpp) plays an installed one whose browser never
+// comes, or comes and says what the window asked of it: how the view is set
+// up, when it is shown, what a failed step or an ended process does, and
+// where replies go.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,8 +25,11 @@
 #include <gtest/gtest.h>
 
 #include "core/fs.hpp"
+#include "host/asset_scope.hpp"
 #include "host/config.hpp"
 #include "host/main_thread.hpp"
+#include "host/scheme_response.hpp"
+#include "host/win/body_stream.hpp"
 #include "host/win/dialogs.hpp"
 #include "host/win/main_thread.hpp"
 #include "host/win/signin_window.hpp"
@@ -75,6 +84,24 @@ struct Install {
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
+    }
+    // The stand-in's lines that start with `prefix`.
+    std::vector<std::string> log_lines(const std::string& prefix) const {
+        std::vector<std::string> out;
+        std::istringstream in(webview2_log());
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(prefix, 0) == 0) out.push_back(line);
+        return out;
+    }
+    // Waits up to the bound until the stand-in has written `count` lines that
+    // start with `prefix`.
+    bool wait_for_lines(const std::string& prefix, size_t count = 1) const {
+        auto until = std::chrono::steady_clock::now() + kBound;
+        while (log_lines(prefix).size() < count) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
     }
 };
 
@@ -356,6 +383,238 @@ TEST(Window, TheMainWindowIsFramelessCentredAndKeepsItsMinimumUntilClosed) {
     PostMessageW(w, WM_CLOSE, 0, 0);
     EXPECT_EQ(exit_code(*child), 0);
     EXPECT_EQ(read_all(child->err()), "");
+}
+
+// ---- the page's web view, with the stand-in's browser ---------------------------
+
+// Starts pebblehorn.exe in test mode with the stand-in's browser in `mode`;
+// its window "main" goes to `window` (nullptr when none came).
+pb::Result<pb::platform::Child> start_page(const Install& in, const char* mode, HWND& window) {
+    auto child = pb::platform::spawn(in.app / "pebblehorn.exe", in.options({"--automation"}, mode));
+    window = child ? wait_for_window(static_cast<DWORD>(child->pid()), L"PebblehornWindow") : nullptr;
+    return child;
+}
+
+// Closes the window "main": the program's exit code.
+int close_window(HWND w, pb::platform::Child& child) {
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    return exit_code(child);
+}
+
+// The view is set up before anything loads: no browser keys or context menu
+// (reload, back, print ...), the two schemes served, and the start page
+// opened only once the bridge script is in place for it.
+TEST(WindowPage, TheViewIsSetUpBeforeTheStartPageOpens) {
+    Install in("page", PB_FAKE_LOADER);
+    HWND w;
+    auto child = start_page(in, "page", w);
+    ASSERT_TRUE(child) << child.error().to_string();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(in.wait_for_lines("navigate ")) << in.webview2_log();
+    const std::string log = in.webview2_log();
+    for (const char* line : {"setting AreDevToolsEnabled 0\n", "setting AreDefaultContextMenusEnabled 0\n",
+                             "setting AreBrowserAcceleratorKeysEnabled 0\n", "setting AreHostObjectsAllowed 0\n",
+                             "filter pebblehorn://app/*\n", "filter pb-asset://localhost/*\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << log;
+    EXPECT_LT(log.find("script added\n"), log.find("navigate pebblehorn://app/index.html\n")) << log;
+    EXPECT_EQ(close_window(w, *child), 0);
+    EXPECT_EQ(in.log_lines("closed").size(), 1u);
+}
+
+// Minimised or hidden (by the player, while a game runs, or by the page), the
+// page is not shown and stops rendering; its bounds are never a negative
+// rectangle.
+TEST(WindowPage, AHiddenOrMinimisedWindowHidesItsPage) {
+    Install in("visible", PB_FAKE_LOADER);
+    HWND w;
+    auto child = start_page(in, "page", w);
+    ASSERT_TRUE(child) << child.error().to_string();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(in.wait_for_lines("visible 1")) << in.webview2_log();
+    size_t n = 1;
+    for (int how : {SW_MINIMIZE, SW_RESTORE, SW_HIDE, SW_SHOW, SW_MINIMIZE, SW_HIDE, SW_RESTORE}) {
+        ShowWindow(w, how);
+        const bool shown = how == SW_RESTORE || how == SW_SHOW;
+        // Hiding a minimised window changes nothing the page sees.
+        if (how == SW_HIDE && IsIconic(w)) continue;
+        ++n;
+        ASSERT_TRUE(in.wait_for_lines("visible ", n)) << how << "\n" << in.webview2_log();
+        EXPECT_EQ(in.log_lines("visible ").back(), shown ? "visible 1" : "visible 0") << how;
+    }
+    for (const std::string& line : in.log_lines("bounds ")) {
+        long l, t, r, b;
+        ASSERT_EQ(std::sscanf(line.c_str(), "bounds %ld %ld %ld %ld", &l, &t, &r, &b), 4) << line;
+        EXPECT_GE(r, l) << line;
+        EXPECT_GE(b, t) << line;
+    }
+    // Shown again, the page fills the window (within its resize band).
+    RECT client;
+    GetClientRect(w, &client);
+    long l, t, r, b;
+    ASSERT_EQ(std::sscanf(in.log_lines("bounds ").back().c_str(), "bounds %ld %ld %ld %ld", &l, &t, &r, &b), 4);
+    EXPECT_EQ(r - l, client.right - 2 * l);
+    EXPECT_GT(r - l, 0);
+    EXPECT_EQ(close_window(w, *child), 0);
+}
+
+// A step of setting the view up that fails ends the start with its reason.
+TEST(WindowPage, AFailedStepEndsTheStartWithItsReason) {
+    struct Case {
+        const char* mode;
+        const char* reason;
+    };
+    for (auto c : {Case{"page,script-refused", "the page's bridge script could not be added: "},
+                   Case{"page,script-failed", "the page's bridge script could not be added: "},
+                   Case{"page,filter-refused", "the page's addresses could not be served: "},
+                   Case{"page,navigate-refused", "the start page could not be opened: "}}) {
+        Install in(std::string("step-") + c.mode, PB_FAKE_LOADER);
+        auto r = run(in, {"--automation"}, c.mode);
+        EXPECT_FALSE(r.timed_out) << c.mode;
+        EXPECT_EQ(r.exit_code, 1) << c.mode;
+        EXPECT_NE(r.err.find(std::string("error while running Pebblehorn: ") + c.reason), std::string::npos)
+            << c.mode << "\n" << r.err;
+        EXPECT_NE(r.err.find("(HRESULT 0x8007"), std::string::npos) << c.mode << "\n" << r.err;
+    }
+}
+
+// The page's web process that ends is loaded anew once; one that ends again
+// right after, or a browser process that ends, ends the program with the
+// reason (in a message box for the player).
+TEST(WindowPage, AnEndedWebProcessIsLoadedAnewOrThePlayerIsTold) {
+    {
+        Install in("render", PB_FAKE_LOADER);
+        HWND w;
+        auto child = start_page(in, "page,render-exits", w);
+        ASSERT_TRUE(child) << child.error().to_string();
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(in.wait_for_lines("reload")) << in.webview2_log();
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(IsWindow(w));
+        EXPECT_EQ(in.log_lines("reload").size(), 1u);
+        EXPECT_EQ(close_window(w, *child), 0);
+    }
+    struct Case {
+        const char* mode;
+        const char* reason;
+    };
+    for (auto c : {Case{"page,render-exits-again", "the page's web process ended again after the page was loaded anew"},
+                   Case{"page,browser-exits", "the web view's browser process ended unexpectedly"}}) {
+        Install in(std::string("ended-") + c.mode, PB_FAKE_LOADER);
+        auto r = run(in, {"--automation"}, c.mode);
+        EXPECT_FALSE(r.timed_out) << c.mode;
+        EXPECT_EQ(r.exit_code, 1) << c.mode;
+        EXPECT_NE(r.err.find(std::string("error while running Pebblehorn: ") + c.reason), std::string::npos)
+            << c.mode << "\n" << r.err;
+    }
+    // Without the test mode the player reads it.
+    Install in("ended-box", PB_FAKE_LOADER);
+    auto child = pb::platform::spawn(in.app / "pebblehorn.exe", in.options({}, "page,browser-exits"));
+    ASSERT_TRUE(child) << child.error().to_string();
+    HWND box = wait_for_window(static_cast<DWORD>(child->pid()), L"#32770");
+    ASSERT_NE(box, nullptr) << "no message box";
+    const std::wstring text = dialog_text(box);
+    for (const wchar_t* part : {L"Pebblehorn has to close.", L"the web view's browser process ended unexpectedly"})
+        EXPECT_NE(text.find(part), std::wstring::npos) << pb::fs::path_to_utf8(fs::path(text));
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(exit_code(*child), 1);
+}
+
+// The page calls, is reloaded before the answer, and the new document calls
+// with the same id: only the new document's call is answered.
+TEST(WindowPage, RepliesGoToTheDocumentThatAsked) {
+    Install in("replies", PB_FAKE_LOADER);
+    HWND w;
+    auto child = start_page(in, "page,replies", w);
+    ASSERT_TRUE(child) << child.error().to_string();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(in.wait_for_lines("posted ")) << in.webview2_log();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(in.log_lines("posted "), (std::vector<std::string>{R"(posted {"id":1,"ok":true})"}));
+    EXPECT_EQ(close_window(w, *child), 0);
+}
+
+// ---- what the schemes hand to WebView2 ---------------------------------------
+
+std::string read_stream(IStream* s, ULONG chunk) {
+    std::string out;
+    std::string buf(chunk, '\0');
+    for (;;) {
+        ULONG got = 0;
+        HRESULT hr = s->Read(buf.data(), chunk, &got);
+        EXPECT_TRUE(SUCCEEDED(hr));
+        out.append(buf.data(), got);
+        if (hr != S_OK || got == 0) return out;
+    }
+}
+
+std::string asset_url_of(const fs::path& p) {
+    std::string out = "pb-asset://localhost/";
+    for (unsigned char c : pb::fs::path_to_utf8(p)) {
+        static const char* hex = "0123456789ABCDEF";
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// A whole file is read as the browser reads the stream, not copied into
+// memory first; ranges are made in memory as before.
+TEST(WindowSchemes, AWholeFileIsStreamedFromTheFileAndRangesFromMemory) {
+    const fs::path dir = fs::temp_directory_path() / ("pb-stream-" + std::to_string(GetCurrentProcessId()));
+    fs::create_directories(dir);
+    std::string bytes(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    {
+        std::ofstream out(dir / "shot.png", std::ios::binary);
+        out << bytes;
+    }
+    pb::host::allow_asset_dir(dir);
+    const std::string url = asset_url_of(dir / "shot.png");
+
+    auto whole = pb::host::answer_asset_request(url, "");
+    ASSERT_EQ(whole.status, 200);
+    auto stream = pb::host::win::body_stream(whole);
+    ASSERT_TRUE(stream);
+    STATSTG st{};
+    ASSERT_EQ(stream->Stat(&st, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(st.cbSize.QuadPart, bytes.size());
+    // The file changes after the answer: the stream reads what is there now.
+    {
+        std::fstream f(dir / "shot.png", std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(100);
+        f.write("CHANGED", 7);
+    }
+    bytes.replace(100, 7, "CHANGED");
+    EXPECT_EQ(read_stream(stream.get(), 65536), bytes);
+    LARGE_INTEGER to{};
+    to.QuadPart = 100;
+    ULARGE_INTEGER at{};
+    ASSERT_EQ(stream->Seek(to, STREAM_SEEK_SET, &at), S_OK);
+    EXPECT_EQ(at.QuadPart, 100u);
+    char seven[7];
+    ULONG got = 0;
+    EXPECT_EQ(stream->Read(seven, 7, &got), S_OK);
+    EXPECT_EQ(std::string(seven, got), "CHANGED");
+    // It can be read from another apartment as it is.
+    pb::host::win::Com<IUnknown> marshal;
+    EXPECT_EQ(stream->QueryInterface(IID_IMarshal, reinterpret_cast<void**>(marshal.put())), S_OK);
+
+    auto range = pb::host::answer_asset_request(url, "bytes=10-19");
+    ASSERT_EQ(range.status, 206);
+    auto part = pb::host::win::body_stream(range);
+    EXPECT_EQ(read_stream(part.get(), 4), bytes.substr(10, 10));
+
+    auto refused = pb::host::answer_asset_request(asset_url_of(dir / "none.png"), "");
+    EXPECT_EQ(refused.status, 404);
+    EXPECT_EQ(read_stream(pb::host::win::body_stream(refused).get(), 16), "");
+
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
 
 // Runs this thread's messages until `done` holds, up to the bound; `quit`
