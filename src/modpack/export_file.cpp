@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "paths/paths.hpp"
+#include "platform/os_constants.hpp"
 
 namespace pb::modpack {
 
@@ -21,17 +22,30 @@ struct Place {
     std::optional<fs::Info> existing; // a regular file there now
 };
 
+bool on_windows() { return platform::host_os().os_name == platform::windows_os().os_name; }
+
 // The folder the target names and the name in it, links followed: a link
-// at the target's place is followed to the file it names.
+// at the target's place is followed to the file it names. A link to nothing
+// is refused, never written through: the pack would land wherever the link
+// points, a name the player never chose.
 Result<std::pair<stdfs::path, stdfs::path>> resolve_target(const stdfs::path& target) {
     if (target.native().find(stdfs::path::value_type('\0')) != stdfs::path::string_type::npos)
         return Error::from_errno(EINVAL);
+    if (on_windows() && names_a_stream(fs::path_to_utf8(target)))
+        return Error("a file name cannot contain ':'; choose another name");
     const stdfs::path name = target.filename();
     if (name.empty() || name == "." || name == "..") return Error::from_errno(EISDIR);
     PB_ASSIGN(stdfs::path folder, fs::canonical(target.has_parent_path() ? target.parent_path() : "."));
     if (fs::kind_of(folder / name) == fs::Kind::Link) {
-        PB_ASSIGN(stdfs::path p, fs::canonical(folder / name));
-        return std::pair{p.parent_path(), p.filename()};
+        auto p = fs::canonical(folder / name);
+        if (!p && p.error().missing()) {
+            std::string to;
+            if (auto written = fs::read_link(folder / name))
+                to = " (to " + fs::path_to_utf8(*written) + ", which does not exist)";
+            return Error("that name is a broken link" + to + "; choose another name");
+        }
+        if (!p) return std::move(p).error();
+        return std::pair{p->parent_path(), p->filename()};
     }
     return std::pair{folder, name};
 }
@@ -63,6 +77,17 @@ fs::Whence whence_of(int whence) {
 }
 
 } // namespace
+
+bool names_a_stream(std::string_view path) {
+    // The long and device forms' prefix ("\\?\", "\\.\"), then a drive ("C:").
+    auto separator = [](char c) { return c == '\\' || c == '/'; };
+    if (path.size() >= 4 && separator(path[0]) && separator(path[1]) && (path[2] == '?' || path[2] == '.') &&
+        separator(path[3]))
+        path.remove_prefix(4);
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (path.size() >= 2 && letter(path[0]) && path[1] == ':') path.remove_prefix(2);
+    return path.find(':') != std::string_view::npos;
+}
 
 Result<std::unique_ptr<ExportFile>> ExportFile::open(const stdfs::path& target) {
     const std::string creating = "creating " + fs::path_to_utf8(target);

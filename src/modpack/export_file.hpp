@@ -1,15 +1,17 @@
 #pragma once
 // The file an export writes. The target must be a regular file or a new name
-// outside the data folder; the archive is written into a file without a name
-// in the target's folder, which takes the target's name only once it is
-// complete and flushed to disk. The folder is held open from the check to the
-// rename, so the check holds for the folder written into. A failure, or a
-// kill, leaves the folder as it was.
+// outside the data folder: a link there is followed to the file it names; a
+// link to nothing, and on Windows a name with ':', are refused. The archive
+// is written into a file without a name in the target's folder, which takes
+// the target's name only once it is complete and flushed to disk. The folder
+// is held open from the check to the rename, so the check holds for the
+// folder written into. A failure, or a kill, leaves the folder as it was.
 #include <zip.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 #include "core/fs.hpp"
@@ -17,6 +19,12 @@
 namespace pb::modpack {
 
 namespace stdfs = std::filesystem;
+
+// Whether the text of a Windows path names a stream of a file
+// ("keep.mrpack:evil", "name::$DATA"): a ':' after the drive. Windows would
+// write there into a hidden part of a file instead of a file of that name.
+// Pure text, so every system tests it; the export applies it on Windows.
+bool names_a_stream(std::string_view path);
 
 class ExportFile {
 public:

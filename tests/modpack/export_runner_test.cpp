@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "core/fs.hpp"
 #include "support/runner_session.hpp"
 #include "support/testing.hpp"
 
@@ -51,6 +52,29 @@ TEST(ExportRunner, AFifoTargetNeitherBlocksNorIsWritten) {
     EXPECT_EQ((*refused)["err"], "creating " + fifo.string() + ": not a regular file");
     EXPECT_EQ(pbtest::names_in(work.path()), std::vector<std::string>{"out.mrpack"});
 #endif
+}
+
+// A data folder named through a link (a player who moved it to another disk)
+// is still the launcher's own: an export into it is refused, whichever name
+// the target takes, and the instance's record stays whole.
+TEST(ExportRunner, ADataFolderReachedThroughALinkIsRefused) {
+    pbtest::TempDir real, work;
+    const auto home = work / "home";
+    if (auto why = pbtest::link_folder(real.path(), home)) GTEST_SKIP() << *why;
+    make_instance(home, "Linked");
+    const auto record = real / "instances/linked/instance.json";
+    const auto before = pbtest::read_file(record);
+    for (const auto& target : {home / "instances/linked/instance.json", real / "instances/linked/instance.json",
+                               home / "instances/new.mrpack"}) {
+        auto reply = pbtest::call_cmd({home}, "modpack_export", export_args("linked", target));
+        EXPECT_EQ(reply["err"], "creating " + pb::fs::path_to_utf8(target) +
+                                    ": that is inside the launcher's data folder; choose a place outside it")
+            << pb::json::compact(reply);
+    }
+    EXPECT_EQ(pbtest::read_file(record), before);
+    EXPECT_FALSE(fs::exists(real / "instances/new.mrpack"));
+    EXPECT_TRUE(pbtest::call_cmd({home}, "get_instance", {{"id", "linked"}}).contains("ok"));
+    pbtest::remove_folder_link(home);
 }
 
 // Killed at different moments of a long export, the runner leaves the folder

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "import_fixture.hpp"
+#include "modpack/export_file.hpp"
 #include "modpack/index.hpp"
 
 namespace packtest {
@@ -298,6 +299,21 @@ TEST_F(ExportTest, TargetsThatAreRefused) {
         fs::create_symlink(record, scratch / "link.mrpack");
         cases.push_back({scratch / "link.mrpack", in_root}); // a link is followed to what it names
         beside.push_back("link.mrpack");
+        // The data folder reached through a link is the data folder.
+        fs::create_directory_symlink(root, scratch / "data");
+        cases.push_back({scratch / "data" / "instances" / inst.id / "instance.json", in_root});
+        cases.push_back({scratch / "data" / "new.mrpack", in_root});
+        beside.push_back("data");
+        // A link to nothing is not written through, and stays as it is.
+        fs::create_symlink(scratch / "missing.mrpack", scratch / "dangling.mrpack");
+        fs::create_symlink("gone/missing.mrpack", scratch / "dangling-relative.mrpack");
+        cases.push_back({scratch / "dangling.mrpack", "that name is a broken link (to " +
+                                                          pb::fs::path_to_utf8(scratch / "missing.mrpack") +
+                                                          ", which does not exist); choose another name"});
+        cases.push_back({scratch / "dangling-relative.mrpack",
+                         "that name is a broken link (to gone/missing.mrpack, which does not exist); choose another name"});
+        beside.push_back("dangling.mrpack");
+        beside.push_back("dangling-relative.mrpack");
     }
 #ifndef _WIN32 // a FIFO, which Windows does not have
     const auto fifo = scratch / "fifo.mrpack";
@@ -309,6 +325,7 @@ TEST_F(ExportTest, TargetsThatAreRefused) {
         EXPECT_EQ(export_error(inst.id, target, "1", {}), "creating " + pb::fs::path_to_utf8(target) + ": " + cause);
     EXPECT_EQ(pbtest::read_file(record), record_text);
     EXPECT_FALSE(fs::exists(root / "instances" / "new.mrpack"));
+    EXPECT_FALSE(fs::exists(root / "new.mrpack"));
     EXPECT_TRUE(pb::instances::load(inst.id).ok());
 
     // An existing pack is replaced whole and keeps its permissions; nothing
@@ -326,6 +343,50 @@ TEST_F(ExportTest, TargetsThatAreRefused) {
     std::sort(present.begin(), present.end());
     std::sort(beside.begin(), beside.end());
     EXPECT_EQ(present, beside);
+}
+
+// A ':' after the drive makes a Windows name a stream of a file:
+// "keep.mrpack:evil" is a hidden part of keep.mrpack, "name::$DATA" is name
+// itself. Windows refuses such names for files; so does the export there.
+TEST(ExportStreamNames, AColonAfterTheDriveNamesAStream) {
+    const std::pair<const char*, bool> cases[] = {
+        {R"(C:\Users\p\keep.mrpack:evil)", true},
+        {R"(C:\Users\p\name::$DATA)", true},
+        {"C:/Users/p/keep.mrpack:evil", true},
+        {"keep.mrpack:evil", true},
+        {R"(\\?\C:\p\a:b.mrpack)", true},
+        {R"(\\server\share\a:b.mrpack)", true},
+        {R"(\\?\UNC\server\share\a:b.mrpack)", true},
+        {R"(C:\Users\p\pack.mrpack)", false},
+        {"C:pack.mrpack", false}, // from the working folder of drive C
+        {R"(\\?\C:\p\pack.mrpack)", false},
+        {R"(\\.\C:\p\pack.mrpack)", false},
+        {"//?/C:/p/pack.mrpack", false},
+        {R"(\\?\UNC\server\share\pack.mrpack)", false},
+        {R"(\\server\share\pack.mrpack)", false},
+        {"pack.mrpack", false},
+    };
+    for (const auto& [path, stream] : cases) EXPECT_EQ(pb::modpack::names_a_stream(path), stream) << path;
+}
+
+// On Windows such a target is refused and the file it names stays as it
+// was; on Linux ':' is a letter like any other.
+TEST_F(ExportTest, StreamNamesAreRefusedOnWindows) {
+    auto inst = *pb::instances::create("Streams", "1.21.1", "vanilla", std::nullopt, 2048);
+    pbtest::write_file(scratch / "keep.mrpack", "the player's file");
+    for (const char* name : {"keep.mrpack:evil", "keep.mrpack::$DATA"}) {
+        const auto target = scratch / name;
+#ifdef _WIN32
+        EXPECT_EQ(export_error(inst.id, target, "1", {}),
+                  "creating " + pb::fs::path_to_utf8(target) + ": a file name cannot contain ':'; choose another name");
+#else
+        ASSERT_EQ(export_error(inst.id, target, "1", {}), "ok") << name;
+        EXPECT_EQ(names(read_zip(target)), std::vector<std::string>{"modrinth.index.json"}) << name;
+        fs::remove(target);
+#endif
+    }
+    EXPECT_EQ(pbtest::read_file(scratch / "keep.mrpack"), "the player's file");
+    EXPECT_EQ(pbtest::names_in(scratch.path()), std::vector<std::string>{"keep.mrpack"});
 }
 
 // Whatever name the target has, the pack takes it: the file written under a
