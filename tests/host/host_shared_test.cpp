@@ -624,6 +624,8 @@ TEST(HostAssets, ByteRanges) {
         {"bytes=0-7", true, false, {{0, 7}}},
         {"bytes=5-", true, false, {{5, 99}}},
         {"bytes=-10", true, false, {{90, 99}}},
+        {"bytes=-100", true, false, {{0, 99}}},
+        {"bytes=-500", true, false, {{0, 99}}},                 // more than the file: all of it
         {"bytes=90-500", true, false, {{90, 99}}},
         {"bytes=0-1, 5-6", true, false, {{0, 1}, {5, 6}}},
         {"bytes=0-1,200-300", true, false, {{0, 1}}},        // the unsatisfiable one is dropped
