@@ -287,6 +287,50 @@ TEST_F(Client, JustUnderTheSlowestSpeedOrInBurstsFails) {
     }
 }
 
+// Just above the slowest speed, 520 bytes at +300 and +600 ms of every second
+// (1040 a second): whichever window is looked at holds six steps, and the
+// request is never stopped. The window is made short for the test.
+TEST_F(Client, JustAboveTheSlowestSpeedIsNeverStopped) {
+    using std::chrono::milliseconds;
+    auto routing = server.routing();
+    routing.stall_seconds = 3;
+    routing.low_speed_bytes = 1024;
+    net::set_test_routing(routing);
+    const std::string body(520 * 10, 's'); // five seconds
+    server.serve("/steady", body);
+    server.fault("/steady", Fault::paced(520, {milliseconds(300), milliseconds(600)}, milliseconds(1000)));
+    auto text = net::get_text("https://example.test/steady");
+    ASSERT_TRUE(text) << text.error().to_string();
+    EXPECT_EQ(*text, body);
+}
+
+// What the server reads counts as much as what it sends: a long upload that
+// it reads slowly, though above the slowest speed, is not taken for a server
+// that sent nothing. The window is made short for the test, and the upload
+// lasts longer: 10 MiB read at 2 MiB a second. The client's own send buffer
+// (some 2.5 MiB on the loopback) takes the start at once and holds the end
+// for about a second, less than the window. Under Wine the loopback moves
+// about 200 KiB a second: 3 MiB last as long.
+TEST_F(Client, AnUploadReadSlowlyAboveTheSlowestSpeedSucceeds) {
+    HttpsServer::Options options;
+    options.slow_reads = {{"/report", 2u << 20}};
+    HttpsServer slow(options);
+    auto routing = slow.routing();
+    routing.stall_seconds = 3;
+    net::set_test_routing(routing);
+    slow.route("POST", "/report", [](const HttpRequest&) { return Reply::json("{}"); });
+#ifdef _WIN32
+    const std::string report(3u << 20, 'r');
+#else
+    const std::string report(10u << 20, 'r');
+#endif
+    auto r = net::send({"POST", "https://api.example.test/report", {"Content-Type: text/plain"}, report, {}, std::nullopt});
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->status, 200);
+    ASSERT_EQ(slow.requests().size(), 1u);
+    EXPECT_EQ(slow.requests()[0].body.size(), report.size());
+}
+
 TEST_F(Client, UntrustedCertificatesAreRefused) {
     net::set_test_routing({"", server.routing().connect_to});
     auto r = net::get_text("https://example.test/x");

@@ -60,6 +60,11 @@ TEST(SpeedFloor, TheLastThirtySecondsOfWallTimeCount) {
         // One byte a second under the floor: stopped as soon as a whole window has passed.
         {"steady 1023 bytes a second", bursts(1023, 1000), 30'000, slow},
         {"steady 1024 bytes a second", bursts(1024, 1000), std::nullopt, ""},
+        // Just above the floor: whichever 30 seconds are looked at hold 60
+        // steps, and the bytes of a step at the window's start are in it.
+        {"520 bytes at +300 and +600 ms of every second",
+         [](int64_t ms) { return 520 * static_cast<uint64_t>(2 * (ms / 1000) + (ms % 1000 >= 300) + (ms % 1000 >= 600)); },
+         std::nullopt, ""},
         // About 330 bytes a second in bursts that each look fast on their own.
         {"8 KiB every 25 seconds", bursts(8192, 25'000), 30'000, slow},
         {"64 KiB every 25 seconds", bursts(65536, 25'000), std::nullopt, ""},

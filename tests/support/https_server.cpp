@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #ifndef _WIN32
 #include <sys/socket.h>
@@ -206,6 +207,26 @@ void trickle_reply(httplib::Response& res, const std::string& body, const std::s
                              });
 }
 
+// Sends body `step` bytes at each moment of every period, on a schedule
+// counted from the first step's call.
+void paced_reply(httplib::Response& res, const std::string& body, const std::string& type, size_t step,
+                 std::vector<std::chrono::milliseconds> moments, std::chrono::milliseconds period,
+                 const std::atomic<bool>& stopping) {
+    auto data = std::make_shared<std::string>(body);
+    auto start = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+    res.set_content_provider(data->size(), type,
+                             [data, step, moments, period, start, &stopping](size_t offset, size_t, httplib::DataSink& sink) {
+                                 const auto now = std::chrono::steady_clock::now();
+                                 if (!*start) *start = now;
+                                 const size_t i = offset / step;
+                                 const auto at = **start + period * static_cast<long>(i / moments.size()) +
+                                                 moments[i % moments.size()];
+                                 pause(std::chrono::duration_cast<std::chrono::milliseconds>(at - now), stopping);
+                                 if (stopping.load()) return false;
+                                 return sink.write(data->data() + offset, std::min(step, data->size() - offset));
+                             });
+}
+
 void shared_reply(httplib::Response& res, std::shared_ptr<const std::string> data, const std::string& type) {
     // A streamed reply of no bytes would ask the provider for more for ever.
     if (data->empty()) return res.set_content(std::string(), type);
@@ -280,6 +301,11 @@ Fault Fault::redirect(std::string location, int code) { return Fault{Kind::Redir
 Fault Fault::delay_by(std::chrono::milliseconds d) { return Fault{Kind::Delay, 0, "", d, -1}; }
 Fault Fault::trickle(int bytes, std::chrono::milliseconds every) { return Fault{Kind::Trickle, bytes, "", every, -1}; }
 Fault Fault::bursts(int bytes, std::chrono::milliseconds every) { return Fault{Kind::Bursts, bytes, "", every, -1}; }
+Fault Fault::paced(int bytes, std::vector<std::chrono::milliseconds> moments, std::chrono::milliseconds period) {
+    Fault f{Kind::Paced, bytes, "", period, -1};
+    f.moments = std::move(moments);
+    return f;
+}
 Fault Fault::times(int n) const {
     Fault f = *this;
     f.remaining = n;
@@ -292,18 +318,17 @@ struct HttpsServer::Impl {
     std::unique_ptr<httplib::SSLServer> svr;
     std::thread thread;
 
-    static void handle(HttpsServer& s, const httplib::Request& req, httplib::Response& res);
+    static void handle(HttpsServer& s, HttpRequest r, httplib::Response& res);
     static void answer(const Reply& r, const std::optional<Fault>& f, httplib::Response& res,
                        const std::atomic<bool>& stopping);
 };
 
 // Counts the request as in flight while its answer is built.
-void HttpsServer::Impl::handle(HttpsServer& s, const httplib::Request& req, httplib::Response& res) {
+void HttpsServer::Impl::handle(HttpsServer& s, HttpRequest r, httplib::Response& res) {
     int now = ++s.in_flight_;
     int seen = s.max_in_flight_.load();
     while (now > seen && !s.max_in_flight_.compare_exchange_weak(seen, now)) {
     }
-    HttpRequest r = convert(req);
     auto f = s.take_fault(r.path);
     if (f && f->kind == Fault::Kind::Delay) pause(f->delay, s.stopping_);
     if (f && f->kind == Fault::Kind::Status) {
@@ -332,6 +357,8 @@ void HttpsServer::Impl::answer(const Reply& r, const std::optional<Fault>& f, ht
     if ((kind == Fault::Kind::Trickle || kind == Fault::Kind::Bursts) && !body.empty())
         return trickle_reply(res, body, r.content_type, static_cast<size_t>(f->code), f->delay, kind == Fault::Kind::Bursts,
                             stopping);
+    if (kind == Fault::Kind::Paced && !body.empty() && !f->moments.empty())
+        return paced_reply(res, body, r.content_type, static_cast<size_t>(f->code), f->moments, f->delay, stopping);
     if (kind == Fault::Kind::ShortBody && !body.empty()) body.pop_back();
     if (kind == Fault::Kind::WrongBytes && !body.empty()) body[0] = static_cast<char>(body[0] ^ 0x5a);
     res.set_content(body, r.content_type);
@@ -372,7 +399,17 @@ void HttpsServer::start(const Options& opts) {
     svr.set_keep_alive_max_count(100000);
     svr.set_keep_alive_timeout(1);
     svr.set_payload_max_length(256u << 20);
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) { Impl::handle(*this, req, res); };
+    if (!opts.slow_reads.empty()) {
+        // Accepted connections take the listener's receive buffer: a small
+        // one, so what the client has sent waits in its own buffers.
+        svr.set_socket_options([](socket_t sock) {
+            httplib::default_socket_options(sock);
+            int size = 16 * 1024;
+            ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof size);
+        });
+    }
+    for (const auto& [path, rate] : opts.slow_reads) read_slowly(path, rate);
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) { Impl::handle(*this, convert(req), res); };
     for (const char* m : {"GET", "POST", "PUT", "DELETE", "PATCH", "OPTIONS"}) {
         std::string method = m;
         if (method == "GET") svr.Get(".*", handler);
@@ -388,6 +425,30 @@ void HttpsServer::start(const Options& opts) {
     impl_->thread = std::thread([&svr] { svr.listen_after_bind(); });
     // stop() before the listener runs would be lost and the join would hang.
     while (!svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Content readers are asked before any body is read, so this path's
+// handler reads the body itself, step by step.
+void HttpsServer::read_slowly(const std::string& path, size_t bytes_per_second) {
+    std::string pattern;
+    for (char c : path) {
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) pattern += '\\';
+        pattern += c;
+    }
+    auto reader = [this, bytes_per_second](const httplib::Request& req, httplib::Response& res,
+                                           const httplib::ContentReader& content) {
+        HttpRequest r = convert(req);
+        const auto start = std::chrono::steady_clock::now();
+        content([&](const char* data, size_t len) {
+            r.body.append(data, len);
+            const auto due = start + std::chrono::microseconds(r.body.size() * 1'000'000 / bytes_per_second);
+            pause(std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()), stopping_);
+            return !stopping_.load();
+        });
+        Impl::handle(*this, std::move(r), res);
+    };
+    impl_->svr->Post(pattern, reader);
+    impl_->svr->Put(pattern, reader);
 }
 
 void HttpsServer::route(const std::string& method, const std::string& path, Handler h) {

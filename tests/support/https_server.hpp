@@ -73,12 +73,13 @@ using Handler = std::function<Reply(const HttpRequest&)>;
 
 // What a route does instead of (or to) its normal answer.
 struct Fault {
-    enum class Kind { None, Status, ShortBody, WrongBytes, Cut, Redirect, Delay, Trickle, Bursts };
+    enum class Kind { None, Status, ShortBody, WrongBytes, Cut, Redirect, Delay, Trickle, Bursts, Paced };
     Kind kind = Kind::None;
-    int code = 0;              // Status, Redirect; Trickle, Bursts: bytes per step
+    int code = 0;              // Status, Redirect; Trickle, Bursts, Paced: bytes per step
     std::string location;      // Redirect
-    std::chrono::milliseconds delay{0}; // Delay: answer normally after a pause; Trickle, Bursts: the step
+    std::chrono::milliseconds delay{0}; // Delay: answer normally after a pause; Trickle, Bursts: the step; Paced: the period
     int remaining = -1;        // how many requests it still applies to; -1 = all
+    std::vector<std::chrono::milliseconds> moments; // Paced: the steps' moments in each period
 
     static Fault status(int code);            // answers this status, body "fault"
     static Fault short_body();                // the normal body minus its last byte
@@ -91,6 +92,10 @@ struct Fault {
     // The same with the first `bytes` sent at once: a steady trickle from the
     // first moment, or bursts now and then with nothing in between.
     static Fault bursts(int bytes, std::chrono::milliseconds every);
+    // The normal answer, its body sent `bytes` at each of `moments` of every
+    // `period`, counted from the start of the answer (a late step does not
+    // put off the next ones).
+    static Fault paced(int bytes, std::vector<std::chrono::milliseconds> moments, std::chrono::milliseconds period);
     Fault times(int n) const; // applies to the next n requests only
 };
 
@@ -99,6 +104,10 @@ public:
     struct Options {
         std::vector<std::string> extra_hosts;
         size_t threads = 96; // at least as many as the client's connections
+        // The bodies of requests to these paths (POST, PUT) are read at about
+        // this many bytes a second, into a small receive buffer: an upload
+        // to a slow server. Their multipart parts are not parsed.
+        std::map<std::string, size_t> slow_reads;
     };
 
     HttpsServer();
@@ -137,6 +146,7 @@ private:
     struct Impl;
     void start(const Options& opts);
     std::optional<Fault> take_fault(const std::string& path);
+    void read_slowly(const std::string& path, size_t bytes_per_second);
     Reply dispatch(const HttpRequest& req);
 
     std::unique_ptr<Impl> impl_;
