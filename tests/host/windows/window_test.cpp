@@ -590,7 +590,9 @@ TEST(WindowSchemes, AWholeFileIsStreamedFromTheFileAndRangesFromMemory) {
         f.write("CHANGED", 7);
     }
     bytes.replace(100, 7, "CHANGED");
-    EXPECT_EQ(read_stream(stream.get(), 65536), bytes);
+    const std::string read = read_stream(stream.get(), 65536);
+    EXPECT_EQ(read.size(), bytes.size());
+    EXPECT_TRUE(read == bytes) << "the stream's bytes differ from the file's"; // not 3 MB of text when it fails
     LARGE_INTEGER to{};
     to.QuadPart = 100;
     ULARGE_INTEGER at{};
