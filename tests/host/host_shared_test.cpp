@@ -514,7 +514,7 @@ TEST(HostSignIn, TheWindowReportsToTheAccountsCoreAndOnlyTheOpenOneIsClosed) {
     auto first = toolkit->windows[0];
     EXPECT_TRUE(first->navigation("https://login.example/next"));
     EXPECT_FALSE(first->navigation("https://login.example/redirect?code=1"));
-    first->load_failed("no connection to the server could be made (web error status CANNOT_CONNECT)");
+    first->load_failed("no connection to the server could be made, web error status CANNOT_CONNECT");
 
     // A second sign-in: the first window is asked to go, then the new one opens.
     host->close();
@@ -534,7 +534,7 @@ TEST(HostSignIn, TheWindowReportsToTheAccountsCoreAndOnlyTheOpenOneIsClosed) {
     EXPECT_EQ(toolkit->opened, (std::vector<std::string>{"https://login.example/a", "https://login.example/b"}));
     EXPECT_EQ(log, (std::vector<std::string>{
                        "first to https://login.example/next", "first to https://login.example/redirect?code=1",
-                       "first failed: no connection to the server could be made (web error status CANNOT_CONNECT)",
+                       "first failed: no connection to the server could be made, web error status CANNOT_CONNECT",
                        "first destroyed", "second destroyed"}));
     EXPECT_EQ(kSignInTitle, "Sign in with Microsoft - Pebblehorn");
     EXPECT_EQ(kSignInWidth, 520);

@@ -158,7 +158,7 @@ constexpr StatusText kFailures[] = {
 
 std::optional<std::string> sign_in_load_failure(COREWEBVIEW2_WEB_ERROR_STATUS status) {
     for (const auto& f : kFailures)
-        if (f.status == status) return std::string(f.clause) + " (web error status " + f.name + ")";
+        if (f.status == status) return std::string(f.clause) + ", web error status " + f.name;
     return std::nullopt;
 }
 

@@ -21,9 +21,10 @@ void set_sign_in_environment(Com<ICoreWebView2Environment> env);
 
 // What ends a sign-in when a navigation completed without success: the
 // failures a browser stops on (no connection, a name not found, a refused
-// certificate, ...), said in one clause that names the status. Nothing for
-// what is no failure to the sign-in: a cancelled navigation, an HTTP error
-// page (status unknown), a request for credentials or a proxy's.
+// certificate, ...), said in one clause that names the status ("the server's
+// name could not be found, web error status HOST_NAME_NOT_RESOLVED").
+// Nothing for what is no failure to the sign-in: a cancelled navigation, an
+// HTTP error page (status unknown), a request for credentials or a proxy's.
 std::optional<std::string> sign_in_load_failure(COREWEBVIEW2_WEB_ERROR_STATUS status);
 
 // Turns off what the sign-in page has no use for: the developer tools and

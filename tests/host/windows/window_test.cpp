@@ -793,6 +793,7 @@ TEST(WindowMainThread, TheQueueRunsInsideADialogsLoopAndDialogsNeverNest) {
     };
     std::atomic<bool> queued_before_ran{false}, queued_during_ran{false};
     std::atomic<int> boxes_at_once{0};
+    std::atomic<bool> ran_while_open{false};
     pb::host::on_main_thread([&] { dialogs.show_message(message("first"), responder("first")); });
     pb::host::on_main_thread([&] { queued_before_ran = true; }); // behind the dialog, queued before it opened
 
@@ -811,6 +812,7 @@ TEST(WindowMainThread, TheQueueRunsInsideADialogsLoopAndDialogsNeverNest) {
         for (int i = 0; i < 100 && !queued_during_ran; ++i) std::this_thread::sleep_for(100ms);
         std::this_thread::sleep_for(500ms); // time for a second box to (wrongly) open
         boxes_at_once = static_cast<int>(shown_windows(L"#32770").size());
+        ran_while_open = queued_before_ran && queued_during_ran;
         PostMessageW(first, WM_COMMAND, IDOK, 0);
         for (int i = 0; i < 1200; ++i) {
             auto found = shown_windows(L"#32770", L"second");
@@ -824,8 +826,7 @@ TEST(WindowMainThread, TheQueueRunsInsideADialogsLoopAndDialogsNeverNest) {
     bool quit = false;
     EXPECT_TRUE(pump_until([&] { return log.size() == 2; }, quit));
     player.join();
-    EXPECT_TRUE(queued_before_ran);
-    EXPECT_TRUE(queued_during_ran);
+    EXPECT_TRUE(ran_while_open); // both ran while the first box was open
     EXPECT_EQ(boxes_at_once, 1);
     EXPECT_EQ(log, (std::vector<std::string>{"first answered", "second answered"}));
 }
@@ -841,13 +842,13 @@ TEST(WindowSignIn, OnlyTheFailuresABrowserStopsOnEndTheSignIn) {
         const char* text;
     };
     for (auto c : {Case{COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED,
-                        "the server's name could not be found (web error status HOST_NAME_NOT_RESOLVED)"},
+                        "the server's name could not be found, web error status HOST_NAME_NOT_RESOLVED"},
                    Case{COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT,
-                        "no connection to the server could be made (web error status CANNOT_CONNECT)"},
+                        "no connection to the server could be made, web error status CANNOT_CONNECT"},
                    Case{COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID,
-                        "the server's certificate is not valid (web error status CERTIFICATE_IS_INVALID)"},
+                        "the server's certificate is not valid, web error status CERTIFICATE_IS_INVALID"},
                    Case{COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED,
-                        "the computer is not connected to the internet (web error status DISCONNECTED)"}})
+                        "the computer is not connected to the internet, web error status DISCONNECTED"}})
         EXPECT_EQ(sign_in_load_failure(c.status).value_or("(none)"), c.text);
     // Every status from the first certificate error to the last failure is one or the other.
     for (int s = COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT;
