@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ContentEntry } from "../src/api/types";
 import { isMissingText, InstancePage } from "../src/pages/instance/InstancePage";
 import { sourceChip, summaryToast } from "../src/pages/instance/ContentTab";
-import { fpsToastText, gameVersionOptions, sizeValue } from "../src/pages/instance/InstanceSettingsTab";
+import { fpsToastText, gameVersionOptions } from "../src/pages/instance/InstanceSettingsTab";
+import { windowSize } from "../src/lib/instances";
 import { memoryCeiling } from "../src/lib/format";
 import { AppState, useApp, type AppApi } from "../src/state/AppState";
 import { beforeFirstEffects } from "./act";
@@ -36,7 +37,13 @@ describe("instance page rules", () => {
     [[{ id: "1.21.2", type: "release" }, { id: "a1.0", type: "old_alpha" }], "1.21.2", ["1.21.2"]],
   ])("game versions of %o with current %s", (versions, current, ids) => expect(gameVersionOptions(versions, current)).toEqual(ids));
 
-  it.each([["", null], ["  ", null], ["200", 200], ["1920", 1920]])("window size field %j is %j", (text, value) => expect(sizeValue(text)).toBe(value));
+  const AT_LEAST = "Window width must be a whole number of at least 320.";
+  it.each([
+    ["", { value: null }], ["  ", { value: null }], ["1920", { value: 1920 }], [" 01280 ", { value: 1280 }], ["320", { value: 320 }],
+    ["4294967295", { value: 4294967295 }], ["4294967296", { error: "Window width can be at most 4294967295." }],
+    ["319", { error: AT_LEAST }], ["1.920", { error: AT_LEAST }], ["1,920", { error: AT_LEAST }], ["1280.0", { error: AT_LEAST }],
+    ["-5", { error: AT_LEAST }], ["+1280", { error: AT_LEAST }], ["1e3", { error: AT_LEAST }], ["\u0661\u0662\u0663\u0664", { error: AT_LEAST }],
+  ])("window width text %j is %o", (text, result) => expect(windowSize(text, "Window width", 320)).toEqual(result));
   it.each([[[], "Already optimised"], [["VSync off", "Render distance 10"], "FPS Boost applied: VSync off, Render distance 10"]])(
     "FPS boost %o toasts %s", (labels, text) => expect(fpsToastText(labels)).toBe(text));
   it.each([[16384, 12800], [2048, 2048], [undefined, 6144]])("settings memory maximum of %s is %s", (total, max) =>
@@ -161,22 +168,103 @@ describe("InstancePage", () => {
   });
 
   it("settings: edits are saved as a whole; a normalised reply keeps Save enabled", async () => {
-    const { fake } = await mountPage({ update_instance: (a: Record<string, unknown>) => ({ ...(a.instance as object), width: null }) });
+    const { fake } = await mountPage({ update_instance: (a: Record<string, unknown>) => ({ ...(a.instance as object), name: "Survival" }) });
     fireEvent.click(screen.getByTestId("inst-tab-settings"));
     await tick();
     const save = screen.getByTestId("inst-set-save") as HTMLButtonElement;
     expect(save.disabled).toBe(true);
-    fireEvent.input(screen.getByTestId("inst-set-width"), { target: { value: "200" } });
+    fireEvent.input(screen.getByTestId("inst-set-name"), { target: { value: " Survival " } });
+    fireEvent.input(screen.getByTestId("inst-set-width"), { target: { value: "1280" } });
     fireEvent.input(screen.getByTestId("inst-set-java"), { target: { value: "/usr/lib/jvm/java-21/bin/java" } });
     fireEvent.click(screen.getByText("Generational ZGC (Java 21+)"));
     fireEvent.click(screen.getByTestId("inst-set-ui-pack"));
     fireEvent.click(save);
     await tick();
     expect(fake.callsOf("update_instance")[0].instance).toEqual({
-      ...INST, width: 200, javaPath: "/usr/lib/jvm/java-21/bin/java", jvmArgs: "-XX:+UseZGC -XX:+ZGenerational", uiPack: true,
+      ...INST, name: " Survival ", width: 1280, javaPath: "/usr/lib/jvm/java-21/bin/java", jvmArgs: "-XX:+UseZGC -XX:+ZGenerational", uiPack: true,
     });
     expect(app.toasts.map((t) => t.text)).toEqual(["Instance saved"]);
     expect(save.disabled).toBe(false);
+  });
+
+  /** Types `text` into a field one key at a time, as the window hands each key to the page. */
+  async function typeKeys(field: HTMLInputElement, text: string) {
+    const shown: string[] = [];
+    field.focus();
+    fireEvent.input(field, { target: { value: "" } });
+    for (const ch of text) {
+      fireEvent.input(field, { target: { value: field.value + ch } });
+      await tick();
+      shown.push(field.value);
+    }
+    return shown;
+  }
+
+  it.each([
+    ["inst-set-width", "1.920", "Window width must be a whole number of at least 320."],
+    ["inst-set-width", "1280.5", "Window width must be a whole number of at least 320."],
+    ["inst-set-width", "1.5", "Window width must be a whole number of at least 320."],
+    ["inst-set-width", "1,920", "Window width must be a whole number of at least 320."],
+    ["inst-set-width", "-5", "Window width must be a whole number of at least 320."],
+    ["inst-set-width", "200", "Window width must be a whole number of at least 320."],
+    ["inst-set-height", "239", "Window height must be a whole number of at least 240."],
+  ])("settings: %s typed as %j stays as typed and is refused at the field", async (testId, text, message) => {
+    const { fake } = await mountPage({ update_instance: (a: Record<string, unknown>) => a.instance });
+    fireEvent.click(screen.getByTestId("inst-tab-settings"));
+    await tick();
+    const field = screen.getByTestId(testId) as HTMLInputElement;
+    const typed = Array.from(text, (_, i) => text.slice(0, i + 1));
+    expect(await typeKeys(field, text)).toEqual(typed);
+    fireEvent.click(screen.getByTestId("inst-set-save"));
+    await tick();
+    expect(fake.callsOf("update_instance")).toEqual([]);
+    expect(app.toasts).toEqual([]);
+    expect(field.value).toBe(text);
+    expect(document.activeElement).toBe(field);
+    const label = testId === "inst-set-width" ? "Window width" : "Window height";
+    expect(screen.getByRole("textbox", { name: label, description: message })).toBe(field);
+    expect(field.getAttribute("aria-invalid")).toBe("true");
+    // Mended, the message goes and the value is saved as shown.
+    await typeKeys(field, "1920");
+    fireEvent.blur(field);
+    expect(screen.queryByText(message)).toBeNull();
+    fireEvent.click(screen.getByTestId("inst-set-save"));
+    await tick();
+    expect(fake.callsOf("update_instance").map((a) => (a.instance as Record<string, unknown>)[label === "Window width" ? "width" : "height"]))
+      .toEqual([1920]);
+    expect(app.toasts.map((t) => t.text)).toEqual(["Instance saved"]);
+  });
+
+  it("settings: a size's message shows from a refused save on, a good size reads as stored, an emptied one is the default", async () => {
+    const { fake } = await mountPage({ get_instance: { ...INST, width: 1280, height: 720 }, update_instance: (a: Record<string, unknown>) => a.instance });
+    fireEvent.click(screen.getByTestId("inst-tab-settings"));
+    await tick();
+    const width = screen.getByTestId("inst-set-width") as HTMLInputElement;
+    const height = screen.getByTestId("inst-set-height") as HTMLInputElement;
+    expect([width.value, height.value]).toEqual(["1280", "720"]);
+    await typeKeys(width, "2");
+    fireEvent.blur(width);
+    // Not while typing on, nor as the field is left: the message would move the Save button under the pointer.
+    expect(screen.queryByTestId("inst-set-width-error")).toBeNull();
+    fireEvent.click(screen.getByTestId("inst-set-save"));
+    expect(screen.getByTestId("inst-set-width-error").textContent).toContain("at least 320");
+    await typeKeys(width, "25");
+    expect(screen.getByTestId("inst-set-width-error").textContent).toContain("at least 320"); // told, it follows the text
+    await typeKeys(width, " 02560");
+    expect(screen.queryByTestId("inst-set-width-error")).toBeNull();
+    fireEvent.blur(width);
+    expect(width.value).toBe("2560");
+    await typeKeys(height, "");
+    fireEvent.blur(height);
+    expect(height.value).toBe("");
+    fireEvent.click(screen.getByTestId("inst-set-save"));
+    await tick();
+    expect(fake.callsOf("update_instance").map((a) => { const i = a.instance as Record<string, unknown>; return [i.width, i.height]; }))
+      .toEqual([[2560, null]]);
+    // Discard takes back what was typed, refused or not.
+    await typeKeys(width, "1.5");
+    fireEvent.click(screen.getByTestId("inst-set-discard"));
+    expect(width.value).toBe("2560");
   });
 
   it("settings: changing the game version clears the loader version and asks for the new builds; Vanilla hides the field", async () => {

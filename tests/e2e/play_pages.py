@@ -395,6 +395,82 @@ def check_instance_settings(s, artifacts, home, inst_id, java_home):
           "FPS Boost writes the instance's options.txt")
 
 
+# Each text typed key by key into a window size field, and the message the field
+# then gives (None: the size is taken and saved).
+AT_LEAST_WIDTH = "Window width must be a whole number of at least 320."
+AT_LEAST_HEIGHT = "Window height must be a whole number of at least 240."
+SIZE_TYPING = [
+    ("width", "1.920", AT_LEAST_WIDTH), ("width", "1280.5", AT_LEAST_WIDTH), ("width", "1.5", AT_LEAST_WIDTH),
+    ("width", "-5", AT_LEAST_WIDTH), ("width", "200", AT_LEAST_WIDTH), ("width", "1920", None),
+    ("height", "200", AT_LEAST_HEIGHT), ("height", "1080", None),
+]
+
+SIZE_FIELD = """
+const field = document.querySelector(`[data-testid=inst-set-${arguments[0]}]`);
+const error = document.querySelector(`[data-testid=inst-set-${arguments[0]}-error]`);
+return {value: field.value, error: error && error.textContent, invalid: field.getAttribute('aria-invalid'),
+        focused: document.activeElement === field};"""
+
+
+def type_keys(s, key, text):
+    """Types `text` into a size field one key at a time; returns what the field shows after each key."""
+    css = f'[data-testid="inst-set-{key}"]'
+    s.click(css)
+    set_value(s, css, "")
+    shown = []
+    for ch in text:
+        s.press(ch)
+        s.settled()
+        shown.append(s.script(SIZE_FIELD, key)["value"])
+    return shown
+
+
+def check_size_fields(s, artifacts, home, inst_id):
+    """What is typed into the window size fields stays as typed; what is not a whole number
+    from the smallest size up is refused at the field and nothing is saved."""
+    s.click('[data-testid="inst-tab-settings"]')
+    s.wait_for('[data-testid="inst-settings"]')
+    record_toasts(s)
+    for key, text, message in SIZE_TYPING:
+        before = read_instance(home, inst_id)
+        shown = type_keys(s, key, text)
+        check(shown == [text[:i + 1] for i in range(len(text))], f"typing {text!r} into the {key} shows {shown}")
+        s.click('[data-testid="inst-set-save"]')
+        if message:
+            state = wait_until(f"the {key} field's message", lambda: (lambda st: st if st["error"] else None)(s.script(SIZE_FIELD, key)))
+            check(state == {"value": text, "error": message, "invalid": "true", "focused": True},
+                  f"Save refuses {text!r} at the field, which keeps the text and the focus ({state})")
+            if text == "1.920":
+                shoot(s, artifacts, "instance-settings-size-refused")
+            s.settled()
+            check(recorded_toasts(s) == [], f"no toast for {text!r} ({recorded_toasts(s)})")
+            stored = read_instance(home, inst_id)
+            check(stored == before, f"nothing is saved for {text!r} (width {stored.get('width')}, height {stored.get('height')})")
+        else:
+            wait_recorded(s, "Instance saved")
+            record_toasts(s)
+            stored = read_instance(home, inst_id)[key]
+            listed = next(i for i in s.invoke("list_instances")["ok"] if i["id"] == inst_id)[key]
+            state = s.script(SIZE_FIELD, key)
+            check((state["value"], state["error"], stored, listed) == (text, None, int(text), int(text)),
+                  f"{text!r} is shown, stored in instance.json and listed as {stored}")
+    check(s.script("return document.querySelector('[data-testid=inst-set-save]').disabled"),
+          "after the last save shown and stored values agree: nothing is left to save")
+    shoot(s, artifacts, "instance-settings-sizes")
+
+
+def case_instance_settings(binary, artifacts):
+    """The instance's window size fields typed into key by key."""
+    with launcher_on_fakes(binary) as app:
+        if app is None:
+            return SKIP
+        s = app.session
+        go(s, "instances")
+        create_instance(s, "vanilla", "1.21.11", "Sizes")
+        inst_id = s.invoke("list_instances")["ok"][0]["id"]
+        check_size_fields(s, artifacts, app.home, inst_id)
+
+
 def check_duplicate_repair_delete(s, artifacts, home, inst_id):
     s.click('[data-testid="inst-tab-content"]')
     before = set(instance_ids(s))
@@ -849,4 +925,5 @@ def case_play(binary, artifacts):
         game.close()
 
 
-CASES = {"play": case_play, "first-play": case_first_play, "pages": case_pages, "home-offline": case_home_offline, "game-log": case_game_log}
+CASES = {"play": case_play, "first-play": case_first_play, "pages": case_pages, "home-offline": case_home_offline, "game-log": case_game_log,
+         "instance-settings": case_instance_settings}

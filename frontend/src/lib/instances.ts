@@ -28,3 +28,20 @@ export function manifestVersions<T extends VersionEntry>(manifest: { versions: T
 export function gigabytes(mb: number): string {
   return (mb / 1024).toFixed(1);
 }
+
+/** The smallest game window the launcher passes on; a smaller size would be dropped for the default. */
+export const SMALLEST_WINDOW = { width: 320, height: 240 } as const;
+const LARGEST_SIZE = 4294967295;
+
+/** A window size field's text as the value to store: empty is the game's default (null); anything else
+ *  must be a whole number of pixels from `min` up, or the field's message says what it takes. */
+export function windowSize(text: string, label: string, min: number): { value: number | null } | { error: string } {
+  const digits = text.trim();
+  if (digits === "") return { value: null };
+  if (/^[0-9]+$/.test(digits)) {
+    const n = Number(digits);
+    if (n > LARGEST_SIZE) return { error: `${label} can be at most ${LARGEST_SIZE}.` };
+    if (n >= min) return { value: n };
+  }
+  return { error: `${label} must be a whole number of at least ${min}.` };
+}

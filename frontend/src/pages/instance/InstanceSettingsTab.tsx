@@ -1,10 +1,10 @@
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useId, useMemo, useState } from "react";
 import { Gauge, Zap } from "lucide-react";
 import { commandApi } from "../../api/commands";
 import type { Instance, JavaInstall, VersionEntry } from "../../api/types";
 import { Toggle } from "../../components/Toggle";
 import { LOADER_NAMES, memoryCeiling } from "../../lib/format";
-import { gigabytes, manifestVersions } from "../../lib/instances";
+import { gigabytes, manifestVersions, SMALLEST_WINDOW, windowSize } from "../../lib/instances";
 import { useApp } from "../../state/AppState";
 import { useAction, useLoad } from "../../state/useCommand";
 import { Row } from "../settings/Row";
@@ -20,11 +20,6 @@ export function gameVersionOptions(versions: VersionEntry[] | null, current: str
   return versions.filter((v) => v.type === "release" || v.type === "snapshot" || v.id === current).map((v) => v.id);
 }
 
-/** An empty field is null; any other text its numeric value. */
-export function sizeValue(text: string): number | null {
-  return text.trim() === "" ? null : Number(text);
-}
-
 export function fpsToastText(labels: string[]): string {
   return labels.length > 0 ? `FPS Boost applied: ${labels.join(", ")}` : "Already optimised";
 }
@@ -34,13 +29,64 @@ type Edit = Instance & {
   width?: number | null; height?: number | null; javaPath?: string | null; jvmArgs?: string | null;
 };
 
+type SizeKey = "width" | "height";
+const SIZE_FIELDS: { key: SizeKey; label: string; testId: string }[] = [
+  { key: "width", label: "Window width", testId: "inst-set-width" },
+  { key: "height", label: "Window height", testId: "inst-set-height" },
+];
+
+/** The window size fields' texts as the player typed them, kept apart from the edit copy so that a
+ *  field is never rewritten while it is edited; `checked` marks the fields whose message shows: from
+ *  the first refused save on. (Shown as a field is left, a message would move the button under the
+ *  pointer between its press and its release, and the click would be lost.) */
+type SizeTexts = Record<SizeKey, string>;
+interface Form { edit: Edit; texts: SizeTexts; checked: Record<SizeKey, boolean> }
+
+const sizeCheck = (key: SizeKey, text: string) =>
+  windowSize(text, SIZE_FIELDS.find((f) => f.key === key)!.label, SMALLEST_WINDOW[key]);
+const sizeError = (key: SizeKey, text: string) => {
+  const r = sizeCheck(key, text);
+  return "error" in r ? r.error : null;
+};
+
+function formOf(inst: Instance): Form {
+  const e: Edit = inst;
+  return { edit: inst, texts: { width: e.width == null ? "" : String(e.width), height: e.height == null ? "" : String(e.height) },
+           checked: { width: false, height: false } };
+}
+
+interface SizeProps {
+  texts: SizeTexts; checked: Record<SizeKey, boolean>; ids: Record<SizeKey, string>;
+  type: (key: SizeKey, text: string) => void; leave: (key: SizeKey) => void;
+}
+
+function SizeFields({ texts, checked, ids, type, leave }: SizeProps) {
+  return (
+    <div className="grid2 tight">
+      {SIZE_FIELDS.map(({ key, label, testId }) => {
+        const error = checked[key] ? sizeError(key, texts[key]) : null;
+        return (
+          <div key={key} className="field">
+            <label className="field-label" htmlFor={ids[key]}>{label}</label>
+            <input className="input" type="text" inputMode="numeric" autoComplete="off" spellCheck={false} placeholder="Default"
+                   id={ids[key]} value={texts[key]} data-testid={testId}
+                   aria-invalid={error !== null} aria-describedby={error !== null ? `${ids[key]}-error` : undefined}
+                   onChange={(e) => type(key, e.target.value)} onBlur={() => leave(key)} />
+            {error !== null && <span className="c-danger small" id={`${ids[key]}-error`} data-testid={`${testId}-error`}>{error}</span>}
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
 function useLoaderVersions(loader: string, game: string): string[] {
   const { data } = useLoad(loader === "vanilla" ? null : () => commandApi.loaderVersions(loader, game), [loader, game],
     { fallback: [], onError: "quiet" });
   return data ?? [];
 }
 
-function GeneralCard({ edit, set }: { edit: Edit; set: (patch: Partial<Edit>) => void }) {
+function GeneralCard({ edit, set, sizes }: { edit: Edit; set: (patch: Partial<Edit>) => void; sizes: SizeProps }) {
   const { data: manifest } = useLoad(() => commandApi.minecraftVersions(), [], { onError: "quiet" });
   const versions = useMemo(() => (manifest ? manifestVersions(manifest) : null), [manifest]);
   const loaderVersions = useLoaderVersions(edit.loader, edit.gameVersion);
@@ -91,18 +137,7 @@ function GeneralCard({ edit, set }: { edit: Edit; set: (patch: Partial<Edit>) =>
           <Toggle on={!!edit.brindlePack} label="BrindlePack" testId="inst-set-brindle" onChange={(on) => set({ brindlePack: on })} />
         </Row>
       </div>
-      <div className="grid2 tight">
-        <label className="field">
-          <span className="field-label">Window width</span>
-          <input className="input" type="number" placeholder="Default" value={edit.width ?? ""} data-testid="inst-set-width"
-                 onChange={(e) => set({ width: sizeValue(e.target.value) })} />
-        </label>
-        <label className="field">
-          <span className="field-label">Window height</span>
-          <input className="input" type="number" placeholder="Default" value={edit.height ?? ""} data-testid="inst-set-height"
-                 onChange={(e) => set({ height: sizeValue(e.target.value) })} />
-        </label>
-      </div>
+      <SizeFields {...sizes} />
     </div>
   );
 }
@@ -175,25 +210,51 @@ function JavaCard({ edit, set, inst }: { edit: Edit; set: (patch: Partial<Edit>)
 
 export function InstanceSettingsTab({ inst, onSaved }: { inst: Instance; onSaved: (saved: Instance) => void }) {
   const { toast } = useApp();
-  const [edit, setEdit] = useState<Edit>(inst);
+  const [form, setForm] = useState<Form>(() => formOf(inst));
+  const { edit, texts } = form;
   // Another instance starts from its own record; the same one keeps what the
   // player changed (effects run after the paint, so a change can come first).
-  useEffect(() => { setEdit((e) => (e.id === inst.id ? e : inst)); }, [inst.id]); // eslint-disable-line react-hooks/exhaustive-deps
-  const set = (patch: Partial<Edit>) => setEdit((e) => ({ ...e, ...patch }));
-  const changed = JSON.stringify(edit) !== JSON.stringify(inst);
+  useEffect(() => { setForm((f) => (f.edit.id === inst.id ? f : formOf(inst))); }, [inst.id]); // eslint-disable-line react-hooks/exhaustive-deps
+  const set = (patch: Partial<Edit>) => setForm((f) => ({ ...f, edit: { ...f.edit, ...patch } }));
+  const baseId = useId();
+  const ids = { width: `${baseId}-width`, height: `${baseId}-height` };
+  const sizes: SizeProps = {
+    texts, checked: form.checked, ids,
+    // The text stays as typed; only a whole number in range reaches the edit copy.
+    type: (key, text) => setForm((f) => {
+      const r = sizeCheck(key, text);
+      return { ...f, texts: { ...f.texts, [key]: text }, edit: "value" in r ? { ...f.edit, [key]: r.value } : f.edit };
+    }),
+    // Once the player leaves a field a good value reads as it is stored.
+    leave: (key) => setForm((f) => {
+      const r = sizeCheck(key, f.texts[key]);
+      return "value" in r ? { ...f, texts: { ...f.texts, [key]: r.value === null ? "" : String(r.value) } } : f;
+    }),
+  };
+  const refused = SIZE_FIELDS.filter((f) => sizeError(f.key, texts[f.key]) !== null).map((f) => f.key);
+  const changed = refused.length > 0 || JSON.stringify(edit) !== JSON.stringify(inst);
   const save = useAction(async () => {
     onSaved(await commandApi.updateInstance(edit));
     toast("Instance saved", "success");
   });
+  const trySave = () => {
+    if (refused.length > 0) {
+      // Refused: each field says why, and the player is taken to the first.
+      setForm((f) => ({ ...f, checked: { width: true, height: true } }));
+      document.getElementById(ids[refused[0]])?.focus();
+      return;
+    }
+    void save.run();
+  };
   return (
     <div data-testid="inst-settings">
       <div className="grid2">
-        <GeneralCard edit={edit} set={set} />
+        <GeneralCard edit={edit} set={set} sizes={sizes} />
         <JavaCard edit={edit} set={set} inst={inst} />
       </div>
       <div className="save-row">
-        <button className="btn ghost" disabled={!changed} data-testid="inst-set-discard" onClick={() => setEdit(inst)}>Discard</button>
-        <button className="btn primary" disabled={!changed} data-testid="inst-set-save" onClick={() => { void save.run(); }}>Save changes</button>
+        <button className="btn ghost" disabled={!changed} data-testid="inst-set-discard" onClick={() => setForm(formOf(inst))}>Discard</button>
+        <button className="btn primary" disabled={!changed} data-testid="inst-set-save" onClick={trySave}>Save changes</button>
       </div>
     </div>
   );
