@@ -136,6 +136,7 @@ describe("ContentBrowser", () => {
   it("without instances: 'No instances', no match row, no filters; an empty reply says Nothing found", async () => {
     const fake = await mount(<ContentBrowser />, { modrinth_search: searchOf(0) });
     expect(within(screen.getByTestId("install-to")).getAllByRole("option").map((o) => o.textContent)).toEqual(["No instances"]);
+    expect(screen.getByRole("combobox", { name: "Install to" })).toBe(screen.getByTestId("install-to"));
     expect(screen.queryByTestId("match-row")).toBeNull();
     expect(queries(fake).at(-1)).toMatchObject({ gameVersion: null, loader: null });
     expect(screen.getByText("Nothing found")).toBeTruthy();

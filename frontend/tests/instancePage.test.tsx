@@ -177,6 +177,7 @@ describe("InstancePage", () => {
     fireEvent.input(screen.getByTestId("inst-set-width"), { target: { value: "1280" } });
     fireEvent.input(screen.getByTestId("inst-set-java"), { target: { value: "/usr/lib/jvm/java-21/bin/java" } });
     fireEvent.click(screen.getByText("Generational ZGC (Java 21+)"));
+    expect(screen.getByRole("textbox", { name: "JVM arguments" })).toBe(screen.getByTestId("inst-set-jvm"));
     fireEvent.click(screen.getByTestId("inst-set-ui-pack"));
     fireEvent.click(save);
     await tick();

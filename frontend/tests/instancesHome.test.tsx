@@ -54,6 +54,9 @@ describe("InstancesPage", () => {
     expect(Array.from(cards[0].querySelectorAll(".chip")).map((c) => c.textContent)).toEqual(["Vanilla", "1.21.1", "Modpack"]);
     expect(cards[0].querySelector(".inst-card-foot")!.textContent).toBe("1 modsNever played2h 0m");
     expect(Array.from(cards[1].querySelectorAll(".chip")).map((c) => c.textContent)).toContain("Running");
+    // A screen reader hears each part on its own, never "Vanilla1.21.1".
+    expect(["Survival, Vanilla 1.21.1, Modpack, 1 mods, Never played, 2h 0m played",
+      "Creative, Vanilla 1.21.1, Running, 0 mods, Never played, 0m played"].map((name) => screen.getByRole("button", { name }))).toEqual(cards);
     fireEvent.input(screen.getByRole("textbox", { name: "Filter instances" }), { target: { value: "nothing" } });
     expect(screen.queryAllByTestId("instance-card")).toEqual([]);
     expect(screen.queryByText("No instances yet")).toBeNull();
@@ -87,6 +90,7 @@ describe("HomePage", () => {
     const cards = screen.getAllByTestId("recent-card");
     expect(cards).toHaveLength(6);
     expect(cards.map((c) => c.className.includes("chosen"))).toEqual([false, false, true, false, false, false]);
+    expect(screen.getByRole("button", { pressed: true, name: "Inst 2, Vanilla 1.21.1, Never played, 0m played" })).toBe(cards[2]);
     expect(screen.getByTestId("home-figures").textContent).toContain("6 GB");
     fireEvent.click(cards[0]);
     expect(app.selected).toBe("i0");

@@ -42,6 +42,9 @@ describe("ModpacksPage", () => {
     expect(packs[0].textContent).toContain("2 files");
     expect(within(packs[1]).queryByRole("button", { name: "Versions" })).toBeNull();
     expect(screen.getAllByTestId("custom-card").map((c) => c.textContent)).toEqual(["MMy FabricFabric 1.21.1 - 1 mods"]);
+    expect(screen.getByRole("button", { name: "My Fabric Fabric 1.21.1 - 1 mods" })).toBe(screen.getByTestId("custom-card"));
+    expect(["Adrenaline, Adrenaline 1.2.0, Fabric 1.21.1, 2 files", "Local pack, Local 1, Quilt 1.20.1, 0 files"]
+      .map((name) => screen.getByRole("button", { name }))).toEqual(packs);
 
     fireEvent.click(within(packs[0]).getByRole("button", { name: "Versions" })); await tick();
     expect(app.openInstance).toBeNull();
@@ -112,6 +115,8 @@ describe("ImportDialog", () => {
     const rows = screen.getAllByTestId("import-candidate");
     expect(rows.map((r) => r.querySelector(".small")!.textContent)).toEqual(["Fabric 1.21.1 (0.16.9)", "Version unknown"]);
     expect(rows[0].textContent).toContain("12 mods3 worlds2 packs");
+    expect(["Minecraft Launcher, Survival, Fabric 1.21.1 (0.16.9), 12 mods, 3 worlds, 2 packs",
+      "Fernbrook, Old, Version unknown, 0 mods, 1 worlds, 0 packs"].map((name) => screen.getByRole("button", { name }))).toEqual(rows);
     fireEvent.click(rows[0]);
     expect((screen.getByTestId("import-name") as HTMLInputElement).value).toBe("Survival (Minecraft Launcher)");
     fireEvent.input(screen.getByTestId("import-loader-version"), { target: { value: "  " } });

@@ -49,6 +49,7 @@ describe("ScreenshotsPage", () => {
 
   it("filters by instance; an instance without screenshots shows the empty state", async () => {
     await mount({ list_screenshots: [shot("a", "1.png"), shot("a", "2.png")] });
+    expect(screen.getByRole("combobox", { name: "Filter by instance" })).toBe(screen.getByTestId("shots-filter"));
     fireEvent.change(screen.getByTestId("shots-filter"), { target: { value: "b" } });
     expect(screen.getByText("No screenshots yet")).toBeTruthy();
     fireEvent.change(screen.getByTestId("shots-filter"), { target: { value: "a" } });

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SettingsPage } from "../src/pages/SettingsPage";
 import { AppState, useApp, type AppApi } from "../src/state/AppState";
@@ -59,13 +59,20 @@ describe("SettingsPage", () => {
     expect(screen.getByTestId("settings-theme-light").getAttribute("aria-selected")).toBe("true");
   });
 
-  it("stores a swatch colour exactly and a picked colour as given", async () => {
+  it("names the swatches by colour, says which is chosen, stores a swatch colour exactly and a picked colour as given", async () => {
     const fake = await mountPage();
-    fireEvent.click(screen.getByRole("button", { name: "#5b6cff" }));
+    const swatches = screen.getByRole("group", { name: "Accent colour" });
+    const pressed = () => within(swatches).queryAllByRole("button", { pressed: true }).map((b) => b.getAttribute("aria-label"));
+    expect(within(swatches).getAllByRole("button").map((b) => b.getAttribute("aria-label"))).toEqual(
+      ["Amber", "Coral", "Red", "Pink", "Purple", "Indigo", "Blue", "Teal", "Green", "Grey"]);
+    expect(pressed()).toEqual(["Amber"]);
+    fireEvent.click(screen.getByRole("button", { name: "Indigo" }));
     await flush();
+    expect(pressed()).toEqual(["Indigo"]);
     fireEvent.input(screen.getByLabelText("Custom colour"), { target: { value: "#12ab34" } });
     await flush();
     expect(saved(fake).map((s) => s.accent)).toEqual(["#5b6cff", "#12ab34"]);
+    expect(pressed()).toEqual([]);
   });
 
   it("hides the dim slider while the built-in background is used", async () => {

@@ -72,10 +72,11 @@ describe("CosmeticsPage", () => {
     await tick();
     expect(screen.getByTestId("cosmetics-count").textContent).toBe("2 equipped");
     expect(captions()).toEqual(["None", "Pebble", "Ocean"]);
+    expect(["None", "Pebble", "Ocean"].map((name) => screen.getByRole("button", { name }))).toEqual(cards());
     const worn = cards().filter((c) => c.getAttribute("aria-pressed") === "true");
     expect(worn).toEqual([cards()[1]]);
     expect(within(worn[0]).getByTestId("cosmetic-check")).toBeTruthy();
-    expect(within(cards()[1]).getByRole("img").getAttribute("src")).toBe("/cosmetics/cape_pebble.png");
+    expect(cards()[1].querySelector("img")!.getAttribute("src")).toBe("/cosmetics/cape_pebble.png");
   });
 
   it("a failed wardrobe read toasts and keeps the spinner, at rest", async () => {
@@ -121,7 +122,7 @@ describe("CosmeticsPage", () => {
     expect(captions()).toEqual(["None", "Hearts", "Rainbow"]);
     expect(within(cards()[1]).getByTestId("cosmetic-icon")).toBeTruthy();
     expect(within(cards()[1]).queryByRole("img")).toBeNull();
-    expect(within(cards()[2]).getByRole("img").getAttribute("src")).toBe("/cosmetics/effect_rainbow.png");
+    expect(cards()[2].querySelector("img")!.getAttribute("src")).toBe("/cosmetics/effect_rainbow.png");
   });
 
   it("fills the wheel: choose a slot, put an emote in it, and the slot choice clears after the save", async () => {

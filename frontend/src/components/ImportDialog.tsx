@@ -7,7 +7,7 @@ import {
   IMPORT_CATEGORIES, importForm, importRequest, toggleTag, type ImportForm,
 } from "../lib/catalogue";
 import { LOADER_NAMES } from "../lib/format";
-import { countKind, unreadableText } from "../lib/instances";
+import { countKind, spokenName, unreadableText } from "../lib/instances";
 import { useApp } from "../state/AppState";
 import { useAction, useLoad } from "../state/useCommand";
 import { Modal } from "./Modal";
@@ -122,7 +122,9 @@ export function ImportDialog({ onClose, onImported }: { onClose: () => void; onI
       ) : (
         <div className="card list" data-testid="import-candidates">
           {found.map((c, i) => (
-            <button key={`${c.gameDir}-${i}`} className="list-row candidate" data-testid="import-candidate" onClick={() => choose(c)}>
+            <button key={`${c.gameDir}-${i}`} className="list-row candidate" data-testid="import-candidate" onClick={() => choose(c)}
+                    aria-label={spokenName([c.launcher, c.name, candidateLine(c), `${c.mods ?? 0} mods`, `${c.worlds ?? 0} worlds`,
+                                            `${c.resourcepacks ?? 0} packs`])}>
               <span className="chip accent launcher-chip">{c.launcher}</span>
               <div className="candidate-main">
                 <div className="candidate-name ellipsis">{c.name}</div>

@@ -5,5 +5,6 @@ export function InstanceIcon({ inst, large }: { inst: Pick<Instance, "icon" | "n
   if (typeof inst.icon === "string" && inst.icon.startsWith("https://")) {
     return <img className={cls} src={inst.icon} alt="" />;
   }
-  return <div className={cls}>{Array.from(inst.name ?? "")[0]?.toUpperCase() ?? ""}</div>;
+  // The letter stands for the name, which is always shown beside it: screen readers skip it.
+  return <div className={cls} aria-hidden="true">{Array.from(inst.name ?? "")[0]?.toUpperCase() ?? ""}</div>;
 }

@@ -45,3 +45,9 @@ export function windowSize(text: string, label: string, min: number): { value: n
   }
   return { error: `${label} must be a whole number of at least ${min}.` };
 }
+
+/** What assistive technology reads for a card that shows several short texts: the texts
+ *  that are there, one after the other, each ending where a reader would pause. */
+export function spokenName(parts: (string | null | undefined | false)[]): string {
+  return parts.map((p) => (typeof p === "string" ? p.trim() : "")).filter((p) => p !== "").join(", ");
+}

@@ -48,7 +48,8 @@ function ItemPicture({ item }: { item: CatalogItem }) {
 function ItemCard({ picture, name, on, onClick }: { picture: ReactNode; name: string; on: boolean; onClick: () => void }) {
   return (
     <button className={on ? "card cosmetic on" : "card cosmetic"} data-testid="cosmetic" aria-pressed={on} onClick={onClick}>
-      <div className="cosmetic-pic">{picture}</div>
+      {/* the caption names the item; its picture would name it a second time */}
+      <div className="cosmetic-pic" aria-hidden="true">{picture}</div>
       <div className="cosmetic-caption">
         <span className="ellipsis">{name}</span>
         {on && <Check size={14} className="accent-text" data-testid="cosmetic-check" />}

@@ -6,7 +6,7 @@ import { BrandLogo } from "../components/BrandLogo";
 import { InstanceIcon } from "../components/InstanceIcon";
 import { NewInstanceDialog } from "../components/NewInstanceDialog";
 import { loaderLabel, playTime, timeAgo } from "../lib/format";
-import { countKind } from "../lib/instances";
+import { countKind, spokenName } from "../lib/instances";
 import { useApp } from "../state/AppState";
 import { useLoad } from "../state/useCommand";
 import { usePlay } from "../state/usePlay";
@@ -109,20 +109,24 @@ function Features() {
 
 function RecentCard({ inst, chosen, running }: { inst: Instance; chosen: boolean; running: boolean }) {
   const { setSelected, go } = useApp();
+  const version = `${loaderLabel(inst)} ${inst.gameVersion}`;
+  const played = inst.lastPlayed ? timeAgo(inst.lastPlayed) : "Never played";
+  const time = `${playTime(inst.playTimeSecs ?? 0)} played`;
   return (
     <button className={chosen ? "card clickable recent chosen" : "card clickable recent"} data-testid="recent-card"
+            aria-label={spokenName([inst.name, version, running && "Running", played, time])} aria-pressed={chosen}
             onClick={() => setSelected(inst.id)} onDoubleClick={() => go("instances", { instance: inst.id })}>
       <div className="recent-top">
         <InstanceIcon inst={inst} />
         <div className="recent-main">
           <div className="recent-name ellipsis">{inst.name}</div>
-          <div className="small faint ellipsis">{loaderLabel(inst)} {inst.gameVersion}</div>
+          <div className="small faint ellipsis">{version}</div>
         </div>
         {running && <span className="chip ok">Running</span>}
       </div>
       <div className="recent-foot">
-        <span>{inst.lastPlayed ? timeAgo(inst.lastPlayed) : "Never played"}</span>
-        <span>{playTime(inst.playTimeSecs ?? 0)} played</span>
+        <span>{played}</span>
+        <span>{time}</span>
       </div>
     </button>
   );

@@ -6,13 +6,18 @@ import { ImportDialog } from "../components/ImportDialog";
 import { InstanceIcon } from "../components/InstanceIcon";
 import { NewInstanceDialog } from "../components/NewInstanceDialog";
 import { loaderLabel, playTime, timeAgo } from "../lib/format";
-import { countKind, filterByName } from "../lib/instances";
+import { countKind, filterByName, spokenName } from "../lib/instances";
 import { useApp } from "../state/AppState";
 import { InstancePage } from "./instance/InstancePage";
 
 function InstanceCard({ inst, running, open }: { inst: Instance; running: boolean; open: () => void }) {
+  const mods = `${countKind(inst, "mod")} mods`;
+  const played = inst.lastPlayed ? timeAgo(inst.lastPlayed) : "Never played";
+  const time = playTime(inst.playTimeSecs ?? 0);
+  const name = spokenName([inst.name, `${loaderLabel(inst)} ${inst.gameVersion}`, running && "Running", !!inst.pack && "Modpack",
+                           mods, played, `${time} played`]);
   return (
-    <button className="card clickable inst-card" data-testid="instance-card" onClick={open}>
+    <button className="card clickable inst-card" data-testid="instance-card" aria-label={name} onClick={open}>
       <div className="inst-card-top">
         <InstanceIcon inst={inst} large />
         <div className="inst-card-main">
@@ -26,9 +31,9 @@ function InstanceCard({ inst, running, open }: { inst: Instance; running: boolea
         </div>
       </div>
       <div className="inst-card-foot">
-        <span>{countKind(inst, "mod")} mods</span>
-        <span>{inst.lastPlayed ? timeAgo(inst.lastPlayed) : "Never played"}</span>
-        <span>{playTime(inst.playTimeSecs ?? 0)}</span>
+        <span>{mods}</span>
+        <span>{played}</span>
+        <span>{time}</span>
       </div>
     </button>
   );

@@ -9,7 +9,7 @@ import { Modal } from "../components/Modal";
 import { NewInstanceDialog } from "../components/NewInstanceDialog";
 import { packLists } from "../lib/catalogue";
 import { loaderLabel } from "../lib/format";
-import { countKind } from "../lib/instances";
+import { countKind, spokenName } from "../lib/instances";
 import { useApp } from "../state/AppState";
 import { useAction, useLoad } from "../state/useCommand";
 import { ContentBrowser } from "./content/ContentBrowser";
@@ -115,14 +115,17 @@ export function ModpacksPage() {
         <div className="inst-grid" data-testid="packs-installed">
           {installed.map((i) => {
             const pack = packOf(i);
+            const packVersion = `${pack.name ?? ""} ${pack.versionNumber ?? ""}`;
+            const files = `${(i.content ?? []).length} files`;
             return (
               <div key={i.id} role="button" tabIndex={0} className="card clickable inst-card" data-testid="pack-card"
+                   aria-label={spokenName([i.name, packVersion, `${loaderLabel(i)} ${i.gameVersion}`, files])}
                    onClick={() => open(i.id)} onKeyDown={(e) => { if (e.key === "Enter") open(i.id); }}>
                 <div className="inst-card-top">
                   <InstanceIcon inst={i} large />
                   <div className="inst-card-main">
                     <div className="inst-card-name ellipsis">{i.name}</div>
-                    <div className="small faint ellipsis">{`${pack.name ?? ""} ${pack.versionNumber ?? ""}`}</div>
+                    <div className="small faint ellipsis">{packVersion}</div>
                     <div className="chip-row">
                       <span className="chip">{loaderLabel(i)}</span>
                       <span className="chip">{i.gameVersion}</span>
@@ -130,7 +133,7 @@ export function ModpacksPage() {
                   </div>
                 </div>
                 <div className="inst-card-foot">
-                  <span>{(i.content ?? []).length} files</span>
+                  <span>{files}</span>
                   {pack.projectId && (
                     <button className="btn sm" onClick={(e) => { e.stopPropagation(); setVersionsOf(i); }}>
                       <RefreshCw size={13} />Versions

@@ -94,7 +94,7 @@ export function ScreenshotsPage() {
       <div className="page-head">
         <div><h1>Screenshots</h1><p>Press F2 in game. Screenshots from every instance show up here.</p></div>
         <div className="page-actions">
-          <select className="select w240" value={filter} data-testid="shots-filter" onChange={(e) => setFilter(e.target.value)}>
+          <select className="select w240" aria-label="Filter by instance" value={filter} data-testid="shots-filter" onChange={(e) => setFilter(e.target.value)}>
             <option value="all">All instances</option>
             {instances.map((i) => <option key={i.id} value={i.id}>{i.name}</option>)}
           </select>

@@ -1,4 +1,4 @@
-import { useMemo, useState } from "react";
+import { useId, useMemo, useState } from "react";
 import { Package, Search } from "lucide-react";
 import { commandApi } from "../../api/commands";
 import { EmptyState } from "../../components/EmptyState";
@@ -26,6 +26,7 @@ export function ContentBrowser({ fixedType }: { fixedType?: "modpack" }) {
   const [match, setMatch] = useState(true);
   const [openId, setOpenId] = useState<string | null>(null);
   const target = targetInstance(instances, selected);
+  const installToId = useId();
   const installed = useMemo(() => installedProjects(target), [target]);
 
   // The page belongs to the inputs it was chosen for; any other input shows page 1.
@@ -52,8 +53,8 @@ export function ContentBrowser({ fixedType }: { fixedType?: "modpack" }) {
         </div>
         {projectType !== "modpack" && (
           <div className="page-actions">
-            <span className="muted">Install to</span>
-            <select className="select w240" data-testid="install-to" value={target?.id ?? ""}
+            <label className="muted" htmlFor={installToId}>Install to</label>
+            <select className="select w240" id={installToId} data-testid="install-to" value={target?.id ?? ""}
                     onChange={(e) => setSelected(e.target.value)}>
               {instances.length === 0
                 ? <option value="">No instances</option>

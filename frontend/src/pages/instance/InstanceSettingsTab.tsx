@@ -168,6 +168,7 @@ function JavaCard({ edit, set, inst }: { edit: Edit; set: (patch: Partial<Edit>)
     toast(fpsToastText(await commandApi.fpsBoost(inst.id)), "success");
   });
   const memory = edit.memoryMb ?? 4096;
+  const jvmId = useId();
   return (
     <div className="card padded">
       <h3 className="card-title"><Gauge size={16} />Java and performance</h3>
@@ -187,8 +188,8 @@ function JavaCard({ edit, set, inst }: { edit: Edit; set: (patch: Partial<Edit>)
         {java && <JavaList found={java} pick={(path) => { set({ javaPath: path }); setJava(null); }} />}
       </div>
       <div className="field">
-        <span className="field-label">JVM arguments</span>
-        <textarea rows={3} placeholder="Uses the launcher default when empty" value={edit.jvmArgs ?? ""}
+        <label className="field-label" htmlFor={jvmId}>JVM arguments</label>
+        <textarea rows={3} placeholder="Uses the launcher default when empty" value={edit.jvmArgs ?? ""} id={jvmId}
                   data-testid="inst-set-jvm" onChange={(e) => set({ jvmArgs: e.target.value })} />
         <div className="button-row">
           <button className="btn sm" onClick={() => set({ jvmArgs: G1_PRESET })}>G1GC tuned</button>

@@ -6,7 +6,13 @@ import { useApp } from "../../state/AppState";
 import { useAction } from "../../state/useCommand";
 import { Row } from "./Row";
 
-export const ACCENTS = ["#e8a33d", "#ef6b4a", "#e5484d", "#d6409f", "#8e4ec6", "#5b6cff", "#3e9bff", "#12a594", "#46a758", "#a2a2a2"];
+/** The offered accents, each with the name a screen reader says for its swatch. */
+export const ACCENTS: { colour: string; name: string }[] = [
+  { colour: "#e8a33d", name: "Amber" }, { colour: "#ef6b4a", name: "Coral" }, { colour: "#e5484d", name: "Red" },
+  { colour: "#d6409f", name: "Pink" }, { colour: "#8e4ec6", name: "Purple" }, { colour: "#5b6cff", name: "Indigo" },
+  { colour: "#3e9bff", name: "Blue" }, { colour: "#12a594", name: "Teal" }, { colour: "#46a758", name: "Green" },
+  { colour: "#a2a2a2", name: "Grey" },
+];
 export const IMAGE_FILTER = { name: "Images", extensions: ["png", "jpg", "jpeg", "webp", "gif"] };
 
 function useBackground() {
@@ -32,11 +38,14 @@ function AccentRow() {
   const accent = settings!.accent;
   return (
     <Row title="Accent colour" desc="Used for buttons, highlights and the logo.">
-      <div className="swatches">
-        {ACCENTS.map((c) => (
-          <button key={c} className={c === accent ? "swatch chosen" : "swatch"} aria-label={c}
-                  style={{ background: c }} onClick={() => saveSettings({ accent: c })} />
-        ))}
+      <div className="swatches" role="group" aria-label="Accent colour">
+        {ACCENTS.map(({ colour, name }) => {
+          const chosen = colour === accent.toLowerCase();
+          return (
+            <button key={colour} className={chosen ? "swatch chosen" : "swatch"} aria-label={name} aria-pressed={chosen}
+                    style={{ background: colour }} onClick={() => saveSettings({ accent: colour })} />
+          );
+        })}
         <input type="color" aria-label="Custom colour" data-testid="settings-accent-custom"
                value={/^#[0-9a-fA-F]{6}$/.test(accent) ? accent : "#e8a33d"}
                onChange={(e) => saveSettings({ accent: e.target.value })} />
