@@ -1,10 +1,12 @@
 import { useState } from "react";
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { readFileSync } from "node:fs";
 import { describe, expect, it, vi } from "vitest";
 import { AccountAvatar } from "../src/components/AccountAvatar";
 import { InstanceIcon } from "../src/components/InstanceIcon";
 import { Modal } from "../src/components/Modal";
 import { Toggle } from "../src/components/Toggle";
+import { applyLook } from "../src/state/look";
 
 describe("Modal", () => {
   it("closes on Escape and on a press that starts on the backdrop only", () => {
@@ -177,6 +179,23 @@ describe("Modal", () => {
     fireEvent.keyDown(window, { key: "Escape" });
     expect([outer.mock.calls.length, inner.mock.calls.length]).toEqual([0, 1]);
     expect(screen.getByRole("dialog", { name: "Inner" }).contains(document.activeElement)).toBe(true);
+  });
+
+  it.each([
+    [false, "fade-in 0.15s ease", "modal-in 0.2s var(--ease)"],
+    [true, "none", "none"],
+  ])("with Reduce motion %s the backdrop animates as %j and the dialog as %j", (reduceMotion, backdrop, dialog) => {
+    const sheet = document.createElement("style");
+    sheet.textContent = readFileSync("src/styles/components.css", "utf8");
+    document.head.appendChild(sheet);
+    try {
+      applyLook({ theme: "dark", accent: "#e8a33d", reduceMotion });
+      render(<Modal title="Delete" onClose={() => {}}><p>body</p></Modal>);
+      expect(getComputedStyle(screen.getByTestId("modal-backdrop")).animation).toBe(backdrop);
+      expect(getComputedStyle(screen.getByRole("dialog")).animation).toBe(dialog);
+    } finally {
+      sheet.remove();
+    }
   });
 
   it("shows a foot only when given", () => {

@@ -10,7 +10,7 @@ import zipfile
 
 from fakes import FakeServer, fabric_loaders, version_manifest
 from game_server import GameServer
-from webdriver import PATIENCE, Launcher, wait_until
+from webdriver import ESCAPE, PATIENCE, Launcher, wait_until
 
 SKIP = 77
 RELEASES = [("26w02a", "snapshot"), ("26.3", "release"), ("1.21.11", "release"), ("1.21.10", "release")]
@@ -459,8 +459,40 @@ def check_size_fields(s, artifacts, home, inst_id):
     shoot(s, artifacts, "instance-settings-sizes")
 
 
+# The dialog's and its backdrop's animations, as drawn now.
+DIALOG_MOTION = """
+const modal = document.querySelector('.modal'), backdrop = document.querySelector('.modal-backdrop');
+if (!modal || !backdrop) return null;
+const names = ['modal-in', 'fade-in'];
+return {modal: getComputedStyle(modal).animationName, backdrop: getComputedStyle(backdrop).animationName,
+        running: document.getAnimations().map(a => a.animationName).filter(n => names.includes(n))};"""
+
+
+def check_dialog_motion(s, reduce):
+    """Opens the Duplicate dialog and tells how it moves in, then closes it."""
+    s.click('[data-testid="inst-duplicate"]')
+    motion = wait_until("the dialog", lambda: s.script(DIALOG_MOTION))
+    s.press(ESCAPE)
+    wait_until("the dialog closed", lambda: not s.find(".modal-backdrop"))
+    if reduce:
+        check(motion == {"modal": "none", "backdrop": "none", "running": []},
+              f"with Reduce motion on, a dialog appears without moving ({motion})")
+    else:
+        check((motion["modal"], motion["backdrop"]) == ("modal-in", "fade-in"),
+              f"with Reduce motion off, a dialog moves in ({motion})")
+
+
+def set_reduce_motion(s, on):
+    go(s, "settings")
+    toggle = '[data-testid="settings-reduce-motion"]'
+    s.wait_for(toggle)
+    if (s.script(f"return document.querySelector('{toggle}').getAttribute('aria-checked')") == "true") != on:
+        s.click(toggle)
+    wait_until("the motion setting", lambda: s.script("return document.documentElement.dataset.motion") == ("reduce" if on else "full"))
+
+
 def case_instance_settings(binary, artifacts):
-    """The instance's window size fields typed into key by key."""
+    """The instance's window size fields typed into key by key, and its dialogs under Reduce motion."""
     with launcher_on_fakes(binary) as app:
         if app is None:
             return SKIP
@@ -469,6 +501,13 @@ def case_instance_settings(binary, artifacts):
         create_instance(s, "vanilla", "1.21.11", "Sizes")
         inst_id = s.invoke("list_instances")["ok"][0]["id"]
         check_size_fields(s, artifacts, app.home, inst_id)
+        for reduce in (False, True):
+            set_reduce_motion(s, reduce)
+            go(s, "instances")
+            if not s.find('[data-testid="instance-page"]'):
+                s.click('[data-testid="instance-card"]')
+            s.wait_for('[data-testid="inst-duplicate"]')
+            check_dialog_motion(s, reduce)
 
 
 def check_duplicate_repair_delete(s, artifacts, home, inst_id):
