@@ -14,7 +14,7 @@ pkgs=(
   libcurl4-openssl-dev nlohmann-json3-dev libzip-dev libssl-dev libfmt-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
-  xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring curl openjdk-17-jre-headless openjdk-17-jdk-headless strace minisign zip unzip
+  xvfb xauth webkit2gtk-driver openbox xdotool x11-utils x11-apps dbus dbus-x11 gnome-keyring curl openjdk-17-jre-headless openjdk-17-jdk-headless strace minisign zip unzip
   python3 fonts-dejavu-core openssl
 )
 ((windows)) && pkgs+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 nsis dpkg-dev perl make)

@@ -144,11 +144,14 @@ def fabric_loaders(builds):
                         "stable": i == 0}} for i, b in enumerate(builds)]
 
 
-def png_bytes(width=1, height=1):
+def png_bytes(width=1, height=1, rgb=None):
+    """A PNG picture: of one colour, or of `rgb` (three bytes a pixel, row by row)."""
     def chunk(kind, data):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
-    raw = b"".join(b"\x00" + b"\x80\x40\x20" * width for _ in range(height))
+    row = width * 3
+    rgb = rgb if rgb is not None else b"\x80\x40\x20" * (width * height)
+    raw = b"".join(b"\x00" + rgb[y * row:(y + 1) * row] for y in range(height))
     ihdr = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
 

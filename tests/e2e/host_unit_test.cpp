@@ -1,6 +1,6 @@
-// The Linux window's own rules that need no window: the module of the page's
-// web process and the engine's tuning. (What both toolkits share, the file
-// chooser's patterns among it, is tested in tests/host.)
+// The Linux window's own rules that need no window: the resize edges, the
+// module of the page's web process and the engine's tuning. (What both
+// toolkits share, the file chooser's patterns among it, is tested in tests/host.)
 #include <cstdlib>
 #include <dlfcn.h>
 #include <malloc.h>
@@ -10,8 +10,41 @@
 
 #include "host/gtk/engine_tuning.hpp"
 #include "host/gtk/main_window.hpp"
+#include "host/gtk/resize_edges.hpp"
 
 using namespace pb::host;
+
+// A 1280 x 780 window: the band is kResizeBand (6) pixels wide, and presses
+// along an edge within kResizeCorner (16) pixels of a corner resize both sides.
+TEST(HostWindow, ResizeEdgesAlongTheBandOnly) {
+    struct Case { double x, y; std::optional<Edge> edge; };
+    const std::optional<Edge> none;
+    for (const auto& c : {Case{640, 0, Edge::North}, Case{640, 5.9, Edge::North}, Case{640, 6, none},
+                          Case{640, 390, none}, Case{640, 779, Edge::South}, Case{640, 774, Edge::South},
+                          Case{640, 773.5, none}, Case{0, 390, Edge::West}, Case{6, 390, none},
+                          Case{1279, 390, Edge::East}, Case{1273, 390, none}, Case{0, 0, Edge::NorthWest},
+                          Case{15, 2, Edge::NorthWest}, Case{16, 2, Edge::North}, Case{2, 15, Edge::NorthWest},
+                          Case{2, 16, Edge::West}, Case{1279, 0, Edge::NorthEast}, Case{1264, 3, Edge::NorthEast},
+                          Case{1263, 3, Edge::North}, Case{1277, 770, Edge::SouthEast},
+                          Case{1270, 779, Edge::SouthEast}, Case{3, 779, Edge::SouthWest}, Case{20, 20, none},
+                          Case{1260, 760, none}})
+        EXPECT_EQ(resize_edge_at(c.x, c.y, 1280, 780), c.edge) << c.x << ", " << c.y;
+}
+
+TEST(HostWindow, EachEdgeHasItsCursorAndToolkitEdge) {
+    struct Case { Edge edge; const char* cursor; GdkWindowEdge gdk; };
+    for (const auto& c : {Case{Edge::North, "n-resize", GDK_WINDOW_EDGE_NORTH},
+                          Case{Edge::South, "s-resize", GDK_WINDOW_EDGE_SOUTH},
+                          Case{Edge::East, "e-resize", GDK_WINDOW_EDGE_EAST},
+                          Case{Edge::West, "w-resize", GDK_WINDOW_EDGE_WEST},
+                          Case{Edge::NorthEast, "ne-resize", GDK_WINDOW_EDGE_NORTH_EAST},
+                          Case{Edge::NorthWest, "nw-resize", GDK_WINDOW_EDGE_NORTH_WEST},
+                          Case{Edge::SouthEast, "se-resize", GDK_WINDOW_EDGE_SOUTH_EAST},
+                          Case{Edge::SouthWest, "sw-resize", GDK_WINDOW_EDGE_SOUTH_WEST}}) {
+        EXPECT_STREQ(resize_cursor_name(c.edge), c.cursor);
+        EXPECT_EQ(gdk_window_edge(c.edge), c.gdk) << c.cursor;
+    }
+}
 
 // The page's web process gives large paint buffers back to the system: after
 // the module's start, a large block freed and taken again is still a mapping

@@ -24,6 +24,7 @@ import content_pages
 import personal_pages
 import play_pages
 import update_cases
+import window_cases
 
 SKIP = 77
 
@@ -100,6 +101,15 @@ def case_bridge(binary, artifacts):
         check(s.url() == "pebblehorn://app/index.html", "the page is the app page")
         check(s.script("return document.title") == "Pebblehorn", "the page title is Pebblehorn")
         check(s.script("return Object.isFrozen(window.__PEBBLEHORN__)"), "the bridge object is frozen")
+        held = s.script("const d = Object.getOwnPropertyDescriptor(window, '__PEBBLEHORN__');"
+                        "return [d.writable, d.configurable, d.enumerable]")
+        check(held == [False, False, False], f"window.__PEBBLEHORN__ can be neither replaced nor removed ({held})")
+        kept = s.script("""
+            const b = window.__PEBBLEHORN__;
+            const tries = [() => { window.__PEBBLEHORN__ = {}; }, () => { delete window.__PEBBLEHORN__; },
+                           () => Object.defineProperty(window, '__PEBBLEHORN__', {value: {}})];
+            return tries.map(t => { try { t(); } catch (e) {} return window.__PEBBLEHORN__ === b; });""")
+        check(kept == [True, True, True], f"a page script can neither replace nor remove the bridge ({kept})")
         cases = [
             ("no_such_command", {}, "Command no_such_command not found"),
             ("updater:check", {}, "Command updater:check not allowed by ACL"),
@@ -172,7 +182,7 @@ def case_bridge(binary, artifacts):
 def prepare_assets(home):
     for d in ("backgrounds", "meta", "instances"):
         os.makedirs(os.path.join(home, d), exist_ok=True)
-    for p in ("backgrounds/bg.png", "meta/secret.png"):
+    for p in ("backgrounds/bg.png", "backgrounds/bg #2?.png", "meta/secret.png"):
         with open(os.path.join(home, p), "wb") as f:
             f.write(png_bytes(2, 2))
     os.symlink(os.path.join(home, "meta", "secret.png"), os.path.join(home, "backgrounds", "link.png"))
@@ -262,6 +272,8 @@ def check_assets(s, home):
         return s.script("return window.__PEBBLEHORN__.assetUrl(arguments[0])", path)
     bg = os.path.join(home, "backgrounds", "bg.png")
     check(s.async_script(LOAD_IMAGE, url(bg)) == "loaded 2", "a background picture loads through the asset scheme")
+    odd = os.path.join(home, "backgrounds", "bg #2?.png")
+    check(s.async_script(LOAD_IMAGE, url(odd)) == "loaded 2", f"a picture named {os.path.basename(odd)!r} loads")
     got = s.async_script("const [u, done] = arguments; fetch(u).then(r => r.arrayBuffer().then("
                          "b => done([r.status, r.headers.get('content-type'), b.byteLength])), e => done(String(e)))",
                          url(bg))
@@ -362,12 +374,13 @@ def case_error_toast(binary, artifacts):
 # ---- events -------------------------------------------------------------------------
 
 def prepare_instance(home):
-    folder = os.path.join(home, "instances", "demo")
-    os.makedirs(folder)
-    record = {"id": "demo", "name": "Demo", "gameVersion": "1.21.1", "loader": "vanilla", "memoryMb": 2048,
-              "created": 1700000000}
-    with open(os.path.join(folder, "instance.json"), "w", encoding="utf-8") as f:
-        json.dump(record, f)
+    for instance in ("demo", "other"):
+        folder = os.path.join(home, "instances", instance)
+        os.makedirs(folder)
+        record = {"id": instance, "name": instance.title(), "gameVersion": "1.21.1", "loader": "vanilla",
+                  "memoryMb": 2048, "created": 1700000000}
+        with open(os.path.join(folder, "instance.json"), "w", encoding="utf-8") as f:
+            json.dump(record, f)
 
 
 LISTEN = """
@@ -379,15 +392,31 @@ def case_events(binary, artifacts):
     with Launcher(binary, prepare_instance) as app:
         s = app.session
         s.script(LISTEN)
+        # Each change is one event, received once: a batch run twice would
+        # show every game log line twice. A saved record changes no folder the
+        # instances folder's watcher reports, so its one event is the save's.
+        # Each event comes after the previous change's, so a batch run twice
+        # shows before the next change's event.
+        expected = []
+        for n, instance in enumerate(("demo", "other", "demo", "other")):
+            record = s.invoke("get_instance", {"id": instance})["ok"]
+            saved = s.invoke("update_instance", {"instance": dict(record, name=f"Renamed {n}")})
+            check("ok" in saved, f"update_instance answers ({saved})")
+            expected.append({"id": instance})
+            got = wait_until("the save's event", lambda: s.script(
+                "return window.__events.length >= arguments[0] && window.__events", len(expected)))
+            check(got == expected, f"each save is one event, received once ({got})")
         copied = s.invoke("duplicate_instance", {"id": "demo", "name": "Copy"})
         check("ok" in copied, f"duplicate_instance answers the copy ({copied})")
         new_id = copied["ok"]["id"]
-        got = wait_until("pb:instances-changed", lambda: s.script("return window.__events"))
-        check({"id": new_id} in got, f"the page receives pb:instances-changed for the copy ({got})")
+        wait_until("pb:instances-changed for the copy", lambda: {"id": new_id} in s.script("return window.__events"))
+        check(True, "the page receives pb:instances-changed for the copy")
+        seen = len(s.script("return window.__events"))
         deleted = s.invoke("delete_instance", {"id": new_id})
         check(deleted == {"ok": None}, f"delete_instance answers null ({deleted})")
-        got = wait_until("the second event", lambda: s.script("return window.__events.length >= 2 && window.__events"))
-        check(got[-1] == {"id": new_id}, "an event sent from a worker thread reaches the page")
+        got = wait_until("the deletion's event", lambda: s.script(
+            "return window.__events.length > arguments[0] && window.__events.slice(arguments[0])", seen))
+        check({"id": new_id} in got, "an event sent from a worker thread reaches the page")
 
 
 # ---- opener -------------------------------------------------------------------------
@@ -492,7 +521,8 @@ def case_startup(binary, artifacts):
 
 
 CASES = {"startup": case_startup, "events": case_events, "opener": case_opener, "bridge": case_bridge, "csp": case_csp, "settings": case_settings, "error-toast": case_error_toast,
-         **play_pages.CASES, **content_pages.CASES, **personal_pages.CASES, **update_cases.CASES}
+         **play_pages.CASES, **content_pages.CASES, **personal_pages.CASES, **update_cases.CASES,
+         **window_cases.CASES}
 
 
 def main():

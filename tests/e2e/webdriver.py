@@ -177,13 +177,17 @@ class Launcher:
     """Xvfb + WebKitWebDriver + the launcher with a fresh PEBBLEHORN_HOME."""
 
     def __init__(self, binary, prepare_home=None, prepare_desktop=None, extra_args=(), copy_binary=False,
-                 whats_new=False, env=None):
+                 whats_new=False, env=None, window_manager=False):
         """extra_args follow --automation (the test routing options); env adds
         variables to the launcher's environment (and so to the games it starts);
         copy_binary runs a copy in the scratch folder (for tests that may
         replace the program's own file); whats_new keeps the What's new dialog
-        that a fresh data folder opens over the pages (else it is marked seen)."""
+        that a fresh data folder opens over the pages (else it is marked seen);
+        window_manager runs a window manager (openbox) on the display, for
+        the moves and resizes the launcher hands to it."""
         self.whats_new = whats_new
+        self.window_manager = window_manager
+        self.display = None
         self.extra_env = dict(env or {})
         self.binary = os.path.abspath(binary)
         # Without routing of its own, every outside request of the launcher (the
@@ -214,6 +218,9 @@ class Launcher:
 
     def __enter__(self):
         display = self._start_xvfb()
+        self.display = display
+        if self.window_manager:
+            self._start_window_manager(display)
         env = dict(os.environ, DISPLAY=display, PEBBLEHORN_HOME=self.home, NO_AT_BRIDGE="1",
                    AT_SPI_BUS_ADDRESS="unix:path=" + os.path.join(self.tmp, "no-a11y-bus"),
                    GTK_A11Y="none", HOME=self.user_home, XDG_DATA_HOME=os.path.join(self.tmp, "xdg-data"),
@@ -336,6 +343,29 @@ class Launcher:
         xvfb, display = start_xvfb()
         self.procs.append(xvfb)
         return display
+
+    def _start_window_manager(self, display):
+        env = dict(os.environ, DISPLAY=display, HOME=self.user_home,
+                   XDG_CONFIG_HOME=os.path.join(self.tmp, "xdg-config"))
+        wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+        self.procs.append(wm)
+
+        def managing():
+            if wm.poll() is not None:
+                raise AssertionError(f"openbox ended at start ({wm.returncode})")
+            root = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True,
+                                  text=True).stdout
+            return "window id #" in root
+        wait_until("the window manager", managing)
+
+    def x11(self, *args):
+        """Runs xdotool on the launcher's display; returns its output."""
+        p = subprocess.run(["xdotool", *map(str, args)], env=dict(os.environ, DISPLAY=self.display),
+                           capture_output=True, text=True, timeout=PATIENCE)
+        if p.returncode != 0 and args[0] != "search":
+            raise AssertionError(f"xdotool {' '.join(map(str, args))}: {p.stderr.strip()}")
+        return p.stdout
 
     def launcher_pids(self):
         """The launcher processes running with this harness's data folder."""

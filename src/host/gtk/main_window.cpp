@@ -1,9 +1,11 @@
 #include "host/gtk/main_window.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "host/gtk/engine_tuning.hpp"
+#include "host/gtk/resize_edges.hpp"
 #include "host/gtk/schemes.hpp"
 #include "host/start.hpp"
 
@@ -30,6 +32,43 @@ GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { 
 
 void on_close_request(WebKitWebView*, gpointer) {
     if (g_main.window) gtk_widget_destroy(GTK_WIDGET(g_main.window));
+}
+
+// A page whose web process ends is loaded again once. When the process ends
+// again within this time of that reload, the page cannot run here: the
+// player is told and the launcher ends.
+constexpr gint64 kSteadyPage = 60 * G_USEC_PER_SEC;
+gint64 g_reloaded_at = 0; // monotonic microseconds, 0 before any reload
+
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "it used more memory than allowed";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "it was ended";
+    case WEBKIT_WEB_PROCESS_CRASHED: break;
+    }
+    return "it crashed";
+}
+
+[[noreturn]] void end_after_page_failure(GtkDialog*, int, gpointer) { end_process(1); }
+
+void tell_page_failed(WebKitWebProcessTerminationReason reason) {
+    const std::string why = std::string("The process that shows Pebblehorn's pages stopped twice in a row (") +
+                            termination_reason(reason) + "). Pebblehorn will close; start it again to go on.";
+    std::fprintf(stderr, "The page's web process ended again after a reload: %s\n", termination_reason(reason));
+    GtkWidget* d = gtk_message_dialog_new(g_main.window, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                          "Pebblehorn's window stopped working.");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", why.c_str());
+    gtk_window_set_title(GTK_WINDOW(d), "Pebblehorn");
+    g_signal_connect(d, "response", G_CALLBACK(end_after_page_failure), nullptr);
+    gtk_widget_show(d);
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    const gint64 now = g_get_monotonic_time();
+    if (g_reloaded_at && now - g_reloaded_at < kSteadyPage) return tell_page_failed(reason);
+    std::fprintf(stderr, "The page's web process ended (%s): loading the page again\n", termination_reason(reason));
+    g_reloaded_at = now;
+    webkit_web_view_load_uri(view, std::string(kStartPage).c_str());
 }
 
 WebKitWebView* automation_view(WebKitAutomationSession*, gpointer) { return g_main.view; }
@@ -68,6 +107,7 @@ WebKitWebView* make_view(WebKitWebContext* ctx, const AppConfig& config, const H
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
     g_signal_connect(view, "close", G_CALLBACK(on_close_request), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
     return view;
 }
 
@@ -108,7 +148,11 @@ WebKitWebContext* make_web_context(const AppConfig& config, const HostOptions& o
 MainWindow create_main_window(WebKitWebContext* ctx, const AppConfig& config, const HostOptions& options) {
     g_main.window = make_window(config.window);
     g_main.view = make_view(ctx, config, options);
-    gtk_container_add(GTK_CONTAINER(g_main.window), GTK_WIDGET(g_main.view));
+    // Without a frame the window's edges are a band above the page's own edges.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(g_main.view));
+    if (!config.window.decorated) add_resize_edges(g_main.window, GTK_OVERLAY(overlay));
+    gtk_container_add(GTK_CONTAINER(g_main.window), overlay);
     return g_main;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The main window "main": frameless, 1280 x 780 (at least 960 x 620), centred,
-// holding the one web view that shows the app page. The view never leaves the
-// app origin and opens no other windows.
+// holding the one web view that shows the app page, with resize edges over the
+// page's own (host/gtk/resize_edges.hpp). The view never leaves the app origin
+// and opens no other windows; a page whose web process ends is loaded again.
 #include <string>
 
 #include <gtk/gtk.h>

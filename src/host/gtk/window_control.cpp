@@ -1,6 +1,8 @@
 // The frameless main window's buttons and drag region.
 #include "host/gtk/window_control.hpp"
 
+#include "host/gtk/resize_edges.hpp"
+
 namespace pb::host {
 namespace {
 
@@ -17,27 +19,26 @@ gboolean remember_press(GtkWidget*, GdkEventButton* e, gpointer) {
     return FALSE; // the page still gets the press
 }
 
+GdkDevice* pointer_of(GtkWindow* w) {
+    return gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(w))));
+}
+
+// Whether the left button is held now. The page asks for a drag from its
+// mousedown; when the request arrives after the button went up (a quick
+// click), a drag would follow the pointer until the next click.
+bool primary_button_down(GtkWindow* w) {
+    GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w));
+    if (!g) return false;
+    GdkModifierType mask{};
+    gdk_device_get_state(pointer_of(w), g, nullptr, &mask);
+    return (mask & GDK_BUTTON1_MASK) != 0;
+}
+
 Press drag_start(GtkWindow* w) {
     if (g_last_press.known) return g_last_press;
     Press p;
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    gdk_device_get_position(pointer, nullptr, &p.x, &p.y);
+    gdk_device_get_position(pointer_of(w), nullptr, &p.x, &p.y);
     return p;
-}
-
-GdkWindowEdge gdk_edge(Edge e) {
-    switch (e) {
-    case Edge::North: return GDK_WINDOW_EDGE_NORTH;
-    case Edge::South: return GDK_WINDOW_EDGE_SOUTH;
-    case Edge::East: return GDK_WINDOW_EDGE_EAST;
-    case Edge::West: return GDK_WINDOW_EDGE_WEST;
-    case Edge::NorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
-    case Edge::NorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
-    case Edge::SouthEast: return GDK_WINDOW_EDGE_SOUTH_EAST;
-    case Edge::SouthWest: break;
-    }
-    return GDK_WINDOW_EDGE_SOUTH_WEST;
 }
 
 } // namespace
@@ -68,13 +69,15 @@ WindowFacts GtkWindowControl::facts() {
 }
 
 void GtkWindowControl::start_dragging() {
+    if (!primary_button_down(window_)) return;
     Press p = drag_start(window_);
     gtk_window_begin_move_drag(window_, 1, p.x, p.y, p.time);
 }
 
 void GtkWindowControl::start_resize_dragging(Edge edge) {
+    if (!primary_button_down(window_)) return;
     Press p = drag_start(window_);
-    gtk_window_begin_resize_drag(window_, gdk_edge(edge), 1, p.x, p.y, p.time);
+    gtk_window_begin_resize_drag(window_, gdk_window_edge(edge), 1, p.x, p.y, p.time);
 }
 
 } // namespace pb::host

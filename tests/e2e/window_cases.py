@@ -1,0 +1,260 @@
+"""End-to-end cases of the Linux window itself, under a window manager and
+with the pointer moved as a player's mouse moves it (XTEST through xdotool):
+the frameless window's resize edges, moves and resizes that start only while
+the button is held, and a page whose web process ends."""
+import os
+import signal
+import struct
+import subprocess
+
+from fakes import png_bytes
+from webdriver import PATIENCE, Launcher, wait_until
+
+SKIP = 77
+BAND = 6  # the resize band's width (src/host/gtk/resize_edges.hpp)
+
+
+def check(cond, what):
+    if not cond:
+        raise AssertionError(what)
+    print(f"ok - {what}")
+
+
+def visible_windows(app):
+    """The launcher's windows on the screen (X ids)."""
+    return [int(w) for w in app.x11("search", "--onlyvisible", "--classname", "pebblehorn").split()]
+
+
+def geometry(app, wid):
+    """(x, y, width, height) of a window on the screen."""
+    v = dict(line.split("=", 1) for line in app.x11("getwindowgeometry", "--shell", wid).split())
+    return int(v["X"]), int(v["Y"]), int(v["WIDTH"]), int(v["HEIGHT"])
+
+
+# Records the page's presses; while window.__inert holds, the page's own
+# handlers never see them (a click on the title bar would start a move).
+RECORD_PRESSES = """
+window.__presses = [];
+window.__inert = true;
+const note = (e, what) => { window.__presses.push(what); if (window.__inert) e.stopPropagation(); };
+addEventListener('mousedown', e => note(e, [e.clientX, e.clientY]), true);
+addEventListener('mouseup', e => note(e, 'up'), true);
+const pad = document.createElement('div');
+pad.id = 'pb-e2e-pad';
+pad.style.cssText = 'position:fixed;left:400px;top:300px;width:80px;height:80px;z-index:2147483647';
+document.body.appendChild(pad);"""
+PAD = (440, 340)  # the middle of that pad: a place where a click does nothing else
+
+
+def presses(s):
+    return s.script("return window.__presses")
+
+
+def click(app, s, wid, at, what):
+    """Clicks at a point of the window and waits until the page has seen a
+    whole click; returns what the page saw since the last one."""
+    before = len(presses(s))
+    x, y, _, _ = geometry(app, wid)
+    app.x11("mousemove", x + at[0], y + at[1], "click", "1")
+    return wait_until(what, lambda: (lambda p: p[before:] if "up" in p[before:] else None)(presses(s)))
+
+
+def drag(app, wid, start, motion):
+    """Presses the left button at `start` (a point of the window), moves the
+    pointer by `motion` and lets go once the window manager has acted on it.
+    Returns the window's geometry before and after."""
+    before = geometry(app, wid)
+    sx, sy = before[0] + start[0], before[1] + start[1]
+    ex, ey = sx + motion[0], sy + motion[1]
+    app.x11("mousemove", sx, sy, "mousedown", "1")
+    # The window manager takes the pointer once the launcher asked it to:
+    # motions before that change nothing, so the pointer moves until they do.
+    try:
+        wait_until("the window to follow the pointer",
+                   lambda: app.x11("mousemove", ex + 1, ey + 1, "mousemove", ex, ey) is not None
+                   and geometry(app, wid) != before)
+        after = wait_until("the window to settle", lambda: (lambda a, b: a == b and a)(geometry(app, wid),
+                                                                                       geometry(app, wid)))
+    finally:
+        app.x11("mouseup", "1")
+    return before, after
+
+
+def case_window(binary, artifacts):
+    with Launcher(binary, window_manager=True) as app:
+        s = app.session
+        if s.script("return !!document.querySelector('meta[name=pebblehorn-placeholder]')"):
+            return SKIP
+        s.wait_for('[data-testid="titlebar-drag"]')
+        (wid,) = wait_until("the main window", lambda: visible_windows(app))
+        s.script(RECORD_PRESSES)
+        check_edges(app, s, wid)
+        check_resizes(app, s, wid, artifacts)
+        check_maximised(app, s, wid)
+        check_moves(app, s, wid)
+
+
+def check_edges(app, s, wid):
+    """The page gets every press right up to the band; a press inside the band is the window's."""
+    _, _, w, h = geometry(app, wid)
+    for at in ((w - BAND - 1, h // 2), (w // 2, h - BAND - 1), (BAND, h // 2 + 100), (w // 2 - 200, BAND)):
+        got = click(app, s, wid, at, f"the page to see the press at {at}")
+        check(got == [list(at), "up"], f"a press {BAND} pixels from the edge at {at} reaches the page ({got})")
+    start = geometry(app, wid)
+    for at in ((w - 1, h // 2), (w // 2, h - BAND), (0, h // 2 + 100), (w // 2 - 200, BAND - 1)):
+        seen = len(presses(s))
+        x, y, _, _ = geometry(app, wid)
+        app.x11("mousemove", x + at[0], y + at[1], "click", "1")
+        click(app, s, wid, PAD, "the page to see the press after the band's")
+        got = presses(s)[seen:]
+        check(got == [list(PAD), "up"], f"a press in the band at {at} does not reach the page ({got})")
+    check(geometry(app, wid) == start, "clicks without a move change nothing")
+
+
+def check_resizes(app, s, wid, artifacts):
+    # (what, where the drag starts, the pointer's motion, the change of (x, y, width, height))
+    cases = [
+        ("the right edge", lambda w, h: (w - 2, h // 2), (-100, 0), (0, 0, -100, 0)),
+        ("the bottom edge", lambda w, h: (w // 2, h - 1), (0, 50), (0, 0, 0, 50)),
+        ("the top-left corner", lambda w, h: (1, 1), (-50, -40), (-50, -40, 50, 40)),
+        ("the left edge near the bottom", lambda w, h: (2, h - 10), (30, -20), (30, 0, -30, -20)),
+        ("the top edge near the right", lambda w, h: (w - 10, 3), (-20, 30), (0, 30, -20, -30)),
+    ]
+    for what, start, motion, change in cases:
+        _, _, w, h = geometry(app, wid)
+        before, after = drag(app, wid, start(w, h), motion)
+        want = tuple(a + d for a, d in zip(before, change))
+        check(after == want, f"dragging {what} by {motion} resizes the window ({before} -> {after}, wanted {want})")
+        check(geometry(app, wid) == want, "the resize ends when the button is let go")
+    _, _, w, h = geometry(app, wid)
+    page = s.script("return [innerWidth, innerHeight]")
+    check(page == [w, h], f"the page fills the resized window ({page})")
+    s.screenshot(os.path.join(artifacts, "window-resized.png"))
+
+
+def check_maximised(app, s, wid):
+    restored = geometry(app, wid)
+    check(s.invoke("window:maximize") == {"ok": None}, "the window maximises")
+    _, _, w, h = wait_until("the maximised window", lambda: (lambda g: g[2] > restored[2] and g)(geometry(app, wid)))
+    got = click(app, s, wid, (w - 1, h // 2), "the page to see the press at the maximised window's edge")
+    check(got == [[w - 1, h // 2], "up"], f"a maximised window has no band: the page gets its edge ({got})")
+    s.invoke("window:unmaximize")
+    wait_until("the restored window", lambda: geometry(app, wid) == restored)
+
+
+def check_moves(app, s, wid):
+    s.script("window.__inert = false")
+    fill = s.script("const r = document.querySelector('.titlebar-fill').getBoundingClientRect();"
+                    "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]")
+    before, after = drag(app, wid, fill, (40, 30))
+    want = (before[0] + 40, before[1] + 30, before[2], before[3])
+    check(after == want, f"dragging the title bar moves the window ({before} -> {after})")
+    # A quick click is over before the page's request arrives: no move or
+    # resize may start then, or the window would follow the pointer until the
+    # next click.
+    for cmd, args in (("window:start_dragging", {}), ("window:start_resize_dragging", {"edge": "se"})):
+        start = geometry(app, wid)
+        click(app, s, wid, PAD, "the click to be over")
+        check(s.invoke(cmd, args) == {"ok": None}, f"{cmd} answers")
+        s.invoke("window:is_maximized")  # the operation has been carried out by its answer
+        seen = len(presses(s))
+        app.x11("mousemove_relative", "--", 90, 60, "click", "1")
+        wait_until("the next click or a move", lambda: len(presses(s)) > seen or geometry(app, wid) != start)
+        check(geometry(app, wid) == start, f"{cmd} after the click is over moves nothing ({geometry(app, wid)})")
+        wait_until("the page to see the next click", lambda: len(presses(s)) > seen)
+        check(True, f"after {cmd} the next click reaches the page")
+
+
+# ---- the page's web process --------------------------------------------------------
+
+def web_processes(app):
+    """The launcher's web processes (pids)."""
+    parents = set(app.launcher_pids())
+    found = []
+    for p in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                comm, fields = f.read().rsplit(")", 1)
+        except OSError:
+            continue
+        if int(fields.split()[1]) in parents and comm.split("(", 1)[1] == "WebKitWebProces":
+            found.append(int(p))
+    return found
+
+
+def end_web_processes(app):
+    pids = web_processes(app)
+    check(pids, f"the launcher has a web process ({pids})")
+    for pid in pids:
+        os.kill(pid, signal.SIGKILL)
+    return pids
+
+
+def screen_part(app, part):
+    """The pixels of a part (x, y, width, height) of the screen: three bytes a pixel, row by row."""
+    xwd = subprocess.run(["xwd", "-root", "-silent"], env=dict(os.environ, DISPLAY=app.display),
+                         capture_output=True, check=True, timeout=PATIENCE).stdout
+    (header_size, _, _, _, width, height, _, byte_order, _, _, _, bits, line, _, red, green, blue, _, _,
+     colours) = struct.unpack(">20I", xwd[:80])
+    if bits not in (24, 32) or (byte_order, red, green, blue) != (0, 0xFF0000, 0xFF00, 0xFF):
+        raise AssertionError(f"an X screen of another pixel format ({bits} bits, order {byte_order})")
+    step = bits // 8
+    pixels = xwd[header_size + colours * 12:]
+    x, y, w, h = part
+    x, y = max(x, 0), max(y, 0)
+    w, h = min(w, width - x), min(h, height - y)
+    out = bytearray(w * h * 3)
+    for r in range(h):
+        src = pixels[(y + r) * line + x * step:(y + r) * line + (x + w) * step]
+        for channel in range(3):  # each pixel's bytes are blue, green, red
+            out[r * w * 3 + channel:(r + 1) * w * 3:3] = src[2 - channel::step]
+    return w, h, bytes(out)
+
+
+def save_screen_part(app, part, path):
+    w, h, rgb = screen_part(app, part)
+    with open(path, "wb") as f:
+        f.write(png_bytes(w, h, rgb))
+
+
+def colours_of(app, part):
+    _, _, rgb = screen_part(app, part)
+    return {rgb[i:i + 3] for i in range(0, len(rgb), 3 * 7)}
+
+
+COVER = """
+const c = document.createElement('div');
+c.style.cssText = 'position:fixed;inset:0;background:#ff0000;z-index:2147483647';
+document.body.appendChild(c);"""
+RED = b"\xff\x00\x00"
+
+
+def case_web_crash(binary, artifacts):
+    with Launcher(binary, window_manager=True) as app:
+        s = app.session
+        (main,) = wait_until("the main window", lambda: visible_windows(app))
+        # The page before the crash is covered in red: what shows afterwards
+        # is a page loaded again, neither the last picture nor a blank window.
+        s.script(COVER)
+        wait_until("the covered page", lambda: colours_of(app, geometry(app, main)) == {RED})
+        killed = end_web_processes(app)
+
+        def page_again():
+            fresh = [p for p in web_processes(app) if p not in killed]
+            return fresh and (lambda c: len(c) > 50 and RED not in c)(colours_of(app, geometry(app, main)))
+        wait_until("a page loaded again in the window", page_again)
+        check(True, "a page whose web process ended is loaded again in a new one")
+        save_screen_part(app, geometry(app, main), os.path.join(artifacts, "web-crash-reloaded.png"))
+        check(visible_windows(app) == [main], "no message while the page could be loaded again")
+
+        end_web_processes(app)  # again, at once: the page cannot run here
+        dialog = wait_until("the message", lambda: [w for w in visible_windows(app) if w != main])[0]
+        check(app.x11("getwindowname", dialog).strip() == "Pebblehorn", "the player is told in a window of its own")
+        # (Its text shows on a desktop; under a WebDriver session the toolkit does not paint it.)
+        check(app.launcher_pids(), "the launcher waits for the player to read the message")
+        app.x11("windowactivate", "--sync", dialog, "key", "Escape")
+        wait_until("the launcher to end", lambda: not app.launcher_pids())
+        check(True, "closing the message ends the launcher")
+
+
+CASES = {"window": case_window, "web-crash": case_web_crash}
