@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 
 #include "app/dispatcher.hpp"
 #include "app/invocation.hpp"
+#include "support/testing.hpp"
 
 using pb::Json;
 
@@ -17,16 +15,8 @@ namespace {
 std::set<std::string> names_the_front_end_calls() {
     static const std::regex call(R"(\binvoke(?:<[^;]*?>)?\(\s*"([a-z0-9_]+)\")");
     std::set<std::string> names;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(PB_SOURCE_DIR "/frontend/src")) {
-        auto name = e.path().filename().string();
-        if (!e.is_regular_file() || name.find(".test.") != std::string::npos) continue;
-        if (e.path().extension() != ".ts" && e.path().extension() != ".tsx") continue;
-        std::ifstream in(e.path());
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string s = text.str();
+    for (const std::string& s : pbtest::front_end_sources())
         for (std::sregex_iterator it(s.begin(), s.end(), call), end; it != end; ++it) names.insert((*it)[1]);
-    }
     return names;
 }
 

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -71,6 +74,43 @@ TEST(HostPolicy, ContentSecurityPolicyHasTheMendedDirectives) {
         EXPECT_NE(csp.find(d), std::string::npos) << d;
     for (const char* absent : {"githubusercontent", "imgur", "unsafe-eval", "script-src", "http:", "https: "})
         EXPECT_EQ(csp.find(absent), std::string::npos) << absent;
+}
+
+// The hosts an img-src source list allows: "https://host" exactly, and
+// "https://*.domain" any name under the domain but not the domain itself.
+bool image_host_allowed(const std::string& csp, const std::string& host) {
+    const auto start = csp.find("img-src ");
+    if (start == std::string::npos) return false;
+    std::istringstream sources(csp.substr(start, csp.find(';', start) - start));
+    for (std::string source; sources >> source;) {
+        if (source.rfind("https://", 0) != 0) continue;
+        const std::string allowed = source.substr(8);
+        if (allowed == host) return true;
+        if (allowed.rfind("*.", 0) == 0 && host.size() > allowed.size() - 1 &&
+            host.compare(host.size() - (allowed.size() - 1), std::string::npos, allowed, 1) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Every outside host the front end's own sources name is one the page may show
+// pictures from, unless the page only sends the player there in the browser.
+TEST(HostPolicy, TheFrontEndsImageHostsAreAllowed) {
+    const std::string csp = content_security_policy();
+    EXPECT_TRUE(image_host_allowed(csp, "cdn.modrinth.com"));
+    EXPECT_FALSE(image_host_allowed(csp, "modrinth.com"));
+    EXPECT_FALSE(image_host_allowed(csp, "evilmodrinth.com"));
+    EXPECT_FALSE(image_host_allowed(csp, "images.example.net"));
+    static const std::regex web(R"(https://([A-Za-z0-9.-]+))");
+    const std::set<std::string> linked_only = {"modrinth.com"};
+    std::set<std::string> hosts;
+    for (const std::string& text : pbtest::front_end_sources())
+        for (std::sregex_iterator it(text.begin(), text.end(), web), end; it != end; ++it) hosts.insert((*it)[1]);
+    ASSERT_FALSE(hosts.empty()); // the scan found the sources' addresses
+    for (const std::string& host : hosts) {
+        if (linked_only.count(host)) continue;
+        EXPECT_TRUE(image_host_allowed(csp, host)) << host << " is named by the front end but not in the page's img-src";
+    }
 }
 
 TEST(HostPolicy, AppOriginIsSchemeAndHostExactly) {
@@ -766,6 +806,11 @@ TEST(HostSchemes, TheAssetSchemeServesWholeFilesRangesAndRefusals) {
                                     "--" + b + "--\r\n");
     EXPECT_EQ(two.size, body_bytes(two)->size());
 
+    for (const SchemeResponse* r : {&whole, &one, &two}) {
+        ASSERT_NE(r->header("X-Content-Type-Options"), nullptr) << r->status;
+        EXPECT_EQ(*r->header("X-Content-Type-Options"), "nosniff") << r->status;
+    }
+
     SchemeResponse past = answer_asset_request(url, "bytes=100-");
     EXPECT_EQ(past.status, 416);
     EXPECT_EQ(*past.header("Content-Range"), "bytes */100");
@@ -785,7 +830,9 @@ TEST(HostSchemes, TheAssetSchemeServesWholeFilesRangesAndRefusals) {
 TEST(HostOpener, OnlyAbsoluteWebAddressesOpen) {
     EXPECT_EQ(parse_web_url("https://modrinth.com/mod/x?a=1"), "https://modrinth.com/mod/x?a=1");
     for (const char* good : {"http://example.com", "HTTPS://Example.com:8443/a#b", "http://[::1]:8080/",
-                             "https://user@example.com/", "https://xn--bcher-kva.example/"})
+                             "https://user@example.com/", "https://xn--bcher-kva.example/", "https://example.com#news",
+                             "https://example.com?q=1", "http://example.com:8080?a=b#c", "https://[::1]#top",
+                             "https://example.com/#", "https://example.com?"})
         EXPECT_EQ(parse_web_url(good), good) << good;
     for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "https://", "https:///path",
                             "ftp://example.com/", "example.com", "/usr/bin/env", "https://exa mple.com/", "",
@@ -813,12 +860,13 @@ TEST(HostOpener, TheSystemOpenerGetsOnlyWhatPassesTheChecks) {
     EXPECT_TRUE(opener.open_folder(tmp.path()));
     EXPECT_TRUE(opener.reveal_file(tmp / "f.txt"));
     EXPECT_TRUE(opener.open_url("https://modrinth.com/"));
+    EXPECT_TRUE(opener.open_url("https://example.com#news"));
     EXPECT_EQ(opener.open_folder(tmp / "f.txt").error().to_string(), "not a folder: " + pb::fs::path_to_utf8(tmp / "f.txt"));
     EXPECT_EQ(opener.reveal_file(tmp / "gone").error().to_string(), "not found: " + pb::fs::path_to_utf8(tmp / "gone"));
     EXPECT_EQ(opener.open_url("file:///etc/passwd").error().to_string(), "Only http and https links can be opened");
     EXPECT_EQ(system.opened, (std::vector<std::string>{"folder " + pb::fs::path_to_utf8(tmp.path()),
                                                       "reveal " + pb::fs::path_to_utf8(tmp / "f.txt"),
-                                                      "url https://modrinth.com/"}));
+                                                      "url https://modrinth.com/", "url https://example.com#news"}));
 }
 
 // ---- the command line --------------------------------------------------------

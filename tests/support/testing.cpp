@@ -92,6 +92,18 @@ std::optional<std::string> no_symlinks() {
     return why;
 }
 
+std::vector<std::string> front_end_sources() {
+    std::vector<std::string> texts;
+    for (const auto& e : fs::recursive_directory_iterator(PB_SOURCE_DIR "/frontend/src")) {
+        auto name = e.path().filename().string();
+        if (!e.is_regular_file() || name.find(".test.") != std::string::npos) continue;
+        if (e.path().extension() != ".ts" && e.path().extension() != ".tsx") continue;
+        texts.push_back(read_file(e.path()));
+    }
+    if (texts.empty()) throw std::runtime_error("no front-end sources in " PB_SOURCE_DIR "/frontend/src");
+    return texts;
+}
+
 fs::path fixture(const std::string& rel) {
     fs::path p = fs::path(PB_FIXTURES_DIR) / rel;
     std::error_code ec;

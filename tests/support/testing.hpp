@@ -92,6 +92,11 @@ std::string sha512_of(const std::string& data);
 // The real fixtures published by Mojang, the loader services and Modrinth.
 fs::path fixture(const std::string& rel);
 
+// The text of each of the front end's own sources (frontend/src, .ts and
+// .tsx, without the tests), for the checks that the native side serves what
+// the page asks for.
+std::vector<std::string> front_end_sources();
+
 struct RunResult {
     std::vector<pb::Json> lines;  // every stdout line, parsed
     std::string stderr_text;
