@@ -35,9 +35,11 @@ Json update_check() {
     }
     auto offer = updates::check(*u);
     if (offer && *offer) {
-        // An update that could never be installed is not offered: the update
-        // gate would lock the player out behind an install that must fail.
+        // An update that could never be installed is not offered, and the
+        // reply says why: the update gate would lock the player out behind an
+        // install that must fail.
         if (auto signed_ok = updates::check_signature(**offer); !signed_ok) offer = std::move(signed_ok).error();
+        else if (auto installable = updates::can_install_over(*exe); !installable) offer = std::move(installable).error();
     }
     if (!offer) {
         r["error"] = offer.error().to_string();
@@ -56,6 +58,8 @@ Result<Json> update_install() {
     PB_ASSIGN(auto u, updates::build_updater(settings::load().updateUrl, kInstallTimeoutS));
     PB_ASSIGN(auto offer, updates::check(u));
     if (!offer) return Error("Pebblehorn is already up to date");
+    if (auto installable = updates::can_install_over(exe); !installable)
+        return Error("Update failed: " + installable.error().to_string());
     Error e = updates::install(u, *offer, exe);
     return Error("Update failed: " + e.to_string());
 }

@@ -14,6 +14,7 @@
 #include "net/url.hpp"
 #ifdef _WIN32
 #include "platform/handover.hpp"
+#include "platform/setup_contract.hpp"
 #else
 #include "platform/self_exe.hpp"
 #endif
@@ -199,8 +200,10 @@ Status fetch_verified(const Updater& u, const Offer& offer, fs::PartFile& part) 
 
 #ifdef _WIN32
 // Each download of the installer gets a fresh private folder here, under the
-// user's temporary folder.
+// user's temporary folder, named by fs::Staging ("<prefix>XXXXXX") and marked
+// as this process's (fs::OwnerMark).
 constexpr std::string_view kUpdateFolderPrefix = "pebblehorn-update-";
+constexpr size_t kStagingSuffix = 6;
 
 Result<std::filesystem::path> temp_folder() {
     std::error_code ec;
@@ -214,12 +217,26 @@ Result<std::filesystem::path> temp_folder() {
 // once this process has ended, and starts it again.
 Error hand_over(const Updater& u, const Offer& offer, const std::filesystem::path& exe) {
     PB_ASSIGN(auto temp, temp_folder());
-    PB_ASSIGN_CTX(auto folder, fs::Staging::make(temp, kUpdateFolderPrefix),
+    PB_ASSIGN_CTX(auto folder, fs::Staging::make_marked(temp, kUpdateFolderPrefix),
                   "making a folder for the update in " + fs::path_to_utf8(temp));
     fs::PartFile part(folder.dir() / "pebblehorn-setup.exe");
     PB_TRY(fetch_verified(u, offer, part));
     PB_TRY_CTX(part.commit(), "saving the update's installer");
     return platform::start_update_installer(part.target(), exe);
+}
+
+// An update folder whose process is gone: what is in it, then its mark and
+// the folder. An installer that still runs from it keeps its file, and the
+// mark stays beside it for a later call.
+void remove_abandoned_update_folder(const std::filesystem::path& dir) {
+    if (fs::mark_state(dir) != fs::MarkState::Abandoned) return;
+    auto listed = fs::list_dir(dir);
+    if (!listed) return;
+    bool all_gone = true;
+    for (const auto& e : *listed)
+        if (e.name != fs::kOwnerMarkName && !fs::remove_tree(dir / fs::path_from_utf8(e.name))) all_gone = false;
+    if (!all_gone || fs::remove_file(dir / std::filesystem::path(fs::kOwnerMarkName))) return;
+    (void)fs::remove_dir(dir);
 }
 #else
 // The package is the program itself: it is downloaded beside the program,
@@ -234,6 +251,16 @@ Error hand_over(const Updater& u, const Offer& offer, const std::filesystem::pat
 
 } // namespace
 
+Status can_install_over(const std::filesystem::path& exe) {
+#ifdef _WIN32
+    const std::string name = fs::path_to_utf8(exe.filename());
+    if (!platform::setup::is_installed_program(name)) return Error("the installer updates pebblehorn.exe, not " + name);
+#else
+    (void)exe;
+#endif
+    return {};
+}
+
 Error install(const Updater& u, const Offer& offer, const std::filesystem::path& exe) {
     // Two installs at once would write the same files.
     static std::mutex one_at_a_time;
@@ -243,8 +270,10 @@ Error install(const Updater& u, const Offer& offer, const std::filesystem::path&
 
 void remove_leftovers(const std::filesystem::path& exe) {
     // Windows: a copy of the program that still ran when the installer
-    // replaced it, and the folders of earlier installers (one whose installer
-    // still runs stays for a later call).
+    // replaced it, and the folders earlier updates made and marked as theirs
+    // (one whose installer still runs stays for a later call). A folder of
+    // that name that is not marked, or whose process still runs, is not
+    // this call's to remove.
     fs::remove_replaced_copies(exe);
 #ifdef _WIN32
     auto temp = temp_folder();
@@ -252,8 +281,9 @@ void remove_leftovers(const std::filesystem::path& exe) {
     auto listed = fs::list_dir(*temp);
     if (!listed) return;
     for (const auto& e : *listed)
-        if (e.kind == fs::Kind::Dir && e.name.rfind(kUpdateFolderPrefix, 0) == 0)
-            fs::remove_tree_quiet(*temp / fs::path_from_utf8(e.name));
+        if (e.kind == fs::Kind::Dir && e.name.size() == kUpdateFolderPrefix.size() + kStagingSuffix &&
+            e.name.starts_with(kUpdateFolderPrefix))
+            remove_abandoned_update_folder(*temp / fs::path_from_utf8(e.name));
 #endif
 }
 

@@ -65,6 +65,13 @@ Status check_signature(const Offer& offer);
 // space- or tab-separated words).
 Status check_binding(const PublicKey& key, const Signature& sig, const std::string& version);
 
+// Whether an update can be installed over `exe`, with the reason when not.
+// On Windows the installer replaces and starts again the programs it
+// installs (platform/setup_contract.hpp), so a copy of the program under
+// another name cannot be updated; on Linux the package takes the place of
+// `exe` itself, whatever its name.
+Status can_install_over(const std::filesystem::path& exe);
+
 // Downloads the offered package (one pb:update-progress event per chunk),
 // verifies it against the update key and installs it, ending this process in
 // favour of the new build; returns only when that fails, with the reason. A

@@ -335,3 +335,49 @@ TEST(UpdateRunner, AnInstallerThatCannotStartFailsTheUpdate) {
     EXPECT_FALSE(s.download_left());
 }
 #endif
+
+#ifdef _WIN32
+// A copy of the program under another name cannot be updated: the installer
+// replaces, and starts again, the programs it installs. The check does not
+// offer an update this copy cannot install and says why, and an install fails
+// before anything is downloaded, so the update gate never holds the player.
+TEST(UpdateRunner, ARenamedProgramIsNotOfferedAnUpdateItCannotInstall) {
+    UpdateSetup s;
+    s.offer("2.0.0", restart_probe_package(), pbtest::release_comment("2.0.0"));
+    const fs::path renamed = s.app.parent_path() / "pb-runner.exe";
+    fs::copy_file(s.app, renamed);
+    auto opts = s.options();
+    opts.binary = renamed;
+    const std::string why = "the installer updates pebblehorn.exe, not pb-runner.exe";
+    auto run = pbtest::run_cmd(opts, {pbtest::invocation(1, "update_check"), pbtest::invocation(2, "update_install")});
+    ASSERT_NE(run.reply(2), nullptr) << run.stderr_text;
+    EXPECT_EQ((*run.reply(1))["ok"], check_reply({{"error", why}}));
+    EXPECT_EQ((*run.reply(2))["err"], "Update failed: " + why);
+    EXPECT_EQ(s.server.count(kPackagePath), 0u) << "nothing is downloaded";
+    EXPECT_FALSE(s.download_left());
+    // Under its own name the same build is offered the update.
+    EXPECT_EQ(pbtest::call_cmd(s.options(), "update_check")["ok"]["available"], true);
+}
+
+// The check removes the folders earlier updates made and marked as theirs,
+// once their process is gone; a folder of such a name that is not one of
+// those stays as it is.
+TEST(UpdateRunner, TheCheckRemovesOnlyTheUpdateFoldersItMarked) {
+    UpdateSetup s;
+    s.server.route("GET", kCheckPath, [](const pbtest::HttpRequest&) { return pbtest::Reply{204, "", "", {}, nullptr}; });
+    const fs::path abandoned = s.temp / "pebblehorn-update-a1b2c3";
+    pbtest::write_file(abandoned / "pebblehorn-setup.exe", "an earlier update's installer");
+    pbtest::write_file(abandoned / ".pebblehorn-owner", "pebblehorn owner 4294967292\n"); // nobody holds it
+    const std::vector<fs::path> foreign = {
+        s.temp / "pebblehorn-update-notes",  // not a name the updater gives
+        s.temp / "pebblehorn-update-x9y8z7", // no mark
+        s.temp / "pebblehorn-update-q1w2e3", // a file of that name that is no mark
+    };
+    for (const auto& dir : foreign) pbtest::write_file(dir / "mine.txt", "the player's");
+    pbtest::write_file(foreign[2] / ".pebblehorn-owner", "my own notes\n");
+    EXPECT_EQ(pbtest::call_cmd(s.options(), "update_check")["ok"], check_reply({}));
+    EXPECT_FALSE(fs::exists(abandoned));
+    for (const auto& dir : foreign) EXPECT_EQ(pbtest::read_file(dir / "mine.txt"), "the player's") << dir;
+    EXPECT_EQ(pbtest::read_file(foreign[2] / ".pebblehorn-owner"), "my own notes\n");
+}
+#endif
