@@ -8,6 +8,8 @@
 #   the Windows cross build (scripts/windows-deps.sh's libraries, makensis)
 #   around the stripped programs; their debug information goes beside the
 #   release, in pebblehorn-V-windows-x86_64-debug/, for reading crash reports.
+#   It carries the window, pebblehorn.exe: without the WebView2 SDK (fetched
+#   by dotnet) there is no release.
 #
 # usage: scripts/release.sh --key SECRET_KEY_FILE --out DIR [--version V]
 #                           [--url URL] [--notes TEXT] [--binary FILE]
@@ -66,16 +68,18 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 debug_dir=
 if [ -z "$binary" ] && [ "$platform" = windows-x86_64 ]; then
+  # The WebView2 SDK for the window: a player's installer without it would
+  # carry the command runner in its place, which is no release.
+  webview2=$(scripts/windows-webview2.sh) || die "the WebView2 SDK could not be fetched"
+  [ -n "$webview2" ] || die "a Windows release needs the window (pebblehorn.exe), which needs the WebView2 SDK: install dotnet, which fetches it (scripts/windows-webview2.sh)"
   command -v makensis >/dev/null || die "makensis is not installed (scripts/deps.sh --windows installs it)"
   build_dir=${build_dir:-build-release-win-$version}
   prefix=$(scripts/windows-deps.sh)
-  # The WebView2 SDK for the window (without it the installer carries the runner).
-  webview2=
-  [ -x scripts/windows-webview2.sh ] && webview2=$(scripts/windows-webview2.sh)
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
         -DPB_WIN_PREFIX="$prefix" -DPB_WEBVIEW2_DIR="$webview2" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
         -DPB_APP_VERSION="$version" -DPB_BUILD_TESTS=OFF -DPB_BUILD_BENCH=OFF -DPB_BUILD_HOST=OFF >/dev/null
   cmake --build "$build_dir" --target pebblehorn-setup
+  [ -f "$build_dir/pebblehorn.exe" ] || die "the build made no pebblehorn.exe: the installer would not carry the window"
   binary=$build_dir/pebblehorn-setup.exe
   debug_dir=$build_dir/debug
 elif [ -z "$binary" ]; then

@@ -153,3 +153,44 @@ TEST(RealUpdate, TheReleaseScriptSignsABuiltWindowsInstaller) {
     EXPECT_NE(std::system(unknown.c_str()), 0);
     EXPECT_FALSE(std::filesystem::exists(tmp / "other"));
 }
+
+// A Windows release is the player's installer, which carries the window. On a
+// machine without dotnet (which fetches the WebView2 SDK the window is built
+// with) the release stops with the reason before it builds anything.
+TEST(RealUpdate, AWindowsReleaseWithoutTheWindowFails) {
+    pbtest::TempDir tmp;
+    pbtest::TestKey key(tmp / "key");
+    // The programs of PATH, without dotnet, linked into one folder. apt-cache
+    // goes too: the Windows libraries' build, which would come next, then
+    // stops at once instead of building for a quarter of an hour.
+    const std::filesystem::path bin = tmp / "bin";
+    std::filesystem::create_directories(bin);
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (size_t at = 0; at <= dirs.size();) {
+        size_t end = dirs.find(':', at);
+        if (end == std::string::npos) end = dirs.size();
+        std::error_code ec;
+        const std::filesystem::path dir = dirs.substr(at, end - at);
+        at = end + 1;
+        if (dir.empty() || !dir.is_absolute()) continue;
+        for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+            const auto name = e.path().filename();
+            if (name != "dotnet" && name != "apt-cache" && !std::filesystem::exists(bin / name, ec)) std::filesystem::create_symlink(e.path(), bin / name, ec);
+        }
+    }
+    ASSERT_FALSE(std::filesystem::exists(bin / "dotnet"));
+    const auto out = tmp / "release";
+    const auto build = tmp / "build";
+    std::string release = "PATH='" + bin.string() + "' PB_WIN_CACHE='" + (tmp / "cache").string() + "' '" + PB_SOURCE_DIR +
+                          "/scripts/release.sh' --platform windows-x86_64 --version 1.0.2 --key '" + key.sec.string() +
+                          "' --out '" + out.string() + "' --build-dir '" + build.string() + "' >/dev/null 2>'" +
+                          (tmp / "err").string() + "' </dev/null";
+    EXPECT_NE(std::system(release.c_str()), 0) << release;
+    EXPECT_EQ(pbtest::read_file(tmp / "err"),
+              "pebblehorn.exe (the Windows window) is left out: dotnet, which fetches the WebView2 SDK from NuGet, is not "
+              "installed.\nrelease.sh: a Windows release needs the window (pebblehorn.exe), which needs the WebView2 SDK: "
+              "install dotnet, which fetches it (scripts/windows-webview2.sh)\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(build));
+}
