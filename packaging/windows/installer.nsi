@@ -15,7 +15,8 @@
 ; Modes:
 ;   (no switch)  interactive: welcome, folder, progress, finish ("Start Pebblehorn")
 ;   /S           silent: no window at all (with /passive's switches too)
-;   /D=<folder>  the folder to install into (NSIS's own switch; last, unquoted)
+;   /D=<folder>  the folder to install into (NSIS's own switch; last, unquoted):
+;                a full path, not a file; anything else fails with exit code 2
 ;   /passive [/wait <pid> [/bound <seconds>]] [/dir <folder>] [/restart <program> [<argument>...]]
 ;                a progress window and no questions: waits for process <pid>
 ;                to end (at most <seconds>, 60 by default), installs into
@@ -27,6 +28,21 @@
 ; changed), 4 installing failed, 5 installed but the program did not start.
 ; Each step and each failure is also one line on standard error
 ; ("Pebblehorn setup: ..."), for whoever started the installer.
+;
+; One install per user: the uninstall entry and the Start menu shortcut belong
+; to the install in the entry's folder. An install (interactive or /S) into
+; another folder replaces that install: once its own files are in place it
+; has the earlier install's uninstaller remove it (the browser data stays),
+; then takes over the entry and the shortcut. A passive install updates the
+; folder it is given and takes them only when they are that folder's or
+; nobody's. An uninstaller removes them, and the browser data, only when they
+; are its folder's.
+;
+; Each install folder holds a record, ${PB_RECORD}: the names of the files
+; the installers placed or made there (each program, its staged "<name>.new"
+; and each "<name>.old-<pid>-<n>" moved aside), written before each file is.
+; The uninstaller removes what the record names, and only names of those
+; forms, so a file of the player's with any other name stays.
 
 Unicode true
 Target amd64-unicode
@@ -56,6 +72,10 @@ RequestExecutionLevel user
   !define PB_PROGRAM "pebblehorn-cmd.exe"
 !endif
 !define PB_UNINSTALLER "uninstall.exe"
+!define PB_RECORD "uninstall.list"
+; WebView2's browser data (cache, cookies), the program's own: see src/host/win.
+!define PB_BROWSER_DATA_PARENT "$LOCALAPPDATA\${PB_NAME}"
+!define PB_BROWSER_DATA "${PB_BROWSER_DATA_PARENT}\WebView2"
 !define PB_SHORTCUT "$SMPROGRAMS\${PB_NAME}.lnk"
 ; The WebView2 Runtime's documented registry values (a version in "pv").
 !define PB_WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
@@ -87,6 +107,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "${PB_PUBLISHER}"
 !include MUI2.nsh
 !include LogicLib.nsh
 !include FileFunc.nsh
+!include TextFunc.nsh
 !include WinMessages.nsh
 
 Var Passive        ; 1 in passive mode
@@ -94,9 +115,15 @@ Var WaitPid        ; the process to wait for, or ""
 Var WaitBound      ; seconds
 Var RestartProgram ; the program to start again, or ""
 Var RestartAt      ; where its arguments begin in the command line (characters)
-Var StartFolder    ; the working folder the installer was started in
+Var StartFolder    ; the working folder the installer was started in: a
+                   ; pointer to its UTF-16 text (it can be longer than the
+                   ; installer's strings), or 0
 Var StdErr         ; this installer's standard error, or 0
 Var WebView2       ; 1 when the WebView2 Runtime is present
+Var ArgStart       ; where the argument NextArgument read begins (characters)
+Var OwnsEntry      ; 1 when this install takes the uninstall entry and the shortcut
+Var KeepBrowserData ; uninstaller: 1 when the browser data stays
+Var RecordBegun    ; 1 when the folder had no record before this install
 
 !define MUI_ICON "${PB_ICON}"
 !define MUI_UNICON "${PB_ICON}"
@@ -175,6 +202,59 @@ FunctionEnd
   Abort `${text}`
 !macroend
 
+; Whether the folders $0 and $1 are one ($2: 1 or 0): compared in their long
+; forms, as Windows compares names, regardless of case.
+!macro PB_SAME_FOLDER_FN prefix
+Function ${prefix}SameFolder
+  Push $3
+  Push $4
+  Push $5
+  StrCpy $3 $0
+  System::Call 'kernel32::GetLongPathNameW(w r3, w .r4, i ${NSIS_MAX_STRLEN}) i .r5'
+  ${If} $5 > 0
+  ${AndIf} $5 < ${NSIS_MAX_STRLEN}
+    StrCpy $3 $4
+  ${EndIf}
+  StrCpy $4 $1
+  System::Call 'kernel32::GetLongPathNameW(w r4, w .r2, i ${NSIS_MAX_STRLEN}) i .r5'
+  ${If} $5 > 0
+  ${AndIf} $5 < ${NSIS_MAX_STRLEN}
+    StrCpy $4 $2
+  ${EndIf}
+  StrCpy $2 0
+  ${If} $3 == $4
+    StrCpy $2 1
+  ${EndIf}
+  Pop $5
+  Pop $4
+  Pop $3
+FunctionEnd
+!macroend
+!insertmacro PB_SAME_FOLDER_FN ""
+!insertmacro PB_SAME_FOLDER_FN "un."
+
+; Whether the uninstall entry (and with it the shortcut) is this folder's or
+; nobody's: $OwnsEntry 1 or 0.
+!macro PB_OWNS_ENTRY_FN prefix
+Function ${prefix}FindEntryOwner
+  Push $0
+  Push $1
+  Push $2
+  StrCpy $OwnsEntry 1
+  ReadRegStr $0 HKCU "${PB_UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 != ""
+    StrCpy $1 $INSTDIR
+    Call ${prefix}SameFolder
+    StrCpy $OwnsEntry $2
+  ${EndIf}
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+!macroend
+!insertmacro PB_OWNS_ENTRY_FN ""
+!insertmacro PB_OWNS_ENTRY_FN "un."
+
 ; ---------------------------------------------------------------- arguments
 
 ; The next argument of the command line $R0 from character $R1 on, read as
@@ -197,6 +277,7 @@ Function NextArgument
     ${EndIf}
     IntOp $R1 $R1 + 1
   ${Loop}
+  StrCpy $ArgStart $R1
   ${If} $R1 < $4
     StrCpy $R3 1
     StrCpy $6 0 ; inside quotes
@@ -260,7 +341,8 @@ Function IsNumber
   Push $5
   Push $6
   StrLen $5 $R2
-  System::Call 'shlwapi::StrSpnW(w R2, w "0123456789") i .r6'
+  StrCpy $6 "0123456789"
+  System::Call 'shlwapi::StrSpnW(w R2, w r6) i .r6'
   StrCpy $R4 0
   ${If} $5 > 0
   ${AndIf} $5 <= 10
@@ -284,6 +366,54 @@ FunctionEnd
     !insertmacro PB_FAIL_EARLY ${EXIT_BAD_ARGUMENTS} "${switch} needs a value"
   ${EndIf}
 !macroend
+
+; The folder /D= names ($R2, as written) must be one the installer can use
+; as it stands: NSIS itself would put one it cannot use aside without a word
+; and install into the default folder.
+Function CheckInstallFolder
+  Push $5
+  Push $6
+  Push $7
+  ; characters no path can hold (a quote among them: /D= takes the rest of
+  ; the line as it is)
+  StrCpy $6 '"<>|*?'
+  System::Call 'shlwapi::StrPBrkW(w R2, w r6) p .r5'
+  ${If} $R2 == ""
+    !insertmacro PB_FAIL_EARLY ${EXIT_BAD_ARGUMENTS} "/D= needs a folder"
+  ${ElseIf} $5 P<> 0
+    !insertmacro PB_FAIL_EARLY ${EXIT_BAD_ARGUMENTS} "/D= needs a folder's path, unquoted and last on the command line, not $R2"
+  ${EndIf}
+  ; a full path: a drive's ("C:\...") or a share's ("\\server\share...")
+  StrCpy $5 $R2 2
+  StrCpy $7 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+  System::Call 'shlwapi::StrSpnW(w R2, w r7) i .r7'
+  StrCpy $6 $R2 2 1
+  ${If} $5 != "\\"
+    ${If} $7 != 1
+    ${OrIf} $6 != ":\"
+      !insertmacro PB_FAIL_EARLY ${EXIT_BAD_ARGUMENTS} '/D= needs a full path, not "$R2"'
+    ${EndIf}
+  ${EndIf}
+  ${If} ${FileExists} "$R2"
+  ${AndIfNot} ${FileExists} "$R2\*.*"
+    !insertmacro PB_FAIL_EARLY ${EXIT_BAD_ARGUMENTS} "/D= needs a folder, and $R2 is a file"
+  ${EndIf}
+  ; and NSIS took it (it refuses a drive's root, for one)
+  StrCpy $5 $R2
+  ${Do}
+    StrCpy $6 $5 1 -1
+    ${If} $6 != "\"
+      ${Break}
+    ${EndIf}
+    StrCpy $5 $5 -1
+  ${Loop}
+  ${If} $INSTDIR != $5
+    !insertmacro PB_FAIL_EARLY ${EXIT_BAD_ARGUMENTS} "cannot install into $R2"
+  ${EndIf}
+  Pop $7
+  Pop $6
+  Pop $5
+FunctionEnd
 
 ; Reads the command line (a copy limited to the installer's string length;
 ; the arguments passed on to the program are taken from the whole line when
@@ -315,7 +445,10 @@ Function ReadArguments
     ${EndIf}
     StrCpy $5 $R2 3
     ${If} $5 == "/D="
-      ; the folder, read by the installer itself: always last
+      ; the folder, read by the installer itself as the rest of the line
+      IntOp $5 $ArgStart + 3
+      StrCpy $R2 $R0 "" $5
+      Call CheckInstallFolder
       ${Break}
     ${ElseIf} $R2 == "/passive"
       StrCpy $Passive 1
@@ -403,14 +536,32 @@ FunctionEnd
 
 ; ---------------------------------------------------------------- callbacks
 
+; Keeps the working folder the installer was started in (SetOutPath changes
+; it), whole, in memory of its own: $StartFolder.
+Function KeepStartFolder
+  StrCpy $StartFolder 0
+  System::Call 'kernel32::GetCurrentDirectoryW(i 0, p 0) i .r0'
+  ${If} $0 > 0
+    IntOp $1 $0 * 2
+    System::Alloc $1
+    Pop $2
+    System::Call 'kernel32::GetCurrentDirectoryW(i r0, p r2) i .r1'
+    ${If} $1 > 0
+    ${AndIf} $1 < $0
+      StrCpy $StartFolder $2
+    ${Else}
+      System::Free $2
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
 Function .onInit
   System::Call 'kernel32::GetStdHandle(i -12) p .s'
   Pop $StdErr
   ${If} $StdErr P= -1
     StrCpy $StdErr 0
   ${EndIf}
-  System::Call 'kernel32::GetCurrentDirectoryW(i ${NSIS_MAX_STRLEN}, w .s)'
-  Pop $StartFolder
+  Call KeepStartFolder
   Call ReadArguments
   ${If} $Passive == 1
     SetAutoClose true
@@ -445,7 +596,8 @@ Function WaitForProgram
   ${EndIf}
   ${Say} "waiting for process $WaitPid to end"
   ; SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION
-  System::Call 'kernel32::OpenProcess(i 0x101000, i 0, i $WaitPid) p .r0 ?e'
+  StrCpy $0 $WaitPid
+  System::Call 'kernel32::OpenProcess(i 0x101000, i 0, i r0) p .r0 ?e'
   Pop $1
   ${If} $0 P= 0
     ${If} $1 == 87 ; ERROR_INVALID_PARAMETER: no such process
@@ -478,10 +630,55 @@ Function WaitForProgram
 FunctionEnd
 
 ; Removes the files written beside their places and not put in place.
+; The record too when this installer began it and nothing was installed
+; here before (no uninstaller).
 Function DropStaged
   Delete "$INSTDIR\pebblehorn.exe.new"
   Delete "$INSTDIR\WebView2Loader.dll.new"
   Delete "$INSTDIR\pebblehorn-cmd.exe.new"
+  ${If} $RecordBegun == 1
+  ${AndIfNot} ${FileExists} "$INSTDIR\${PB_UNINSTALLER}"
+    Delete "$INSTDIR\${PB_RECORD}"
+  ${EndIf}
+FunctionEnd
+
+; Adds the name on the stack to the install folder's record, unless it is
+; there already. A record that cannot be written fails the install.
+Function Record
+  Exch $0
+  Push $1
+  Push $2
+  StrCpy $2 0
+  ClearErrors
+  FileOpen $1 "$INSTDIR\${PB_RECORD}" r
+  ${IfNot} ${Errors}
+    ${Do}
+      FileRead $1 $R9
+      ${If} ${Errors}
+        ${Break}
+      ${EndIf}
+      ${TrimNewLines} $R9 $R9
+      ${If} $R9 == $0
+        StrCpy $2 1
+        ${Break}
+      ${EndIf}
+    ${Loop}
+    FileClose $1
+  ${EndIf}
+  ${If} $2 == 0
+    ClearErrors
+    FileOpen $1 "$INSTDIR\${PB_RECORD}" a
+    FileSeek $1 0 END
+    FileWrite $1 "$0$\r$\n"
+    FileClose $1
+    ${If} ${Errors}
+      Call DropStaged
+      !insertmacro PB_FAIL ${EXIT_INSTALL_FAILED} "writing $INSTDIR\${PB_RECORD} failed"
+    ${EndIf}
+  ${EndIf}
+  Pop $2
+  Pop $1
+  Pop $0
 FunctionEnd
 
 ; Puts the staged "<name>.new" in place of <name> (the name on the stack).
@@ -491,24 +688,40 @@ Function PlaceFile
   Exch $0
   Push $1
   Push $2
+  Push $3
+  Push $4
+  ; Every path goes to the calls through a register.
+  StrCpy $3 "$INSTDIR\$0.new"
+  StrCpy $4 "$INSTDIR\$0"
   ; MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH
-  System::Call 'kernel32::MoveFileExW(w "$INSTDIR\$0.new", w "$INSTDIR\$0", i 9) i .r1'
+  System::Call 'kernel32::MoveFileExW(w r3, w r4, i 9) i .r1'
   ${If} $1 == 0
     System::Call 'kernel32::GetCurrentProcessId() i .r2'
-    System::Call 'kernel32::MoveFileExW(w "$INSTDIR\$0", w "$INSTDIR\$0.old-$2-0", i 9) i .r1'
-    System::Call 'kernel32::MoveFileExW(w "$INSTDIR\$0.new", w "$INSTDIR\$0", i 9) i .r1'
+    Push "$0.old-$2-0"
+    Call Record
+    StrCpy $2 "$INSTDIR\$0.old-$2-0"
+    System::Call 'kernel32::MoveFileExW(w r4, w r2, i 9) i .r1'
+    System::Call 'kernel32::MoveFileExW(w r3, w r4, i 9) i .r1'
   ${EndIf}
   ${If} $1 == 0
     Call DropStaged
     !insertmacro PB_FAIL ${EXIT_INSTALL_FAILED} "replacing $INSTDIR\$0 failed"
   ${EndIf}
   ${Say} "installed $INSTDIR\$0"
+  Pop $4
+  Pop $3
   Pop $2
   Pop $1
   Pop $0
 FunctionEnd
 
+; Each file is recorded before it is written: an installer that is stopped
+; half way leaves nothing the uninstaller does not know.
 !macro PB_STAGE name
+  Push "${name}"
+  Call Record
+  Push "${name}.new"
+  Call Record
   Delete "$INSTDIR\${name}.new"
   ClearErrors
   File "/oname=${name}.new" "${PB_PAYLOAD}\${name}"
@@ -552,12 +765,19 @@ Function RestartProgram
   ; STARTUPINFOW (104 bytes on x64) with STARTF_USESTDHANDLES, then PROCESS_INFORMATION.
   System::Call '*(i 104, i 0, p 0, p 0, p 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0x100, &i2 0, &i2 0, i 0, p 0, p r7, p r8, p r9) p .r2'
   System::Call '*(p 0, p 0, i 0, i 0) p .r3'
-  ${If} $StartFolder == ""
-    System::Call 'kernel32::CreateProcessW(w r0, p r6, p 0, p 0, i 1, i 0, p 0, p 0, p r2, p r3) i .r4 ?e'
-  ${Else}
-    System::Call 'kernel32::CreateProcessW(w r0, p r6, p 0, p 0, i 1, i 0, p 0, w $StartFolder, p r2, p r3) i .r4 ?e'
-  ${EndIf}
+  ; Every value goes to the call through a register, so that no character of
+  ; a path can change the call.
+  StrCpy $9 $StartFolder
+  System::Call 'kernel32::CreateProcessW(w r0, p r6, p 0, p 0, i 1, i 0, p 0, p r9, p r2, p r3) i .r4 ?e'
   Pop $5
+  ${If} $4 == 0
+  ${AndIf} $5 == 267 ; ERROR_DIRECTORY: that folder is gone, or Windows cannot use it
+  ${AndIf} $StartFolder P<> 0
+    ${Say} "the working folder cannot be used (system error 267): starting $0 in its own folder"
+    StrCpy $9 $INSTDIR
+    System::Call 'kernel32::CreateProcessW(w r0, p r6, p 0, p 0, i 1, i 0, p 0, w r9, p r2, p r3) i .r4 ?e'
+    Pop $5
+  ${EndIf}
   ${If} $4 != 0
     System::Call '*$3(p .r7, p .r8)'
     System::Call 'kernel32::CloseHandle(p r7)'
@@ -571,12 +791,49 @@ Function RestartProgram
   ${EndIf}
 FunctionEnd
 
+; The install the entry names, when it is in another folder: its own
+; uninstaller removes it (keeping the browser data, which is this install's
+; now), then the folder when it is empty.
+Function ReplaceEarlierInstall
+  ReadRegStr $0 HKCU "${PB_UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 == ""
+    Return
+  ${EndIf}
+  StrCpy $1 $INSTDIR
+  Call SameFolder
+  ${If} $2 == 1
+    Return
+  ${EndIf}
+  ${If} ${FileExists} "$0\${PB_UNINSTALLER}"
+    ${Say} "removing the earlier install in $0"
+    ; A folder holds no quote; NSIS reads "_?=" (the folder the uninstaller
+    ; works on, which also keeps it from copying itself away) to the line's end.
+    ClearErrors
+    ExecWait '"$0\${PB_UNINSTALLER}" /S /keep-browser-data _?=$0' $1
+    ${If} ${Errors}
+    ${OrIf} $1 != 0
+      ${Say} "removing the earlier install in $0 failed ($1): what is left there stays"
+    ${EndIf}
+    Delete "$0\${PB_UNINSTALLER}"
+    RMDir "$0"
+  ${EndIf}
+FunctionEnd
+
 Section "Pebblehorn"
   Call WaitForProgram
   ${If} $WebView2 != 1
     ${Say} "the Microsoft Edge WebView2 Runtime is not installed: Pebblehorn cannot show its window until it is (${PB_WEBVIEW2_PAGE})"
   ${EndIf}
+  ; A passive install updates its folder; any other becomes the one install.
+  Call FindEntryOwner
+  ${If} $Passive != 1
+    StrCpy $OwnsEntry 1
+  ${EndIf}
   SetOutPath "$INSTDIR"
+  StrCpy $RecordBegun 0
+  ${IfNot} ${FileExists} "$INSTDIR\${PB_RECORD}"
+    StrCpy $RecordBegun 1
+  ${EndIf}
   ; Every file is written beside its place first, then all are put in place.
   SetOverwrite try
 !ifdef PB_WITH_WINDOW
@@ -595,6 +852,12 @@ Section "Pebblehorn"
   !insertmacro PB_PLACE "pebblehorn-cmd.exe"
 !endif
   WriteUninstaller "$INSTDIR\${PB_UNINSTALLER}"
+  ${If} $OwnsEntry != 1
+    ${Say} "the uninstall entry and the Start menu shortcut are those of another install: left as they are"
+    Call RestartProgram
+    Return
+  ${EndIf}
+  Call ReplaceEarlierInstall
   CreateShortcut "${PB_SHORTCUT}" "$INSTDIR\${PB_PROGRAM}" "" "$INSTDIR\${PB_PROGRAM}" 0
   WriteRegStr HKCU "${PB_UNINSTALL_KEY}" "DisplayName" "${PB_NAME}"
   WriteRegStr HKCU "${PB_UNINSTALL_KEY}" "DisplayVersion" "${PB_VERSION}"
@@ -635,23 +898,93 @@ Function un.onInit
   ${If} $StdErr P= -1
     StrCpy $StdErr 0
   ${EndIf}
+  ; An install that replaces this one keeps the browser data, which is its own.
+  StrCpy $KeepBrowserData 0
+  ${un.GetParameters} $0
+  ClearErrors
+  ${un.GetOptions} $0 "/keep-browser-data" $1
+  ${IfNot} ${Errors}
+    StrCpy $KeepBrowserData 1
+  ${EndIf}
 FunctionEnd
 
-; Removes what the installer made: its programs (and copies of them moved
-; aside while they ran), the uninstaller, the shortcut and the entry; the
-; folder only when nothing else is left in it. The data root is not here and
-; is never touched.
+; Whether $0, a line of the record, names a file the installers place or
+; make: a program, "<program>.new" or "<program>.old-<digits>-<digits>" ($1:
+; 1 or 0). Nothing else is removed, whatever the record says.
+Function un.IsRecordedName
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  StrCpy $1 0
+  ${For} $2 0 2
+    ${Select} $2
+      ${Case} 0
+        StrCpy $3 "pebblehorn.exe"
+      ${Case} 1
+        StrCpy $3 "WebView2Loader.dll"
+      ${Case} 2
+        StrCpy $3 "pebblehorn-cmd.exe"
+    ${EndSelect}
+    ${If} $0 == $3
+    ${OrIf} $0 == "$3.new"
+      StrCpy $1 1
+    ${Else}
+      StrLen $4 "$3.old-"
+      StrCpy $5 $0 $4
+      ${If} $5 == "$3.old-"
+        StrCpy $5 $0 "" $4
+        StrLen $4 $5
+        StrCpy $3 "0123456789-"
+        System::Call 'shlwapi::StrSpnW(w r5, w r3) i .r3'
+        ${If} $4 > 0
+        ${AndIf} $3 == $4
+          StrCpy $1 1
+        ${EndIf}
+      ${EndIf}
+    ${EndIf}
+  ${Next}
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+FunctionEnd
+
+; Removes what the installers placed in this folder (the record says what),
+; their leftovers, the record, the uninstaller and the folder when nothing
+; else is left in it; the shortcut, the entry and WebView2's browser data
+; when the entry is this folder's (or nobody's). A file of the player's stays,
+; and the data root is not here and is never touched.
 Section "Uninstall"
-  Delete "$INSTDIR\pebblehorn.exe"
-  Delete "$INSTDIR\pebblehorn.exe.old-*"
-  Delete "$INSTDIR\WebView2Loader.dll"
-  Delete "$INSTDIR\WebView2Loader.dll.old-*"
-  Delete "$INSTDIR\pebblehorn-cmd.exe"
-  Delete "$INSTDIR\pebblehorn-cmd.exe.old-*"
+  Call un.FindEntryOwner
+  ClearErrors
+  FileOpen $2 "$INSTDIR\${PB_RECORD}" r
+  ${IfNot} ${Errors}
+    ${Do}
+      FileRead $2 $0
+      ${If} ${Errors}
+        ${Break}
+      ${EndIf}
+      ${un.TrimNewLines} $0 $0
+      Call un.IsRecordedName
+      ${If} $1 == 1
+        Delete "$INSTDIR\$0"
+      ${EndIf}
+    ${Loop}
+    FileClose $2
+  ${EndIf}
+  Delete "$INSTDIR\${PB_RECORD}"
   Delete "$INSTDIR\${PB_UNINSTALLER}"
   RMDir "$INSTDIR"
-  Delete "${PB_SHORTCUT}"
-  DeleteRegKey HKCU "${PB_UNINSTALL_KEY}"
+  ${If} $OwnsEntry == 1
+    ${If} $KeepBrowserData != 1
+      RMDir /r "${PB_BROWSER_DATA}"
+      RMDir "${PB_BROWSER_DATA_PARENT}"
+    ${EndIf}
+    Delete "${PB_SHORTCUT}"
+    ; last: the entry lists the install until it is gone
+    DeleteRegKey HKCU "${PB_UNINSTALL_KEY}"
+  ${EndIf}
   Push "removed Pebblehorn from $INSTDIR"
   Call un.WriteStdErr
 SectionEnd

@@ -56,6 +56,9 @@ fs::path known_folder(const KNOWNFOLDERID& id) {
 fs::path default_folder() { return known_folder(FOLDERID_LocalAppData) / "Programs" / "Pebblehorn"; }
 fs::path shortcut() { return known_folder(FOLDERID_Programs) / "Pebblehorn.lnk"; }
 fs::path data_root() { return known_folder(FOLDERID_RoamingAppData) / ".pebblehorn"; }
+// WebView2's browser data, which the window keeps apart from the data root.
+fs::path browser_data_parent() { return known_folder(FOLDERID_LocalAppData) / "Pebblehorn"; }
+fs::path browser_data() { return browser_data_parent() / "WebView2"; }
 
 // A value of the uninstall entry: text, a number as text, or "<none>".
 std::string entry_value(const std::wstring& name) {
@@ -215,8 +218,10 @@ bool eventually(const std::function<bool()>& done) {
     return true;
 }
 
+// What an install leaves in its folder: the programs, the uninstaller and
+// its record of what was installed.
 std::vector<std::string> installed_names(bool with_runner = true) {
-    std::vector<std::string> names = {"uninstall.exe"};
+    std::vector<std::string> names = {"uninstall.exe", "uninstall.list"};
     if (with_runner) names.push_back("pebblehorn-cmd.exe");
     if (kProgram == "pebblehorn.exe") names.insert(names.end(), {"pebblehorn.exe", "WebView2Loader.dll"});
     std::sort(names.begin(), names.end());
@@ -347,6 +352,8 @@ TEST(Installer, ASilentUninstallRemovesWhatItInstalledAndKeepsTheDataRoot) {
     const auto before = snapshot(data_root());
     // A file of the player's own in the program's folder is not the uninstaller's.
     pbtest::write_file(folder / "my notes.txt", "keep me");
+    // WebView2's browser data is the program's.
+    pbtest::write_file(browser_data() / "EBWebView" / "Default" / "Network" / "Cookies", "cookies");
 
     const std::string quiet = entry_value(L"QuietUninstallString");
     auto ran = run_line(folder / "uninstall.exe", quiet);
@@ -357,7 +364,138 @@ TEST(Installer, ASilentUninstallRemovesWhatItInstalledAndKeepsTheDataRoot) {
     EXPECT_EQ(pbtest::names_in(folder), std::vector<std::string>{"my notes.txt"});
     EXPECT_FALSE(fs::exists(shortcut()));
     EXPECT_FALSE(entry_exists());
+    EXPECT_FALSE(fs::exists(browser_data_parent())) << "the browser data, and its then empty folder, stay";
     EXPECT_EQ(snapshot(data_root()), before) << "the data root changed";
+}
+
+namespace installer_test {
+
+// Runs the uninstaller in `folder` silently and waits until it is done (it
+// goes on from a copy of itself, so that it can remove its own file).
+void uninstall(const fs::path& folder) {
+    auto ran = run_line(folder / "uninstall.exe", pb::platform::windows_command_line(pb::fs::path_to_utf8(folder / "uninstall.exe"), {"/S"}));
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    // Its last step is its last line, on the standard error it shares.
+    EXPECT_TRUE(eventually([&] { return ran.err_now().find("Pebblehorn setup: removed Pebblehorn from ") != std::string::npos; }))
+        << "the uninstaller did not finish: " << ran.err_now();
+}
+
+std::string arg(const fs::path& p) { return pb::fs::path_to_utf8(p); }
+
+} // namespace installer_test
+
+// The uninstaller removes what the installers placed and made in the folder,
+// as their record says: here the runner's installer (1.0.2), which places
+// pebblehorn-cmd.exe only. Files of the player's, also those named like the
+// programs of other installers or like their copies, stay; a copy an installer
+// stopped half way left (pebblehorn-cmd.exe.new, recorded before it was
+// written) goes.
+TEST(Installer, TheUninstallerRemovesWhatTheInstallersPlacedAndNothingElse) {
+    const fs::path folder = default_folder();
+    auto ran = install(kNext, "/S");
+    ASSERT_EQ(ran.code, setup::kInstalled) << ran.err;
+    ASSERT_EQ(pbtest::names_in(folder), (std::vector<std::string>{"pebblehorn-cmd.exe", "uninstall.exe", "uninstall.list"}));
+    const std::vector<std::string> players = {"WebView2Loader.dll", "my notes.txt", "pebblehorn-cmd.exe.old-12-0",
+                                              "pebblehorn-cmd.exe.old-backup", "pebblehorn.exe", "pebblehorn.exe.new"};
+    for (const auto& name : players) pbtest::write_file(folder / name, "the player's");
+    pbtest::write_file(folder / "pebblehorn-cmd.exe.new", "half written");
+    uninstall(folder);
+    EXPECT_EQ(pbtest::names_in(folder), players);
+    EXPECT_FALSE(entry_exists());
+    EXPECT_FALSE(fs::exists(shortcut()));
+
+    // Without a file of the player's, the folder goes too.
+    for (const auto& name : players) fs::remove(folder / name);
+    ASSERT_EQ(install(kNext, "/S").code, setup::kInstalled);
+    pbtest::write_file(folder / "pebblehorn-cmd.exe.new", "half written");
+    uninstall(folder);
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+// One install per user: an install into another folder replaces the earlier
+// install (its files go, a file of the player's stays), and takes over the
+// entry and the shortcut; the browser data stays for it. Its uninstaller then
+// removes it whole, the browser data with it.
+TEST(Installer, AnInstallIntoAnotherFolderReplacesTheEarlierOne) {
+    const fs::path first = known_folder(FOLDERID_LocalAppData) / "Games" / "Pebblehorn";
+    const fs::path second = known_folder(FOLDERID_LocalAppData) / "Pebblehorn (new), mine";
+    auto a = install(kCurrent, "/S /D=" + arg(first));
+    ASSERT_EQ(a.code, setup::kInstalled) << a.err;
+    pbtest::write_file(first / "my notes.txt", "keep me");
+    fill_data_root(data_root());
+    const auto before = snapshot(data_root());
+    const fs::path cookies = browser_data() / "EBWebView" / "Default" / "Network" / "Cookies";
+    pbtest::write_file(cookies, "cookies");
+
+    auto b = install(kCurrent, "/S /D=" + arg(second));
+    ASSERT_EQ(b.code, setup::kInstalled) << b.err;
+    EXPECT_NE(b.err.find("Pebblehorn setup: removing the earlier install in " + arg(first) + "\n"), std::string::npos) << b.err;
+    EXPECT_EQ(pbtest::names_in(first), std::vector<std::string>{"my notes.txt"});
+    EXPECT_EQ(pbtest::names_in(second), installed_names());
+    EXPECT_EQ(entry_value(L"InstallLocation"), arg(second));
+    EXPECT_EQ(entry_value(L"UninstallString"), "\"" + arg(second) + "\\uninstall.exe\"");
+    EXPECT_EQ(read_shortcut(shortcut()).target, arg(second / kProgram));
+    EXPECT_EQ(pbtest::read_file(cookies), "cookies");
+
+    // A file of the player's beside the browser data keeps its folder.
+    pbtest::write_file(browser_data_parent() / "readme.txt", "the player's");
+    uninstall(second);
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_FALSE(entry_exists());
+    EXPECT_FALSE(fs::exists(shortcut()));
+    EXPECT_EQ(pbtest::names_in(browser_data_parent()), std::vector<std::string>{"readme.txt"});
+    EXPECT_EQ(snapshot(data_root()), before) << "the data root changed";
+}
+
+// The entry, the shortcut and the browser data belong to the install the
+// entry names: the uninstaller of a copy of its folder removes the copy's
+// files and leaves them, and the install, whole and listed.
+TEST(Installer, UninstallingACopyOfTheProgramFolderLeavesTheInstallWhole) {
+    ASSERT_EQ(install(kCurrent, "/S").code, setup::kInstalled);
+    const fs::path copy = known_folder(FOLDERID_LocalAppData) / "Pebblehorn copy";
+    fs::copy(default_folder(), copy);
+    const fs::path cookies = browser_data() / "EBWebView" / "Default" / "Network" / "Cookies";
+    pbtest::write_file(cookies, "cookies");
+    uninstall(copy);
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_EQ(pbtest::names_in(default_folder()), installed_names());
+    EXPECT_EQ(entry_value(L"InstallLocation"), arg(default_folder()));
+    EXPECT_EQ(read_shortcut(shortcut()).target, arg(default_folder() / kProgram));
+    EXPECT_EQ(pbtest::read_file(cookies), "cookies");
+}
+
+// A folder that /D= names and the installer cannot use as it stands fails the
+// install with the reason and exit code 2, and nothing is installed anywhere.
+TEST(Installer, ABadInstallFolderFailsAndInstallsNothing) {
+    const std::string local = arg(known_folder(FOLDERID_LocalAppData));
+    pbtest::write_file(known_folder(FOLDERID_LocalAppData) / "a file", "the player's");
+    struct Case {
+        std::string folder, said;
+    } cases[] = {
+        {"\"" + local + "\\Quoted\"", "/D= needs a folder's path, unquoted and last on the command line, not \"" + local + "\\Quoted\""},
+        {local + "\\a|b", "/D= needs a folder's path, unquoted and last on the command line, not " + local + "\\a|b"},
+        {local + "\\a file", "/D= needs a folder, and " + local + "\\a file is a file"},
+        {"Games\\Pebblehorn", "/D= needs a full path, not \"Games\\Pebblehorn\""},
+        {"\\Games", "/D= needs a full path, not \"\\Games\""},
+        {"C:Games", "/D= needs a full path, not \"C:Games\""},
+        {"", "/D= needs a folder"},
+        {"C:\\", "cannot install into C:\\"},
+    };
+    for (const auto& c : cases) {
+        auto ran = install(kCurrent, "/S /D=" + c.folder);
+        EXPECT_EQ(ran.code, setup::kBadArguments) << c.folder << "\n" << ran.err;
+        EXPECT_EQ(ran.err, "Pebblehorn setup: " + c.said + "\n") << c.folder;
+        EXPECT_FALSE(fs::exists(default_folder())) << c.folder;
+        EXPECT_FALSE(entry_exists()) << c.folder;
+        EXPECT_FALSE(fs::exists(shortcut())) << c.folder;
+    }
+    EXPECT_FALSE(fs::exists(known_folder(FOLDERID_LocalAppData) / "Quoted"));
+    EXPECT_EQ(pbtest::read_file(known_folder(FOLDERID_LocalAppData) / "a file"), "the player's");
+    // A good one still installs there, a trailing backslash and all.
+    const fs::path chosen = known_folder(FOLDERID_LocalAppData) / "Pebble horn";
+    auto good = install(kCurrent, "/S /D=" + arg(chosen) + "\\");
+    EXPECT_EQ(good.code, setup::kInstalled) << good.err;
+    EXPECT_EQ(pbtest::names_in(chosen), installed_names());
 }
 
 TEST(Installer, PassiveSwitchesAreReadAsTheUpdaterWritesThem) {
@@ -509,6 +647,57 @@ TEST(Installer, ThePassiveInstallerUpdatesTheRunningProgramAndStartsItAgain) {
         ASSERT_NE(at, std::string::npos) << "missing or out of order: " << step << lines_of(run.stderr_text);
     }
 }
+
+namespace installer_test {
+
+// Working folders the program may have been started from, which the installer
+// starts it again in.
+struct StartedFrom {
+    const char* name;
+    std::function<fs::path()> folder;
+};
+const StartedFrom kStartFolders[] = {
+    {"DriveRoot", [] { return fs::path(L"C:\\"); }},
+    {"SpacesAndPunctuation",
+     [] { return fs::path(L"C:\\Program Files (x86)\\My Games, 'old' & new; (1)"); }},
+    {"NonAscii", [] { return known_folder(FOLDERID_LocalAppData) / L"Spiele f\u00fcr J\u00fcrgen \u65e5\u672c"; }},
+};
+void PrintTo(const StartedFrom& s, std::ostream* os) { *os << s.name; }
+
+class PassiveUpdateFrom : public testing::TestWithParam<StartedFrom> {};
+
+} // namespace installer_test
+
+// The self-update from whatever folder the program was started in: the
+// installer starts the new build again there. The update key is named
+// relative to that folder, so the new build finds it (and starts at all)
+// only when it runs there.
+TEST_P(PassiveUpdateFrom, RestartsTheNewBuildInThatFolder) {
+    UpdateSetup s;
+    const fs::path cwd = GetParam().folder();
+    fs::create_directories(cwd);
+    const std::string key_name = "update key \xc3\xa9.pub";
+    fs::copy_file(s.key.pub, cwd / pb::fs::path_from_utf8(key_name), fs::copy_options::overwrite_existing);
+    auto options = s.options();
+    options.extra_args.back() = key_name;
+    options.cwd = cwd;
+    pbtest::RunnerSession session(options);
+    EXPECT_EQ(session.call(1, "system_info")["ok"]["version"], "1.0.1");
+    ASSERT_EQ(session.call(2, "update_check")["ok"]["available"], true);
+    session.send(3, "update_install");
+    ASSERT_TRUE(session.ended(std::chrono::minutes(2))) << "the runner did not end for the installer";
+    auto restarted = session.call(4, "system_info");
+    EXPECT_EQ(restarted["ok"]["version"], "1.0.2") << restarted;
+    EXPECT_EQ(session.call(5, "update_check")["ok"]["current"], "1.0.2");
+    auto run = session.finish();
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find("Pebblehorn setup: starting " + pb::fs::path_to_utf8(s.app)), std::string::npos)
+        << run.stderr_text;
+    EXPECT_EQ(run.stderr_text.find("system error"), std::string::npos) << run.stderr_text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Installer, PassiveUpdateFrom, testing::ValuesIn(kStartFolders),
+                         [](const testing::TestParamInfo<StartedFrom>& i) { return std::string(i.param.name); });
 
 // A program that does not end within the bound: the installer stops with
 // the reason in its window (until the player closes it) and its exit code,
