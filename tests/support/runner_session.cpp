@@ -17,7 +17,6 @@ RunnerSession::RunnerSession(const RunnerOptions& opts) {
     for (const auto& [k, v] : opts.env) o.env_set.emplace_back(k, v);
     if (!opts.cwd.empty()) o.cwd = opts.cwd;
     o.in = pb::platform::Stream::Pipe;
-    if (!opts.cwd.empty()) o.cwd = opts.cwd;
     auto c = pb::platform::spawn(opts.binary.empty() ? std::filesystem::path(PB_CMD_RUNNER) : opts.binary, o);
     if (!c) throw std::runtime_error("starting pebblehorn-cmd: " + c.error().to_string());
     child_ = std::move(*c);

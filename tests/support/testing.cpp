@@ -159,7 +159,6 @@ RunResult run_cmd_lines(const RunnerOptions& opts, const std::vector<std::string
     for (const auto& [k, v] : opts.env) o.env_set.emplace_back(k, v);
     if (!opts.cwd.empty()) o.cwd = opts.cwd;
     o.in = pb::platform::Stream::Pipe;
-    if (!opts.cwd.empty()) o.cwd = opts.cwd;
     auto child = pb::platform::spawn(opts.binary.empty() ? fs::path(PB_CMD_RUNNER) : opts.binary, o);
     if (!child) throw std::runtime_error("starting pebblehorn-cmd: " + child.error().to_string());
     std::string input;
