@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <unordered_map>
 
 #include <fmt/format.h>
+
+#include "core/kill_point.hpp"
 
 namespace pb::fs {
 
@@ -41,13 +44,22 @@ Status write_atomic_with(const stdfs::path& target, const std::function<Status(c
     auto parent = target.parent_path();
     if (!parent.empty()) PB_TRY(create_dirs(parent));
     auto tmp = temp_sibling(target, tmp_suffix);
-    PB_ASSIGN(Fd out, create_file(tmp, 0644, false));
+    PB_ASSIGN(Fd out, detail::create_nameless(parent.empty() ? stdfs::path(".") : parent, 0644));
+    bool named = !out.valid();
+    if (named) {
+        PB_ASSIGN(out, create_file(tmp, 0644, false));
+    }
     auto st = fill(out);
     if (st && flush) st = sync(out);
+    kill_point("save-written");
+    if (st && !named) {
+        if (auto err = detail::link_nameless(out, tmp)) st = Error::from_system(err);
+        named = st.ok();
+    }
     if (auto closed = out.close(); !closed && st) st = std::move(closed);
     if (!st) {
         // A half-written temporary file must not stay beside the target.
-        (void)fs::remove_file(tmp);
+        if (named) (void)fs::remove_file(tmp);
         return st;
     }
     if (auto err = fs::rename(tmp, target)) {
@@ -173,6 +185,13 @@ std::error_code OwnerMark::remove() {
     return err == std::errc::no_such_file_or_directory ? std::error_code{} : err;
 }
 
+void OwnerMark::hold(const stdfs::path& dir) {
+    if (file_.empty()) return;
+    file_ = dir / stdfs::path(kOwnerMarkName);
+    auto lock = try_lock_exclusive(file_);
+    lock_ = lock && lock->valid() ? std::move(*lock) : Fd();
+}
+
 MarkState mark_state(const stdfs::path& dir) {
     auto file = dir / stdfs::path(kOwnerMarkName);
     auto info = probe(file, Follow::No);
@@ -189,36 +208,92 @@ MarkState mark_state(const stdfs::path& dir) {
     return std::string_view(text, *n).starts_with(kMarkTag) ? MarkState::Abandoned : MarkState::None;
 }
 
-Staging::~Staging() {
-    mark_ = {};
-    if (!dir_.empty()) remove_tree_quiet(dir_);
+namespace {
+
+// The last step of a removal: the folder's mark (when it has one) goes only
+// once nothing else is left, so a removal cut off part way leaves a folder
+// still marked, or an empty one.
+void drop(stdfs::path& dir, OwnerMark& mark) {
+    if (dir.empty()) return;
+    if (mark.marked()) {
+        mark.unhold(); // Windows removes no file that is open
+        (void)remove_marked_tree(dir);
+        mark = {};
+    } else {
+        remove_tree_quiet(dir);
+    }
+    dir.clear();
 }
+
+std::string random_letters(size_t n) {
+    static std::atomic<uint64_t> counter{0};
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device rd;
+    uint64_t v = ((static_cast<uint64_t>(rd()) << 32) ^ rd()) + counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
+    std::string out;
+    for (size_t i = 0; i < n; ++i, v /= 36) out += kChars[v % 36];
+    return out;
+}
+
+} // namespace
+
+Staging::~Staging() { drop(dir_, mark_); }
 
 Staging& Staging::operator=(Staging&& o) noexcept {
     if (this != &o) {
-        mark_ = {};
-        if (!dir_.empty()) remove_tree_quiet(dir_);
+        drop(dir_, mark_);
         dir_ = std::exchange(o.dir_, {});
+        prefix_ = std::move(o.prefix_);
         mark_ = std::move(o.mark_);
     }
     return *this;
 }
 
+std::string marked_staging_name(std::string_view prefix) {
+    return fmt::format("{}{}-{}", prefix, process_id(), random_letters(6));
+}
+
 Result<Staging> Staging::make_marked(const stdfs::path& parent, std::string_view prefix) {
-    PB_ASSIGN(auto s, make(parent, prefix));
+    PB_ASSIGN(auto s, make(parent, fmt::format("{}{}-", prefix, process_id())));
+    s.prefix_ = std::string(prefix);
+    kill_point("staging-made");
     PB_ASSIGN(s.mark_, OwnerMark::make(s.dir_)); // on failure the folder goes with `s`
     return s;
 }
 
 Status Staging::place(const stdfs::path& target, std::optional<uint32_t> perms) {
-    // The mark is no part of what is placed. Cut off between the two steps,
-    // the folder stays unmarked: it is then never removed by anyone (nothing
-    // tells it from a folder of the player's), which loses nothing.
-    if (auto err = mark_.remove()) return Error::from_system(err);
     if (perms) (void)set_mode(dir_, *perms);
-    if (auto err = fs::rename(dir_, target)) return Error::from_system(err);
+    mark_.unhold();
+    if (auto err = fs::rename(dir_, target)) {
+        mark_.hold(dir_);
+        return Error::from_system(err);
+    }
     dir_.clear();
+    if (!mark_.marked()) return {};
+    kill_point("staging-placed");
+    // The mark is no part of what is placed. (When it cannot go, the next
+    // start finds it unheld in the placed folder and removes it.)
+    mark_.hold(target);
+    (void)mark_.remove();
     return {};
+}
+
+std::error_code Staging::move_to(const stdfs::path& target) {
+    mark_.unhold();
+    auto err = rename_new(dir_, target);
+    if (!err) dir_ = target;
+    mark_.hold(dir_);
+    return err;
+}
+
+Status Staging::set_aside() {
+    auto parent = dir_.parent_path();
+    for (int tries = 0; tries < 100; ++tries) {
+        auto err = move_to(parent / path_from_utf8(marked_staging_name(prefix_)));
+        if (!err) return {};
+        if (err != std::errc::file_exists && err != std::errc::directory_not_empty) return Error::from_system(err);
+    }
+    return Error::from_system(std::make_error_code(std::errc::file_exists));
 }
 
 std::unique_lock<std::mutex> lock_key(const std::string& key) {
@@ -282,14 +357,16 @@ void keep_first(Status& first, const std::error_code& err) {
     if (first && err && !is_missing(err)) first = Error::from_system(err);
 }
 
-// Empties `dir`: sub-folders are opened through their parent, never through a link.
-void empty_dir(const Dir& dir, Status& first) {
+// Empties `dir` but for the entry `keep`: sub-folders are opened through
+// their parent, never through a link.
+void empty_dir(const Dir& dir, Status& first, std::string_view keep = {}) {
     auto entries = dir.list();
     if (!entries) {
         if (first) first = std::move(entries).error();
         return;
     }
     for (const auto& e : *entries) {
+        if (!keep.empty() && e.name == keep) continue;
         auto info = dir.probe(e.name);
         if (!info) continue; // gone meanwhile
         if (info->kind != Kind::Dir) {
@@ -322,6 +399,21 @@ Status remove_tree(const stdfs::path& p) {
         PB_ASSIGN(auto dir, Dir::open(p, Follow::No));
         empty_dir(dir, first);
     } // closed first: Windows keeps an open folder until its last handle goes
+    keep_first(first, remove_dir(p));
+    return first;
+}
+
+Status remove_marked_tree(const stdfs::path& p) {
+    Status first;
+    {
+        PB_ASSIGN(auto dir, Dir::open(p, Follow::No));
+        empty_dir(dir, first, kOwnerMarkName);
+        if (!first) return first; // still marked: a later start tries again
+        kill_point("staging-emptied");
+        keep_first(first, dir.remove_file(kOwnerMarkName));
+    } // closed first: Windows keeps an open folder until its last handle goes
+    if (!first) return first;
+    kill_point("staging-unmarked");
     keep_first(first, remove_dir(p));
     return first;
 }

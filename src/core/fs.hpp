@@ -106,6 +106,13 @@ void set_sync_observer(SyncObserver observer);
 namespace detail {
 // The system's own flush, which sync() calls after the observer.
 Status flush_to_disk(const Fd& f);
+// A new file without a name in the folder `dir`, to write, with `perms` (as
+// narrowed by the process's mask): a process cut off while it writes leaves
+// nothing. An empty handle where the system or the file system has no such
+// files. The bare system error.
+Result<Fd> create_nameless(const stdfs::path& dir, uint32_t perms);
+// Gives the nameless file `f` the new name `p`. The system's code.
+std::error_code link_nameless(const Fd& f, const stdfs::path& p);
 } // namespace detail
 
 // Positioned work on an open file: readers of byte ranges, and writers that go
@@ -238,6 +245,9 @@ std::error_code make_link(const stdfs::path& target, const stdfs::path& link);
 
 // Renames a file or folder (replacing a file at the target). The system's code.
 std::error_code rename(const stdfs::path& from, const stdfs::path& to);
+// Renames a file or folder to a name where nothing is: anything there (an
+// empty folder too) is left as it is and the answer is "file exists".
+std::error_code rename_new(const stdfs::path& from, const stdfs::path& to);
 // Removes a file or link. The system's code.
 std::error_code remove_file(const stdfs::path& p);
 // Removes the empty folder `p`. The system's code.
@@ -290,7 +300,10 @@ stdfs::path temp_sibling(const stdfs::path& target, std::string_view suffix);
 // Writes `target` atomically: creates the parent folder, writes a uniquely
 // named sibling ending in `tmp_suffix` (".json.tmp", or ".txt.tmp" for
 // options.txt) through `fill`, fsyncs it, renames it over the target and
-// fsyncs the folder. A failed step removes the temporary file. Folder or
+// fsyncs the folder. Where the folder can hold a file without a name (see
+// detail::create_nameless) the sibling is written as one and takes its name
+// only once flushed, just before the rename: a process cut off while it
+// writes leaves nothing. A failed step removes the temporary file. Folder or
 // temporary-file failures are the bare system error (or fill's own); a
 // failed rename is "saving {target}" over the system error (bare when
 // rename_context is false). Without `flush` nothing is fsynced: for files that
@@ -394,6 +407,11 @@ public:
     bool marked() const { return !file_.empty(); }
     // Removes the file and lets go of it: the folder is no longer marked.
     std::error_code remove();
+    // Lets go of the lock and leaves the file, which then reads as abandoned
+    // (Windows renames no folder while a file inside it is open); hold() takes
+    // it again in the folder `dir`, where the folder now is.
+    void unhold() { lock_.reset(); }
+    void hold(const stdfs::path& dir);
 
 private:
     stdfs::path file_;
@@ -412,11 +430,19 @@ MarkState mark_state(const stdfs::path& dir);
 // A private (owner-only) folder with a unique name "<prefix>XXXXXX" inside
 // `parent`, removed with whatever is left in it when this object goes unless
 // it was placed.
+//
+// A marked one is named "<prefix><pid>-XXXXXX" and holds this process's
+// OwnerMark from a moment after it is made until it is placed or removed; its
+// removal takes the mark last. Whatever moment the process ends at, what it
+// leaves is either marked, or empty (holding at most a mark file it had not
+// written yet) under a name that says which process made it: the start-up
+// sweep tells both apart from anything of the player's.
 class Staging {
 public:
     Staging() = default;
     ~Staging();
-    Staging(Staging&& o) noexcept : dir_(std::exchange(o.dir_, {})), mark_(std::move(o.mark_)) {}
+    Staging(Staging&& o) noexcept
+        : dir_(std::exchange(o.dir_, {})), prefix_(std::move(o.prefix_)), mark_(std::move(o.mark_)) {}
     Staging& operator=(Staging&& o) noexcept;
     Staging(const Staging&) = delete;
     Staging& operator=(const Staging&) = delete;
@@ -427,14 +453,35 @@ public:
     // to find (and remove) as abandoned.
     static Result<Staging> make_marked(const stdfs::path& parent, std::string_view prefix);
     const stdfs::path& dir() const { return dir_; }
-    // Removes the mark, renames the folder to `target` (an empty folder there
-    // is replaced) and gives it `perms`; the folder is then no longer this object's.
+    // Gives the folder `perms`, renames it to `target` (an empty folder there
+    // is replaced) and then removes the mark from it; the folder is then no
+    // longer this object's. Cut off between the rename and the mark's removal,
+    // the placed folder holds a mark that nobody holds.
     Status place(const stdfs::path& target, std::optional<uint32_t> perms = std::nullopt);
+    // A marked folder renamed to `target`, where nothing may be (the system's
+    // code: "file exists" when anything is there), still marked and still this
+    // object's.
+    std::error_code move_to(const stdfs::path& target);
+    // A marked folder moved back beside its parent's other staging folders,
+    // under a fresh "<prefix><pid>-XXXXXX" name (after move_to: the folder's
+    // place is given up again without a moment in which it is unmarked).
+    Status set_aside();
 
 private:
     stdfs::path dir_;
+    std::string prefix_; // of a marked folder
     OwnerMark mark_;
 };
+
+// The name of a marked staging folder of this process: "<prefix><pid>-"
+// followed by six random letters and digits.
+std::string marked_staging_name(std::string_view prefix);
+
+// Removes the folder `p` (never following a link) that holds an OwnerMark
+// nobody holds any more (see mark_state), or a marked staging folder of this
+// process once its mark was let go: everything else first, then the mark,
+// then the empty folder. A failure leaves the mark in place.
+Status remove_marked_tree(const stdfs::path& p);
 
 // Removes a file or a folder tree, never following a symbolic link: a link is
 // removed, never what it points at, and a link swapped in for a folder during
@@ -472,5 +519,8 @@ int64_t unix_now();
 int64_t unix_now_ms();
 // This process's id (temporary names carry it).
 int64_t process_id();
+// Whether a process with the id `pid` runs on this machine now. A process
+// that cannot be asked about counts as running.
+bool process_running(int64_t pid);
 
 } // namespace pb::fs

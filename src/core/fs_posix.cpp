@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -411,6 +412,22 @@ std::error_code rename(const stdfs::path& from, const stdfs::path& to) {
     return {};
 }
 
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+std::error_code rename_new(const stdfs::path& from, const stdfs::path& to) {
+    if (has_nul(from) || has_nul(to)) return nul_code();
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return last_error();
+    // A file system without the flag: looked at first, which holds while no
+    // other program makes that name in between.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return std::make_error_code(std::errc::file_exists);
+    if (errno != ENOENT) return last_error();
+    return fs::rename(from, to);
+}
+
 void remove_replaced_copies(const stdfs::path&) {}
 
 std::error_code remove_file(const stdfs::path& p) {
@@ -513,6 +530,31 @@ Status PendingFile::commit() {
     return {};
 }
 
+namespace detail {
+
+namespace {
+// Nameless files get their name through /proc (linkat with AT_EMPTY_PATH
+// needs a privilege).
+std::string proc_fd_path(const Fd& f) { return "/proc/self/fd/" + std::to_string(f.get()); }
+} // namespace
+
+Result<Fd> create_nameless(const stdfs::path& dir, uint32_t perms) {
+    if (has_nul(dir)) return nul_error();
+    if (::access("/proc/self/fd", X_OK) != 0) return Fd();
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(perms));
+    if (fd >= 0) return Fd(fd);
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return Fd();
+    return last_system_error();
+}
+
+std::error_code link_nameless(const Fd& f, const stdfs::path& p) {
+    if (has_nul(p)) return nul_code();
+    if (::linkat(AT_FDCWD, proc_fd_path(f).c_str(), AT_FDCWD, p.c_str(), AT_SYMLINK_FOLLOW) != 0) return last_error();
+    return {};
+}
+
+} // namespace detail
+
 Result<Staging> Staging::make(const stdfs::path& parent, std::string_view prefix) {
     (void)create_dirs(parent); // a failure shows in the folder's own creation
     std::string tmpl = (parent / (std::string(prefix) + "XXXXXX")).string();
@@ -532,6 +574,11 @@ Result<Fd> try_lock_exclusive(const stdfs::path& p) {
 }
 
 int64_t process_id() { return static_cast<int64_t>(::getpid()); }
+
+bool process_running(int64_t pid) {
+    if (pid <= 0 || pid != static_cast<pid_t>(pid)) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
 
 } // namespace pb::fs
 

@@ -679,6 +679,12 @@ std::error_code rename(const stdfs::path& from, const stdfs::path& to) {
     return move_path(native(from), native(to));
 }
 
+std::error_code rename_new(const stdfs::path& from, const stdfs::path& to) {
+    if (has_nul(from) || has_nul(to)) return nul_code();
+    if (!::MoveFileExW(native(from).c_str(), native(to).c_str(), MOVEFILE_WRITE_THROUGH)) return last_error();
+    return {};
+}
+
 std::error_code remove_file(const stdfs::path& p) {
     if (has_nul(p)) return nul_code();
     return remove_path(native(p));
@@ -813,6 +819,23 @@ Result<Fd> try_lock_exclusive(const stdfs::path& p) {
 }
 
 int64_t process_id() { return static_cast<int64_t>(::GetCurrentProcessId()); }
+
+bool process_running(int64_t pid) {
+    if (pid <= 0 || pid > static_cast<int64_t>(MAXDWORD)) return false;
+    HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!h) return ::GetLastError() != ERROR_INVALID_PARAMETER; // no such process
+    DWORD code = 0;
+    bool running = !::GetExitCodeProcess(h, &code) || code == STILL_ACTIVE;
+    ::CloseHandle(h);
+    return running;
+}
+
+// Windows has no file without a name: the temporary file of a write is named
+// from the start.
+Result<Fd> detail::create_nameless(const stdfs::path&, uint32_t) { return Fd(); }
+std::error_code detail::link_nameless(const Fd&, const stdfs::path&) {
+    return std::make_error_code(std::errc::operation_not_supported);
+}
 
 stdfs::path system_form(const stdfs::path& p) { return stdfs::path(native(p)); }
 

@@ -85,37 +85,47 @@ std::mutex& claims_mutex() {
 
 Claim::~Claim() {
     if (dir_.empty()) return;
-    // Never placed: the folder holds nothing but the mark, and goes with it
-    // (only while empty), so the id is free again.
-    if (!mark_.remove()) (void)fs::remove_dir(dir_);
+    // Never placed: the folder holds nothing but the mark. Moved aside first,
+    // the id is free again at once, and the folder goes there.
+    std::lock_guard hold(claims_mutex());
+    (void)folder_.set_aside();
 }
 
 Status Claim::place(fs::Staging& staging, std::optional<uint32_t> perms) {
     std::lock_guard hold(claims_mutex());
-    // The staging folder takes the place of the claim, which must be empty.
-    if (auto err = mark_.remove()) return Error::from_system(err);
-    PB_TRY(staging.place(dir_, perms));
+    // The staging folder takes the claimed folder's place, which must then be
+    // free: the claim (still marked) goes aside first.
+    PB_TRY(folder_.set_aside());
+    kill_point("claim-set-aside");
+    auto placed = staging.place(dir_, perms);
     dir_.clear();
-    return {};
+    folder_ = {}; // the claim's folder goes, mark last
+    return placed;
 }
 
 Result<Claim> claim_id(std::string_view name) {
     PB_TRY(fs::create_dirs(instances_dir()));
     std::lock_guard hold(claims_mutex());
+    // Made marked under a staging name, then renamed to the id where nothing
+    // is: of two creations racing for one id, the second finds it taken and
+    // moves on to the next candidate.
+    PB_ASSIGN(auto folder, claim_staging());
+    std::string last;
     for (;;) {
         auto id = unique_id(name);
-        // Creating the folder is the claim: of two creations racing for one
-        // id, the second sees EEXIST and moves on to the next candidate.
+        if (id == last) return Error::from_system(std::make_error_code(std::errc::file_exists));
         auto dir = instances_dir() / id;
-        auto err = fs::create_dir(dir);
-        if (err == std::errc::file_exists) continue;
+        auto err = folder.move_to(dir);
+        if (err == std::errc::file_exists || err == std::errc::directory_not_empty) {
+            last = std::move(id);
+            continue;
+        }
         if (err) return Error::from_system(err);
         Claim claim;
         claim.id_ = std::move(id);
         claim.dir_ = dir;
-        // Marked at once: a process cut off before the instance is placed
-        // leaves a folder that the next start knows for an abandoned claim.
-        PB_ASSIGN(claim.mark_, fs::OwnerMark::make(dir)); // on failure the claim goes
+        claim.folder_ = std::move(folder);
+        kill_point("instance-claimed");
         return claim;
     }
 }

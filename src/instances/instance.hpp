@@ -205,28 +205,30 @@ bool is_client_version(std::string_view version);
 Result<std::string> validate_name(std::string_view name);
 // The first free folder id derived from a validated name ("my-world", "my-world-2").
 std::string unique_id(std::string_view name);
-// An id taken for a new instance: its folder, made exclusively and holding
-// this process's fs::OwnerMark until the instance is placed in it. Let go
-// unplaced, the folder (still empty) goes and the id is free again; left by a
-// process that was cut off, the next start removes it.
+// An id taken for a new instance: its folder, made as a marked staging folder
+// beside the instances and renamed to the id where nothing is, so that it
+// holds this process's fs::OwnerMark from the moment it has the id until the
+// instance is placed in it. Placed or let go, the claimed folder is first
+// moved aside under a staging name again and removed there, mark last: a
+// process cut off at any moment leaves nothing that keeps the id (the next
+// start removes what it left).
 class Claim {
 public:
     Claim() = default;
-    Claim(Claim&& o) noexcept
-        : id_(std::move(o.id_)), dir_(std::exchange(o.dir_, {})), mark_(std::move(o.mark_)) {}
+    Claim(Claim&& o) noexcept : id_(std::move(o.id_)), dir_(std::exchange(o.dir_, {})), folder_(std::move(o.folder_)) {}
     Claim& operator=(Claim&&) = delete;
     ~Claim();
     const std::string& id() const { return id_; }
     const stdfs::path& dir() const { return dir_; }
-    // The mark goes and the staging folder is renamed over the claimed folder,
-    // never while another id is being claimed.
+    // The claimed folder is moved aside and the staging folder renamed to the
+    // id, never while another id is being claimed.
     Status place(fs::Staging& staging, std::optional<uint32_t> perms);
 
 private:
     friend Result<Claim> claim_id(std::string_view name);
     std::string id_;
     stdfs::path dir_; // empty once placed
-    fs::OwnerMark mark_;
+    fs::Staging folder_; // the claimed folder, marked
 };
 // unique_id, and its folder made exclusively (the next candidate when taken).
 // For every new instance folder: creation, duplication, modpacks, imports.

@@ -1,5 +1,6 @@
 #include "paths/scraps.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -11,15 +12,24 @@
 namespace pb {
 namespace {
 
-constexpr std::string_view kInstall = ".install-", kDuplicate = ".duplicate-", kDownload = ".download-";
-
-// A name Staging gives: the prefix and six more characters.
-bool staging_name(std::string_view name, std::string_view prefix) {
-    return name.size() == prefix.size() + 6 && name.starts_with(prefix);
-}
+constexpr std::string_view kInstall = ".install-", kDuplicate = ".duplicate-", kClaim = ".claim-",
+                           kDownload = ".download-";
 
 bool all_digits(std::string_view s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A name a marked Staging gives: the prefix, "<pid>-" (0 in names of earlier
+// versions, which had none) and six more characters.
+bool staging_name(std::string_view name, std::string_view prefix, int64_t& pid) {
+    if (!name.starts_with(prefix) || name.size() < prefix.size() + 6) return false;
+    auto middle = name.substr(prefix.size(), name.size() - prefix.size() - 6);
+    pid = 0;
+    if (middle.empty()) return true;
+    if (middle.size() < 2 || middle.size() > 20 || middle.back() != '-' || !all_digits(middle.substr(0, middle.size() - 1)))
+        return false;
+    pid = std::stoll(std::string(middle.substr(0, middle.size() - 1)));
+    return pid > 0;
 }
 
 // "<stem>.<pid>-<n>.json.tmp": the temporary sibling a save of "<stem>.json" makes.
@@ -36,50 +46,92 @@ bool save_temp_of(std::string_view name, std::string_view stem) {
 // The files stored at the data root.
 constexpr std::array<std::string_view, 3> kRootRecords = {"settings", "accounts", "cosmetics"};
 
-std::vector<fs::DirEntry> list(const std::filesystem::path& dir) {
-    auto d = fs::Dir::open(dir, fs::Follow::No);
+std::vector<fs::DirEntry> list(const std::filesystem::path& dir, fs::Follow follow = fs::Follow::No) {
+    auto d = fs::Dir::open(dir, follow);
     if (!d) return {};
     auto entries = d->list();
     return entries ? std::move(*entries) : std::vector<fs::DirEntry>{};
 }
 
-// A folder holding nothing but a mark whose process is gone: a claim that was
-// never filled. Only the mark and the then empty folder go.
-void remove_abandoned_claim(const std::filesystem::path& dir) {
+bool is_mark(const fs::DirEntry& e) { return e.name == fs::kOwnerMarkName && e.kind == fs::Kind::File; }
+
+// An instance folder holding a mark whose process is gone. Holding nothing
+// else, it is a claim that was never filled: it is moved aside under a
+// staging name first (so the id is free at once, and a cut leaves a staging
+// folder to a later start), then removed there, mark last. Holding its
+// instance.json, it is an instance placed just before its process ended:
+// only the mark goes.
+void sweep_claim(const std::filesystem::path& instances, const std::string& name) {
+    auto dir = instances / fs::path_from_utf8(name);
     auto entries = list(dir);
-    if (entries.size() != 1 || entries[0].name != fs::kOwnerMarkName || entries[0].kind != fs::Kind::File) return;
+    if (std::none_of(entries.begin(), entries.end(), is_mark)) return;
     if (fs::mark_state(dir) != fs::MarkState::Abandoned) return;
-    if (fs::remove_file(dir / std::filesystem::path(fs::kOwnerMarkName))) return;
+    if (entries.size() == 1) {
+        for (int tries = 0; tries < 100; ++tries) {
+            auto aside = instances / fs::path_from_utf8(fs::marked_staging_name(kClaim));
+            auto err = fs::rename_new(dir, aside);
+            if (!err) {
+                (void)fs::remove_marked_tree(aside);
+                return;
+            }
+            if (err != std::errc::file_exists && err != std::errc::directory_not_empty) return;
+        }
+        return;
+    }
+    auto placed = fs::probe(dir / "instance.json");
+    if (placed && placed->kind == fs::Kind::File) (void)fs::remove_file(dir / std::filesystem::path(fs::kOwnerMarkName));
+}
+
+// A staging folder named by a process that no longer runs, holding nothing,
+// or only a mark file it had not written anything into: cut off between the
+// folder's creation and its mark, or between the mark's removal and the
+// folder's.
+void sweep_unmarked_staging(const std::filesystem::path& dir, int64_t pid) {
+    if (pid <= 0 || pid == fs::process_id() || fs::process_running(pid)) return;
+    auto entries = list(dir);
+    if (entries.size() > 1) return;
+    if (entries.size() == 1) {
+        auto mark = fs::probe(dir / std::filesystem::path(fs::kOwnerMarkName));
+        if (!is_mark(entries[0]) || !mark || mark->kind != fs::Kind::File || mark->size != 0) return;
+        if (fs::remove_file(dir / std::filesystem::path(fs::kOwnerMarkName))) return;
+    }
     (void)fs::remove_dir(dir); // only while empty
 }
 
-void sweep_stagings(const std::filesystem::path& parent, std::initializer_list<std::string_view> prefixes,
+void sweep_stagings(const std::filesystem::path& parent, const std::vector<fs::DirEntry>& entries,
+                    std::initializer_list<std::string_view> prefixes,
                     const std::function<void(const std::filesystem::path&)>& finish) {
-    for (const auto& e : list(parent)) {
+    for (const auto& e : entries) {
         if (e.kind != fs::Kind::Dir) continue;
         bool ours = false;
-        for (auto prefix : prefixes) ours = ours || staging_name(e.name, prefix);
+        int64_t pid = 0;
+        for (auto prefix : prefixes) ours = ours || staging_name(e.name, prefix, pid);
         if (!ours) continue;
         auto dir = parent / fs::path_from_utf8(e.name);
-        if (fs::mark_state(dir) != fs::MarkState::Abandoned) continue;
+        auto state = fs::mark_state(dir);
+        if (state == fs::MarkState::None) sweep_unmarked_staging(dir, pid);
+        if (state != fs::MarkState::Abandoned) continue;
         if (finish) finish(dir);
-        fs::remove_tree_quiet(dir); // follows no link
+        (void)fs::remove_marked_tree(dir); // follows no link
     }
 }
 
 } // namespace
 
 Result<fs::Staging> install_staging() { return fs::Staging::make_marked(instances_dir(), kInstall); }
+Result<fs::Staging> claim_staging() { return fs::Staging::make_marked(instances_dir(), kClaim); }
 Result<fs::Staging> duplicate_staging() { return fs::Staging::make_marked(instances_dir(), kDuplicate); }
 Result<fs::Staging> pack_download_staging() { return fs::Staging::make_marked(cache_dir() / "packs", kDownload); }
 
 void sweep_scraps(const std::filesystem::path& root, const std::function<void(const std::filesystem::path&)>& finish) {
+    // The instances folder may be a link of the player's (moved to another
+    // disk); below it, every name is taken as it is, never followed.
     auto instances = root / "instances";
-    sweep_stagings(instances, {kInstall, kDuplicate}, finish);
-    for (const auto& e : list(instances))
-        if (e.kind == fs::Kind::Dir && !e.name.starts_with('.'))
-            remove_abandoned_claim(instances / fs::path_from_utf8(e.name));
-    sweep_stagings(root / "cache" / "packs", {kDownload}, {});
+    auto entries_in_instances = list(instances, fs::Follow::Yes);
+    sweep_stagings(instances, entries_in_instances, {kInstall, kDuplicate, kClaim}, finish);
+    for (const auto& e : entries_in_instances)
+        if (e.kind == fs::Kind::Dir && !e.name.starts_with('.')) sweep_claim(instances, e.name);
+    sweep_stagings(root / "cache" / "packs", list(root / "cache" / "packs"), {kDownload}, {});
     auto dir = fs::Dir::open(root); // the data root may be reached through a link of the player's
     if (!dir) return;
     auto entries = dir->list();

@@ -16,6 +16,9 @@ namespace pb {
 Result<fs::Staging> install_staging();
 // The same for a copy of an instance (".duplicate-XXXXXX").
 Result<fs::Staging> duplicate_staging();
+// The same for the folder that claims an instance id (".claim-XXXXXX"),
+// renamed to the id once made and marked (see instances::claim_id).
+Result<fs::Staging> claim_staging();
 // A private ".download-XXXXXX" folder in the pack cache, where one pack file is
 // fetched before it becomes the cache's file.
 Result<fs::Staging> pack_download_staging();
@@ -25,11 +28,19 @@ Result<fs::Staging> pack_download_staging();
 // - the staging folders above whose mark no live process holds (`finish`,
 //   when given, first sees each of them, to complete work that was decided
 //   before its process ended);
+// - staging folders named by a process that no longer runs
+//   ("<prefix><pid>-XXXXXX") and left empty, or holding only a mark file it
+//   had not written yet: cut off right after they were made, or at the end
+//   of their removal;
 // - instance folders claimed for an id and never filled: holding only such
 //   an abandoned mark;
+// - the mark alone from an instance folder that was placed (it holds its
+//   instance.json) just before its process ended;
 // - the temporary siblings a save leaves beside the stored files at the
 //   root ("settings.<pid>-<n>.json.tmp" and the like).
-// Folders without a mark are never removed: nothing tells them from the
+// A link in place of `instances` is taken as the instances folder (the
+// player may have moved it); no link inside it is ever followed. Folders
+// without a mark are never removed otherwise: nothing tells them from the
 // player's. Errors are ignored.
 void sweep_scraps(const std::filesystem::path& root,
                   const std::function<void(const std::filesystem::path&)>& finish = {});

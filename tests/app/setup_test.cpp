@@ -237,3 +237,67 @@ TEST(Setup, ThePlayersFilesAreNeverSwept) {
     EXPECT_TRUE(fs::is_directory(home / "instances/instance"));
     EXPECT_TRUE(fs::is_directory(home / "instances/.install-AbC123"));
 }
+
+// A staging folder is named by the process that made it. Cut off after making
+// it and before marking it, or after its removal took the mark and before the
+// folder went, a process leaves it empty (or holding a mark file it had not
+// written yet): the next start removes such folders of a process that no
+// longer runs. Those of a running process, those holding anything else, and
+// unmarked ones named otherwise stay.
+TEST(Setup, EmptyStagingFoldersOfAnEndedProcessAreSwept) {
+    TempDir home;
+    const std::string gone = "2000000000", alive = std::to_string(pb::fs::process_id());
+    ASSERT_FALSE(pb::fs::process_running(2000000000));
+    auto inst = home / "instances";
+    const std::vector<fs::path> swept = {inst / (".install-" + gone + "-Ab12Cd"), inst / (".claim-" + gone + "-x1y2z3"),
+                                         inst / (".duplicate-" + gone + "-q1w2e3"),
+                                         home / ("cache/packs/.download-" + gone + "-Zz9Yy8")};
+    for (const auto& dir : swept) fs::create_directories(dir);
+    write_file(inst / (".claim-" + gone + "-x1y2z3") / ".pebblehorn-owner", ""); // made, not written yet
+    const std::vector<fs::path> kept = {inst / (".install-" + alive + "-Ab12Cd"), inst / (".install-" + gone + "-notes0"),
+                                        inst / (".claim-" + gone + "-mynote"), inst / ".install-AbC123",
+                                        inst / (".backup-" + gone + "-Ab12Cd")};
+    for (const auto& dir : kept) fs::create_directories(dir);
+    write_file(inst / (".install-" + gone + "-notes0") / "notes.txt", "the player's");
+    write_file(inst / (".claim-" + gone + "-mynote") / ".pebblehorn-owner", "the player's own notes\n");
+
+    auto r = run_cmd({home.path()}, {Json({{"id", 1}, {"cmd", "list_instances"}})});
+    ASSERT_NE(r.reply(1), nullptr) << r.stderr_text;
+    for (const auto& dir : swept) EXPECT_FALSE(fs::exists(fs::symlink_status(dir))) << dir;
+    for (const auto& dir : kept) EXPECT_TRUE(fs::is_directory(dir)) << dir;
+    EXPECT_EQ(read_file(inst / (".install-" + gone + "-notes0") / "notes.txt"), "the player's");
+    EXPECT_EQ(read_file(inst / (".claim-" + gone + "-mynote") / ".pebblehorn-owner"), "the player's own notes\n");
+}
+
+// The player may have moved the instances to another disk and left a link in
+// their place: what an ended process left in that folder is swept as in any
+// instances folder, and no link inside it is followed.
+TEST(Setup, ALinkedInstancesFolderIsSwept) {
+    if (auto why = pbtest::no_symlinks()) GTEST_SKIP() << *why;
+    TempDir t;
+    auto home = t / "root";
+    auto disk = t / "other-disk/instances";
+    auto outside = t / "outside";
+    write_file(outside / "keep.txt", "not ours to touch");
+    leave_mark(outside);
+    write_file(disk / "world/instance.json",
+               R"({"id":"world","name":"World","gameVersion":"1.21.1","loader":"vanilla","memoryMb":1024,"created":1})");
+    write_file(disk / "world/.minecraft/saves/World/level.dat", "the player's");
+    leave_mark(disk / ".install-Zz9Yy8");
+    write_file(disk / ".install-Zz9Yy8/.minecraft/mods/a.jar", std::string(4096, 'a'));
+    ASSERT_TRUE(pbtest::make_symlink(outside, disk / ".install-Zz9Yy8/.minecraft/out"));
+    leave_mark(disk / "claimed");
+    ASSERT_TRUE(pbtest::make_symlink(outside, disk / ".duplicate-LnK123"));
+    fs::create_directories(home);
+    ASSERT_TRUE(pbtest::make_symlink(disk, home / "instances"));
+
+    auto r = run_cmd({home}, {Json({{"id", 1}, {"cmd", "list_instances"}})});
+    ASSERT_NE(r.reply(1), nullptr) << r.stderr_text;
+    EXPECT_EQ((*r.reply(1))["ok"].size(), 1u) << *r.reply(1);
+    EXPECT_TRUE(fs::is_symlink(home / "instances"));
+    EXPECT_EQ(entries(disk), (std::set<std::string>{"world", ".duplicate-LnK123"}));
+    EXPECT_TRUE(fs::is_symlink(disk / ".duplicate-LnK123"));
+    EXPECT_EQ(read_file(disk / "world/.minecraft/saves/World/level.dat"), "the player's");
+    EXPECT_EQ(read_file(outside / "keep.txt"), "not ours to touch");
+    EXPECT_TRUE(fs::exists(outside / ".pebblehorn-owner"));
+}

@@ -162,6 +162,25 @@ TEST(FsWriteAtomic, AFailedFillLeavesNeitherTargetNorTemporaryFile) {
     EXPECT_TRUE(std::filesystem::is_empty(t.path()));
 }
 
+#ifndef _WIN32
+// The new text has no name until it is whole and flushed: a process cut off
+// while it writes leaves nothing beside the target. (Windows has no file
+// without a name.)
+TEST(FsWriteAtomic, TheNewTextHasNoNameWhileItIsWritten) {
+    TempDir t;
+    pbtest::write_file(t / "a.json", "old");
+    std::vector<std::string> seen;
+    auto st = fs::write_atomic_with(t / "a.json", [&](const fs::Fd& f) {
+        seen = pbtest::names_in(t.path());
+        return fs::write_all(f, "new");
+    });
+    ASSERT_TRUE(st) << st.error().to_string();
+    EXPECT_EQ(seen, std::vector<std::string>{"a.json"});
+    EXPECT_EQ(pbtest::read_file(t / "a.json"), "new");
+    EXPECT_EQ(pbtest::names_in(t.path()), std::vector<std::string>{"a.json"});
+}
+#endif
+
 TEST(FsPendingFile, TakesTheTargetsNameOnlyWhenCommitted) {
     TempDir t;
     pbtest::write_file(t / "pack.zip", "old");

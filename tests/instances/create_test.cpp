@@ -6,6 +6,7 @@
 #include "core/fs.hpp"
 #include "instances/instance.hpp"
 #include "paths/scraps.hpp"
+#include "support/runner_session.hpp"
 
 using namespace itest;
 using pbtest::TempDir;
@@ -196,6 +197,57 @@ TEST(CreateInstance, AClientEditionCutOffOnceListedIsWhole) {
         EXPECT_EQ(listed[0]["name"], c.name);
         EXPECT_EQ(listed[0]["clientEdition"], true);
         EXPECT_EQ(listed[0]["loader"], "fabric");
+    }
+}
+
+// A runner cut off at any step of a creation or a copy leaves nothing that
+// keeps the id: after the next start either the whole instance is listed
+// (without the launcher's mark in it) or no folder is there, and the next
+// creation of that name gets the plain id. The steps: the staging folder made
+// and not yet marked, the id claimed, the instance written in the staging
+// folder, the claim moved aside, the instance placed and not yet unmarked,
+// and the claim's removal cut off before and after its mark went.
+TEST(CreateInstance, ACutAtAnyStepLeavesNoFolderKeepingTheId) {
+    struct Case {
+        const char* cmd;
+        const char* kill_at;
+        bool whole; // the instance was placed before the cut
+    } cases[] = {
+        {"create_instance", "staging-made", false},     {"create_instance", "instance-claimed", false},
+        {"create_instance", "save-written", false},     {"create_instance", "claim-set-aside", false},
+        {"create_instance", "staging-placed", true},    {"create_instance", "staging-emptied", true},
+        {"create_instance", "staging-unmarked", true},  {"duplicate_instance", "staging-made", false},
+        {"duplicate_instance", "instance-claimed", false}, {"duplicate_instance", "claim-set-aside", false},
+        {"duplicate_instance", "staging-placed", true}, {"duplicate_instance", "staging-unmarked", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.cmd) + " cut at " + c.kill_at);
+        TempDir home;
+        std::set<std::string> before;
+        Json args = create_args("Plain");
+        std::string id = "plain";
+        if (std::string(c.cmd) == "duplicate_instance") {
+            write_instance(home, "source");
+            pbtest::write_file(game_dir(home, "source") / "saves/World/level.dat", "the world");
+            args = Json({{"id", "source"}, {"name", "Plain"}});
+            before = {"source"};
+        }
+        auto cut = pbtest::run_cmd({home.path(), {"--kill-at", c.kill_at}}, {invocation(1, c.cmd, args)});
+        ASSERT_EQ(cut.reply(1), nullptr) << "the runner was not cut off: " << cut.stderr_text;
+
+        auto listed = ok(home, "list_instances");
+        std::set<std::string> ids;
+        for (const auto& i : listed) ids.insert(i["id"].get<std::string>());
+        auto expected = before;
+        if (c.whole) expected.insert(id);
+        EXPECT_EQ(ids, expected) << listed.dump();
+        EXPECT_EQ(pbtest::instance_folders(home.path()), expected);
+        if (c.whole) {
+            EXPECT_FALSE(fs::exists(instance_dir(home, id) / ".pebblehorn-owner"));
+            continue;
+        }
+        auto again = ok(home, c.cmd, args);
+        EXPECT_EQ(again["id"], id) << again.dump();
     }
 }
 

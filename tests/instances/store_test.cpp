@@ -28,6 +28,24 @@ TEST(InstanceStore, SaveWritesPrettyJsonWithoutFinalNewlineAndAnnounces) {
     EXPECT_NE(text.find("\n      \"kind\": \"mod\""), std::string::npos);
 }
 
+#ifndef _WIN32
+// A save cut off once the new record is written and flushed, before it takes
+// the stored file's name, leaves no temporary file beside it: the new text has
+// no name until then. (Windows has no file without a name.)
+TEST(InstanceStore, ASaveCutOffLeavesNoTemporaryFile) {
+    TempDir home;
+    write_instance(home, "a");
+    const auto before = pbtest::read_file(instance_dir(home, "a") / "instance.json");
+    auto record = ok(home, "get_instance", Json({{"id", "a"}}));
+    record["name"] = "Renamed";
+    auto cut = pbtest::run_cmd({home.path(), {"--kill-at", "save-written"}},
+                               {invocation(1, "update_instance", Json({{"instance", record}}))});
+    ASSERT_EQ(cut.reply(1), nullptr) << "the runner was not cut off: " << cut.stderr_text;
+    EXPECT_EQ(pbtest::names_in(instance_dir(home, "a")), (std::vector<std::string>{".minecraft", "instance.json"}));
+    EXPECT_EQ(pbtest::read_file(instance_dir(home, "a") / "instance.json"), before);
+}
+#endif
+
 TEST(InstanceStore, LoadErrors) {
     TempDir home;
     pbtest::write_file(instance_dir(home, "broken") / "instance.json", R"({"id":"broken","name":"B","gameVersion":"1","loader":"fabric","created":1})");

@@ -192,6 +192,41 @@ TEST(ModpackRunner, AKilledImportOrInstallLeavesNoHalfMadeInstance) {
     EXPECT_EQ(pbtest::instance_folders(home.path()), std::set<std::string>{"starter-pack"});
 }
 
+// An import whose download fails removes its staging folder, the launcher's
+// mark last: cut off while the folder is removed, what it left is gone after
+// the next start, and the pack's id is still free.
+TEST(ModpackRunner, AFailedImportCutOffWhileItsFolderGoesLeavesNothing) {
+    pbtest::HttpsServer server;
+    pbtest::TempDir work;
+    Value files = Value::array();
+    for (int i = 0; i < 12; ++i)
+        files.push_back(packtest::cdn_file(server, "mods/m" + std::to_string(i) + ".jar", "jar " + std::to_string(i)));
+    const std::string missing_path = "/data/pack/gone/b.jar";
+    files.push_back(packtest::file_record("mods/b.jar", "jar b", "https://cdn.modrinth.com" + missing_path));
+    server.route("GET", missing_path, [](const pbtest::HttpRequest&) { return pbtest::Reply::text("gone", 404); });
+    auto pack = work / "f.mrpack";
+    packtest::write_zip(pack, {{"modrinth.index.json", packtest::index_doc("Failing Pack", files).dump()},
+                               {"overrides/config/x.cfg", "x"}});
+    const Json import = {{"id", 1}, {"cmd", "modpack_import"}, {"args", {{"path", pack.string()}}}};
+    for (const char* kill_at : {"staging-emptied", "staging-unmarked"}) {
+        SCOPED_TRACE(kill_at);
+        pbtest::TempDir home;
+        pbtest::RunnerOptions plain{home.path(), server.runner_args(), {}};
+        auto cut_opts = plain;
+        cut_opts.extra_args.insert(cut_opts.extra_args.end(), {"--kill-at", kill_at});
+        auto cut = pbtest::run_cmd(cut_opts, {import});
+        ASSERT_EQ(cut.reply(1), nullptr) << "the runner was not cut off: " << cut.stderr_text;
+        auto left = pbtest::instance_folders(home.path());
+        ASSERT_EQ(left.size(), 1u) << "nothing was left to sweep";
+        // Emptied but for the mark, it is still known as the launcher's.
+        if (std::string(kill_at) == "staging-emptied")
+            EXPECT_EQ(pbtest::names_in(home / "instances" / *left.begin()), std::vector<std::string>{".pebblehorn-owner"});
+
+        EXPECT_EQ(pbtest::call_cmd(plain, "list_instances")["ok"], Json::array());
+        EXPECT_EQ(pbtest::instance_folders(home.path()), std::set<std::string>{});
+    }
+}
+
 // The mods folder of an instance, sorted.
 std::vector<std::string> mods_of(const std::filesystem::path& home, const std::string& id) {
     return pbtest::names_in(home / "instances" / id / ".minecraft/mods");
@@ -296,6 +331,22 @@ TEST(ModpackRunner, AnUpdateCutOffLeavesTheOldVersionOrTheNew) {
         EXPECT_EQ(pack_entries(next["ok"]), std::vector<std::string>{"fabric-api-0.118.0.jar"});
         EXPECT_EQ(mods_of(home.path(), "starter-pack"), (std::vector<std::string>{"fabric-api-0.118.0.jar", "mine.jar"}));
     }
+
+    // Cut off once the update was decided, and the instance then deleted by
+    // hand: the next start does not finish the update into a new folder.
+    pbtest::TempDir home;
+    pbtest::RunnerOptions plain{home.path(), server.runner_args(), {}};
+    gate.open();
+    auto made = pbtest::call_cmd(plain, "modpack_install", {{"versionId", "VerS1"}, {"existing", nullptr}});
+    ASSERT_EQ(made["ok"]["id"], "starter-pack") << made;
+    auto cut_opts = plain;
+    cut_opts.extra_args.insert(cut_opts.extra_args.end(), {"--kill-at", "pack-update-placed-one"});
+    auto cut = pbtest::run_cmd(cut_opts, {Json{{"id", 1}, {"cmd", "modpack_install"},
+                                               {"args", {{"versionId", "VerS2"}, {"existing", "starter-pack"}}}}});
+    ASSERT_EQ(cut.reply(1), nullptr) << "the runner was not cut off: " << cut.stderr_text;
+    std::filesystem::remove_all(home / "instances/starter-pack");
+    EXPECT_EQ(pbtest::call_cmd(plain, "list_instances")["ok"], Json::array());
+    EXPECT_EQ(pbtest::instance_folders(home.path()), std::set<std::string>{});
 }
 
 } // namespace
