@@ -371,6 +371,21 @@ TEST(HiddenStart, AHelperOnDiskThatDiffersIsReplaced) {
     EXPECT_EQ(pbtest::read_file(dir / "elsewhere.jar"), helper_jar_bytes());
 }
 
+#ifndef _WIN32
+// The helper's folder is private to its owner, whether it is made now or was
+// there already with an ordinary mode (the jar in it unchanged).
+TEST(HiddenStart, TheHelpersFolderIsPrivate) {
+    pbtest::TempDir dir;
+    ASSERT_TRUE(ensure_helper(dir / "new/launch"));
+    EXPECT_EQ(stdfs::status(dir / "new/launch").permissions(), stdfs::perms::owner_all);
+    stdfs::create_directories(dir / "old/launch");
+    pbtest::write_file(dir / "old/launch/pebblehorn-launch.jar", std::string(helper_jar_bytes()));
+    stdfs::permissions(dir / "old/launch", stdfs::perms(0755));
+    ASSERT_TRUE(ensure_helper(dir / "old/launch"));
+    EXPECT_EQ(stdfs::status(dir / "old/launch").permissions(), stdfs::perms::owner_all);
+}
+#endif
+
 namespace {
 
 // This system's rules for the command line: the class path separator, the
