@@ -9,7 +9,8 @@ include(GoogleTest)
 file(GLOB PB_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/*.cpp)
 list(FILTER PB_PLATFORM_SOURCES EXCLUDE REGEX "_posix\\.cpp$")
 add_library(pb_platform STATIC ${PB_PLATFORM_SOURCES} ${CMAKE_SOURCE_DIR}/src/core/error.cpp
-  ${CMAKE_SOURCE_DIR}/src/core/fs.cpp ${CMAKE_SOURCE_DIR}/src/core/fs_windows.cpp)
+  ${CMAKE_SOURCE_DIR}/src/core/fs.cpp ${CMAKE_SOURCE_DIR}/src/core/fs_windows.cpp
+  ${CMAKE_SOURCE_DIR}/src/core/kill_point.cpp)
 target_include_directories(pb_platform PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(pb_platform PUBLIC fmt::fmt Threads::Threads advapi32 shell32 ole32 uuid psapi ntdll)
 
@@ -63,7 +64,7 @@ if(PB_WIN_CORE)
   pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
   pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
   file(GLOB_RECURSE PB_CORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
-  list(FILTER PB_CORE_SOURCES EXCLUDE REGEX "/src/host/|/src/platform/|/src/core/(error|fs|fs_windows)\\.cpp$|_posix\\.cpp$|/src/app/version\\.cpp$")
+  list(FILTER PB_CORE_SOURCES EXCLUDE REGEX "/src/host/|/src/platform/|/src/core/(error|fs|fs_windows|kill_point)\\.cpp$|_posix\\.cpp$|/src/app/version\\.cpp$")
   pb_add_core("${PB_CORE_SOURCES}")
   # The runner carries the manifest (long paths) and version every Windows program of Pebblehorn carries.
   pb_windows_resources(pebblehorn-cmd DESCRIPTION "Pebblehorn command runner")
