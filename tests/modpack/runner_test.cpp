@@ -219,8 +219,9 @@ TEST(ModpackRunner, AFailedImportCutOffWhileItsFolderGoesLeavesNothing) {
         auto left = pbtest::instance_folders(home.path());
         ASSERT_EQ(left.size(), 1u) << "nothing was left to sweep";
         // Emptied but for the mark, it is still known as the launcher's.
-        if (std::string(kill_at) == "staging-emptied")
+        if (std::string(kill_at) == "staging-emptied") {
             EXPECT_EQ(pbtest::names_in(home / "instances" / *left.begin()), std::vector<std::string>{".pebblehorn-owner"});
+        }
 
         EXPECT_EQ(pbtest::call_cmd(plain, "list_instances")["ok"], Json::array());
         EXPECT_EQ(pbtest::instance_folders(home.path()), std::set<std::string>{});
