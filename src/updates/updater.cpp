@@ -1,5 +1,6 @@
 #include "updates/updater.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 #include <sstream>
@@ -205,6 +206,23 @@ Status fetch_verified(const Updater& u, const Offer& offer, fs::PartFile& part) 
 constexpr std::string_view kUpdateFolderPrefix = "pebblehorn-update-";
 constexpr size_t kStagingSuffix = 6;
 
+// A name fs::Staging gives an update folder: the prefix, then the maker's
+// process id and "-" (fs::marked_staging_name), then six letters and digits;
+// an earlier build's folders have no process id.
+bool is_update_folder_name(std::string_view name) {
+    if (!name.starts_with(kUpdateFolderPrefix)) return false;
+    name.remove_prefix(kUpdateFolderPrefix.size());
+    if (name.size() < kStagingSuffix) return false;
+    auto is_alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    auto suffix = name.substr(name.size() - kStagingSuffix);
+    if (!std::all_of(suffix.begin(), suffix.end(), is_alnum)) return false;
+    auto pid = name.substr(0, name.size() - kStagingSuffix);
+    if (pid.empty()) return true;
+    if (pid.size() < 2 || pid.back() != '-') return false;
+    pid.remove_suffix(1);
+    return std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 Result<std::filesystem::path> temp_folder() {
     std::error_code ec;
     auto temp = std::filesystem::temp_directory_path(ec);
@@ -281,8 +299,7 @@ void remove_leftovers(const std::filesystem::path& exe) {
     auto listed = fs::list_dir(*temp);
     if (!listed) return;
     for (const auto& e : *listed)
-        if (e.kind == fs::Kind::Dir && e.name.size() == kUpdateFolderPrefix.size() + kStagingSuffix &&
-            e.name.starts_with(kUpdateFolderPrefix))
+        if (e.kind == fs::Kind::Dir && is_update_folder_name(e.name))
             remove_abandoned_update_folder(*temp / fs::path_from_utf8(e.name));
 #endif
 }
