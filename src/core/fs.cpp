@@ -45,9 +45,13 @@ Status write_atomic_with(const stdfs::path& target, const std::function<Status(c
     if (!parent.empty()) PB_TRY(create_dirs(parent));
     auto tmp = temp_sibling(target, tmp_suffix);
     PB_ASSIGN(Fd out, detail::create_nameless(parent.empty() ? stdfs::path(".") : parent, 0644));
-    bool named = !out.valid();
+    bool named = !out.valid(), fleeting = false;
     if (named) {
-        PB_ASSIGN(out, create_file(tmp, 0644, false));
+        PB_ASSIGN(out, detail::create_fleeting(tmp, 0644));
+        fleeting = out.valid();
+        if (!fleeting) {
+            PB_ASSIGN(out, create_file(tmp, 0644, false));
+        }
     }
     auto st = fill(out);
     if (st && flush) st = sync(out);
@@ -55,6 +59,9 @@ Status write_atomic_with(const stdfs::path& target, const std::function<Status(c
     if (st && !named) {
         if (auto err = detail::link_nameless(out, tmp)) st = Error::from_system(err);
         named = st.ok();
+    }
+    if (st && fleeting) {
+        if (auto err = detail::keep_file(out)) st = Error::from_system(err);
     }
     if (auto closed = out.close(); !closed && st) st = std::move(closed);
     if (!st) {

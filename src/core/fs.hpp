@@ -113,6 +113,13 @@ Status flush_to_disk(const Fd& f);
 Result<Fd> create_nameless(const stdfs::path& dir, uint32_t perms);
 // Gives the nameless file `f` the new name `p`. The system's code.
 std::error_code link_nameless(const Fd& f, const stdfs::path& p);
+// Where files cannot be nameless, a new file `p` (never through a link) made
+// to go when its last handle closes, also when the process is killed, until
+// keep_file() is called: an empty handle where the system has no such mark.
+// The bare system error.
+Result<Fd> create_fleeting(const stdfs::path& p, uint32_t perms);
+// Lets the file `f` made by create_fleeting stay when its handle closes.
+std::error_code keep_file(const Fd& f);
 } // namespace detail
 
 // Positioned work on an open file: readers of byte ranges, and writers that go
@@ -302,7 +309,8 @@ stdfs::path temp_sibling(const stdfs::path& target, std::string_view suffix);
 // options.txt) through `fill`, fsyncs it, renames it over the target and
 // fsyncs the folder. Where the folder can hold a file without a name (see
 // detail::create_nameless) the sibling is written as one and takes its name
-// only once flushed, just before the rename: a process cut off while it
+// only once flushed, just before the rename; elsewhere it is made to go with
+// its handle until then (detail::create_fleeting): a process cut off while it
 // writes leaves nothing. A failed step removes the temporary file. Folder or
 // temporary-file failures are the bare system error (or fill's own); a
 // failed rename is "saving {target}" over the system error (bare when

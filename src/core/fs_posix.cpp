@@ -553,6 +553,10 @@ std::error_code link_nameless(const Fd& f, const stdfs::path& p) {
     return {};
 }
 
+// Files without a name serve instead (create_nameless).
+Result<Fd> create_fleeting(const stdfs::path&, uint32_t) { return Fd(); }
+std::error_code keep_file(const Fd&) { return {}; }
+
 } // namespace detail
 
 Result<Staging> Staging::make(const stdfs::path& parent, std::string_view prefix) {

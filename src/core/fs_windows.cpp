@@ -831,10 +831,29 @@ bool process_running(int64_t pid) {
 }
 
 // Windows has no file without a name: the temporary file of a write is named
-// from the start.
+// from the start, and marked to go with its handle until it is complete.
 Result<Fd> detail::create_nameless(const stdfs::path&, uint32_t) { return Fd(); }
 std::error_code detail::link_nameless(const Fd&, const stdfs::path&) {
     return std::make_error_code(std::errc::operation_not_supported);
+}
+
+Result<Fd> detail::create_fleeting(const stdfs::path& p, uint32_t) {
+    if (has_nul(p)) return nul_error();
+    const std::wstring path = native(p);
+    Fd f = own(open_raw(path, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
+    if (!f.valid()) return last_system_error();
+    if (!delete_on_close(H(f), true)) {
+        auto err = last_system_error();
+        f.reset();
+        (void)remove_path(path);
+        return err;
+    }
+    return f;
+}
+
+std::error_code detail::keep_file(const Fd& f) {
+    if (!delete_on_close(H(f), false)) return last_error();
+    return {};
 }
 
 stdfs::path system_form(const stdfs::path& p) { return stdfs::path(native(p)); }

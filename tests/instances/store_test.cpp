@@ -28,10 +28,9 @@ TEST(InstanceStore, SaveWritesPrettyJsonWithoutFinalNewlineAndAnnounces) {
     EXPECT_NE(text.find("\n      \"kind\": \"mod\""), std::string::npos);
 }
 
-#ifndef _WIN32
 // A save cut off once the new record is written and flushed, before it takes
 // the stored file's name, leaves no temporary file beside it: the new text has
-// no name until then. (Windows has no file without a name.)
+// no name until then, or (on Windows) goes with the process.
 TEST(InstanceStore, ASaveCutOffLeavesNoTemporaryFile) {
     TempDir home;
     write_instance(home, "a");
@@ -44,7 +43,6 @@ TEST(InstanceStore, ASaveCutOffLeavesNoTemporaryFile) {
     EXPECT_EQ(pbtest::names_in(instance_dir(home, "a")), (std::vector<std::string>{".minecraft", "instance.json"}));
     EXPECT_EQ(pbtest::read_file(instance_dir(home, "a") / "instance.json"), before);
 }
-#endif
 
 TEST(InstanceStore, LoadErrors) {
     TempDir home;
