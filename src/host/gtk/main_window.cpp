@@ -34,11 +34,9 @@ void on_close_request(WebKitWebView*, gpointer) {
     if (g_main.window) gtk_widget_destroy(GTK_WIDGET(g_main.window));
 }
 
-// A page whose web process ends is loaded again once. When the process ends
-// again within this time of that reload, the page cannot run here: the
-// player is told and the launcher ends.
-constexpr gint64 kSteadyPage = 60 * G_USEC_PER_SEC;
-gint64 g_reloaded_at = 0; // monotonic microseconds, 0 before any reload
+// A page whose web process ends is loaded again; when it ends again soon
+// after, the player is told and the launcher ends.
+PageReloads g_reloads;
 
 const char* termination_reason(WebKitWebProcessTerminationReason reason) {
     switch (reason) {
@@ -64,10 +62,8 @@ void tell_page_failed(WebKitWebProcessTerminationReason reason) {
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-    const gint64 now = g_get_monotonic_time();
-    if (g_reloaded_at && now - g_reloaded_at < kSteadyPage) return tell_page_failed(reason);
+    if (!g_reloads.reload_at(g_get_monotonic_time())) return tell_page_failed(reason);
     std::fprintf(stderr, "The page's web process ended (%s): loading the page again\n", termination_reason(reason));
-    g_reloaded_at = now;
     webkit_web_view_load_uri(view, std::string(kStartPage).c_str());
 }
 
