@@ -232,7 +232,9 @@ void drop(stdfs::path& dir, OwnerMark& mark) {
     dir.clear();
 }
 
-std::string random_letters(size_t n) {
+} // namespace
+
+std::string detail::random_letters(size_t n) {
     static std::atomic<uint64_t> counter{0};
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device rd;
@@ -241,8 +243,6 @@ std::string random_letters(size_t n) {
     for (size_t i = 0; i < n; ++i, v /= 36) out += kChars[v % 36];
     return out;
 }
-
-} // namespace
 
 Staging::~Staging() { drop(dir_, mark_); }
 
@@ -257,7 +257,20 @@ Staging& Staging::operator=(Staging&& o) noexcept {
 }
 
 std::string marked_staging_name(std::string_view prefix) {
-    return fmt::format("{}{}-{}", prefix, process_id(), random_letters(6));
+    return fmt::format("{}{}-{}", prefix, process_id(), detail::random_letters(6));
+}
+
+std::optional<int64_t> marked_staging_pid(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix) || name.size() < prefix.size() + 6) return std::nullopt;
+    auto middle = name.substr(prefix.size(), name.size() - prefix.size() - 6);
+    if (middle.empty()) return 0;
+    auto digits = middle.substr(0, middle.size() - 1);
+    if (middle.size() < 2 || middle.size() > 20 || middle.back() != '-' ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const int64_t pid = std::stoll(std::string(digits));
+    if (pid <= 0) return std::nullopt;
+    return pid;
 }
 
 Result<Staging> Staging::make_marked(const stdfs::path& parent, std::string_view prefix) {

@@ -120,6 +120,8 @@ std::error_code link_nameless(const Fd& f, const stdfs::path& p);
 Result<Fd> create_fleeting(const stdfs::path& p, uint32_t perms);
 // Lets the file `f` made by create_fleeting stay when its handle closes.
 std::error_code keep_file(const Fd& f);
+// `n` random lowercase letters and digits, for names of new folders.
+std::string random_letters(size_t n);
 } // namespace detail
 
 // Positioned work on an open file: readers of byte ranges, and writers that go
@@ -484,6 +486,10 @@ private:
 // The name of a marked staging folder of this process: "<prefix><pid>-"
 // followed by six random letters and digits.
 std::string marked_staging_name(std::string_view prefix);
+// The process id in `name` when it is a name marked_staging_name(prefix)
+// gives (0 for the "<prefix>XXXXXX" of earlier versions, which had none);
+// nothing for any other name.
+std::optional<int64_t> marked_staging_pid(std::string_view name, std::string_view prefix);
 
 // Removes the folder `p` (never following a link) that holds an OwnerMark
 // nobody holds any more (see mark_state), or a marked staging folder of this

@@ -15,7 +15,6 @@
 #include <io.h>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <unordered_map>
 #include <vector>
 
@@ -785,14 +784,8 @@ Status copy_fd(const Fd& in, const Fd& out, uint64_t) {
 
 Result<Staging> Staging::make(const stdfs::path& parent, std::string_view prefix) {
     (void)create_dirs(parent); // a failure shows in the folder's own creation
-    static std::atomic<uint64_t> counter{0};
-    std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        uint64_t n = (static_cast<uint64_t>(rd()) << 20) ^ counter.fetch_add(1);
-        static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-        std::string suffix;
-        for (int i = 0; i < 6; ++i, n /= 36) suffix += kChars[n % 36];
-        auto dir = parent / (std::string(prefix) + suffix);
+        auto dir = parent / (std::string(prefix) + detail::random_letters(6));
         if (::CreateDirectoryW(native(dir).c_str(), nullptr)) {
             Staging s;
             s.dir_ = dir;

@@ -19,19 +19,6 @@ bool all_digits(std::string_view s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// A name a marked Staging gives: the prefix, "<pid>-" (0 in names of earlier
-// versions, which had none) and six more characters.
-bool staging_name(std::string_view name, std::string_view prefix, int64_t& pid) {
-    if (!name.starts_with(prefix) || name.size() < prefix.size() + 6) return false;
-    auto middle = name.substr(prefix.size(), name.size() - prefix.size() - 6);
-    pid = 0;
-    if (middle.empty()) return true;
-    if (middle.size() < 2 || middle.size() > 20 || middle.back() != '-' || !all_digits(middle.substr(0, middle.size() - 1)))
-        return false;
-    pid = std::stoll(std::string(middle.substr(0, middle.size() - 1)));
-    return pid > 0;
-}
-
 // "<stem>.<pid>-<n>.json.tmp": the temporary sibling a save of "<stem>.json" makes.
 bool save_temp_of(std::string_view name, std::string_view stem) {
     constexpr std::string_view suffix = ".json.tmp";
@@ -103,13 +90,13 @@ void sweep_stagings(const std::filesystem::path& parent, const std::vector<fs::D
                     const std::function<void(const std::filesystem::path&)>& finish) {
     for (const auto& e : entries) {
         if (e.kind != fs::Kind::Dir) continue;
-        bool ours = false;
-        int64_t pid = 0;
-        for (auto prefix : prefixes) ours = ours || staging_name(e.name, prefix, pid);
-        if (!ours) continue;
+        std::optional<int64_t> pid;
+        for (auto prefix : prefixes)
+            if (!pid) pid = fs::marked_staging_pid(e.name, prefix);
+        if (!pid) continue;
         auto dir = parent / fs::path_from_utf8(e.name);
         auto state = fs::mark_state(dir);
-        if (state == fs::MarkState::None) sweep_unmarked_staging(dir, pid);
+        if (state == fs::MarkState::None) sweep_unmarked_staging(dir, *pid);
         if (state != fs::MarkState::Abandoned) continue;
         if (finish) finish(dir);
         (void)fs::remove_marked_tree(dir); // follows no link

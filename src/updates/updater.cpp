@@ -1,6 +1,5 @@
 #include "updates/updater.hpp"
 
-#include <algorithm>
 #include <cctype>
 #include <mutex>
 #include <sstream>
@@ -204,25 +203,6 @@ Status fetch_verified(const Updater& u, const Offer& offer, fs::PartFile& part) 
 // user's temporary folder, named by fs::Staging ("<prefix>XXXXXX") and marked
 // as this process's (fs::OwnerMark).
 constexpr std::string_view kUpdateFolderPrefix = "pebblehorn-update-";
-constexpr size_t kStagingSuffix = 6;
-
-// A name fs::Staging gives an update folder: the prefix, then the maker's
-// process id and "-" (fs::marked_staging_name), then six letters and digits;
-// an earlier build's folders have no process id.
-bool is_update_folder_name(std::string_view name) {
-    if (!name.starts_with(kUpdateFolderPrefix)) return false;
-    name.remove_prefix(kUpdateFolderPrefix.size());
-    if (name.size() < kStagingSuffix) return false;
-    auto is_alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
-    auto suffix = name.substr(name.size() - kStagingSuffix);
-    if (!std::all_of(suffix.begin(), suffix.end(), is_alnum)) return false;
-    auto pid = name.substr(0, name.size() - kStagingSuffix);
-    if (pid.empty()) return true;
-    if (pid.size() < 2 || pid.back() != '-') return false;
-    pid.remove_suffix(1);
-    return std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 Result<std::filesystem::path> temp_folder() {
     std::error_code ec;
     auto temp = std::filesystem::temp_directory_path(ec);
@@ -243,19 +223,6 @@ Error hand_over(const Updater& u, const Offer& offer, const std::filesystem::pat
     return platform::start_update_installer(part.target(), exe);
 }
 
-// An update folder whose process is gone: what is in it, then its mark and
-// the folder. An installer that still runs from it keeps its file, and the
-// mark stays beside it for a later call.
-void remove_abandoned_update_folder(const std::filesystem::path& dir) {
-    if (fs::mark_state(dir) != fs::MarkState::Abandoned) return;
-    auto listed = fs::list_dir(dir);
-    if (!listed) return;
-    bool all_gone = true;
-    for (const auto& e : *listed)
-        if (e.name != fs::kOwnerMarkName && !fs::remove_tree(dir / fs::path_from_utf8(e.name))) all_gone = false;
-    if (!all_gone || fs::remove_file(dir / std::filesystem::path(fs::kOwnerMarkName))) return;
-    (void)fs::remove_dir(dir);
-}
 #else
 // The package is the program itself: it is downloaded beside the program,
 // verified, renamed over it, and started in place of this process.
@@ -299,8 +266,12 @@ void remove_leftovers(const std::filesystem::path& exe) {
     auto listed = fs::list_dir(*temp);
     if (!listed) return;
     for (const auto& e : *listed)
-        if (e.kind == fs::Kind::Dir && is_update_folder_name(e.name))
-            remove_abandoned_update_folder(*temp / fs::path_from_utf8(e.name));
+        if (e.kind == fs::Kind::Dir && fs::marked_staging_pid(e.name, kUpdateFolderPrefix)) {
+            // An installer that still runs from its folder keeps its file,
+            // and the mark stays beside it for a later call.
+            auto dir = *temp / fs::path_from_utf8(e.name);
+            if (fs::mark_state(dir) == fs::MarkState::Abandoned) (void)fs::remove_marked_tree(dir);
+        }
 #endif
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "WebView2.h"
+#include "fake_webview2_stubs.hpp"
 #include "host/win/com.hpp"
 
 namespace pbtest {
@@ -30,8 +31,9 @@ public:
     HRESULT STDMETHODCALLTYPE put_IsInPrivateModeEnabled(BOOL v) override { return in_private = v, S_OK; }
 };
 
-// Settings start as WebView2's defaults: everything on.
-class FakeSettings final : public ICoreWebView2Settings, RefCounted {
+// Settings start as WebView2's defaults: everything on. Only the settings
+// the sign-in window turns off are played; it asks for the first interface.
+class FakeSettings final : public fake::StubSettings3, RefCounted {
 public:
     BOOL dev_tools = TRUE, web_messages = TRUE;
     HRESULT refuse = S_OK; // what every put answers
@@ -48,20 +50,6 @@ public:
     HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL v) override {
         return FAILED(refuse) ? refuse : (dev_tools = v, S_OK);
     }
-    HRESULT STDMETHODCALLTYPE get_IsScriptEnabled(BOOL*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_AreDefaultScriptDialogsEnabled(BOOL*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_IsStatusBarEnabled(BOOL*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_AreDefaultContextMenusEnabled(BOOL*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_AreHostObjectsAllowed(BOOL*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_IsZoomControlEnabled(BOOL*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE get_IsBuiltInErrorPageEnabled(BOOL*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL) override { return E_NOTIMPL; }
 };
 
 // The environment: with `with10` it offers ICoreWebView2Environment10 (the
