@@ -3,6 +3,7 @@
 #include "core/fs.hpp"
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <random>
 #include <unordered_map>
@@ -264,12 +265,12 @@ std::optional<int64_t> marked_staging_pid(std::string_view name, std::string_vie
     if (!name.starts_with(prefix) || name.size() < prefix.size() + 6) return std::nullopt;
     auto middle = name.substr(prefix.size(), name.size() - prefix.size() - 6);
     if (middle.empty()) return 0;
+    if (middle.size() < 2 || middle.back() != '-') return std::nullopt;
+    // Digits only, and a number a process id can be.
     auto digits = middle.substr(0, middle.size() - 1);
-    if (middle.size() < 2 || middle.size() > 20 || middle.back() != '-' ||
-        digits.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-    const int64_t pid = std::stoll(std::string(digits));
-    if (pid <= 0) return std::nullopt;
+    int64_t pid = 0;
+    auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (err != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
     return pid;
 }
 

@@ -256,7 +256,9 @@ TEST(Setup, EmptyStagingFoldersOfAnEndedProcessAreSwept) {
     write_file(inst / (".claim-" + gone + "-x1y2z3") / ".pebblehorn-owner", ""); // made, not written yet
     const std::vector<fs::path> kept = {inst / (".install-" + alive + "-Ab12Cd"), inst / (".install-" + gone + "-notes0"),
                                         inst / (".claim-" + gone + "-mynote"), inst / ".install-AbC123",
-                                        inst / (".backup-" + gone + "-Ab12Cd")};
+                                        inst / (".backup-" + gone + "-Ab12Cd"),
+                                        // a number past any process id (it once ended the start)
+                                        inst / ".install-9999999999999999999-Ab12Cd"};
     for (const auto& dir : kept) fs::create_directories(dir);
     write_file(inst / (".install-" + gone + "-notes0") / "notes.txt", "the player's");
     write_file(inst / (".claim-" + gone + "-mynote") / ".pebblehorn-owner", "the player's own notes\n");
