@@ -124,15 +124,87 @@ describe("SettingsPage", () => {
     expect(field.value).toBe("https://api.example.net");
   });
 
-  it("replaces typed text when settings change elsewhere before the field is left", async () => {
+  it("keeps typed text when other settings change before the field is left", async () => {
     await mountPage();
     fireEvent.click(screen.getByTestId("settings-section-accounts"));
     const field = screen.getByTestId("settings-client-id") as HTMLInputElement;
     fireEvent.input(field, { target: { value: "typed" } });
-    expect(field.value).toBe("typed");
     await act(async () => { app.setSelected("inst-1"); });
     expect(app.settings?.lastInstance).toBe("inst-1");
-    expect(field.value).toBe("");
+    expect(field.value).toBe("typed");
+  });
+
+  /** Holds each save's answer until the test releases it, then answers as the native side would. */
+  function holdSaves(fake: FakeBridge) {
+    const held: (() => void)[] = [];
+    fake.replies.save_settings = (args: Record<string, unknown>) =>
+      new Promise((resolve) => { held.push(() => resolve(normalise(args))); });
+    return () => act(async () => { while (held.length > 0) held.shift()!(); });
+  }
+
+  async function accountsWithHeldSaves() {
+    const fake = await mountPage();
+    const release = holdSaves(fake);
+    fireEvent.click(screen.getByTestId("settings-section-accounts"));
+    return { fake, release, backend: screen.getByTestId("settings-backend-url") as HTMLInputElement,
+             clientId: screen.getByTestId("settings-client-id") as HTMLInputElement };
+  }
+
+  /** The player clicks into `field` and types `text` at the end of what it shows. */
+  async function typeInto(field: HTMLInputElement, text: string) {
+    await act(() => field.focus());
+    for (const ch of text) await act(() => { fireEvent.input(field, { target: { value: field.value + ch } }); });
+  }
+
+  it("keeps what is typed into one field while the other field's save is answered", async () => {
+    const { fake, release, backend, clientId } = await accountsWithHeldSaves();
+    await typeInto(backend, "https://api.example.net/");
+    await typeInto(clientId, "ab");
+    await release();
+    await typeInto(clientId, "c");
+    expect([backend.value, clientId.value]).toEqual(["https://api.example.net", "abc"]);
+    await act(async () => { clientId.blur(); });
+    await release();
+    expect(saved(fake).map((s) => [s.backendUrl, s.microsoftClientId]))
+      .toEqual([["https://api.example.net/", ""], ["https://api.example.net", "abc"]]);
+    expect([app.settings?.backendUrl, app.settings?.microsoftClientId]).toEqual(["https://api.example.net", "abc"]);
+    expect([backend.value, clientId.value]).toEqual(["https://api.example.net", "abc"]);
+  });
+
+  it("a save made before the previous one is answered keeps what that one stored", async () => {
+    const { fake, release, backend, clientId } = await accountsWithHeldSaves();
+    await typeInto(backend, "https://a.example");
+    await typeInto(clientId, "id");
+    await act(async () => { clientId.blur(); });
+    await release();
+    await release();
+    expect([app.settings?.backendUrl, app.settings?.microsoftClientId]).toEqual(["https://a.example", "id"]);
+    expect([backend.value, clientId.value]).toEqual(["https://a.example", "id"]);
+  });
+
+  it("shows a stored form that came while the field had the focus once the field is left", async () => {
+    const { fake, release, backend } = await accountsWithHeldSaves();
+    await typeInto(backend, "https://a.example/");
+    await act(async () => { backend.blur(); });
+    await act(() => backend.focus());
+    await release();
+    expect(backend.value).toBe("https://a.example/");
+    await act(async () => { backend.blur(); });
+    expect(backend.value).toBe("https://a.example");
+    expect(saved(fake)).toHaveLength(1);
+  });
+
+  it("keeps a refused text in its field, and tries it again when the field is left again", async () => {
+    const fake = await mountPage({ save_settings: new Fail("The backend URL must use HTTPS") });
+    fireEvent.click(screen.getByTestId("settings-section-accounts"));
+    const backend = screen.getByTestId("settings-backend-url") as HTMLInputElement;
+    await typeInto(backend, "http://a.example");
+    await act(async () => { backend.blur(); });
+    expect(backend.value).toBe("http://a.example");
+    expect(app.toasts.map((t) => t.text)).toEqual(["The backend URL must use HTTPS"]);
+    await act(() => backend.focus());
+    await act(async () => { backend.blur(); });
+    expect(saved(fake).map((s) => s.backendUrl)).toEqual(["http://a.example", "http://a.example"]);
   });
 
   it("after a failed save the controls show the stored settings again", async () => {

@@ -67,24 +67,34 @@ function useToast(dispatch: (a: Action) => void, later: (ms: number, fn: () => v
   }, [dispatch, later]);
 }
 
+/** Saves of the settings, one at a time: each sends the settings the previous
+ *  one stored with its own change, so a save made before the previous one is
+ *  answered does not send back the value that one replaced. */
 function useSettingsActions(settingsRef: { current: Settings | null }, dispatch: (a: Action) => void,
                             toast: (text: string, kind?: ToastKind) => void) {
+  const queue = useRef<Promise<unknown>>(Promise.resolve());
+  const store = useCallback((partial: Partial<Settings>) => {
+    const next = queue.current.then(async () => {
+      const current = settingsRef.current;
+      if (!current) return;
+      const saved = await commandApi.saveSettings({ ...current, ...partial });
+      settingsRef.current = saved;
+      dispatch({ type: "setSettings", settings: saved });
+    });
+    queue.current = next.catch(() => {});
+    return next;
+  }, [settingsRef, dispatch]);
   const saveSettings = useCallback(async (partial: Partial<Settings>) => {
-    const current = settingsRef.current;
-    if (!current) return;
     try {
-      dispatch({ type: "setSettings", settings: await commandApi.saveSettings({ ...current, ...partial }) });
+      await store(partial);
     } catch (e) {
       toast(errorText(e), "error");
     }
-  }, [settingsRef, dispatch, toast]);
+  }, [store, toast]);
   const setSelected = useCallback((id: string | null) => {
     dispatch({ type: "setSelected", id });
-    const current = settingsRef.current;
-    if (!current || !id) return;
-    commandApi.saveSettings({ ...current, lastInstance: id })
-      .then((s) => dispatch({ type: "setSettings", settings: s }), () => {});
-  }, [settingsRef, dispatch]);
+    if (id) store({ lastInstance: id }).catch(() => {});
+  }, [store, dispatch]);
   return { saveSettings, setSelected };
 }
 

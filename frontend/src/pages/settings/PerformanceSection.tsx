@@ -7,7 +7,7 @@ import { useBuffer } from "./useBuffer";
 export function PerformanceSection() {
   const { settings, saveSettings, system } = useApp();
   const s = settings!;
-  const [jvmArgs, setJvmArgs] = useBuffer(settings, "defaultJvmArgs");
+  const jvmArgs = useBuffer(settings, "defaultJvmArgs", saveSettings);
   const total = system?.totalMemoryMb ?? 0;
   return (
     <>
@@ -21,9 +21,8 @@ export function PerformanceSection() {
       </Row>
       <label className="field">
         <span className="field-label">Default JVM arguments</span>
-        <textarea rows={3} value={jvmArgs} placeholder="Used by instances that have no JVM arguments of their own"
-                  data-testid="settings-jvm-args"
-                  onChange={(e) => setJvmArgs(e.target.value)} onBlur={() => saveSettings({ defaultJvmArgs: jvmArgs })} />
+        <textarea rows={3} placeholder="Used by instances that have no JVM arguments of their own"
+                  data-testid="settings-jvm-args" {...jvmArgs} />
       </label>
       <p className="hint">The biggest real FPS gains come from rendering mods. On Fabric or NeoForge instances, use "Performance mods" on the instance page to install Sodium, Lithium, FerriteCore and ImmediatelyFast where compatible. Pebblehorn does not claim FPS numbers it has not measured on your machine.</p>
     </>
