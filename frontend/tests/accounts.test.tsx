@@ -92,24 +92,30 @@ describe("AccountsPage", () => {
   });
 
   it.each([
-    ["ab", false], ["ab!cd", false], ["abc_1234", true], ["A1_", true], ["has space", false],
-  ])("offline name %j enables Add profile: %s", async (name, enabled) => {
-    await mount({});
+    ["ab", null], ["ab!cd", null], ["abc_1234", "abc_1234"], ["A1_", "A1_"], ["has space", null], [" 1280 ", "1280"], ["   ", null],
+  ])("offline name %j: Add profile and Enter add %j (null: neither)", async (name, sent) => {
+    const fake = await mount({ add_offline_account: (a: Args) => store([offline(a.username as string)], `offline-${a.username}`) });
     fireEvent.click(screen.getByTestId("accounts-offline"));
-    fireEvent.input(screen.getByTestId("offline-name"), { target: { value: name } });
-    expect((screen.getByTestId("offline-add") as HTMLButtonElement).disabled).toBe(!enabled);
-    expect((screen.getByTestId("offline-name") as HTMLInputElement).maxLength).toBe(16);
+    const field = screen.getByTestId("offline-name") as HTMLInputElement;
+    fireEvent.input(field, { target: { value: name } });
+    expect((screen.getByTestId("offline-add") as HTMLButtonElement).disabled).toBe(sent === null);
+    expect(field.maxLength).toBe(16);
+    fireEvent.keyDown(field, { key: "Enter" });
+    await tick();
+    expect(fake.callsOf("add_offline_account")).toEqual(sent === null ? [] : [{ username: sent }]);
+    expect(toasts()).toEqual(sent === null ? [] : [["success", `Added offline profile ${sent}`]]);
+    expect(screen.queryByTestId("offline-name") === null).toBe(sent !== null);
   });
 
-  it("Enter sends even a short name; the native rule is toasted and the dialog stays", async () => {
-    const rule = "Username must be 3-16 characters: letters, numbers and underscores only";
-    const fake = await mount({ add_offline_account: new Fail(rule) });
+  it("a name the native side refuses is toasted and the dialog stays", async () => {
+    const refusal = "An offline profile named Nova already exists";
+    const fake = await mount({ add_offline_account: new Fail(refusal) });
     fireEvent.click(screen.getByTestId("accounts-offline"));
-    fireEvent.input(screen.getByTestId("offline-name"), { target: { value: "ab" } });
-    fireEvent.keyDown(screen.getByTestId("offline-name"), { key: "Enter" });
+    fireEvent.input(screen.getByTestId("offline-name"), { target: { value: "Nova" } });
+    fireEvent.click(screen.getByTestId("offline-add"));
     await tick();
-    expect(fake.callsOf("add_offline_account")).toEqual([{ username: "ab" }]);
-    expect(toasts()).toEqual([["error", rule]]);
+    expect(fake.callsOf("add_offline_account")).toEqual([{ username: "Nova" }]);
+    expect(toasts()).toEqual([["error", refusal]]);
     expect(screen.getByTestId("offline-name")).toBeTruthy();
   });
 

@@ -9,8 +9,9 @@ import { DEFAULT_SETTINGS, Fail, installFakeBridge, startupReplies, type Reply }
 const inst = (id: string, name: string, more = {}) => ({ id, name, gameVersion: "1.21.1", loader: "vanilla", ...more });
 
 describe("instance filter", () => {
-  const list = [inst("a", "Survival"), inst("b", "Skyblock Pack"), inst("c", "creative")];
-  it.each([["", ["a", "b", "c"]], ["SKY", ["b"]], ["v", ["a", "c"]], ["zzz", []]])("%j keeps %o", (filter, ids) =>
+  const list = [inst("a", "Survival"), inst("b", "Skyblock Pack"), inst("c", "creative"), inst("d", "1280")];
+  it.each([["", ["a", "b", "c", "d"]], ["SKY", ["b"]], ["v", ["a", "c"]], ["zzz", []], [" 1280 ", ["d"]], ["   ", ["a", "b", "c", "d"]],
+           ["k p", ["b"]]])("%j keeps %o", (filter, ids) =>
     expect(filterByName(list, filter).map((i) => i.id)).toEqual(ids));
 });
 

@@ -12,9 +12,10 @@ export function unreadableText(count: number): string {
     : `${count} files or folders could not be read and were left out`;
 }
 
-/** Instances whose name contains the filter text, both in lower case, in list order. */
+/** Instances whose name contains the filter text without the spaces around it (as a pasted name
+ *  often has), both in lower case, in list order. */
 export function filterByName<T extends Pick<Instance, "name">>(list: T[], filter: string): T[] {
-  const needle = filter.toLowerCase();
+  const needle = filter.trim().toLowerCase();
   return needle ? list.filter((i) => i.name.toLowerCase().includes(needle)) : list;
 }
 

@@ -37,15 +37,19 @@ function DeviceCodeDialog({ code }: { code: DeviceCode }) {
   );
 }
 
-function OfflineDialog({ onClose, onAdded }: { onClose: () => void; onAdded: (store: AccountStore, name: string) => void }) {
+function OfflineDialog({ onClose, onAdded }: { onClose: () => void; onAdded: (store: AccountStore) => void }) {
   const [name, setName] = useState("");
+  // The name as it is stored: the spaces around it are not part of it.
+  const wanted = name.trim();
+  const valid = OFFLINE_NAME.test(wanted);
   const add = useAction(async () => {
-    onAdded(await commandApi.addOffline(name), name);
+    onAdded(await commandApi.addOffline(wanted));
   });
+  const submit = () => { if (valid) void add.run(); };
   const footer = (
     <>
       <button className="btn ghost" onClick={onClose}>Cancel</button>
-      <button className="btn primary" data-testid="offline-add" disabled={!OFFLINE_NAME.test(name)} onClick={() => { void add.run(); }}>Add profile</button>
+      <button className="btn primary" data-testid="offline-add" disabled={!valid} onClick={submit}>Add profile</button>
     </>
   );
   return (
@@ -53,7 +57,7 @@ function OfflineDialog({ onClose, onAdded }: { onClose: () => void; onAdded: (st
       <label className="field">
         <span className="field-label">Username</span>
         <input className="input" ref={focusWhenShown} maxLength={16} value={name} data-testid="offline-name"
-               onChange={(e) => setName(e.target.value)} onKeyDown={(e) => { if (e.key === "Enter") void add.run(); }} />
+               onChange={(e) => setName(e.target.value)} onKeyDown={(e) => { if (e.key === "Enter") submit(); }} />
         <span className="hint">3-16 characters: letters, numbers, underscores.</span>
       </label>
       <p className="hint">Offline profiles work in singleplayer, on LAN, and on servers set to offline mode. They cannot join online-mode servers (Hypixel and most public servers), and they do not bypass Minecraft ownership.</p>
@@ -127,9 +131,10 @@ export function AccountsPage() {
       </div>
       <p className="hint">Pebblehorn never sees your Microsoft password. Sign-in happens on Microsoft's own page; the refresh token is kept in your system's credential store (Windows Credential Manager, macOS Keychain, or Secret Service on Linux), never in a plain file.</p>
       {device && <DeviceCodeDialog code={device} />}
-      {offlineOpen && <OfflineDialog onClose={() => setOfflineOpen(false)} onAdded={(store, name) => {
+      {offlineOpen && <OfflineDialog onClose={() => setOfflineOpen(false)} onAdded={(store) => {
         setAccounts(store);
-        toast(`Added offline profile ${name}`, "success");
+        const added = store.accounts.find((a) => a.id === store.active);
+        toast(added ? `Added offline profile ${added.username}` : "Added offline profile", "success");
         setOfflineOpen(false);
       }} />}
       {removing && (
