@@ -50,6 +50,13 @@ describe("instance page rules", () => {
     expect(memoryCeiling(total, 0.8)).toBe(max));
 });
 
+/** Whether Save or Discard would act: they are marked unavailable, not disabled, so they keep the focus. */
+const usable = (testId: string) => {
+  const button = screen.getByTestId(testId) as HTMLButtonElement;
+  expect(button.disabled).toBe(false);
+  return button.getAttribute("aria-disabled") === "false";
+};
+
 const INST = {
   id: "a", name: "Survival", gameVersion: "1.21.1", loader: "fabric", loaderVersion: "0.16.0", memoryMb: 4096,
   playTimeSecs: 3660, clientEdition: false, uiPack: null, pebblehornMod: true, brindlePack: false,
@@ -172,7 +179,7 @@ describe("InstancePage", () => {
     fireEvent.click(screen.getByTestId("inst-tab-settings"));
     await tick();
     const save = screen.getByTestId("inst-set-save") as HTMLButtonElement;
-    expect(save.disabled).toBe(true);
+    expect(usable("inst-set-save")).toBe(false);
     fireEvent.input(screen.getByTestId("inst-set-name"), { target: { value: " Survival " } });
     fireEvent.input(screen.getByTestId("inst-set-width"), { target: { value: "1280" } });
     fireEvent.input(screen.getByTestId("inst-set-java"), { target: { value: "/usr/lib/jvm/java-21/bin/java" } });
@@ -185,7 +192,25 @@ describe("InstancePage", () => {
       ...INST, name: " Survival ", width: 1280, javaPath: "/usr/lib/jvm/java-21/bin/java", jvmArgs: "-XX:+UseZGC -XX:+ZGenerational", uiPack: true,
     });
     expect(app.toasts.map((t) => t.text)).toEqual(["Instance saved"]);
-    expect(save.disabled).toBe(false);
+    expect(usable("inst-set-save")).toBe(true);
+  });
+
+  it.each([["inst-set-save", 1], ["inst-set-discard", 0]])("settings: %s keeps the focus when it has done its work", async (testId, saves) => {
+    const { fake } = await mountPage({ update_instance: (a: Record<string, unknown>) => a.instance });
+    fireEvent.click(screen.getByTestId("inst-tab-settings"));
+    await tick();
+    fireEvent.input(screen.getByTestId("inst-set-name"), { target: { value: "Other" } });
+    const button = screen.getByTestId(testId);
+    button.focus();
+    fireEvent.click(button);
+    await tick();
+    expect(usable(testId)).toBe(false);
+    expect(document.activeElement).toBe(button);
+    // Pressed again with nothing to do, it does nothing.
+    fireEvent.click(button);
+    await tick();
+    expect(fake.callsOf("update_instance")).toHaveLength(saves);
+    expect((screen.getByTestId("inst-set-name") as HTMLInputElement).value).toBe(saves ? "Other" : "Survival");
   });
 
   /** Types `text` into a field one key at a time, as the window hands each key to the page. */
@@ -216,6 +241,8 @@ describe("InstancePage", () => {
     const field = screen.getByTestId(testId) as HTMLInputElement;
     const typed = Array.from(text, (_, i) => text.slice(0, i + 1));
     expect(await typeKeys(field, text)).toEqual(typed);
+    // Refused text counts as a change: Save can be pressed and says why it does not save.
+    expect(usable("inst-set-save")).toBe(true);
     fireEvent.click(screen.getByTestId("inst-set-save"));
     await tick();
     expect(fake.callsOf("update_instance")).toEqual([]);
@@ -247,6 +274,7 @@ describe("InstancePage", () => {
     fireEvent.blur(width);
     // Not while typing on, nor as the field is left: the message would move the Save button under the pointer.
     expect(screen.queryByTestId("inst-set-width-error")).toBeNull();
+    expect(usable("inst-set-save")).toBe(true);
     fireEvent.click(screen.getByTestId("inst-set-save"));
     expect(screen.getByTestId("inst-set-width-error").textContent).toContain("at least 320");
     await typeKeys(width, "25");
@@ -291,7 +319,7 @@ describe("InstancePage", () => {
     fireEvent.click(screen.getByText("/opt/jdk-21/bin/java"));
     expect((screen.getByTestId("inst-set-java") as HTMLInputElement).value).toBe("/opt/jdk-21/bin/java");
     expect(screen.queryByTestId("inst-set-java-list")).toBeNull();
-    expect((screen.getByTestId("inst-set-discard") as HTMLButtonElement).disabled).toBe(false);
+    expect(usable("inst-set-discard")).toBe(true);
     fireEvent.click(screen.getByTestId("inst-set-detect"));
     await tick();
     fireEvent.click(screen.getByText("Use the official runtime for this version"));
@@ -299,7 +327,7 @@ describe("InstancePage", () => {
     fireEvent.input(screen.getByTestId("inst-set-name"), { target: { value: "Other" } });
     fireEvent.click(screen.getByTestId("inst-set-discard"));
     expect((screen.getByTestId("inst-set-name") as HTMLInputElement).value).toBe("Survival");
-    expect((screen.getByTestId("inst-set-save") as HTMLButtonElement).disabled).toBe(true);
+    expect(usable("inst-set-save")).toBe(false);
   });
 
   it("settings: an empty Java list says automatic mode downloads one", async () => {

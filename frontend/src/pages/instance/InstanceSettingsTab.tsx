@@ -253,9 +253,13 @@ export function InstanceSettingsTab({ inst, onSaved }: { inst: Instance; onSaved
         <GeneralCard edit={edit} set={set} sizes={sizes} />
         <JavaCard edit={edit} set={set} inst={inst} />
       </div>
+      {/* Marked unavailable rather than disabled: a disabled button loses the focus to the page's
+          body, so a keyboard player would start again from the top after each save or discard. */}
       <div className="save-row">
-        <button className="btn ghost" disabled={!changed} data-testid="inst-set-discard" onClick={() => setForm(formOf(inst))}>Discard</button>
-        <button className="btn primary" disabled={!changed} data-testid="inst-set-save" onClick={trySave}>Save changes</button>
+        <button className="btn ghost" aria-disabled={!changed} data-testid="inst-set-discard"
+                onClick={() => { if (changed) setForm(formOf(inst)); }}>Discard</button>
+        <button className="btn primary" aria-disabled={!changed} data-testid="inst-set-save"
+                onClick={() => { if (changed) trySave(); }}>Save changes</button>
       </div>
     </div>
   );
