@@ -133,6 +133,19 @@ describe("ContentBrowser", () => {
     expect(queries(fake).at(-1)).toMatchObject({ gameVersion: null, loader: null });
   });
 
+  it("names a search card by its parts, one after the other", async () => {
+    const updated = new Date(Date.now() - 400 * 86400 * 1000).toISOString();
+    await mount(<ContentBrowser />, { modrinth_search: { total_hits: 2, hits: [
+      { ...hit(1), title: "Sodium", author: "fakesvc", description: "Sodium: a rendering engine", downloads: 15000, follows: 30,
+        date_modified: updated, categories: ["optimization", "fabric"] },
+      { ...hit(2), author: "", description: "" },
+    ] } });
+    expect([
+      "Sodium, by fakesvc, Sodium: a rendering engine, 15K downloads, 30 followers, Updated 1y ago, Optimization, Fabric",
+      "Project 2, 1.5K downloads, 3 followers, Magic",
+    ].map((name) => screen.getByRole("button", { name }))).toEqual(screen.getAllByTestId("search-hit"));
+  });
+
   it("without instances: 'No instances', no match row, no filters; an empty reply says Nothing found", async () => {
     const fake = await mount(<ContentBrowser />, { modrinth_search: searchOf(0) });
     expect(within(screen.getByTestId("install-to")).getAllByRole("option").map((o) => o.textContent)).toEqual(["No instances"]);

@@ -42,7 +42,7 @@ describe("ModpacksPage", () => {
     expect(packs[0].textContent).toContain("2 files");
     expect(within(packs[1]).queryByRole("button", { name: "Versions" })).toBeNull();
     expect(screen.getAllByTestId("custom-card").map((c) => c.textContent)).toEqual(["MMy FabricFabric 1.21.1 - 1 mods"]);
-    expect(screen.getByRole("button", { name: "My Fabric Fabric 1.21.1 - 1 mods" })).toBe(screen.getByTestId("custom-card"));
+    expect(screen.getByRole("button", { name: "My Fabric, Fabric 1.21.1, 1 mods" })).toBe(screen.getByTestId("custom-card"));
     expect(["Adrenaline, Adrenaline 1.2.0, Fabric 1.21.1, 2 files", "Local pack, Local 1, Quilt 1.20.1, 0 files"]
       .map((name) => screen.getByRole("button", { name }))).toEqual(packs);
 

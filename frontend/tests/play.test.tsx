@@ -53,6 +53,17 @@ describe("Play", () => {
   beforeEach(() => { vi.useFakeTimers(); });
   afterEach(() => { vi.useRealTimers(); });
 
+  it.each([
+    ["no account", { accounts: [], active: null }, "Add an account, Needed to play", "?"],
+    ["an offline profile", ACCOUNTS, "Steve, Offline profile", "ST"],
+  ])("the account button with %s is named %j; the stand-in picture %j is not read", async (_what, accounts, name, initials) => {
+    await mount({ list_accounts: accounts });
+    const button = screen.getByTestId("playbar-account");
+    expect(screen.getByRole("button", { name })).toBe(button);
+    const avatar = button.querySelector(".avatar")!;
+    expect([avatar.textContent, avatar.getAttribute("aria-hidden")]).toEqual([initials, "true"]);
+  });
+
   it("without an account shows the info toast and opens the accounts page, whatever the instances", async () => {
     const fake = await mount({ list_instances: [inst("a")] });
     fireEvent.click(screen.getByTestId("playbar-play"));

@@ -172,7 +172,7 @@ describe("SettingsPage", () => {
   });
 
   it("a save made before the previous one is answered keeps what that one stored", async () => {
-    const { fake, release, backend, clientId } = await accountsWithHeldSaves();
+    const { release, backend, clientId } = await accountsWithHeldSaves();
     await typeInto(backend, "https://a.example");
     await typeInto(clientId, "id");
     await act(async () => { clientId.blur(); });

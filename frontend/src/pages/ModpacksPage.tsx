@@ -152,7 +152,8 @@ export function ModpacksPage() {
       ) : (
         <div className="inst-grid" data-testid="packs-custom">
           {custom.map((i) => (
-            <button key={i.id} className="card clickable custom-card" data-testid="custom-card" onClick={() => open(i.id)}>
+            <button key={i.id} className="card clickable custom-card" data-testid="custom-card" onClick={() => open(i.id)}
+                    aria-label={spokenName([i.name, `${loaderLabel(i)} ${i.gameVersion}`, `${countKind(i, "mod")} mods`])}>
               <InstanceIcon inst={i} />
               <div className="inst-card-main">
                 <div className="inst-card-name ellipsis">{i.name}</div>

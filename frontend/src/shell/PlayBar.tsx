@@ -2,6 +2,7 @@ import { Play, Square } from "lucide-react";
 import type { ProgressEvent } from "../api/types";
 import { AccountAvatar } from "../components/AccountAvatar";
 import { loaderLabel } from "../lib/format";
+import { spokenName } from "../lib/instances";
 import { useApp } from "../state/AppState";
 import { usePlay } from "../state/usePlay";
 
@@ -22,14 +23,14 @@ export function barWidth(isRunning: boolean, task: ProgressEvent | null): number
 function AccountButton() {
   const { go } = useApp();
   const { account } = usePlay();
+  const name = account ? account.username : "Add an account";
+  const kind = !account ? "Needed to play" : account.kind === "microsoft" ? "Microsoft account" : "Offline profile";
   return (
-    <button className="pb-account" data-testid="playbar-account" onClick={() => go("accounts")}>
+    <button className="pb-account" data-testid="playbar-account" aria-label={spokenName([name, kind])} onClick={() => go("accounts")}>
       <AccountAvatar account={account} />
       <span className="pb-account-text">
-        <span className="pb-account-name ellipsis">{account ? account.username : "Add an account"}</span>
-        <span className="pb-account-kind ellipsis">
-          {!account ? "Needed to play" : account.kind === "microsoft" ? "Microsoft account" : "Offline profile"}
-        </span>
+        <span className="pb-account-name ellipsis">{name}</span>
+        <span className="pb-account-kind ellipsis">{kind}</span>
       </span>
     </button>
   );

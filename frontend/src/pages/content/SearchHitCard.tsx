@@ -2,6 +2,7 @@ import { Calendar, Check, Download, Heart, Package } from "lucide-react";
 import { capitalise, isCatalogueImage } from "../../lib/catalogue";
 import type { SearchHit } from "../../api/types";
 import { compactNumber, timeAgo } from "../../lib/format";
+import { spokenName } from "../../lib/instances";
 
 /** A catalogue icon, or the package icon when the address is absent or from elsewhere. */
 export function ProjectIcon({ url, size }: { url: unknown; size: number }) {
@@ -12,9 +13,13 @@ export function ProjectIcon({ url, size }: { url: unknown; size: number }) {
 }
 
 export function SearchHitCard({ hit, installed, onOpen }: { hit: SearchHit; installed: boolean; onOpen: () => void }) {
-  const tags = (hit.display_categories ?? hit.categories ?? []).slice(0, 4);
+  const tags = (hit.display_categories ?? hit.categories ?? []).slice(0, 4).map(capitalise);
+  const downloads = compactNumber(hit.downloads ?? 0), follows = compactNumber(hit.follows ?? 0);
+  const updated = hit.date_modified ? `Updated ${timeAgo(hit.date_modified)}` : null;
+  const name = spokenName([hit.title, hit.author && `by ${hit.author}`, installed && "Installed", hit.description,
+                           `${downloads} downloads`, `${follows} followers`, updated, ...tags]);
   return (
-    <button className="card clickable hit" data-testid="search-hit" onClick={onOpen}>
+    <button className="card clickable hit" data-testid="search-hit" aria-label={name} onClick={onOpen}>
       <ProjectIcon url={hit.icon_url} size={64} />
       <div className="hit-main">
         <div className="hit-title-row">
@@ -24,10 +29,10 @@ export function SearchHitCard({ hit, installed, onOpen }: { hit: SearchHit; inst
         </div>
         <div className="hit-desc clamp2 muted">{hit.description}</div>
         <div className="hit-stats small faint">
-          <span><Download size={13} />{compactNumber(hit.downloads ?? 0)}</span>
-          <span><Heart size={13} />{compactNumber(hit.follows ?? 0)}</span>
-          {hit.date_modified && <span><Calendar size={13} />Updated {timeAgo(hit.date_modified)}</span>}
-          {tags.map((t) => <span key={t} className="chip">{capitalise(t)}</span>)}
+          <span><Download size={13} />{downloads}</span>
+          <span><Heart size={13} />{follows}</span>
+          {updated && <span><Calendar size={13} />{updated}</span>}
+          {tags.map((t) => <span key={t} className="chip">{t}</span>)}
         </div>
       </div>
     </button>
