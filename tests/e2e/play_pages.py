@@ -10,7 +10,7 @@ import zipfile
 
 from fakes import FakeServer, fabric_loaders, version_manifest
 from game_server import GameServer
-from webdriver import ESCAPE, PATIENCE, Launcher, wait_until
+from webdriver import ENTER, ESCAPE, PATIENCE, TAB, Launcher, wait_until
 
 SKIP = 77
 RELEASES = [("26w02a", "snapshot"), ("26.3", "release"), ("1.21.11", "release"), ("1.21.10", "release")]
@@ -454,9 +454,37 @@ def check_size_fields(s, artifacts, home, inst_id):
             state = s.script(SIZE_FIELD, key)
             check((state["value"], state["error"], stored, listed) == (text, None, int(text), int(text)),
                   f"{text!r} is shown, stored in instance.json and listed as {stored}")
-    check(s.script("return document.querySelector('[data-testid=inst-set-save]').disabled"),
+    check(s.script("return document.querySelector('[data-testid=inst-set-save]').getAttribute('aria-disabled')") == "true",
           "after the last save shown and stored values agree: nothing is left to save")
     shoot(s, artifacts, "instance-settings-sizes")
+    check_save_keeps_focus(s, artifacts, home, inst_id)
+
+
+FOCUSED = "return document.activeElement && document.activeElement.dataset.testid || null"
+
+
+def check_save_keeps_focus(s, artifacts, home, inst_id):
+    """From the keyboard: a size typed, Tab on to Save changes, Enter. The focus stays on the
+    button, now with nothing to save, and Shift+Tab reaches the form's previous control."""
+    type_keys(s, "height", "900")
+    for _ in range(40):
+        if s.script(FOCUSED) == "inst-set-save":
+            break
+        s.press(TAB)
+    check(s.script(FOCUSED) == "inst-set-save", "Tab reaches Save changes")
+    s.press(ENTER)
+    wait_until("the height saved", lambda: read_instance(home, inst_id)["height"] == 900)
+    s.settled()
+    state = s.script("const b = document.querySelector('[data-testid=inst-set-save]');"
+                     "return {focused: document.activeElement === b, unavailable: b.getAttribute('aria-disabled')};")
+    check(state == {"focused": True, "unavailable": "true"}, f"after the save the focus stays on Save changes ({state})")
+    shoot(s, artifacts, "instance-settings-saved-focus", bottom=True)
+    record_toasts(s)
+    s.press(ENTER)
+    s.settled()
+    check(recorded_toasts(s) == [], f"Enter on Save with nothing to save does nothing ({recorded_toasts(s)})")
+    s.press_shifted(TAB)
+    check(s.script(FOCUSED) == "inst-set-discard", f"Shift+Tab goes on to Discard ({s.script(FOCUSED)})")
 
 
 # The dialog's and its backdrop's animations, as drawn now.

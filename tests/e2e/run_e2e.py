@@ -19,7 +19,7 @@ import tempfile
 import time
 
 from fakes import fake_handlers, opened, png_bytes
-from webdriver import PATIENCE, Launcher, start_xvfb, wait_until
+from webdriver import PATIENCE, TAB, Launcher, start_xvfb, wait_until
 import content_pages
 import personal_pages
 import play_pages
@@ -349,6 +349,37 @@ def case_settings(binary, artifacts):
                 shots.append(b"")
         check(all(shot.startswith(b"\x89PNG\r\n\x1a\n") for shot in shots) and shots[0] != shots[1],
               "screenshots of both themes saved, and they differ")
+        check_quick_typing(s, app.home, artifacts)
+
+
+END, BACKSPACE = "\ue010", "\ue003"
+FIELD_VALUES = "return ['settings-backend-url', 'settings-client-id'].map(t => document.querySelector(`[data-testid=${t}]`).value)"
+
+
+def check_quick_typing(s, home, artifacts):
+    """Accounts & online: a player types a backend URL, clicks into the client ID
+    field and types there at once, before the backend URL's save is answered."""
+    s.click('[data-testid="settings-section-accounts"]')
+    backend, client = '[data-testid="settings-backend-url"]', '[data-testid="settings-client-id"]'
+    shown = ["", ""]
+    for n in range(1, 4):
+        url, client_id = f"https://localhost:{n}/api/", f"client-{n}"
+        s.click_and_press(backend, END, *[BACKSPACE] * len(shown[0]), *url)
+        s.click_and_press(client, END, *[BACKSPACE] * len(shown[1]), *client_id)
+        stored = wait_until(f"backend URL {n} in settings.json",
+                            lambda: (read_settings(home) or {}).get("backendUrl") == url[:-1] and read_settings(home))
+        s.settled()
+        shown = s.script(FIELD_VALUES)
+        check(shown == [url[:-1], client_id],
+              f"round {n}: the client ID typed at once is kept whole and the backend URL shows its stored form ({shown})")
+        check(stored["microsoftClientId"] == (f"client-{n - 1}" if n > 1 else ""),
+              f"round {n}: the client ID is stored only once its field is left ({stored['microsoftClientId']!r})")
+    s.press(TAB)
+    stored = wait_until("the last client ID in settings.json",
+                        lambda: (read_settings(home) or {}).get("microsoftClientId") == "client-3" and read_settings(home))
+    check(stored["backendUrl"] == "https://localhost:3/api", f"both fields are stored ({stored['backendUrl']!r})")
+    check(s.script(FIELD_VALUES) == ["https://localhost:3/api", "client-3"], "the fields show what is stored")
+    s.screenshot(os.path.join(artifacts, "settings-accounts.png"))
 
 
 def case_error_toast(binary, artifacts):

@@ -104,6 +104,19 @@ class Session:
             steps += [{"type": "keyDown", "value": k}, {"type": "keyUp", "value": k}]
         self.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
 
+    def click_and_press(self, css, *keys):
+        """Clicks the element and presses the keys at once after it, in one action
+        list: no time for the page to catch up between the click and the keys."""
+        el = self.wait_for(css)
+        pointer = [{"type": "pointerMove", "origin": {ELEMENT_KEY: el}, "x": 0, "y": 0},
+                   {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
+        steps = [{"type": "pause", "duration": 0} for _ in pointer]
+        for k in keys:
+            steps += [{"type": "keyDown", "value": k}, {"type": "keyUp", "value": k}]
+        self.call("POST", "/actions", {"actions": [
+            {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": pointer},
+            {"type": "key", "id": "keyboard", "actions": steps}]})
+
     def press_shifted(self, *keys):
         """Presses each key in turn while Shift is held."""
         steps = [{"type": "keyDown", "value": SHIFT}]
