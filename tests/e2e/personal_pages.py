@@ -55,6 +55,10 @@ def case_accounts(binary, artifacts):
         set_value(s, '[data-testid="offline-name"]', "no")
         check(lambda: s.script("return document.querySelector('[data-testid=offline-add]').disabled"),
               "a two-letter name leaves Add profile disabled")
+        s.press(ENTER)
+        s.settled()
+        check(lambda: s.find('[data-testid="offline-name"]') and len(s.invoke("list_accounts")["ok"]["accounts"]) == 2,
+              "nor does Enter add it: the dialog stays and nothing is stored")
         shoot(s, artifacts, "accounts-offline-dialog")
         s.click('.modal-foot .btn.ghost')
         s.script("document.querySelector('[data-testid=accounts-offline]').focus()")
