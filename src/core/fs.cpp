@@ -17,9 +17,16 @@ namespace pb::fs {
 namespace {
 std::atomic<uint64_t> g_tmp_counter{0};
 std::atomic<SyncObserver> g_sync_observer{nullptr};
+std::atomic<FaultSeam> g_fault_seam{nullptr};
 } // namespace
 
 void set_sync_observer(SyncObserver observer) { g_sync_observer.store(observer); }
+void set_fault_seam(FaultSeam seam) { g_fault_seam.store(seam); }
+
+int detail::injected_fault(std::string_view call, const stdfs::path& path, const stdfs::path& to) {
+    auto seam = g_fault_seam.load();
+    return seam ? seam(call, path, to) : 0;
+}
 
 Status sync(const Fd& f) {
     if (auto observe = g_sync_observer.load()) observe(f);
@@ -392,6 +399,7 @@ void empty_dir(const Dir& dir, Status& first, std::string_view keep = {}) {
         if (!info) continue; // gone meanwhile
         if (info->kind != Kind::Dir) {
             keep_first(first, dir.remove_file(e.name));
+            kill_point("tree-file-removed"); // part way through a removal
             continue;
         }
         {

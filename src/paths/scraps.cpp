@@ -13,7 +13,7 @@ namespace pb {
 namespace {
 
 constexpr std::string_view kInstall = ".install-", kDuplicate = ".duplicate-", kClaim = ".claim-",
-                           kDownload = ".download-";
+                           kDelete = ".delete-", kDownload = ".download-";
 
 bool all_digits(std::string_view s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
@@ -108,6 +108,7 @@ void sweep_stagings(const std::filesystem::path& parent, const std::vector<fs::D
 Result<fs::Staging> install_staging() { return fs::Staging::make_marked(instances_dir(), kInstall); }
 Result<fs::Staging> claim_staging() { return fs::Staging::make_marked(instances_dir(), kClaim); }
 Result<fs::Staging> duplicate_staging() { return fs::Staging::make_marked(instances_dir(), kDuplicate); }
+std::string deleting_staging_name() { return fs::marked_staging_name(kDelete); }
 Result<fs::Staging> pack_download_staging() { return fs::Staging::make_marked(cache_dir() / "packs", kDownload); }
 
 void sweep_scraps(const std::filesystem::path& root, const std::function<void(const std::filesystem::path&)>& finish) {
@@ -116,6 +117,7 @@ void sweep_scraps(const std::filesystem::path& root, const std::function<void(co
     auto instances = root / "instances";
     auto entries_in_instances = list(instances, fs::Follow::Yes);
     sweep_stagings(instances, entries_in_instances, {kInstall, kDuplicate, kClaim}, finish);
+    sweep_stagings(instances, entries_in_instances, {kDelete}, {}); // a deleted instance: nothing to finish
     for (const auto& e : entries_in_instances)
         if (e.kind == fs::Kind::Dir && !e.name.starts_with('.')) sweep_claim(instances, e.name);
     sweep_stagings(root / "cache" / "packs", list(root / "cache" / "packs"), {kDownload}, {});

@@ -4,6 +4,7 @@
 // removes what a process that is gone left of them.
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "core/error.hpp"
 #include "core/fs.hpp"
@@ -19,6 +20,9 @@ Result<fs::Staging> duplicate_staging();
 // The same for the folder that claims an instance id (".claim-XXXXXX"),
 // renamed to the id once made and marked (see instances::claim_id).
 Result<fs::Staging> claim_staging();
+// The name ".delete-<pid>-XXXXXX" a deleted instance folder is removed under,
+// beside the instances (see trash_instance).
+std::string deleting_staging_name();
 // A private ".download-XXXXXX" folder in the pack cache, where one pack file is
 // fetched before it becomes the cache's file.
 Result<fs::Staging> pack_download_staging();
