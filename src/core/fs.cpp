@@ -77,6 +77,7 @@ Status write_atomic_with(const stdfs::path& target, const std::function<Status(c
         if (named) (void)fs::remove_file(tmp);
         return st;
     }
+    kill_point("save-named");
     if (auto err = fs::rename(tmp, target)) {
         auto e = Error::from_system(err);
         (void)fs::remove_file(tmp);

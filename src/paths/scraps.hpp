@@ -49,4 +49,12 @@ Result<fs::Staging> pack_download_staging();
 void sweep_scraps(const std::filesystem::path& root,
                   const std::function<void(const std::filesystem::path&)>& finish = {});
 
+// Removes the temporary siblings that saves of a process that has ended left
+// ("instance.<pid>-<n>.json.tmp" and the like), inside `root` only: beside
+// each instance's instance.json (never inside its game folder, nor any file
+// of another name), and in meta/ and its version folders, which hold only
+// this program's files. A link in place of `instances` is followed, as in
+// sweep_scraps; no other link is. Errors are ignored.
+void sweep_save_temps(const std::filesystem::path& root);
+
 } // namespace pb
