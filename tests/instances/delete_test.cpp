@@ -196,8 +196,10 @@ TEST(DeleteInstance, FilesThatCannotGoAnswerAnError) {
     as_nobody.binary = "/usr/bin/setpriv";
     auto run = pbtest::run_cmd(as_nobody, {invocation(1, "delete_instance", Json({{"id", "world"}}))});
     ASSERT_TRUE(run.reply(1) && run.reply(1)->contains("err")) << run.stderr_text;
-    EXPECT_EQ(run.reply(1)->at("err"), "deleting " + pb::fs::path_to_utf8(instance_dir(home, "world")) + ": " +
-                                           pbtest::os_error(EACCES, 5));
+    // What the removal says of the file that stayed comes between the two.
+    std::string error = run.reply(1)->at("err");
+    EXPECT_TRUE(error.starts_with("deleting " + pb::fs::path_to_utf8(instance_dir(home, "world")) + ": ")) << error;
+    EXPECT_TRUE(error.ends_with(pbtest::os_error(EACCES, 5))) << error;
     EXPECT_EQ(changed_before_reply(run, 1), Ids{"world"});
     auto left = pbtest::instance_folders(home.path());
     left.erase("other");
