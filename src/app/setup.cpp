@@ -73,7 +73,10 @@ Status setup(const SetupHost& host) {
     // What an earlier process left when it was cut off (a pack update it had
     // decided on is finished first); nothing of this process exists yet.
     static std::once_flag swept;
-    std::call_once(swept, [] { sweep_scraps(data_root(), modpack::finish_interrupted_update); });
+    std::call_once(swept, [] {
+        sweep_scraps(data_root(), modpack::finish_interrupted_update);
+        sweep_save_temps(data_root());
+    });
     events::set_app_handle(host.events);
     auto instances = instances_dir(); // first use: fixes the data root
     purge_old_trash();

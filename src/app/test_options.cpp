@@ -1,6 +1,8 @@
 #include "app/test_options.hpp"
 
+#include <cerrno>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -29,6 +31,18 @@ bool read_low_speed(std::string_view v, TestOptions& out) {
     return true;
 }
 
+// The folder taken as another disk (--other-disk), fixed before any command runs.
+std::filesystem::path& other_disk() {
+    static std::filesystem::path folder;
+    return folder;
+}
+
+int across_other_disk(std::string_view call, const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (call != "rename") return 0;
+    auto inside = [](const std::filesystem::path& p) { return fs::is_within(other_disk(), fs::absolute(p)); };
+    return inside(from) != inside(to) ? EXDEV : 0;
+}
+
 } // namespace
 
 bool take_test_option(std::size_t& i, const std::vector<std::string>& args, TestOptions& out) {
@@ -39,6 +53,7 @@ bool take_test_option(std::size_t& i, const std::vector<std::string>& args, Test
     else if (a == "--connect-to") out.connect_to.emplace_back(args[++i]);
     else if (a == "--update-key") out.update_key_file = args[++i];
     else if (a == "--kill-at") out.kill_at = args[++i];
+    else if (a == "--other-disk") out.other_disk = args[++i];
     else return false;
     return true;
 }
@@ -52,6 +67,10 @@ Status apply_test_options(const TestOptions& o) {
         updates::set_test_public_key(std::move(text));
     }
     if (!o.kill_at.empty()) arm_kill_point(o.kill_at);
+    if (!o.other_disk.empty()) {
+        other_disk() = fs::absolute(fs::path_from_utf8(o.other_disk));
+        fs::set_fault_seam(across_other_disk);
+    }
     if (!o.ca_file.empty() || !o.connect_to.empty() || o.low_speed_bytes > 0)
         net::set_test_routing({o.ca_file, o.connect_to, o.low_speed_seconds, o.low_speed_bytes});
     return {};

@@ -9,6 +9,8 @@
 //                                   shipped one (tests of trickling servers)
 //   --kill-at POINT                 end the process at once at the named step
 //                                   (core/kill_point.hpp), as a kill would
+//   --other-disk FOLDER             take FOLDER as another disk: a rename into
+//                                   or out of it fails as across disks (EXDEV)
 #include <string>
 #include <vector>
 
@@ -22,9 +24,10 @@ struct TestOptions {
     std::string update_key_file;
     long low_speed_bytes = 0, low_speed_seconds = 0; // 0: the shipped values
     std::string kill_at;
+    std::string other_disk;
     bool any() const {
         return !ca_file.empty() || !connect_to.empty() || !update_key_file.empty() || low_speed_bytes > 0 ||
-               low_speed_seconds > 0 || !kill_at.empty();
+               low_speed_seconds > 0 || !kill_at.empty() || !other_disk.empty();
     }
 };
 
@@ -36,9 +39,10 @@ bool take_test_option(std::size_t& i, const std::vector<std::string>& args, Test
 // The usage lines of the options.
 inline constexpr const char* kTestOptionsUsage =
     "[--ca FILE] [--connect-to HOST:PORT:ADDR:PORT]... [--update-key FILE] [--low-speed BYTES:SECONDS] "
-    "[--kill-at POINT]";
+    "[--kill-at POINT] [--other-disk FOLDER]";
 
-// Installs them: the client's test routing, the update key and the kill point.
+// Installs them: the client's test routing, the update key, the kill point and
+// the other disk.
 Status apply_test_options(const TestOptions& o);
 
 } // namespace pb::app

@@ -17,9 +17,16 @@ namespace pb::fs {
 namespace {
 std::atomic<uint64_t> g_tmp_counter{0};
 std::atomic<SyncObserver> g_sync_observer{nullptr};
+std::atomic<FaultSeam> g_fault_seam{nullptr};
 } // namespace
 
 void set_sync_observer(SyncObserver observer) { g_sync_observer.store(observer); }
+void set_fault_seam(FaultSeam seam) { g_fault_seam.store(seam); }
+
+int detail::injected_fault(std::string_view call, const stdfs::path& path, const stdfs::path& to) {
+    auto seam = g_fault_seam.load();
+    return seam ? seam(call, path, to) : 0;
+}
 
 Status sync(const Fd& f) {
     if (auto observe = g_sync_observer.load()) observe(f);
@@ -70,6 +77,7 @@ Status write_atomic_with(const stdfs::path& target, const std::function<Status(c
         if (named) (void)fs::remove_file(tmp);
         return st;
     }
+    kill_point("save-named");
     if (auto err = fs::rename(tmp, target)) {
         auto e = Error::from_system(err);
         (void)fs::remove_file(tmp);
@@ -392,6 +400,7 @@ void empty_dir(const Dir& dir, Status& first, std::string_view keep = {}) {
         if (!info) continue; // gone meanwhile
         if (info->kind != Kind::Dir) {
             keep_first(first, dir.remove_file(e.name));
+            kill_point("tree-file-removed"); // part way through a removal
             continue;
         }
         {

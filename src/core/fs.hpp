@@ -103,7 +103,16 @@ Status sync(const Fd& f);
 // flush (none by default). The shipped program never sets one.
 using SyncObserver = void (*)(const Fd& f);
 void set_sync_observer(SyncObserver observer);
+// Tests: a stand-in for the system's answer to some calls of this layer,
+// called with the call's name ("rename" for rename and rename_new,
+// "create_nameless") and its paths (`to` empty for a call with one). A
+// nonzero errno value is answered as that call's failure; 0 lets the call go
+// ahead. The shipped program never sets one.
+using FaultSeam = int (*)(std::string_view call, const stdfs::path& path, const stdfs::path& to);
+void set_fault_seam(FaultSeam seam);
 namespace detail {
+// The seam's answer for a call (0 without a seam).
+int injected_fault(std::string_view call, const stdfs::path& path, const stdfs::path& to = {});
 // The system's own flush, which sync() calls after the observer.
 Status flush_to_disk(const Fd& f);
 // A new file without a name in the folder `dir`, to write, with `perms` (as

@@ -408,6 +408,7 @@ std::error_code remove_dir(const stdfs::path& p) {
 
 std::error_code rename(const stdfs::path& from, const stdfs::path& to) {
     if (has_nul(from) || has_nul(to)) return nul_code();
+    if (int e = detail::injected_fault("rename", from, to)) return std::error_code(e, std::generic_category());
     if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
     return {};
 }
@@ -418,6 +419,7 @@ std::error_code rename(const stdfs::path& from, const stdfs::path& to) {
 
 std::error_code rename_new(const stdfs::path& from, const stdfs::path& to) {
     if (has_nul(from) || has_nul(to)) return nul_code();
+    if (int e = detail::injected_fault("rename", from, to)) return std::error_code(e, std::generic_category());
     if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS) return last_error();
     // A file system without the flag: looked at first, which holds while no
@@ -541,7 +543,9 @@ std::string proc_fd_path(const Fd& f) { return "/proc/self/fd/" + std::to_string
 Result<Fd> create_nameless(const stdfs::path& dir, uint32_t perms) {
     if (has_nul(dir)) return nul_error();
     if (::access("/proc/self/fd", X_OK) != 0) return Fd();
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(perms));
+    int fd = -1;
+    if (int e = detail::injected_fault("create_nameless", dir)) errno = e;
+    else fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(perms));
     if (fd >= 0) return Fd(fd);
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return Fd();
     return last_system_error();

@@ -675,11 +675,13 @@ std::error_code create_dir(const stdfs::path& p, uint32_t) {
 
 std::error_code rename(const stdfs::path& from, const stdfs::path& to) {
     if (has_nul(from) || has_nul(to)) return nul_code();
+    if (int e = detail::injected_fault("rename", from, to)) return std::error_code(e, std::generic_category());
     return move_path(native(from), native(to));
 }
 
 std::error_code rename_new(const stdfs::path& from, const stdfs::path& to) {
     if (has_nul(from) || has_nul(to)) return nul_code();
+    if (int e = detail::injected_fault("rename", from, to)) return std::error_code(e, std::generic_category());
     if (!::MoveFileExW(native(from).c_str(), native(to).c_str(), MOVEFILE_WRITE_THROUGH)) return last_error();
     return {};
 }

@@ -1,4 +1,4 @@
-// delete_instance: refused while the game runs, else the folder goes through the trash.
+// delete_instance: refused while the game runs, else the folder is removed before the answer.
 #include "core/text.hpp"
 #include "instances/commands.hpp"
 #include "core/runtime.hpp"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,21 +15,30 @@ namespace pb {
 namespace {
 
 constexpr std::string_view kInstall = ".install-", kDuplicate = ".duplicate-", kClaim = ".claim-",
-                           kDownload = ".download-";
+                           kDelete = ".delete-", kDownload = ".download-";
 
 bool all_digits(std::string_view s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// "<stem>.<pid>-<n>.json.tmp": the temporary sibling a save of "<stem>.json" makes.
-bool save_temp_of(std::string_view name, std::string_view stem) {
+// "<stem>.<pid>-<n>.json.tmp": the temporary sibling a save of "<stem>.json"
+// makes (fs::temp_sibling), of any stem when `stem` is empty. Answers the pid.
+std::optional<int64_t> save_temp_pid(std::string_view name, std::string_view stem = {}) {
     constexpr std::string_view suffix = ".json.tmp";
-    if (name.size() <= stem.size() + 1 + suffix.size() || !name.starts_with(stem) || name[stem.size()] != '.' ||
-        !name.ends_with(suffix))
-        return false;
-    auto tag = name.substr(stem.size() + 1, name.size() - stem.size() - 1 - suffix.size());
+    if (!name.ends_with(suffix)) return std::nullopt;
+    auto rest = name.substr(0, name.size() - suffix.size());
+    auto dot = rest.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || (!stem.empty() && rest.substr(0, dot) != stem))
+        return std::nullopt;
+    auto tag = rest.substr(dot + 1);
     auto dash = tag.find('-');
-    return dash != std::string_view::npos && all_digits(tag.substr(0, dash)) && all_digits(tag.substr(dash + 1));
+    if (dash == std::string_view::npos || !all_digits(tag.substr(0, dash)) || !all_digits(tag.substr(dash + 1)))
+        return std::nullopt;
+    int64_t pid = 0;
+    auto digits = tag.substr(0, dash);
+    auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (err != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return pid;
 }
 
 // The files stored at the data root.
@@ -103,11 +114,25 @@ void sweep_stagings(const std::filesystem::path& parent, const std::vector<fs::D
     }
 }
 
+// Removes from the open folder `dir` the temporary save siblings (of `stem`,
+// or of any stem when empty) whose process has ended.
+void remove_dead_save_temps(const fs::Dir& dir, std::string_view stem = {}) {
+    auto entries = dir.list();
+    if (!entries) return;
+    for (const auto& e : *entries) {
+        if (e.kind != fs::Kind::File) continue;
+        auto pid = save_temp_pid(e.name, stem);
+        if (!pid || *pid <= 0 || *pid == fs::process_id() || fs::process_running(*pid)) continue;
+        (void)dir.remove_file(e.name);
+    }
+}
+
 } // namespace
 
 Result<fs::Staging> install_staging() { return fs::Staging::make_marked(instances_dir(), kInstall); }
 Result<fs::Staging> claim_staging() { return fs::Staging::make_marked(instances_dir(), kClaim); }
 Result<fs::Staging> duplicate_staging() { return fs::Staging::make_marked(instances_dir(), kDuplicate); }
+std::string deleting_staging_name() { return fs::marked_staging_name(kDelete); }
 Result<fs::Staging> pack_download_staging() { return fs::Staging::make_marked(cache_dir() / "packs", kDownload); }
 
 void sweep_scraps(const std::filesystem::path& root, const std::function<void(const std::filesystem::path&)>& finish) {
@@ -116,6 +141,7 @@ void sweep_scraps(const std::filesystem::path& root, const std::function<void(co
     auto instances = root / "instances";
     auto entries_in_instances = list(instances, fs::Follow::Yes);
     sweep_stagings(instances, entries_in_instances, {kInstall, kDuplicate, kClaim}, finish);
+    sweep_stagings(instances, entries_in_instances, {kDelete}, {}); // a deleted instance: nothing to finish
     for (const auto& e : entries_in_instances)
         if (e.kind == fs::Kind::Dir && !e.name.starts_with('.')) sweep_claim(instances, e.name);
     sweep_stagings(root / "cache" / "packs", list(root / "cache" / "packs"), {kDownload}, {});
@@ -126,8 +152,29 @@ void sweep_scraps(const std::filesystem::path& root, const std::function<void(co
     for (const auto& e : *entries) {
         if (e.kind != fs::Kind::File) continue;
         for (auto stem : kRootRecords)
-            if (save_temp_of(e.name, stem)) (void)dir->remove_file(e.name);
+            if (save_temp_pid(e.name, stem)) (void)dir->remove_file(e.name);
     }
+}
+
+void sweep_save_temps(const std::filesystem::path& root) {
+    // Each instance folder's own level (its record, never its game folder).
+    if (auto instances = fs::Dir::open(root / "instances")) { // a link of the player's is followed
+        for (const auto& e : list(root / "instances", fs::Follow::Yes)) {
+            if (e.kind != fs::Kind::Dir || e.name.starts_with('.')) continue;
+            if (auto dir = instances->open_dir(e.name)) remove_dead_save_temps(*dir, "instance");
+        }
+    }
+    // meta/ and the version folders in it: every file there is this program's.
+    auto meta = fs::Dir::open(root / "meta", fs::Follow::No);
+    if (!meta) return;
+    remove_dead_save_temps(*meta);
+    auto versions = meta->open_dir("versions");
+    if (!versions) return;
+    auto entries = versions->list();
+    if (!entries) return;
+    for (const auto& e : *entries)
+        if (e.kind == fs::Kind::Dir)
+            if (auto dir = versions->open_dir(e.name)) remove_dead_save_temps(*dir);
 }
 
 } // namespace pb

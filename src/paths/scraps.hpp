@@ -4,6 +4,7 @@
 // removes what a process that is gone left of them.
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "core/error.hpp"
 #include "core/fs.hpp"
@@ -19,6 +20,9 @@ Result<fs::Staging> duplicate_staging();
 // The same for the folder that claims an instance id (".claim-XXXXXX"),
 // renamed to the id once made and marked (see instances::claim_id).
 Result<fs::Staging> claim_staging();
+// The name ".delete-<pid>-XXXXXX" a deleted instance folder is removed under,
+// beside the instances (see trash_instance).
+std::string deleting_staging_name();
 // A private ".download-XXXXXX" folder in the pack cache, where one pack file is
 // fetched before it becomes the cache's file.
 Result<fs::Staging> pack_download_staging();
@@ -44,5 +48,13 @@ Result<fs::Staging> pack_download_staging();
 // player's. Errors are ignored.
 void sweep_scraps(const std::filesystem::path& root,
                   const std::function<void(const std::filesystem::path&)>& finish = {});
+
+// Removes the temporary siblings that saves of a process that has ended left
+// ("instance.<pid>-<n>.json.tmp" and the like), inside `root` only: beside
+// each instance's instance.json (never inside its game folder, nor any file
+// of another name), and in meta/ and its version folders, which hold only
+// this program's files. A link in place of `instances` is followed, as in
+// sweep_scraps; no other link is. Errors are ignored.
+void sweep_save_temps(const std::filesystem::path& root);
 
 } // namespace pb

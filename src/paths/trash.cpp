@@ -1,29 +1,52 @@
 #include "paths/trash.hpp"
 
-#include <atomic>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "core/events.hpp"
 #include "core/fs.hpp"
+#include "core/kill_point.hpp"
 #include "core/worker.hpp"
 #include "paths/paths.hpp"
+#include "paths/scraps.hpp"
 
 namespace pb {
 
 namespace {
-std::atomic<void (*)(const std::filesystem::path&)> g_purge{nullptr};
-
 rt::WorkerGroup& purges() {
     static auto* group = new rt::WorkerGroup;
     return *group;
 }
+
+// Marks the instance folder `dir` as this process's (a mark an earlier
+// process left in it is taken over), then renames it to a fresh staging name
+// in its own folder. The mark is let go before the rename (Windows renames no
+// folder while a file inside it is open), so the folder is marked and unheld
+// at its new name. A cut before the rename leaves the instance whole, holding
+// a mark the next start removes.
+Result<std::filesystem::path> move_aside_marked(const std::filesystem::path& dir) {
+    const auto mark_file = dir / std::filesystem::path(fs::kOwnerMarkName);
+    if (fs::mark_state(dir) == fs::MarkState::Abandoned)
+        if (auto err = fs::remove_file(mark_file)) return Error::from_system(err);
+    PB_ASSIGN(auto mark, fs::OwnerMark::make(dir));
+    kill_point("delete-marked");
+    mark.unhold();
+    for (int tries = 0; tries < 100; ++tries) {
+        auto aside = dir.parent_path() / fs::path_from_utf8(deleting_staging_name());
+        auto err = fs::rename_new(dir, aside);
+        if (!err) return aside;
+        if (err != std::errc::file_exists && err != std::errc::directory_not_empty) {
+            (void)mark.remove(); // the instance stays as it was
+            return Error::from_system(err);
+        }
+    }
+    (void)mark.remove();
+    return Error::from_system(std::make_error_code(std::errc::file_exists));
+}
 } // namespace
 
 void purge_dir(const std::filesystem::path& folder) { fs::remove_tree_quiet(folder); }
-
-void set_trash_purge(void (*purge)(const std::filesystem::path&)) { g_purge = purge; }
 
 void purge_later(const std::filesystem::path& folder) {
     purges().add("purging " + fs::path_to_utf8(folder), [folder] { return fs::remove_tree(folder); });
@@ -34,25 +57,23 @@ void wait_for_purges() { purges().join_all(); }
 Status trash_instance(std::string_view id) {
     PB_ASSIGN(auto dir, instance_dir(id));
     PB_TRY(ensure_inside(instances_dir(), dir));
-    if (!fs::exists(dir, fs::Follow::No)) { // vanished since the check
+    const auto context = fmt::format("deleting {}", fs::path_to_utf8(dir));
+    const auto kind = fs::kind_of(dir, fs::Follow::No);
+    if (kind == fs::Kind::None) { // vanished since the check
         events::emit_instances_changed(id);
         return {};
     }
-    PB_TRY(fs::create_dirs(trash_dir()));
-    auto dest = trash_dir() / fs::path_from_utf8(fmt::format("{}-{}", id, fs::unix_now_ms()));
-    if (!fs::rename(dir, dest)) {
-        if (auto purge = g_purge.load()) {
-            purges().add("purging " + fs::path_to_utf8(dest), [dest, purge] {
-                purge(dest);
-                return Status{};
-            });
-        } else {
-            purge_later(dest);
-        }
-    } else {
-        PB_TRY_CTX(fs::remove_tree(dir), fmt::format("deleting {}", fs::path_to_utf8(dir)));
+    if (kind != fs::Kind::Dir) { // a link of the player's: it goes, never what it points at
+        if (auto err = fs::remove_file(dir); err && err != std::errc::no_such_file_or_directory)
+            return Error::from_system(err).context(context);
+        events::emit_instances_changed(id);
+        return {};
     }
+    PB_ASSIGN_CTX(auto aside, move_aside_marked(dir), context);
+    kill_point("delete-moved");
     events::emit_instances_changed(id);
+    // Whatever cannot go stays marked for the next start, which tries again.
+    PB_TRY_CTX(fs::remove_marked_tree(aside), context);
     return {};
 }
 

@@ -1,6 +1,9 @@
 #pragma once
-// Deletion through the trash: an instance folder is renamed into .trash (quick,
-// same volume) and its tree removed afterwards on a worker of its own.
+// Deleting an instance: its folder leaves the list in one rename inside the
+// instances folder itself (so on the instances folder's own disk, wherever the
+// player moved it), then its tree is removed there before the answer goes.
+// Earlier versions moved deleted folders into .trash; what they left there is
+// purged at start.
 #include <filesystem>
 #include <string_view>
 
@@ -8,15 +11,18 @@
 
 namespace pb {
 
-// Moves the instance folder into .trash as "{id}-{unix ms}" and purges it in
-// the background; falls back to removing it in place when the move fails.
-// Sends pb:instances-changed on success.
+// Deletes the instance folder: marks it as this process's (fs::OwnerMark),
+// renames it to a marked staging name ".delete-<pid>-XXXXXX" beside the
+// instances (a dot name, never listed) and removes it there, mark last. A
+// process cut off at any moment leaves the instance whole and listed (the
+// next start takes the mark back out), or gone from the list with what is
+// left of it marked, which the next start removes. When the folder cannot be
+// renamed nothing is removed and the error is answered; when its files
+// cannot all go, the answer is an error too ("deleting {folder}: ..."), and
+// what is left stays marked for the next start. A link in place of the
+// folder is removed itself, never what it points at. Sends
+// pb:instances-changed once the instance has left the list.
 Status trash_instance(std::string_view id);
-
-// Tests: runs `purge` in place of purge_dir on the folder a trash_instance
-// moved aside (nullptr: purge_dir again), so a test can look at the entry
-// before it goes.
-void set_trash_purge(void (*purge)(const std::filesystem::path&));
 
 // Removes a folder tree on a worker of its own; a failure is a line on
 // standard error. Purges still under way are waited for by wait_for_purges.

@@ -220,7 +220,8 @@ TEST(Setup, ThePlayersFilesAreNeverSwept) {
         "instances/world/.minecraft/screenshots/notes.2024-05.tmp",
         "instances/world/.minecraft/resourcepacks/pack.1-2.download",
         "instances/world/.minecraft/options.4242-3.txt.tmp",
-        "instances/world/instance.4242-0.json.tmp",
+        "instances/world/notes.4242-0.json.tmp",
+        "instances/world/.minecraft/instance.4242-0.json.tmp",
         "backgrounds/wallpaper.part",
         "instances/.install-mybkup/saves/World/level.dat",
         "instances/.duplicate-before/mods/a.jar",
@@ -236,6 +237,44 @@ TEST(Setup, ThePlayersFilesAreNeverSwept) {
     for (const auto& f : files) EXPECT_EQ(read_file(home / f), "the player's") << f;
     EXPECT_TRUE(fs::is_directory(home / "instances/instance"));
     EXPECT_TRUE(fs::is_directory(home / "instances/.install-AbC123"));
+}
+
+// A save cut off between its temporary file's naming and its rename leaves
+// that file beside the stored one: beside instance.json at an instance
+// folder's own level, or in meta/ and its version folders, which belong to
+// the launcher. The next start removes those of a process that has ended.
+// Those of a process that runs, files of other names beside instance.json,
+// and everything in a game folder stay.
+TEST(Setup, TemporarySavesOfAnEndedProcessAreSwept) {
+    TempDir t;
+    auto home = t / "root";
+    const std::string gone = "2000000000", alive = std::to_string(pb::fs::process_id());
+    ASSERT_FALSE(pb::fs::process_running(2000000000));
+    write_file(home / "instances/world/instance.json",
+               R"({"id":"world","name":"World","gameVersion":"1.21.1","loader":"vanilla","memoryMb":1024,"created":1})");
+    const std::vector<std::string> swept = {
+        "instances/world/instance." + gone + "-3.json.tmp",
+        "instances/empty/instance." + gone + "-0.json.tmp",
+        "meta/launcher_profiles." + gone + "-0.json.tmp",
+        "meta/versions/1.21.1-fabric/1.21.1-fabric." + gone + "-12.json.tmp",
+    };
+    const std::vector<std::string> kept = {
+        "instances/world/instance." + alive + "-3.json.tmp",
+        "instances/world/notes." + gone + "-1.json.tmp",
+        "instances/world/instance." + gone + "-x.json.tmp",
+        "instances/world/.minecraft/instance." + gone + "-1.json.tmp",
+        "instances/world/.minecraft/config/mod." + gone + "-1.json.tmp",
+        "instances/world/.minecraft/saves/World/instance." + gone + "-2.json.tmp",
+        "meta/launcher_profiles." + alive + "-0.json.tmp",
+        "meta/versions/1.21.1-fabric/1.21.1-fabric.json",
+    };
+    for (const auto& f : swept) write_file(home / f, "{");
+    for (const auto& f : kept) write_file(home / f, "kept");
+    auto r = run_cmd({home}, {Json({{"id", 1}, {"cmd", "list_instances"}})});
+    ASSERT_NE(r.reply(1), nullptr) << r.stderr_text;
+    for (const auto& f : swept) EXPECT_FALSE(fs::exists(home / f)) << f;
+    for (const auto& f : kept) EXPECT_EQ(read_file(home / f), "kept") << f;
+    EXPECT_TRUE(fs::is_directory(home / "instances/empty"));
 }
 
 // A staging folder is named by the process that made it. Cut off after making

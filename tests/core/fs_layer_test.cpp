@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 
 #include "core/fs.hpp"
@@ -180,6 +181,28 @@ TEST(FsWriteAtomic, TheNewTextHasNoNameWhileItIsWritten) {
     EXPECT_EQ(pbtest::names_in(t.path()), std::vector<std::string>{"a.json"});
 }
 #endif
+
+// A file system without files that have no name (the system answers their
+// creation with one of these codes) is written through a named temporary
+// file: the save succeeds and leaves nothing beside the target. The answers
+// come from the file layer's seam.
+TEST(FsWriteAtomic, AFileSystemWithoutNamelessFilesStillSaves) {
+    for (int code : {EOPNOTSUPP, EISDIR, EINVAL}) {
+        SCOPED_TRACE(code);
+        TempDir t;
+        pbtest::write_file(t / "a.json", "old");
+        static int g_code;
+        g_code = code;
+        fs::set_fault_seam([](std::string_view call, const std::filesystem::path&, const std::filesystem::path&) {
+            return call == "create_nameless" ? g_code : 0;
+        });
+        auto st = fs::write_atomic(t / "a.json", "new");
+        fs::set_fault_seam(nullptr);
+        ASSERT_TRUE(st) << st.error().to_string();
+        EXPECT_EQ(pbtest::read_file(t / "a.json"), "new");
+        EXPECT_EQ(pbtest::names_in(t.path()), std::vector<std::string>{"a.json"});
+    }
+}
 
 TEST(FsPendingFile, TakesTheTargetsNameOnlyWhenCommitted) {
     TempDir t;

@@ -1,9 +1,11 @@
 // Creating instances through the runner: names, ids, memory, checks, the client edition.
+#include <cstdlib>
 #include <set>
 #include <thread>
 
 #include "helpers.hpp"
 #include "core/fs.hpp"
+#include "core/kill_point.hpp"
 #include "instances/instance.hpp"
 #include "paths/scraps.hpp"
 #include "support/runner_session.hpp"
@@ -273,6 +275,42 @@ TEST(CreateInstance, AFailedCreationLeavesNoClaim) {
     ASSERT_TRUE(again) << again.error().to_string();
     EXPECT_EQ(again->id, "claimed-once");
 }
+
+#if GTEST_HAS_DEATH_TEST && !defined(_WIN32)
+// A creation that fails after its id was claimed, cut off at each step of
+// giving the claim back (a child process that ends there, as a kill would):
+// the claim had been moved aside before its removal began, so the next start
+// removes what is left and the next creation gets the plain id.
+TEST(CreateInstance, AFailedCreationCutOffAtAnyStepKeepsNoId) {
+    auto home = itest::unit_home();
+    auto fail_after_claiming = [] {
+        auto record = pb::instances::new_record("Cut Claim", "1.21.1", "vanilla", std::nullopt, 1024);
+        auto staging = pb::install_staging();
+        if (!record || !staging) std::_Exit(1);
+        // A folder (not empty) where the record is to be written makes the write fail.
+        pbtest::write_file(staging->dir() / "instance.json/in-the-way", "x");
+        pb::arm_kill_point(std::getenv("PB_TEST_KILL_AT"));
+        (void)pb::instances::publish(*record, *staging);
+        std::_Exit(2); // not cut off
+    };
+    for (const char* kill_at : {"instance-claimed", "staging-emptied", "staging-unmarked"}) {
+        SCOPED_TRACE(kill_at);
+        pbtest::set_env("PB_TEST_KILL_AT", kill_at);
+        EXPECT_EXIT(fail_after_claiming(), ::testing::ExitedWithCode(137), "");
+        pb::sweep_scraps(home);
+        std::set<std::string> left;
+        for (const auto& e : fs::directory_iterator(home / "instances"))
+            if (e.path().filename().string().starts_with(".claim-") || e.path().filename() == "cut-claim")
+                left.insert(e.path().filename().string());
+        EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+        EXPECT_EQ(pb::instances::unique_id("Cut Claim"), "cut-claim");
+    }
+    pbtest::unset_env("PB_TEST_KILL_AT");
+    auto again = pb::instances::create("Cut Claim", "1.21.1", "vanilla", std::nullopt, 1024);
+    ASSERT_TRUE(again) << again.error().to_string();
+    EXPECT_EQ(again->id, "cut-claim");
+}
+#endif
 
 #ifndef _WIN32
 // Instance folders are made in a private (owner-only) staging folder; the

@@ -1,6 +1,14 @@
 // delete_instance.
 #include <future>
+#include <map>
+#include <set>
+#include <stdlib.h>
+#ifndef _WIN32
+#include <cerrno>
+#include <unistd.h>
+#endif
 
+#include "core/fs.hpp"
 #include "helpers.hpp"
 #include "instances/instance.hpp"
 #include "instances/commands.hpp"
@@ -53,3 +61,157 @@ TEST(DeleteInstance, WaitsForAChangeUnderWayOnTheSameInstance) {
     ASSERT_TRUE(deletion.get());
     EXPECT_FALSE(fs::exists(home / "instances" / inst->id));
 }
+
+namespace {
+
+// A folder on another file system than `near` (Linux's /dev/shm when it is one
+// and can be written), removed with what it holds; none where there is no such
+// file system.
+class OtherDiskDir {
+public:
+    explicit OtherDiskDir(const fs::path& near) {
+#ifndef _WIN32
+        auto here = pb::fs::probe(near), shm = pb::fs::probe("/dev/shm", pb::fs::Follow::Yes);
+        if (!here || !shm || shm->kind != pb::fs::Kind::Dir || shm->id.device == here->id.device) return;
+        std::string tmpl = "/dev/shm/pebblehorn-test-XXXXXX";
+        if (::mkdtemp(tmpl.data())) path_ = tmpl;
+#else
+        (void)near;
+#endif
+    }
+    ~OtherDiskDir() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// A world of a few files in the game folder, and its files by relative path.
+std::map<std::string, std::string> write_world(const TempDir& home, const std::string& id) {
+    write_instance(home, id);
+    std::map<std::string, std::string> files = {
+        {"saves/World/level.dat", "level"},           {"saves/World/region/r.0.0.mca", std::string(4096, 'r')},
+        {"saves/World/region/r.0.1.mca", "region"}, {"config/mod.toml", "keep = true"},
+        {"options.txt", "fov:0.5"},
+    };
+    for (const auto& [rel, text] : files) pbtest::write_file(game_dir(home, id) / rel, text);
+    files["../instance.json"] = pbtest::read_file(instance_dir(home, id) / "instance.json");
+    return files;
+}
+
+} // namespace
+
+// A deletion cut off at any step, with the instances folder on another disk
+// than the data root (moved there by the player and linked back, so that no
+// rename out of it can work): after the next start the instance is listed
+// whole, or it is gone and nothing of it is left. The steps: the folder
+// marked, moved aside, part way through its removal, emptied, unmarked.
+TEST(DeleteInstance, ACutAtAnyStepLeavesTheInstanceWholeOrGone) {
+    struct Cut {
+        const char* kill_at; // empty: not cut
+        bool gone;
+    } cuts[] = {{"delete-marked", false},    {"delete-moved", true},     {"tree-file-removed", true},
+                {"staging-emptied", true}, {"staging-unmarked", true}, {"", true}};
+    TempDir probe_home;
+    OtherDiskDir probe(probe_home.path());
+    // Where a second file system is at hand the instances folder is moved
+    // there; everywhere the file layer's seam takes it as another disk too.
+    for (bool real_disk : {false, true}) {
+        if (real_disk && probe.path().empty()) continue;
+        for (const auto& c : cuts) {
+            SCOPED_TRACE(std::string(real_disk ? "second file system, " : "seam, ") + "cut at " + c.kill_at);
+            TempDir home;
+            OtherDiskDir other(home.path());
+            std::vector<std::string> args;
+            if (real_disk) {
+                fs::create_directory_symlink(other.path(), home / "instances");
+            } else {
+                fs::create_directories(home / "instances");
+                args = {"--other-disk", (home / "instances").string()};
+            }
+            auto files = write_world(home, "world");
+            write_instance(home, "other");
+            if (*c.kill_at) args.insert(args.end(), {"--kill-at", c.kill_at});
+            auto run = pbtest::run_cmd({home.path(), args}, {invocation(1, "delete_instance", Json({{"id", "world"}}))});
+            if (*c.kill_at) {
+                ASSERT_EQ(run.reply(1), nullptr) << "the runner was not cut off: " << run.stderr_text;
+            } else {
+                ASSERT_TRUE(run.reply(1) && run.reply(1)->contains("ok")) << run.stderr_text;
+            }
+
+            std::set<std::string> ids;
+            for (const auto& i : ok(home, "list_instances")) ids.insert(i["id"].get<std::string>());
+            if (c.gone) {
+                EXPECT_EQ(ids, std::set<std::string>{"other"});
+                EXPECT_EQ(pbtest::instance_folders(home.path()), std::set<std::string>{"other"});
+                continue;
+            }
+            EXPECT_EQ(ids, (std::set<std::string>{"other", "world"}));
+            EXPECT_EQ(pbtest::instance_folders(home.path()), (std::set<std::string>{"other", "world"}));
+            for (const auto& [rel, text] : files) EXPECT_EQ(pbtest::read_file(game_dir(home, "world") / rel), text) << rel;
+            EXPECT_FALSE(fs::exists(instance_dir(home, "world") / ".pebblehorn-owner"));
+        }
+    }
+}
+
+// A folder that cannot be moved aside (here it is taken as a disk of its own)
+// is not deleted at all: the error is answered and the instance stays whole,
+// without the launcher's mark.
+TEST(DeleteInstance, AFolderThatCannotBeMovedAsideStaysWhole) {
+    TempDir home;
+    auto files = write_world(home, "world");
+    auto run = pbtest::run_cmd({home.path(), {"--other-disk", instance_dir(home, "world").string()}},
+                               {invocation(1, "delete_instance", Json({{"id", "world"}}))});
+    ASSERT_TRUE(run.reply(1) && run.reply(1)->contains("err")) << run.stderr_text;
+    std::string error = run.reply(1)->at("err");
+    EXPECT_EQ(error.rfind("deleting " + pb::fs::path_to_utf8(instance_dir(home, "world")) + ": ", 0), 0u) << error;
+    EXPECT_TRUE(changed_before_reply(run, 1).empty());
+    EXPECT_EQ(ok(home, "list_instances").size(), 1u);
+    for (const auto& [rel, text] : files) EXPECT_EQ(pbtest::read_file(game_dir(home, "world") / rel), text) << rel;
+    EXPECT_EQ(pbtest::instance_folders(home.path()), std::set<std::string>{"world"});
+    EXPECT_FALSE(fs::exists(instance_dir(home, "world") / ".pebblehorn-owner"));
+}
+
+#ifndef _WIN32
+// A deletion whose files cannot all go answers an error, never ok: the
+// instance has left the list, and what is left of it stays marked, so a later
+// start removes it once it can. Here a folder inside the world belongs to
+// another user than the one the launcher runs as (root, which the test needs
+// to set that up; the launcher runs as nobody through setpriv).
+TEST(DeleteInstance, FilesThatCannotGoAnswerAnError) {
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
+    TempDir home;
+    write_world(home, "world");
+    write_instance(home, "other");
+    const uid_t nobody = 65534;
+    auto give = [&](const fs::path& p) { ASSERT_EQ(::lchown(p.c_str(), nobody, nobody), 0) << p; };
+    give(home.path());
+    for (const auto& e : fs::recursive_directory_iterator(home.path())) give(e.path());
+    pbtest::write_file(game_dir(home, "world") / "saves/World/locked/level.dat_old", "root's"); // root's own
+
+    pbtest::RunnerOptions as_nobody{home.path(), {"--reuid=65534", "--regid=65534", "--clear-groups", PB_CMD_RUNNER}};
+    as_nobody.binary = "/usr/bin/setpriv";
+    auto run = pbtest::run_cmd(as_nobody, {invocation(1, "delete_instance", Json({{"id", "world"}}))});
+    ASSERT_TRUE(run.reply(1) && run.reply(1)->contains("err")) << run.stderr_text;
+    // What the removal says of the file that stayed comes between the two.
+    std::string error = run.reply(1)->at("err");
+    EXPECT_TRUE(error.starts_with("deleting " + pb::fs::path_to_utf8(instance_dir(home, "world")) + ": ")) << error;
+    EXPECT_TRUE(error.ends_with(pbtest::os_error(EACCES, 5))) << error;
+    EXPECT_EQ(changed_before_reply(run, 1), Ids{"world"});
+    auto left = pbtest::instance_folders(home.path());
+    left.erase("other");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.begin()->rfind(".delete-", 0), 0u) << *left.begin();
+    EXPECT_EQ(pb::fs::mark_state(home / ("instances/" + *left.begin())), pb::fs::MarkState::Abandoned);
+
+    auto listed = pbtest::run_cmd(as_nobody, {invocation(1, "list_instances")});
+    ASSERT_TRUE(listed.reply(1) && listed.reply(1)->contains("ok")) << listed.stderr_text;
+    EXPECT_EQ(listed.reply(1)->at("ok").size(), 1u);
+    // A start that can remove it (the owner of that folder) does.
+    EXPECT_EQ(ok(home, "list_instances").size(), 1u);
+    EXPECT_EQ(pbtest::instance_folders(home.path()), std::set<std::string>{"other"});
+}
+#endif

@@ -101,7 +101,7 @@ TEST(DuplicateInstance, FilesAreCopiedWhateverTheirNames) {
         ".minecraft/saves/World/backup.zip.part", ".minecraft/mods/sodium.jar.part",
         ".minecraft/config/journeymap.12-3.json.tmp", ".minecraft/screenshots/notes.2024-05.tmp",
         ".minecraft/resourcepacks/pack.1-2.download", ".minecraft/options.4242-0.txt.tmp",
-        "instance.4242-1.json.tmp",
+        "notes.4242-1.json.tmp",
     };
     for (const auto& f : files) pbtest::write_file(instance_dir(home, "src") / f, f);
     EXPECT_EQ(ok(home, "duplicate_instance", Json({{"id", "src"}, {"name", "Copy"}}))["id"], "copy");

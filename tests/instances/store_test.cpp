@@ -30,18 +30,27 @@ TEST(InstanceStore, SaveWritesPrettyJsonWithoutFinalNewlineAndAnnounces) {
 
 // A save cut off once the new record is written and flushed, before it takes
 // the stored file's name, leaves no temporary file beside it: the new text has
-// no name until then, or (on Windows) goes with the process.
+// no name until then, or (on Windows) goes with the process. Cut off once the
+// temporary file has its name, just before the rename, it leaves that file,
+// which the next start removes. Either way the stored record is the old one.
 TEST(InstanceStore, ASaveCutOffLeavesNoTemporaryFile) {
-    TempDir home;
-    write_instance(home, "a");
-    const auto before = pbtest::read_file(instance_dir(home, "a") / "instance.json");
-    auto record = ok(home, "get_instance", Json({{"id", "a"}}));
-    record["name"] = "Renamed";
-    auto cut = pbtest::run_cmd({home.path(), {"--kill-at", "save-written"}},
-                               {invocation(1, "update_instance", Json({{"instance", record}}))});
-    ASSERT_EQ(cut.reply(1), nullptr) << "the runner was not cut off: " << cut.stderr_text;
-    EXPECT_EQ(pbtest::names_in(instance_dir(home, "a")), (std::vector<std::string>{".minecraft", "instance.json"}));
-    EXPECT_EQ(pbtest::read_file(instance_dir(home, "a") / "instance.json"), before);
+    const std::vector<std::string> only_the_record = {".minecraft", "instance.json"};
+    for (const char* kill_at : {"save-written", "save-named"}) {
+        SCOPED_TRACE(kill_at);
+        TempDir home;
+        write_instance(home, "a");
+        const auto before = pbtest::read_file(instance_dir(home, "a") / "instance.json");
+        auto record = ok(home, "get_instance", Json({{"id", "a"}}));
+        record["name"] = "Renamed";
+        auto cut = pbtest::run_cmd({home.path(), {"--kill-at", kill_at}},
+                                   {invocation(1, "update_instance", Json({{"instance", record}}))});
+        ASSERT_EQ(cut.reply(1), nullptr) << "the runner was not cut off: " << cut.stderr_text;
+        if (std::string(kill_at) == "save-written")
+            EXPECT_EQ(pbtest::names_in(instance_dir(home, "a")), only_the_record);
+        EXPECT_EQ(ok(home, "list_instances").size(), 1u); // the next start
+        EXPECT_EQ(pbtest::names_in(instance_dir(home, "a")), only_the_record);
+        EXPECT_EQ(pbtest::read_file(instance_dir(home, "a") / "instance.json"), before);
+    }
 }
 
 TEST(InstanceStore, LoadErrors) {

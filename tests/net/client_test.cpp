@@ -287,6 +287,24 @@ TEST_F(Client, JustUnderTheSlowestSpeedOrInBurstsFails) {
     }
 }
 
+// The slowest speed counts from the request on: a connection whose TLS
+// handshake takes longer than the window, then a fast answer, is not stopped.
+// The window is made short for the test.
+TEST_F(Client, ASlowHandshakeDoesNotCountAgainstTheSlowestSpeed) {
+    HttpsServer::Options options;
+    options.handshake_delay = std::chrono::milliseconds(2500);
+    HttpsServer late(options);
+    auto routing = late.routing();
+    routing.stall_seconds = 1;
+    routing.low_speed_bytes = 1024;
+    net::set_test_routing(routing);
+    const std::string body(64 * 1024, 'l');
+    late.serve("/late", body);
+    auto text = net::get_text("https://example.test/late");
+    ASSERT_TRUE(text) << text.error().to_string();
+    EXPECT_EQ(*text, body);
+}
+
 // Just above the slowest speed, 520 bytes at +300 and +600 ms of every second
 // (1040 a second): whichever window is looked at holds six steps, and the
 // request is never stopped. The window is made short for the test.

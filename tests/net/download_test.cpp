@@ -226,6 +226,25 @@ TEST_F(Downloads, ATricklingServerFailsAtTheSlowestSpeed) {
     EXPECT_FALSE(fs::exists(part_of(j.dest)));
 }
 
+// A download's slowest speed counts from the request on, too: a TLS handshake
+// longer than the window does not stop a download that then goes fast.
+TEST_F(Downloads, ASlowHandshakeDoesNotCountAgainstTheSlowestSpeed) {
+    HttpsServer::Options options;
+    options.handshake_delay = milliseconds(2500);
+    HttpsServer late(options);
+    auto routing = late.routing();
+    routing.stall_seconds = 1;
+    routing.low_speed_bytes = 1024;
+    net::set_test_routing(routing);
+    const std::string body(64 * 1024, 'l');
+    late.serve("/late.jar", body);
+    net::DownloadJob j("https://libraries.minecraft.net/late.jar", dir / "lib/late.jar");
+    auto st = net::download(j);
+    ASSERT_TRUE(st) << st.error().to_string();
+    EXPECT_EQ(read_file(j.dest), body);
+    EXPECT_EQ(late.count("/late.jar"), 1u);
+}
+
 TEST_F(Downloads, RedirectsToHttpAreRefused) {
     auto j = job("moved.jar", kBody);
     server.fault("/moved.jar", Fault::redirect("http://libraries.minecraft.net/a.jar"));

@@ -2,15 +2,15 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <future>
 #include <mutex>
-#include <regex>
+#include <set>
 #include <thread>
 
 #include "core/events.hpp"
 #include "core/fs.hpp"
 #include "paths/paths.hpp"
 #include "paths/trash.hpp"
+#include "support/runner_session.hpp"
 #include "support/testing.hpp"
 
 using pb::Json;
@@ -53,64 +53,44 @@ Capture& sink() {
     return c;
 }
 
-template <class F>
-bool eventually(F cond) {
-    for (int i = 0; i < 200; ++i) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return cond();
-}
-
-std::vector<fs::path> trash_entries() {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(home() / ".trash", ec), end; !ec && it != end; it.increment(ec))
-        out.push_back(it->path());
-    return out;
-}
-
 } // namespace
 
-TEST(Trash, MovesTheFolderAsideThenPurgesIt) {
+// The folder is gone before the answer: nothing of it is left anywhere in
+// the instances folder, and the list's change is announced once.
+TEST(Trash, RemovesTheFolderBeforeAnswering) {
     ASSERT_EQ(pb::data_root(), home());
     sink().take();
     write_file(home() / "instances" / "alpha" / ".minecraft" / "mods" / "a.jar", "jar");
-    auto before = trash_entries().size();
+    write_file(home() / "instances" / "alpha" / "instance.json", "{}");
+    write_file(home() / "instances" / "kept" / "instance.json", "{}");
     ASSERT_TRUE(pb::trash_instance("alpha"));
-    EXPECT_FALSE(fs::exists(home() / "instances" / "alpha"));
+    EXPECT_EQ(pbtest::instance_folders(home()), std::set<std::string>{"kept"});
     EXPECT_EQ(sink().take(), std::vector<std::string>{"pb:instances-changed {\"id\":\"alpha\"}"});
-    EXPECT_TRUE(eventually([&] { return trash_entries().size() == before; })) << "purge did not finish";
+    fs::remove_all(home() / "instances" / "kept");
 }
 
-// The purge is held back, so the entry is always there to be looked at.
-std::promise<fs::path>* g_trashed = nullptr;
-
-TEST(Trash, EntryNameIsTheIdAndMilliseconds) {
+// A mark an earlier process left in the folder (placed just before it ended)
+// does not stop the deletion.
+TEST(Trash, AnAbandonedMarkInTheFolderIsTakenOver) {
     ASSERT_EQ(pb::data_root(), home());
-    write_file(home() / "instances" / "beta" / "f" / "1", "x");
-    std::promise<fs::path> trashed;
-    g_trashed = &trashed;
-    pb::set_trash_purge([](const fs::path& entry) { g_trashed->set_value(entry); });
-    auto before = pb::fs::unix_now_ms();
-    auto st = pb::trash_instance("beta");
-    auto after = pb::fs::unix_now_ms();
-    auto moved = trashed.get_future();
-    bool started = moved.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-    pb::set_trash_purge(nullptr);
-    ASSERT_TRUE(st);
-    ASSERT_TRUE(started) << "no purge was started";
-    fs::path entry = moved.get();
-    EXPECT_EQ(entry.parent_path(), home() / ".trash");
-    std::smatch m;
-    std::string name = entry.filename().string();
-    ASSERT_TRUE(std::regex_match(name, m, std::regex("beta-([0-9]{13})"))) << name;
-    auto ms = std::stoll(m[1]);
-    EXPECT_GE(ms, before);
-    EXPECT_LE(ms, after);
-    EXPECT_EQ(read_file(entry / "f" / "1"), "x");
-    pb::purge_dir(entry);
-    EXPECT_FALSE(fs::exists(entry));
+    write_file(home() / "instances" / "beta" / "instance.json", "{}");
+    write_file(home() / "instances" / "beta" / ".pebblehorn-owner", "pebblehorn owner 999999999\n");
+    ASSERT_EQ(pb::fs::mark_state(home() / "instances" / "beta"), pb::fs::MarkState::Abandoned);
+    ASSERT_TRUE(pb::trash_instance("beta"));
+    EXPECT_TRUE(pbtest::instance_folders(home()).empty());
+}
+
+// A link in place of an instance folder is removed itself, never what it
+// points at (inside the instances folder, so the path guard lets it by).
+TEST(Trash, ALinkInPlaceOfTheFolderIsRemovedItself) {
+    ASSERT_EQ(pb::data_root(), home());
+    if (auto why = pbtest::no_symlinks()) GTEST_SKIP() << *why;
+    write_file(home() / "instances" / "gamma" / "instance.json", "{}");
+    fs::create_directory_symlink(home() / "instances" / "gamma", home() / "instances" / "alias");
+    ASSERT_TRUE(pb::trash_instance("alias"));
+    EXPECT_EQ(pbtest::instance_folders(home()), std::set<std::string>{"gamma"});
+    EXPECT_EQ(read_file(home() / "instances" / "gamma" / "instance.json"), "{}");
+    fs::remove_all(home() / "instances" / "gamma");
 }
 
 TEST(Trash, Refusals) {
@@ -160,16 +140,17 @@ TEST(Trash, PurgeNeverFollowsSymbolicLinks) {
     EXPECT_TRUE(fs::exists(outside / "keep" / "precious.txt"));
 }
 
-TEST(Trash, TrashFolderThatCannotBeMadeAnswersTheSystemError) {
+// A deletion needs no .trash folder: a file of that name changes nothing.
+TEST(Trash, AFileNamedTrashDoesNotStopADeletion) {
     ASSERT_EQ(pb::data_root(), home());
     fs::remove_all(home() / ".trash");
     write_file(home() / ".trash", "a file in the way");
-    fs::create_directories(home() / "instances" / "gamma");
-    auto st = pb::trash_instance("gamma");
+    fs::create_directories(home() / "instances" / "delta");
+    auto st = pb::trash_instance("delta");
+    EXPECT_EQ(read_file(home() / ".trash"), "a file in the way");
     fs::remove(home() / ".trash");
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().to_string(), "Not a directory (os error 20)"); // bare, no context
-    EXPECT_TRUE(fs::exists(home() / "instances" / "gamma"));
+    ASSERT_TRUE(st) << st.error().to_string();
+    EXPECT_FALSE(fs::exists(home() / "instances" / "delta"));
 }
 
 TEST(Trash, AFileNamedTrashIsLeftAloneAtStart) {

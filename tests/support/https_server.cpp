@@ -312,6 +312,26 @@ Fault Fault::times(int n) const {
     return f;
 }
 
+// A thread pool whose every task (a new connection, its handshake first)
+// starts after a pause.
+class DelayingPool : public httplib::TaskQueue {
+public:
+    DelayingPool(size_t threads, std::chrono::milliseconds delay, const std::atomic<bool>& stopping)
+        : pool_(threads), delay_(delay), stopping_(stopping) {}
+    void enqueue(std::function<void()> fn) override {
+        pool_.enqueue([this, fn = std::move(fn)] {
+            pause(delay_, stopping_);
+            fn();
+        });
+    }
+    void shutdown() override { pool_.shutdown(); }
+
+private:
+    httplib::ThreadPool pool_;
+    std::chrono::milliseconds delay_;
+    const std::atomic<bool>& stopping_;
+};
+
 struct HttpsServer::Impl {
     KeyPtr key{nullptr, EVP_PKEY_free};
     CertPtr cert{nullptr, X509_free};
@@ -394,7 +414,14 @@ void HttpsServer::start(const Options& opts) {
     auto& svr = *impl_->svr;
     if (!svr.is_valid()) throw std::runtime_error("test HTTPS server: invalid TLS set-up");
     size_t threads = opts.threads;
-    svr.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    if (opts.handshake_delay.count() > 0) {
+        // A connection is handed to a worker before its handshake: the
+        // worker waits first.
+        auto delay = opts.handshake_delay;
+        svr.new_task_queue = [threads, delay, this] { return new DelayingPool(threads, delay, stopping_); };
+    } else {
+        svr.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    }
     svr.set_tcp_nodelay(true);
     svr.set_keep_alive_max_count(100000);
     svr.set_keep_alive_timeout(1);

@@ -108,6 +108,9 @@ public:
         // this many bytes a second, into a small receive buffer: an upload
         // to a slow server. Their multipart parts are not parsed.
         std::map<std::string, size_t> slow_reads;
+        // Each new connection waits this long before its TLS handshake is
+        // answered (a slow server or network at the connection's start).
+        std::chrono::milliseconds handshake_delay{0};
     };
 
     HttpsServer();
