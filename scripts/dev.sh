@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Pebblehorn's two set-up commands:
-#   scripts/dev.sh run    install what is needed, build, start the launcher
-#   scripts/dev.sh test   install what is needed, build, run every test: the
+#   scripts/dev.sh run    install what is needed, build the launcher (the
+#                         program, its page and the launch helper; no test
+#                         program), start it
+#   scripts/dev.sh test   install what is needed, build everything, run every test: the
 #                         Linux build's, then the Windows build's under Wine
 #                         (its libraries are built once per machine, beside
 #                         the Linux build); PB_TEST_WINDOWS=0 leaves Windows out
@@ -32,19 +34,27 @@ step "Configuring the build (build/)"
 # Line tables only (-g1): enough for backtraces, and a third less compile time.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
-step "Building the launcher, the command runner and the tests (this is the long part on a fresh machine)"
-cmake --build build -j"$(nproc)"
 
 if [ "$what" = run ]; then
-  step "Starting Pebblehorn"
-  if [ -x build/pebblehorn ]; then
+  # Only what the launcher needs: the program with its page and the launch
+  # helper compiled in, and the module of its web process. The tests are
+  # built by `test`.
+  if ninja -C build -t targets all 2>/dev/null | grep -q '^pebblehorn:'; then
+    step "Building the launcher (the long part on a fresh machine)"
+    cmake --build build -j"$(nproc)" --target pebblehorn
+    step "Starting Pebblehorn"
     # No desktop session (a server or CI shell): run the window under Xvfb.
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then exec xvfb-run -a build/pebblehorn; fi
     exec build/pebblehorn
   fi
-  echo "The desktop window is not built yet; starting the command runner (JSON lines on stdin)." >&2
+  step "Building the command runner (this build has no desktop window)"
+  cmake --build build -j"$(nproc)" --target pebblehorn-cmd
+  echo "The desktop window is not built; starting the command runner (JSON lines on stdin)." >&2
   exec build/pebblehorn-cmd
 fi
+
+step "Building the launcher, the command runner and the tests (this is the long part on a fresh machine)"
+cmake --build build -j"$(nproc)"
 
 fe_status=0
 fe_summary="front end: no tests"

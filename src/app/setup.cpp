@@ -44,26 +44,28 @@ void resolve_resource_slots(const std::filesystem::path& resource_dir) {
 // The lock's outcome, decided once per process. Nothing runs unguarded: a
 // lock that cannot be taken for another reason than another process holding
 // it ends the start too, with the system's reason.
-Status lock_root_once() {
+RootLock lock_root_once() {
     const auto& root = data_root();
-    PB_TRY(check_data_root(root)); // before anything is made there
+    if (auto checked = check_data_root(root); !checked) return {std::move(checked)}; // before anything is made there
     (void)fs::create_dirs(root); // a folder that cannot be made fails the lock below
     auto lock = fs::try_lock_exclusive(root);
     if (!lock)
-        return std::move(lock).error().context(
-            fmt::format("the data folder {} cannot be locked against a second Pebblehorn", fs::path_to_utf8(root)));
+        return {std::move(lock).error().context(
+            fmt::format("the data folder {} cannot be locked against a second Pebblehorn", fs::path_to_utf8(root)))};
     if (!lock->valid())
-        return Error(fmt::format("Pebblehorn is already running (data folder {})", fs::path_to_utf8(root)));
+        return {Error(fmt::format("Pebblehorn is already running (data folder {})", fs::path_to_utf8(root))), true};
     (void)lock->release(); // held until the process ends
     return {};
 }
 
 } // namespace
 
-Status hold_data_root() {
-    static const Status held = lock_root_once();
+const RootLock& lock_data_root() {
+    static const RootLock held = lock_root_once();
     return held;
 }
+
+Status hold_data_root() { return lock_data_root().status; }
 
 const std::filesystem::path& packs_dir() { return g_packs; }
 const std::filesystem::path& client_mod_dir() { return g_client_mod; }

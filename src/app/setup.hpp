@@ -14,13 +14,23 @@ struct SetupHost {
     void (*allow_asset_dir)(const std::filesystem::path&) = nullptr;
 };
 
+// How taking the data-root lock went: `held_elsewhere` when the failure is
+// another process holding it.
+struct RootLock {
+    Status status;
+    bool held_elsewhere = false;
+};
+
 // One process per data root: an exclusive lock on the data folder itself,
 // held for the life of the process (never inherited by games it starts).
 // Fails with "Pebblehorn is already running (data folder {})" when another
-// process holds it; touches nothing then. A data root that check_data_root
-// refuses fails here, before anything is made. Creates the data folder when it is
-// missing; a folder that cannot be made or opened is left to the setup step's
-// own error. Calling it again in the same process is a no-op.
+// process holds it (`held_elsewhere`); touches nothing then. A data root that
+// check_data_root refuses fails here, before anything is made, as does a
+// folder that cannot be made or opened, with the system's reason. Creates the
+// data folder when it is missing. Decided once per process: later calls
+// answer the same.
+const RootLock& lock_data_root();
+// lock_data_root()'s status.
 Status hold_data_root();
 
 // Takes the data-root lock first (see hold_data_root).

@@ -12,7 +12,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/setup.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"
 
@@ -28,13 +30,27 @@ struct StartNotice {
 
 // "error while running Pebblehorn: {why}"; the box says "Pebblehorn cannot start."
 StartNotice start_failure(std::string_view why);
-// "error while running Pebblehorn: {why}" for a page that cannot go on once
-// started (its browser ended); the box says "Pebblehorn has to close."
-StartNotice page_lost(std::string_view why);
+// "error while running Pebblehorn: {why}" for a page that cannot be brought
+// back once the launcher runs; the box says "Pebblehorn's window stopped
+// working.", then why, that the launcher closes, and, when games of
+// `running_games` (their names) still run, that they keep running and that
+// the time they are played from now on is not counted.
+StartNotice page_lost(std::string_view why, const std::vector<std::string>& running_games);
+// Why the page is not brought back: it ended again within a minute of the
+// last time it was (host/page_reloads.hpp); `how` is "it crashed" or the
+// like, or empty when unknown.
+std::string page_ended_again(std::string_view how);
+// The names of the games that run now: each instance's name, else its id.
+std::vector<std::string> running_game_names();
 // "Failed to setup app: {error}".
 StartNotice setup_failure(const Error& error);
 // The data-root lock's own text; the box says "Pebblehorn is already running."
 StartNotice already_running(const Error& error);
+// What a failure to take the data-root lock tells the player: "already
+// running" only when another process holds it; any other failure (a folder
+// that cannot be made or locked, a refused name) cannot start, with its
+// reason. Nothing when the lock is held.
+std::optional<StartNotice> data_folder_notice(const app::RootLock& lock);
 
 // The toolkit's message box (main thread, blocking until it is closed).
 using ShowNotice = std::function<void(const StartNotice&)>;

@@ -46,18 +46,6 @@ TEST(HostWindow, EachEdgeHasItsCursorAndToolkitEdge) {
     }
 }
 
-// A page whose web process ends is loaded again, unless it ended within a
-// minute of the last reload: a page that ran steadily for longer is loaded
-// again as often as that happens.
-TEST(HostWindow, APageIsLoadedAgainUnlessItEndedSoonAfterTheLastReload) {
-    constexpr int64_t s = 1000 * 1000;
-    struct Case { int64_t ended_at; bool reload; };
-    PageReloads reloads;
-    for (const auto& c : {Case{5 * s, true}, Case{5 * s + 1, false}, Case{64 * s, false}, Case{65 * s, true},
-                          Case{200 * s, true}, Case{259 * s, false}, Case{261 * s, true}})
-        EXPECT_EQ(reloads.reload_at(c.ended_at), c.reload) << c.ended_at / s << " s";
-}
-
 // The page's web process gives large paint buffers back to the system: after
 // the module's start, a large block freed and taken again is still a mapping
 // of its own, not main-heap pages the process keeps.

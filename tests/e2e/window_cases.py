@@ -1,7 +1,8 @@
 """End-to-end cases of the Linux window itself, under a window manager and
 with the pointer moved as a player's mouse moves it (XTEST through xdotool):
-the frameless window's resize edges, moves and resizes that start only while
-the button is held, and a page whose web process ends."""
+the frameless window's resize edges around the page, the page's controls at
+its edges, moves and resizes that start only while the button is held, and a
+page whose web process ends."""
 import os
 import signal
 import struct
@@ -11,7 +12,7 @@ from fakes import png_bytes
 from webdriver import PATIENCE, Launcher, wait_until
 
 SKIP = 77
-BAND = 6  # the resize band's width (src/host/gtk/resize_edges.hpp)
+BAND = 6  # the resize band's width (src/host/gtk/resize_edges.hpp): the page is inset by it
 
 
 def check(cond, what):
@@ -43,19 +44,20 @@ const pad = document.createElement('div');
 pad.id = 'pb-e2e-pad';
 pad.style.cssText = 'position:fixed;left:400px;top:300px;width:80px;height:80px;z-index:2147483647';
 document.body.appendChild(pad);"""
-PAD = (440, 340)  # the middle of that pad: a place where a click does nothing else
+PAD = (440, 340)  # the middle of that pad (page pixels): a place where a click does nothing else
 
 
 def presses(s):
     return s.script("return window.__presses")
 
 
-def click(app, s, wid, at, what):
-    """Clicks at a point of the window and waits until the page has seen a
-    whole click; returns what the page saw since the last one."""
+def click(app, s, wid, at, what, inset=BAND):
+    """Clicks at a point of the page (`inset` pixels inside the window's
+    edges) and waits until the page has seen a whole click; returns what the
+    page saw since the last one."""
     before = len(presses(s))
     x, y, _, _ = geometry(app, wid)
-    app.x11("mousemove", x + at[0], y + at[1], "click", "1")
+    app.x11("mousemove", x + inset + at[0], y + inset + at[1], "click", "1")
     return wait_until(what, lambda: (lambda p: p[before:] if "up" in p[before:] else None)(presses(s)))
 
 
@@ -89,17 +91,22 @@ def case_window(binary, artifacts):
         (wid,) = wait_until("the main window", lambda: visible_windows(app))
         s.script(RECORD_PRESSES)
         check_edges(app, s, wid)
+        check_scrollbar(app, s, wid)
         check_resizes(app, s, wid, artifacts)
         check_maximised(app, s, wid)
         check_moves(app, s, wid)
+        check_close(app, s, wid)
 
 
 def check_edges(app, s, wid):
-    """The page gets every press right up to the band; a press inside the band is the window's."""
+    """The band lies around the page: the page gets a press on every pixel it
+    draws, out to its outermost ones; a press in the band is the window's."""
     _, _, w, h = geometry(app, wid)
-    for at in ((w - BAND - 1, h // 2), (w // 2, h - BAND - 1), (BAND, h // 2 + 100), (w // 2 - 200, BAND)):
+    pw, ph = s.script("return [innerWidth, innerHeight]")
+    check((pw, ph) == (w - 2 * BAND, h - 2 * BAND), f"the page is inset by the band ({pw} x {ph} in {w} x {h})")
+    for at in ((pw - 1, ph // 2), (pw // 2, ph - 1), (0, ph // 2 + 100), (pw // 2 - 200, 0)):
         got = click(app, s, wid, at, f"the page to see the press at {at}")
-        check(got == [list(at), "up"], f"a press {BAND} pixels from the edge at {at} reaches the page ({got})")
+        check(got == [list(at), "up"], f"a press on the page's outermost pixel at {at} reaches the page ({got})")
     start = geometry(app, wid)
     for at in ((w - 1, h // 2), (w // 2, h - BAND), (0, h // 2 + 100), (w // 2 - 200, BAND - 1)):
         seen = len(presses(s))
@@ -128,7 +135,7 @@ def check_resizes(app, s, wid, artifacts):
         check(geometry(app, wid) == want, "the resize ends when the button is let go")
     _, _, w, h = geometry(app, wid)
     page = s.script("return [innerWidth, innerHeight]")
-    check(page == [w, h], f"the page fills the resized window ({page})")
+    check(page == [w - 2 * BAND, h - 2 * BAND], f"the page fills the resized window inside the band ({page})")
     s.screenshot(os.path.join(artifacts, "window-resized.png"))
 
 
@@ -136,7 +143,9 @@ def check_maximised(app, s, wid):
     restored = geometry(app, wid)
     check(s.invoke("window:maximize") == {"ok": None}, "the window maximises")
     _, _, w, h = wait_until("the maximised window", lambda: (lambda g: g[2] > restored[2] and g)(geometry(app, wid)))
-    got = click(app, s, wid, (w - 1, h // 2), "the page to see the press at the maximised window's edge")
+    page = s.script("return [innerWidth, innerHeight]")
+    check(page == [w, h], f"a maximised window has no band: the page fills it ({page})")
+    got = click(app, s, wid, (w - 1, h // 2), "the page to see the press at the maximised window's edge", inset=0)
     check(got == [[w - 1, h // 2], "up"], f"a maximised window has no band: the page gets its edge ({got})")
     s.invoke("window:unmaximize")
     wait_until("the restored window", lambda: geometry(app, wid) == restored)
@@ -146,7 +155,7 @@ def check_moves(app, s, wid):
     s.script("window.__inert = false")
     fill = s.script("const r = document.querySelector('.titlebar-fill').getBoundingClientRect();"
                     "return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]")
-    before, after = drag(app, wid, fill, (40, 30))
+    before, after = drag(app, wid, (fill[0] + BAND, fill[1] + BAND), (40, 30))
     want = (before[0] + 40, before[1] + 30, before[2], before[3])
     check(after == want, f"dragging the title bar moves the window ({before} -> {after})")
     # A quick click is over before the page's request arrives: no move or
@@ -163,6 +172,47 @@ def check_moves(app, s, wid):
         check(geometry(app, wid) == start, f"{cmd} after the click is over moves nothing ({geometry(app, wid)})")
         wait_until("the page to see the next click", lambda: len(presses(s)) > seen)
         check(True, f"after {cmd} the next click reaches the page")
+
+
+# A scrolling list along the page's right edge, its scrollbar the page's own (10 pixels).
+SCROLLER = """
+const box = document.createElement('div');
+box.id = 'pb-e2e-scroller';
+box.style.cssText = 'position:fixed;right:0;top:120px;width:200px;height:300px;overflow-y:scroll;' +
+                    'z-index:2147483647;background:#fff';
+const tall = document.createElement('div');
+tall.style.height = '6000px';
+box.appendChild(tall);
+document.body.appendChild(box);
+const r = box.getBoundingClientRect();
+return [Math.round(r.right), Math.round(r.top)];"""
+
+
+def check_scrollbar(app, s, wid):
+    """The page's scrollbar at its right edge is dragged from its outermost pixels, not the window."""
+    right, top = s.script(SCROLLER)
+    start = geometry(app, wid)
+    x, y, _, _ = start
+    app.x11("mousemove", x + BAND + right - 1, y + BAND + top + 4, "mousedown", "1")
+    try:
+        app.x11("mousemove_relative", "--", 0, 40)
+        wait_until("the list to scroll", lambda: s.script("return document.getElementById('pb-e2e-scroller').scrollTop") > 0)
+    finally:
+        app.x11("mouseup", "1")
+    check(geometry(app, wid) == start, "dragging the scrollbar's outermost pixels scrolls the list, not the window")
+    s.script("document.getElementById('pb-e2e-scroller').remove()")
+
+
+def check_close(app, s, wid):
+    """A press on Close at its outer corner closes the launcher."""
+    right, top = s.script("const r = document.querySelector('[data-testid=window-close]').getBoundingClientRect();"
+                          "return [Math.round(r.right), Math.round(r.top)]")
+    pw = s.script("return innerWidth")
+    check((right, top) == (pw, 0), f"Close lies in the page's top right corner ({right}, {top})")
+    x, y, _, _ = geometry(app, wid)
+    app.x11("mousemove", x + BAND + right - 1, y + BAND + top, "click", "1")
+    wait_until("the launcher to end", lambda: not app.launcher_pids())
+    check(True, "a press on Close at its outer corner closes the launcher")
 
 
 # ---- the page's web process --------------------------------------------------------
@@ -229,6 +279,12 @@ document.body.appendChild(c);"""
 RED = b"\xff\x00\x00"
 
 
+def page_part(app, wid):
+    """The part of the screen the page covers (inside the band)."""
+    x, y, w, h = geometry(app, wid)
+    return x + BAND, y + BAND, w - 2 * BAND, h - 2 * BAND
+
+
 def case_web_crash(binary, artifacts):
     with Launcher(binary, window_manager=True) as app:
         s = app.session
@@ -236,12 +292,12 @@ def case_web_crash(binary, artifacts):
         # The page before the crash is covered in red: what shows afterwards
         # is a page loaded again, neither the last picture nor a blank window.
         s.script(COVER)
-        wait_until("the covered page", lambda: colours_of(app, geometry(app, main)) == {RED})
+        wait_until("the covered page", lambda: colours_of(app, page_part(app, main)) == {RED})
         killed = end_web_processes(app)
 
         def page_again():
             fresh = [p for p in web_processes(app) if p not in killed]
-            return fresh and (lambda c: len(c) > 50 and RED not in c)(colours_of(app, geometry(app, main)))
+            return fresh and (lambda c: len(c) > 50 and RED not in c)(colours_of(app, page_part(app, main)))
         wait_until("a page loaded again in the window", page_again)
         check(True, "a page whose web process ended is loaded again in a new one")
         save_screen_part(app, geometry(app, main), os.path.join(artifacts, "web-crash-reloaded.png"))

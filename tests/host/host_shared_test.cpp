@@ -23,12 +23,16 @@
 #include "host/document_replies.hpp"
 #include "host/host_commands.hpp"
 #include "host/main_thread.hpp"
+#include "host/page_reloads.hpp"
 #include "host/page_channel.hpp"
 #include "host/protocol.hpp"
 #include "host/scheme_response.hpp"
 #include "host/signin_window.hpp"
 #include "host/start.hpp"
 #include "host/start_options.hpp"
+#include "instances/instance.hpp"
+#include "launch/running.hpp"
+#include "paths/paths.hpp"
 #include "platform/opener.hpp"
 #include "support/testing.hpp"
 
@@ -445,12 +449,80 @@ TEST(HostStart, EachFailureToStartHasItsLineAndItsBox) {
                   "error encountered during setup hook: Read-only file system (os error 30)", true},
              Case{already_running(pb::Error("Pebblehorn is already running (data folder /d)")),
                   "Pebblehorn is already running (data folder /d)", "Pebblehorn is already running.",
-                  "Pebblehorn is already running (data folder /d)", false}}) {
+                  "Pebblehorn is already running (data folder /d)", false},
+             Case{page_lost(page_ended_again("it crashed"), {}),
+                  "error while running Pebblehorn: the process that shows Pebblehorn's pages stopped again within a "
+                  "minute of being restarted (it crashed)",
+                  "Pebblehorn's window stopped working.",
+                  "The process that shows Pebblehorn's pages stopped again within a minute of being restarted (it "
+                  "crashed).\n\nPebblehorn will close; start it again to go on.",
+                  true},
+             Case{page_lost("the view could not be made again", {"Survival"}),
+                  "error while running Pebblehorn: the view could not be made again",
+                  "Pebblehorn's window stopped working.",
+                  "The view could not be made again.\n\nPebblehorn will close; start it again to go on.\n\nThe game "
+                  "\"Survival\" keeps running, but the time you play it from now on is not counted.",
+                  true},
+             Case{page_lost(page_ended_again(""), {"A", "B", "C"}),
+                  "error while running Pebblehorn: the process that shows Pebblehorn's pages stopped again within a "
+                  "minute of being restarted",
+                  "Pebblehorn's window stopped working.",
+                  "The process that shows Pebblehorn's pages stopped again within a minute of being restarted.\n\n"
+                  "Pebblehorn will close; start it again to go on.\n\nThe games \"A\", \"B\" and \"C\" keep running, but "
+                  "the time you play them from now on is not counted.",
+                  true}}) {
         EXPECT_EQ(c.n.line, c.line);
         EXPECT_EQ(c.n.heading, c.heading);
         EXPECT_EQ(c.n.detail, c.detail);
         EXPECT_EQ(c.n.error, c.error);
     }
+}
+
+// Only a lock that another process holds says the launcher already runs;
+// any other failure to take it cannot start, with its reason.
+TEST(HostStart, OnlyALockHeldElsewhereSaysAlreadyRunning) {
+    EXPECT_FALSE(data_folder_notice(pb::app::RootLock{}));
+    struct Case { pb::app::RootLock lock; const char* heading; bool error; };
+    for (const auto& c : {
+             Case{{pb::Error("Pebblehorn is already running (data folder /d)"), true}, "Pebblehorn is already running.",
+                  false},
+             Case{{pb::Error("the data folder /d cannot be locked against a second Pebblehorn").context("x"), false},
+                  "Pebblehorn cannot start.", true},
+             Case{{pb::Error("The data folder /d. cannot be used"), false}, "Pebblehorn cannot start.", true}}) {
+        auto n = data_folder_notice(c.lock);
+        ASSERT_TRUE(n) << c.lock.status.error().to_string();
+        EXPECT_EQ(n->heading, c.heading);
+        EXPECT_EQ(n->error, c.error);
+        EXPECT_EQ(n->detail, c.lock.status.error().to_string());
+    }
+}
+
+// The games that keep running when the page is lost: each instance's name,
+// else its id.
+TEST(HostStart, RunningGamesAreNamedByTheirInstances) {
+    static pbtest::TempDir home;
+    pbtest::set_env("PEBBLEHORN_HOME", home.path());
+    ASSERT_EQ(pb::data_root(), home.path()) << "the data root was fixed before this test";
+    EXPECT_EQ(running_game_names(), std::vector<std::string>{});
+    auto inst = pb::instances::create("Survival world", "1.21.1", "vanilla", std::nullopt, 1024);
+    ASSERT_TRUE(inst) << inst.error().to_string();
+    pb::launch::running_insert(inst->id, nullptr);
+    pb::launch::running_insert("zz-no-record", nullptr);
+    EXPECT_EQ(running_game_names(), (std::vector<std::string>{"Survival world", "zz-no-record"}));
+    pb::launch::running_remove(inst->id);
+    pb::launch::running_remove("zz-no-record");
+}
+
+// The page is brought back, unless it ended within a minute of the last time
+// it was: a page that ran steadily for longer is brought back as often as
+// that happens (both systems).
+TEST(HostStart, APageIsBroughtBackUnlessItEndedSoonAfterTheLastTime) {
+    constexpr int64_t s = 1000 * 1000;
+    struct Case { int64_t ended_at; bool reload; };
+    PageReloads reloads;
+    for (const auto& c : {Case{5 * s, true}, Case{5 * s + 1, false}, Case{64 * s, false}, Case{65 * s, true},
+                          Case{200 * s, true}, Case{259 * s, false}, Case{261 * s, true}})
+        EXPECT_EQ(reloads.reload_at(c.ended_at), c.reload) << c.ended_at / s << " s";
 }
 
 // A GUI program's standard error is shown nowhere: the player gets the box,

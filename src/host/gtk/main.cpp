@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     options.automation = start.automation;
     // A second launcher on the same data folder says so and ends before it
     // shows a window or touches a file.
-    if (auto st = pb::app::hold_data_root(); !st) fail_start(already_running(st.error()), start.automation, show_notice);
+    if (auto refused = data_folder_notice(pb::app::lock_data_root())) fail_start(*refused, start.automation, show_notice);
     std::error_code ec;
     if (auto dir = beside_executable("web-process"); !dir.empty() && std::filesystem::is_directory(dir, ec))
         options.web_process_dir = dir.string();

@@ -7,6 +7,7 @@
 #include "host/gtk/engine_tuning.hpp"
 #include "host/gtk/resize_edges.hpp"
 #include "host/gtk/schemes.hpp"
+#include "host/page_reloads.hpp"
 #include "host/start.hpp"
 
 namespace pb::host {
@@ -35,7 +36,7 @@ void on_close_request(WebKitWebView*, gpointer) {
 }
 
 // A page whose web process ends is loaded again; when it ends again soon
-// after, the player is told and the launcher ends.
+// after, the player is told and the launcher ends (host/page_reloads.hpp).
 PageReloads g_reloads;
 
 const char* termination_reason(WebKitWebProcessTerminationReason reason) {
@@ -49,14 +50,16 @@ const char* termination_reason(WebKitWebProcessTerminationReason reason) {
 
 [[noreturn]] void end_after_page_failure(GtkDialog*, int, gpointer) { end_process(1); }
 
+// The launcher cannot go on: the player reads why in a dialog over the
+// window (with --automation too: the window's tests read it), and closing it
+// ends the launcher.
 void tell_page_failed(WebKitWebProcessTerminationReason reason) {
-    const std::string why = std::string("The process that shows Pebblehorn's pages stopped twice in a row (") +
-                            termination_reason(reason) + "). Pebblehorn will close; start it again to go on.";
-    std::fprintf(stderr, "The page's web process ended again after a reload: %s\n", termination_reason(reason));
+    const StartNotice notice = page_lost(page_ended_again(termination_reason(reason)), running_game_names());
+    tell(notice, true, nullptr); // the line on standard error
     GtkWidget* d = gtk_message_dialog_new(g_main.window, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
-                                          "Pebblehorn's window stopped working.");
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", why.c_str());
-    gtk_window_set_title(GTK_WINDOW(d), "Pebblehorn");
+                                          notice.heading.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", notice.detail.c_str());
+    gtk_window_set_title(GTK_WINDOW(d), std::string(kProductName).c_str());
     g_signal_connect(d, "response", G_CALLBACK(end_after_page_failure), nullptr);
     gtk_widget_show(d);
 }
@@ -144,11 +147,14 @@ WebKitWebContext* make_web_context(const AppConfig& config, const HostOptions& o
 MainWindow create_main_window(WebKitWebContext* ctx, const AppConfig& config, const HostOptions& options) {
     g_main.window = make_window(config.window);
     g_main.view = make_view(ctx, config, options);
-    // Without a frame the window's edges are a band above the page's own edges.
-    GtkWidget* overlay = gtk_overlay_new();
-    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(g_main.view));
-    if (!config.window.decorated) add_resize_edges(g_main.window, GTK_OVERLAY(overlay));
-    gtk_container_add(GTK_CONTAINER(g_main.window), overlay);
+    // Without a frame the window's edges are a band around the page.
+    GtkWidget* content = GTK_WIDGET(g_main.view);
+    if (!config.window.decorated) {
+        GdkRGBA bg;
+        webkit_web_view_get_background_color(g_main.view, &bg);
+        content = add_resize_edges(g_main.window, content, bg);
+    }
+    gtk_container_add(GTK_CONTAINER(g_main.window), content);
     return g_main;
 }
 

@@ -1,10 +1,8 @@
 #pragma once
 // The main window "main": frameless, 1280 x 780 (at least 960 x 620), centred,
-// holding the one web view that shows the app page, with resize edges over the
-// page's own (host/gtk/resize_edges.hpp). The view never leaves the app origin
+// holding the one web view that shows the app page, with resize edges around
+// it (host/gtk/resize_edges.hpp). The view never leaves the app origin
 // and opens no other windows; a page whose web process ends is loaded again.
-#include <cstdint>
-#include <optional>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -29,24 +27,6 @@ struct HostOptions {
 // WebDriver screenshots wait for a compositing frame that an idle
 // non-composited page never presents.
 inline bool view_composites(bool automation) { return automation; }
-
-// Whether a page whose web process ended is loaded again. It is, unless the
-// process ended within kSteadyPageUs of the last reload: then the page cannot
-// run here, and the player is told instead.
-class PageReloads {
-public:
-    static constexpr int64_t kSteadyPageUs = int64_t{60} * 1000 * 1000;
-    // `now_us`: the monotonic clock when the process ended. True: load the
-    // page again (counted from now); false: tell the player.
-    bool reload_at(int64_t now_us) {
-        if (reloaded_at_ && now_us - *reloaded_at_ < kSteadyPageUs) return false;
-        reloaded_at_ = now_us;
-        return true;
-    }
-
-private:
-    std::optional<int64_t> reloaded_at_;
-};
 
 // The web context with both schemes registered (and automation when asked).
 WebKitWebContext* make_web_context(const AppConfig& config, const HostOptions& options);

@@ -1,17 +1,21 @@
 #include "host/gtk/resize_edges.hpp"
 
 #include <array>
+#include <string>
 
 namespace pb::host {
 namespace {
 
 constexpr int kEdges = 8;
 
-// The four strips along the window's edges, each an input-only window that
-// draws nothing: the page shows through.
+// The frame around the page: its own window, painted in the page's
+// background, takes the pointer in the band; the page inside it is inset by
+// the band while the window can be resized.
 struct Band {
     GtkWindow* window;
-    std::array<GtkWidget*, 4> strips{};
+    GtkWidget* frame;
+    GtkWidget* content;
+    bool active = true; // false while maximised or full screen
     std::array<GdkCursor*, kEdges> cursors{};
     ~Band() {
         for (GdkCursor* c : cursors)
@@ -19,8 +23,10 @@ struct Band {
     }
 };
 
-// The pointer's place in the window, in the window's logical pixels.
-std::optional<Edge> edge_under(const Band& band, double x_root, double y_root) {
+// The pointer's place in the window, in the window's logical pixels; only
+// for the frame's own events (the page's pass through it unhandled).
+std::optional<Edge> edge_under(const Band& band, GdkWindow* event_window, double x_root, double y_root) {
+    if (!band.active || event_window != gtk_widget_get_window(band.frame)) return std::nullopt;
     GtkWidget* w = GTK_WIDGET(band.window);
     GdkWindow* g = gtk_widget_get_window(w);
     if (!g) return std::nullopt;
@@ -39,39 +45,49 @@ gboolean on_pointer(GtkWidget*, GdkEvent* e, gpointer data) {
     auto& band = *static_cast<Band*>(data);
     double x = 0, y = 0;
     if (!gdk_event_get_root_coords(e, &x, &y)) return FALSE;
-    if (auto edge = edge_under(band, x, y)) gdk_window_set_cursor(e->any.window, cursor_for(band, e->any.window, *edge));
+    if (auto edge = edge_under(band, e->any.window, x, y))
+        gdk_window_set_cursor(e->any.window, cursor_for(band, e->any.window, *edge));
     return FALSE;
 }
 
 gboolean on_press(GtkWidget*, GdkEventButton* e, gpointer data) {
     auto& band = *static_cast<Band*>(data);
-    if (e->type != GDK_BUTTON_PRESS || e->button != GDK_BUTTON_PRIMARY) return TRUE;
-    if (auto edge = edge_under(band, e->x_root, e->y_root))
-        gtk_window_begin_resize_drag(band.window, gdk_window_edge(*edge), static_cast<gint>(e->button),
-                                     static_cast<gint>(e->x_root), static_cast<gint>(e->y_root), e->time);
+    if (e->type != GDK_BUTTON_PRESS || e->button != GDK_BUTTON_PRIMARY) return FALSE;
+    auto edge = edge_under(band, e->window, e->x_root, e->y_root);
+    if (!edge) return FALSE;
+    gtk_window_begin_resize_drag(band.window, gdk_window_edge(*edge), static_cast<gint>(e->button),
+                                 static_cast<gint>(e->x_root), static_cast<gint>(e->y_root), e->time);
     return TRUE;
 }
 
-// A maximised or full-screen window cannot be resized: the page gets its edges.
+void set_inset(Band& band, bool active) {
+    band.active = active;
+    const int inset = active ? kResizeBand : 0;
+    gtk_widget_set_margin_start(band.content, inset);
+    gtk_widget_set_margin_end(band.content, inset);
+    gtk_widget_set_margin_top(band.content, inset);
+    gtk_widget_set_margin_bottom(band.content, inset);
+}
+
+// A maximised or full-screen window cannot be resized: the page fills it.
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
     auto& band = *static_cast<Band*>(data);
     const bool fixed = e->new_window_state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN);
-    for (GtkWidget* s : band.strips) gtk_widget_set_visible(s, !fixed);
+    if (fixed == band.active) set_inset(band, !fixed);
     return FALSE;
 }
 
-GtkWidget* make_strip(Band& band, GtkAlign h, GtkAlign v) {
-    GtkWidget* strip = gtk_event_box_new();
-    gtk_event_box_set_visible_window(GTK_EVENT_BOX(strip), FALSE);
-    gtk_widget_set_halign(strip, h);
-    gtk_widget_set_valign(strip, v);
-    const bool across = h == GTK_ALIGN_FILL;
-    gtk_widget_set_size_request(strip, across ? -1 : kResizeBand, across ? kResizeBand : -1);
-    gtk_widget_add_events(strip, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_BUTTON_PRESS_MASK);
-    g_signal_connect(strip, "enter-notify-event", G_CALLBACK(on_pointer), &band);
-    g_signal_connect(strip, "motion-notify-event", G_CALLBACK(on_pointer), &band);
-    g_signal_connect(strip, "button-press-event", G_CALLBACK(on_press), &band);
-    return strip;
+// The frame's colour: the page's background, so the band looks like the page's edge.
+void paint_frame(GtkWidget* frame, const GdkRGBA& background) {
+    gtk_widget_set_name(frame, "pb-resize-frame");
+    char* colour = gdk_rgba_to_string(&background);
+    const std::string css = std::string("#pb-resize-frame { background-color: ") + colour + "; }";
+    g_free(colour);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(frame), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
 }
 
 } // namespace
@@ -104,14 +120,21 @@ GdkWindowEdge gdk_window_edge(Edge edge) {
     return edges[static_cast<int>(edge)];
 }
 
-void add_resize_edges(GtkWindow* window, GtkOverlay* overlay) {
-    auto* band = new Band{window};
-    band->strips = {make_strip(*band, GTK_ALIGN_FILL, GTK_ALIGN_START), make_strip(*band, GTK_ALIGN_FILL, GTK_ALIGN_END),
-                    make_strip(*band, GTK_ALIGN_START, GTK_ALIGN_FILL), make_strip(*band, GTK_ALIGN_END, GTK_ALIGN_FILL)};
-    for (GtkWidget* s : band->strips) gtk_overlay_add_overlay(overlay, s);
+GtkWidget* add_resize_edges(GtkWindow* window, GtkWidget* content, const GdkRGBA& background) {
+    GtkWidget* frame = gtk_event_box_new();
+    gtk_event_box_set_visible_window(GTK_EVENT_BOX(frame), TRUE);
+    paint_frame(frame, background);
+    gtk_container_add(GTK_CONTAINER(frame), content);
+    auto* band = new Band{window, frame, content};
+    set_inset(*band, true);
+    gtk_widget_add_events(frame, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(frame, "enter-notify-event", G_CALLBACK(on_pointer), band);
+    g_signal_connect(frame, "motion-notify-event", G_CALLBACK(on_pointer), band);
+    g_signal_connect(frame, "button-press-event", G_CALLBACK(on_press), band);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), band);
-    // Freed when the window is finalised, after its strips are gone.
+    // Freed when the window is finalised, after its frame is gone.
     g_object_set_data_full(G_OBJECT(window), "pb-resize-band", band, [](gpointer data) { delete static_cast<Band*>(data); });
+    return frame;
 }
 
 } // namespace pb::host

@@ -1,9 +1,11 @@
 #pragma once
 // The frameless main window's resize edges. Without a frame the window has no
-// border a player could drag, so a thin band along its edges, above the page,
-// takes the pointer there: it shows the matching resize cursor and a press of
-// the left button hands the resize to the window manager. The page gets every
-// press inside the band. A maximised, full-screen or tiled window has no band.
+// border a player could drag, so a thin band along its edges takes the
+// pointer there: it shows the matching resize cursor and a press of the left
+// button hands the resize to the window manager. The band lies around the
+// page, never over it: the page is inset by the band and keeps every pixel
+// it draws (its scrollbar, the title bar's buttons). A maximised or
+// full-screen window has no band; the page fills it.
 #include <optional>
 
 #include <gtk/gtk.h>
@@ -26,7 +28,8 @@ const char* resize_cursor_name(Edge edge);
 // The toolkit's name of `edge`.
 GdkWindowEdge gdk_window_edge(Edge edge);
 
-// Puts the band over `overlay`'s main child, `window`'s only content.
-void add_resize_edges(GtkWindow* window, GtkOverlay* overlay);
+// A frame around `content` with the band, painted in `background`, to be
+// `window`'s only child.
+GtkWidget* add_resize_edges(GtkWindow* window, GtkWidget* content, const GdkRGBA& background);
 
 } // namespace pb::host

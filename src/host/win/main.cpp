@@ -9,10 +9,14 @@
 // standard error and in a message box (with --automation on standard error
 // only; host/start.hpp), never with a blank window: a runtime that is
 // missing, too old or cannot start, a browser that does not come within
-// kEnvironmentWait, a setup step that fails.
+// kEnvironmentWait, a setup step that fails. A browser process that ends
+// while the launcher runs is started again, with a new view
+// (host/page_reloads.hpp says how often); when the page cannot be brought
+// back, the player is told so, with the games that keep running.
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -29,7 +33,6 @@
 #include "host/win/signin_window.hpp"
 #include "host/win/webview2.hpp"
 #include "host/win/window.hpp"
-#include "paths/paths.hpp"
 #include "platform/opener.hpp"
 #include "platform/self_exe.hpp"
 #include "platform/user_dirs.hpp"
@@ -89,20 +92,35 @@ std::chrono::milliseconds environment_wait() {
     return kEnvironmentWait;
 }
 
+// The page cannot be brought back: the player is told (with the games that
+// keep running unseen), and the program ends.
+[[noreturn]] void lose_page(const std::string& why) {
+    if (g_main) ShowWindow(g_main, SW_HIDE);
+    fail_start(page_lost(why, running_game_names()), g_automation, show_box);
+}
+
 // Starting the browser for the window: one environment, asked for again once
 // when a browser of the same data folder still runs with other options (right
-// after an update), and given up after environment_wait().
+// after an update), and given up after environment_wait(). The same once
+// more when the browser process ends while the launcher runs (`remade`).
 struct EnvironmentStart {
     const Loader* loader = nullptr;
     const AppConfig* config = nullptr;
     std::wstring version;
     std::filesystem::path data_folder;
-    bool retried = false, settled = false;
+    bool retried = false, settled = false, remade = false;
     UINT_PTR deadline = 0;
 };
 EnvironmentStart g_start; // main thread
 
 void ask_for_environment();
+
+// A browser or view that cannot be made: the start fails, or, once the
+// launcher ran, the page is lost.
+[[noreturn]] void give_up(const std::string& why) {
+    if (!g_start.remade) fail_to_start(why);
+    lose_page("the web view's browser process ended, and the view could not be made again: " + why);
+}
 
 void environment_failed(HRESULT hr) {
     if (hr == HRESULT_FROM_WIN32(ERROR_INVALID_STATE) && !g_start.retried) {
@@ -114,19 +132,19 @@ void environment_failed(HRESULT hr) {
         return;
     }
     g_start.settled = true;
-    fail_to_start(environment_failure_text(hr, g_start.version, g_start.data_folder));
+    give_up(environment_failure_text(hr, g_start.version, g_start.data_folder));
 }
+
+void remake_page();
 
 void environment_ready(Com<ICoreWebView2Environment> env) {
     g_start.settled = true;
     KillTimer(nullptr, g_start.deadline);
     set_sign_in_environment(env);
     PageViewEnds ends;
-    ends.failed = [](const std::string& why) { fail_to_start(why); };
-    ends.ended = [](const std::string& why) {
-        if (g_main) ShowWindow(g_main, SW_HIDE);
-        fail_start(page_lost(why), g_automation, show_box);
-    };
+    ends.failed = [](const std::string& why) { give_up(why); };
+    ends.ended = [](const std::string& why) { lose_page(why); };
+    ends.browser_ended = [] { remake_page(); };
     create_page_view(g_main, env, *g_start.config, {developer_tools_wanted()}, std::move(ends));
 }
 
@@ -145,20 +163,38 @@ void ask_for_environment() {
     if (FAILED(hr) && !g_start.settled) environment_failed(hr);
 }
 
+// Asks for the environment, given up after environment_wait().
+void ask_in_time() {
+    const auto wait = environment_wait();
+    static long seconds = static_cast<long>((wait.count() + 999) / 1000);
+    g_start.settled = false;
+    g_start.retried = false;
+    g_start.deadline = SetTimer(nullptr, 0, static_cast<UINT>(wait.count()), [](HWND, UINT, UINT_PTR id, DWORD) {
+        KillTimer(nullptr, id);
+        if (g_start.settled) return;
+        g_start.settled = true;
+        give_up(environment_timeout_text(g_start.version, seconds));
+    });
+    ask_for_environment();
+}
+
 void start_web_view(const Loader& loader, const AppConfig& config, std::wstring version) {
     g_start.loader = &loader;
     g_start.config = &config;
     g_start.version = std::move(version);
     g_start.data_folder = browser_data_folder();
-    const auto wait = environment_wait();
-    static long seconds = static_cast<long>((wait.count() + 999) / 1000);
-    g_start.deadline = SetTimer(nullptr, 0, static_cast<UINT>(wait.count()), [](HWND, UINT, UINT_PTR id, DWORD) {
-        KillTimer(nullptr, id);
-        if (g_start.settled) return;
-        g_start.settled = true;
-        fail_to_start(environment_timeout_text(g_start.version, seconds));
-    });
-    ask_for_environment();
+    ask_in_time();
+}
+
+// The browser process ended, and the view with it: the environment and the
+// view are made anew, as on the start (the page loads the start page again;
+// the launcher's own state, running games among it, is kept).
+void remake_page() {
+    std::fprintf(stderr, "The web view's browser process ended: making the view again\n");
+    forget_page_views();
+    set_window_content(g_main, {});
+    g_start.remade = true;
+    ask_in_time();
 }
 
 } // namespace
@@ -169,8 +205,7 @@ int main(int argc, char** argv) {
     g_automation = start.automation;
     // A data folder the game could not use, or a second launcher on the same
     // one, is told and ends the start before a window shows or a file is touched.
-    if (auto st = pb::check_data_root(pb::data_root()); !st) fail_to_start(st.error().to_string());
-    if (auto st = pb::app::hold_data_root(); !st) fail_start(already_running(st.error()), g_automation, show_box);
+    if (auto refused = data_folder_notice(pb::app::lock_data_root())) fail_start(*refused, g_automation, show_box);
     static CheckedOpener opener(*pb::platform::shell_opener());
     pb::platform::set_opener(&opener);
     const AppConfig& config = build_config();

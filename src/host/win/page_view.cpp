@@ -1,13 +1,16 @@
 #include "host/win/page_view.hpp"
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
 #include "host/bridge.hpp"
 #include "host/document_replies.hpp"
 #include "host/main_thread.hpp"
+#include "host/page_reloads.hpp"
 #include "host/protocol.hpp"
 #include "host/scheme_response.hpp"
+#include "host/start.hpp"
 #include "host/win/body_stream.hpp"
 #include "host/win/window.hpp"
 
@@ -71,45 +74,44 @@ void receive(BridgedView& bridged, ICoreWebView2WebMessageReceivedEventArgs* arg
 // Why the page cannot go on: `what` failed with `hr`.
 std::string step_failed(const char* what, HRESULT hr) { return std::string(what) + ": " + hresult_text(hr); }
 
-// The page's web process ended: it is loaded again once. One that ends again
-// before the page has loaded, or a browser process that ended (the view is
-// closed then, and all of its state is gone), ends the program with the
-// reason.
-void watch_processes(const Com<ICoreWebView2>& view, const std::function<void(const std::string&)>& end) {
-    // Told after the event's handler has returned (the player reads a message box).
-    auto ended = [end](std::string why) { on_main_thread([end, why = std::move(why)] { end(why); }); };
-    auto reloading = std::make_shared<bool>(false);
+// A process of the page ended: its web process is loaded anew and its
+// browser process made anew (the view is closed then, and all of its state is
+// gone), unless the page ended within a minute of the last time it was
+// brought back (host/page_reloads.hpp); then the program ends with the reason.
+PageReloads g_reloads; // main thread
+
+int64_t monotonic_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void watch_processes(const Com<ICoreWebView2>& view, const PageViewEnds& ends) {
+    // Acted on after the event's handler has returned (the player reads a
+    // message box; a new view replaces this one).
+    auto later = [](std::function<void()> fn) { on_main_thread(std::move(fn)); };
     EventRegistrationToken token;
     view->add_ProcessFailed(
         handler<ICoreWebView2ProcessFailedEventHandler>(
             IID_ICoreWebView2ProcessFailedEventHandler,
-            [reloading, ended](ICoreWebView2* v, ICoreWebView2ProcessFailedEventArgs* args) {
+            [ends, later](ICoreWebView2* v, ICoreWebView2ProcessFailedEventArgs* args) {
                 COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
                 if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
-                if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-                    ended("the web view's browser process ended unexpectedly");
-                } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
-                    if (*reloading) {
-                        ended("the page's web process ended again after the page was loaded anew");
-                    } else if (HRESULT hr = v->Reload(); FAILED(hr)) {
-                        ended(step_failed("the page's web process ended, and the page could not be loaded anew", hr));
-                    } else {
-                        *reloading = true;
-                    }
+                const bool browser = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+                if (!browser && kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) return S_OK;
+                if (!g_reloads.reload_at(monotonic_us())) {
+                    const std::string why = page_ended_again(browser ? "its browser process ended" : "");
+                    later([ended = ends.ended, why] { ended(why); });
+                } else if (browser) {
+                    later(ends.browser_ended);
+                } else if (HRESULT hr = v->Reload(); FAILED(hr)) {
+                    const std::string why =
+                        step_failed("the page's web process ended, and the page could not be loaded anew", hr);
+                    later([ended = ends.ended, why] { ended(why); });
                 }
                 return S_OK;
             })
             .get(),
         &token);
-    view->add_NavigationCompleted(handler<ICoreWebView2NavigationCompletedEventHandler>(
-                                      IID_ICoreWebView2NavigationCompletedEventHandler,
-                                      [reloading](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-                                          BOOL ok = FALSE;
-                                          if (SUCCEEDED(args->get_IsSuccess(&ok)) && ok) *reloading = false;
-                                          return S_OK;
-                                      })
-                                      .get(),
-                                  &token);
 }
 
 // The browser's own keys (reload, back, find, print, ...) and its context
@@ -199,7 +201,7 @@ void set_up_view(HWND hwnd, const Com<ICoreWebView2Environment>& env, const AppC
                                        })
                                        .get(),
                                    &token);
-    watch_processes(view, ends.ended);
+    watch_processes(view, ends);
     // The script is in place for the next document only once it is added:
     // the start page waits for that.
     HRESULT hr = view->AddScriptToExecuteOnDocumentCreated(
@@ -243,6 +245,8 @@ void create_page_view(HWND hwnd, const Com<ICoreWebView2Environment>& env, const
     HRESULT hr = env->CreateCoreWebView2Controller(hwnd, done.get());
     if (FAILED(hr)) ends.failed(step_failed("the web view could not be created", hr));
 }
+
+void forget_page_views() { g_views.clear(); }
 
 void for_each_bridged_view(const std::function<void(ICoreWebView2*)>& fn) {
     for (const auto& v : g_views) fn(v->view.get());

@@ -22,15 +22,24 @@ struct PageViewOptions {
 struct PageViewEnds {
     // The view could not be made or set up, or the start page not opened.
     std::function<void(const std::string&)> failed;
-    // Later: its browser process ended, or its web process ended again right
-    // after the page was loaded anew.
+    // Later: the page cannot be brought back (it ended again within a minute
+    // of the last time it was, or could not be loaded anew).
     std::function<void(const std::string&)> ended;
+    // Later: its browser process ended, and the view with it; the host makes
+    // the environment and the view anew (forget_page_views() first).
+    std::function<void()> browser_ended;
 };
 
 // Creates the web view in `hwnd` on `env`, adds the bridge script and then
-// loads the start page. A web process that ends is loaded anew once.
+// loads the start page. A web process that ends is loaded anew, a browser
+// process that ends is handed to `ends.browser_ended`, unless the page ended
+// within a minute of the last time it was brought back (host/page_reloads.hpp).
 void create_page_view(HWND hwnd, const Com<ICoreWebView2Environment>& env, const AppConfig& config,
                       PageViewOptions options, PageViewEnds ends);
+
+// Drops the views made so far (their browser has ended): no reply or event
+// goes to them any more.
+void forget_page_views();
 
 // The web views that carry the bridge (the five events reach each of them).
 void for_each_bridged_view(const std::function<void(ICoreWebView2*)>& fn);

@@ -18,6 +18,11 @@
 //   render-exits           the page's web process ends once after it loads
 //   render-exits-again     ... every time it loads
 //   browser-exits          the browser process ends after the page loads
+//   browser-exits-once     ... only the first browser's
+//   recreate-fails         the environments asked for after the first fail
+//                          (E_FAIL)
+// Each document that loads completes its navigation (successfully) before
+// a process of the modes ends.
 //   replies                the page calls, is reloaded before the answer,
 //                          and the new document calls with the same id
 // What the program asked for (the browser data folder, the target version,
@@ -206,6 +211,19 @@ public:
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* v) override { return *v = 1, S_OK; }
 };
 
+class NavigationCompletedArgs final : public Object<fake::StubNavigationCompletedEventArgs> {
+public:
+    NavigationCompletedArgs() : Object({&IID_ICoreWebView2NavigationCompletedEventArgs}) {}
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* v) override { return *v = TRUE, S_OK; }
+    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* v) override {
+        return *v = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* v) override { return *v = 1, S_OK; }
+};
+
+// Whether the browser process of the first environment has ended (browser-exits-once).
+bool g_first_browser_ended = false;
+
 class MessageArgs final : public Object<fake::StubWebMessageReceivedEventArgs> {
 public:
     MessageArgs(std::wstring source, std::wstring text)
@@ -274,13 +292,16 @@ public:
                                                      EventRegistrationToken* t) override {
         return message_.add(h, t);
     }
+    HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
+                                                      EventRegistrationToken* t) override {
+        return navigation_completed_.add(h, t);
+    }
     // Events no mode raises.
 #define PB_FAKE_QUIET_EVENT(name)                                                                                      \
     HRESULT STDMETHODCALLTYPE add_##name(ICoreWebView2##name##EventHandler*, EventRegistrationToken*) override {       \
         return S_OK;                                                                                                   \
     }
     PB_FAKE_QUIET_EVENT(NavigationStarting)
-    PB_FAKE_QUIET_EVENT(NavigationCompleted)
     PB_FAKE_QUIET_EVENT(NewWindowRequested)
     PB_FAKE_QUIET_EVENT(WindowCloseRequested)
     PB_FAKE_QUIET_EVENT(WebResourceRequested)
@@ -290,17 +311,25 @@ private:
     // A document of the page started loading: what the modes make of it.
     void loaded() {
         content_loading_.fire(this, new ContentLoadingArgs());
-        if (mode(L"render-exits-again") || (mode(L"render-exits") && !render_exited_)) {
-            render_exited_ = true;
-            process_failed_.fire(this, new ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED));
-        }
-        if (mode(L"browser-exits"))
-            process_failed_.fire(this, new ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED));
         if (mode(L"replies") && !called_) {
             called_ = true;
             message_.fire(this, new MessageArgs(source_, LR"({"id":1,"cmd":"window:is_maximized","args":{}})"));
             content_loading_.fire(this, new ContentLoadingArgs()); // reloaded before the answer
             message_.fire(this, new MessageArgs(source_, LR"({"id":1,"cmd":"window:is_visible","args":{}})"));
+        }
+        navigation_completed_.fire(this, new NavigationCompletedArgs());
+        later([this] { ran(); });
+    }
+
+    // The page has loaded and runs: which of its processes end now.
+    void ran() {
+        if (mode(L"render-exits-again") || (mode(L"render-exits") && !render_exited_)) {
+            render_exited_ = true;
+            process_failed_.fire(this, new ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED));
+        }
+        if (mode(L"browser-exits") || (mode(L"browser-exits-once") && !g_first_browser_ended)) {
+            g_first_browser_ended = true;
+            process_failed_.fire(this, new ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED));
         }
     }
 
@@ -310,6 +339,7 @@ private:
     Event<ICoreWebView2ProcessFailedEventHandler> process_failed_;
     Event<ICoreWebView2ContentLoadingEventHandler> content_loading_;
     Event<ICoreWebView2WebMessageReceivedEventHandler> message_;
+    Event<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
 };
 
 class Controller final : public Object<fake::StubController> {
@@ -381,7 +411,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     log_options(options);
     if (mode(L"fail")) {
         done->Invoke(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), nullptr);
-    } else if (mode(L"broken")) {
+    } else if (mode(L"broken") || (mode(L"recreate-fails") && calls > 1)) {
         done->Invoke(E_FAIL, nullptr);
     } else if (mode(L"refuse")) {
         return E_UNEXPECTED;

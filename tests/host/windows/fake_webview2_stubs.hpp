@@ -230,6 +230,12 @@ struct StubContentLoadingEventArgs : ICoreWebView2ContentLoadingEventArgs {
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64*) override { return E_NOTIMPL; }
 };
 
+struct StubNavigationCompletedEventArgs : ICoreWebView2NavigationCompletedEventArgs {
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64*) override { return E_NOTIMPL; }
+};
+
 struct StubWebMessageReceivedEventArgs : ICoreWebView2WebMessageReceivedEventArgs {
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR*) override { return E_NOTIMPL; }

@@ -477,34 +477,53 @@ TEST(WindowPage, AFailedStepEndsTheStartWithItsReason) {
     }
 }
 
-// The page's web process that ends is loaded anew once; one that ends again
-// right after, or a browser process that ends, ends the program with the
-// reason (in a message box for the player).
-TEST(WindowPage, AnEndedWebProcessIsLoadedAnewOrThePlayerIsTold) {
-    {
-        Install in("render", PB_FAKE_LOADER);
+// The page's web process that ends is loaded anew, and a browser process
+// that ends is made anew with a new view; a page that ends again within a
+// minute of that, though each of its loads completed, or a view that cannot
+// be made again, ends the program with the reason (in a message box for the
+// player).
+TEST(WindowPage, AnEndedPageIsBroughtBackOnceOrThePlayerIsTold) {
+    struct Kept {
+        const char* mode;
+        const char* line; // the stand-in's lines that show the page came back
+        size_t count;
+    };
+    for (auto c : {Kept{"page,render-exits", "reload", 1}, Kept{"page,browser-exits-once", "navigate ", 2}}) {
+        Install in(std::string("kept-") + c.mode, PB_FAKE_LOADER);
         HWND w;
-        auto child = start_page(in, "page,render-exits", w);
+        auto child = start_page(in, c.mode, w);
         ASSERT_TRUE(child) << child.error().to_string();
         ASSERT_NE(w, nullptr);
-        ASSERT_TRUE(in.wait_for_lines("reload")) << in.webview2_log();
+        ASSERT_TRUE(in.wait_for_lines(c.line, c.count)) << c.mode << "\n" << in.webview2_log();
         std::this_thread::sleep_for(500ms);
-        EXPECT_TRUE(IsWindow(w));
-        EXPECT_EQ(in.log_lines("reload").size(), 1u);
-        EXPECT_EQ(close_window(w, *child), 0);
+        EXPECT_TRUE(IsWindow(w)) << c.mode;
+        EXPECT_EQ(in.log_lines(c.line).size(), c.count) << c.mode;
+        EXPECT_EQ(close_window(w, *child), 0) << c.mode;
     }
-    struct Case {
+    struct Ended {
         const char* mode;
         const char* reason;
+        size_t reloads, environments;
     };
-    for (auto c : {Case{"page,render-exits-again", "the page's web process ended again after the page was loaded anew"},
-                   Case{"page,browser-exits", "the web view's browser process ended unexpectedly"}}) {
+    for (auto c : {Ended{"page,render-exits-again",
+                         "the process that shows Pebblehorn's pages stopped again within a minute of being restarted",
+                         1, 1},
+                   Ended{"page,browser-exits",
+                         "the process that shows Pebblehorn's pages stopped again within a minute of being restarted "
+                         "(its browser process ended)",
+                         0, 2},
+                   Ended{"page,browser-exits-once,recreate-fails",
+                         "the web view's browser process ended, and the view could not be made again: the Microsoft "
+                         "Edge WebView2 Runtime 156.0.4314.35 could not start",
+                         0, 2}}) {
         Install in(std::string("ended-") + c.mode, PB_FAKE_LOADER);
         auto r = run(in, {"--automation"}, c.mode);
         EXPECT_FALSE(r.timed_out) << c.mode;
         EXPECT_EQ(r.exit_code, 1) << c.mode;
         EXPECT_NE(r.err.find(std::string("error while running Pebblehorn: ") + c.reason), std::string::npos)
             << c.mode << "\n" << r.err;
+        EXPECT_EQ(in.log_lines("reload").size(), c.reloads) << c.mode;
+        EXPECT_EQ(in.environments_asked(), c.environments) << c.mode;
     }
     // Without the test mode the player reads it.
     Install in("ended-box", PB_FAKE_LOADER);
@@ -513,7 +532,8 @@ TEST(WindowPage, AnEndedWebProcessIsLoadedAnewOrThePlayerIsTold) {
     HWND box = wait_for_window(static_cast<DWORD>(child->pid()), L"#32770");
     ASSERT_NE(box, nullptr) << "no message box";
     const std::wstring text = dialog_text(box);
-    for (const wchar_t* part : {L"Pebblehorn has to close.", L"the web view's browser process ended unexpectedly"})
+    for (const wchar_t* part : {L"Pebblehorn's window stopped working.", L"(its browser process ended).",
+                                L"Pebblehorn will close; start it again to go on."})
         EXPECT_NE(text.find(part), std::wstring::npos) << pb::fs::path_to_utf8(fs::path(text));
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(exit_code(*child), 1);
