@@ -46,7 +46,7 @@ void resolve_resource_slots(const std::filesystem::path& resource_dir) {
 // it ends the start too, with the system's reason.
 Status lock_root_once() {
     const auto& root = data_root();
-    PB_TRY(check_data_root(root)); // before anything is made there
+    PB_TRY(check_data_root(root)); // before anything but the folder itself is made there
     (void)fs::create_dirs(root); // a folder that cannot be made fails the lock below
     auto lock = fs::try_lock_exclusive(root);
     if (!lock)

@@ -74,15 +74,8 @@ std::wstring build_env(const std::vector<std::pair<std::string, std::string>>& s
 std::wstring startable(const std::filesystem::path& p) {
     const std::wstring& plain = p.native();
     if (plain.size() < MAX_PATH) return plain;
-    const std::wstring full = fs::system_form(p).native();
-    DWORD n = ::GetShortPathNameW(full.c_str(), nullptr, 0);
-    if (n == 0) return plain;
-    std::wstring out(n, L'\0');
-    n = ::GetShortPathNameW(full.c_str(), out.data(), n);
-    out.resize(n);
-    if (out.rfind(L"\\\\?\\UNC\\", 0) == 0) out = L"\\\\" + out.substr(8);
-    else if (out.rfind(L"\\\\?\\", 0) == 0) out = out.substr(4);
-    return n > 0 && out.size() < MAX_PATH ? out : plain;
+    std::wstring out = win::short_path(p);
+    return !out.empty() && out.size() < MAX_PATH ? out : plain;
 }
 
 struct Pipe {

@@ -1003,6 +1003,7 @@ TEST(Installer, ARecordLineLongerThanOneReadNamesNothing) {
     for (size_t n : {1022, 1023, 1024, 2046, 2047}) lines += std::string(n, 'a') + "pebblehorn.exe\r\n";
     pbtest::write_file(folder / "uninstall.list", pbtest::read_file(folder / "uninstall.list") + lines);
     uninstall(folder);
+    ASSERT_TRUE(fs::exists(folder / "pebblehorn.exe")) << "the player's pebblehorn.exe was removed";
     EXPECT_EQ(pbtest::names_in(folder), std::vector<std::string>{"pebblehorn.exe"});
     EXPECT_FALSE(entry_exists());
 }

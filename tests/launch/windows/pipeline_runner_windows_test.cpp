@@ -18,6 +18,7 @@
 #include "support/pipeline_launch.hpp"
 #include "support/programs/windows_text.hpp"
 #include "core/fs.hpp"
+#include "platform/windows_rules.hpp"
 #include "support/runner_session.hpp"
 #include "support/testing.hpp"
 
@@ -37,6 +38,10 @@ const LoaderCase kCases[] = {
      "java-runtime-delta", "net.fabricmc.loader.impl.launch.knot.KnotClient", {},
      {{"FabricMcEmu", " net.minecraft.client.main.Main "}}},
 };
+
+std::string fake_game_property_or_empty(const fs::path& game_dir, const std::string& key) {
+    return pbtest::fake_game_property(game_dir, key).value_or("");
+}
 
 // One spelling of a path, whichever separators the text used.
 std::string norm(const fs::path& p) { return p.lexically_normal().make_preferred().string(); }
@@ -187,6 +192,55 @@ TEST_P(LongRootLaunch, StartsWithTheWholeClassPath) {
     auto left = pb::fs::list_dir(root / "cache" / "launch");
     for (const auto& e : left ? *left : std::vector<pb::fs::DirEntry>{})
         EXPECT_EQ(e.name.find(".args"), std::string::npos) << e.name;
+    ASSERT_NO_FATAL_FAILURE(pbtest::end_first_run(s, c, run));
+    auto r = s.finish();
+    EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+}
+
+namespace {
+
+// The identity of an existing file or folder named in any spelling (short
+// names among them): its volume's serial number and its file index; "" when
+// it cannot be opened.
+std::string identity(const std::string& text) {
+    const std::wstring full = pb::fs::system_form(pb::fs::path_from_utf8(text)).native();
+    HANDLE h = CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "";
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    if (!ok) return "";
+    return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
+           std::to_string(info.nFileIndexLow);
+}
+
+} // namespace
+
+// A data root whose letters the system's code page cannot write (Japanese
+// letters and an emoji; the code page here is a Western one), long enough
+// that the JVM options go into an argument file, which Java reads in that
+// code page: the game is started, and every path it gets names its file.
+TEST_P(LongRootLaunch, StartsUnderARootTheCodePageCannotWrite) {
+    ASSERT_NE(GetACP(), static_cast<UINT>(CP_UTF8)) << "this test needs a code page without Japanese letters";
+    const LoaderCase& c = GetParam();
+    fs::path root = home.path() / pb::fs::path_from_utf8("\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x99\x82");
+    for (int i = 0; i < 15; ++i) root /= std::string(60, static_cast<char>('a' + i));
+    ASSERT_GT(pb::fs::path_to_utf8(root).size(), 900u);
+    pbtest::RunnerSession s({root, server.runner_args(), {}, {}});
+    pbtest::FirstRun run;
+    ASSERT_NO_FATAL_FAILURE(pbtest::start_first_run(s, root, c, run));
+    EXPECT_EQ(pbtest::fake_game_main_class(run.game_dir), c.main_class);
+    auto argv = command_line_args(pbtest::fake_java_command_line(run.game_dir));
+    EXPECT_EQ(std::count_if(argv.begin(), argv.end(), [](const std::string& a) { return a.substr(0, 1) == "@"; }), 1);
+    const auto class_path = fake_game_property_or_empty(run.game_dir, "java.class.path");
+    const auto entries = pb::platform::split_search_path(class_path);
+    ASSERT_GT(entries.size(), 36u) << class_path;
+    for (const auto& e : entries) EXPECT_NE(identity(e), "") << e;
+    EXPECT_EQ(identity(entries.back()),
+              identity(pb::fs::path_to_utf8(run.meta / "versions" / c.version_id / (c.version_id + ".jar"))));
+    EXPECT_EQ(identity(fake_game_property_or_empty(run.game_dir, "java.library.path")),
+              identity(pb::fs::path_to_utf8(run.inst_dir / "natives")));
     ASSERT_NO_FATAL_FAILURE(pbtest::end_first_run(s, c, run));
     auto r = s.finish();
     EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
