@@ -36,13 +36,17 @@
 ; then takes over the entry and the shortcut. A passive install updates the
 ; folder it is given and takes them only when they are that folder's or
 ; nobody's. An uninstaller removes them, and the browser data, only when they
-; are its folder's.
+; are its folder's. The install folder is made one full path before anything
+; is placed, and written so everywhere; two folders are one when they are one
+; on disk (volume serial number and file index), however they are named.
 ;
 ; Each install folder holds a record, ${PB_RECORD}: the names of the files
 ; the installers placed or made there (each program, its staged "<name>.new"
 ; and each "<name>.old-<pid>-<n>" moved aside), written before each file is.
 ; The uninstaller removes what the record names, and only names of those
-; forms, so a file of the player's with any other name stays.
+; forms, so a file of the player's with any other name stays; without a
+; record that names anything it removes the programs by their fixed names.
+; A folder whose ${PB_RECORD} is not such a record is not installed into.
 
 Unicode true
 Target amd64-unicode
@@ -990,10 +994,12 @@ Function ReplaceEarlierInstall
     ExecWait '"$0\${PB_UNINSTALLER}" /S /keep-browser-data _?=$0' $1
     ${If} ${Errors}
     ${OrIf} $1 != 0
+      ; its uninstaller stays with what is left, for another try
       ${Say} "removing the earlier install in $0 failed ($1): what is left there stays"
+    ${Else}
+      Delete "$0\${PB_UNINSTALLER}"
+      RMDir "$0"
     ${EndIf}
-    Delete "$0\${PB_UNINSTALLER}"
-    RMDir "$0"
   ${EndIf}
 FunctionEnd
 

@@ -1040,3 +1040,31 @@ TEST(Installer, AFolderWithSomeoneElsesUninstallListIsRefused) {
     EXPECT_EQ(again.code, setup::kInstalled) << again.err;
     EXPECT_EQ(pbtest::names_in(chosen), installed_names());
 }
+
+// An earlier install whose program is in use when another folder's install
+// replaces it: what its uninstaller could not remove stays with that
+// uninstaller and its record, which remove it once it is free; the entry and
+// the shortcut are the new install's all along.
+TEST(Installer, AnEarlierInstallInUseKeepsItsUninstallerForAnotherTry) {
+    const fs::path first = known_folder(FOLDERID_LocalAppData) / "Games" / "Pebblehorn";
+    const fs::path second = default_folder();
+    ASSERT_EQ(install(kCurrent, "/S /D=" + arg(first)).code, setup::kInstalled);
+    HANDLE busy = CreateFileW((first / "pebblehorn-cmd.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(busy, INVALID_HANDLE_VALUE);
+    auto b = install(kCurrent, "/S /D=" + arg(second));
+    CloseHandle(busy);
+    ASSERT_EQ(b.code, setup::kInstalled) << b.err;
+    EXPECT_NE(b.err.find("Pebblehorn setup: removing the earlier install in " + arg(first) + " failed (4): what is left "
+                         "there stays\n"),
+              std::string::npos)
+        << b.err;
+    EXPECT_EQ(pbtest::names_in(first), (std::vector<std::string>{"pebblehorn-cmd.exe", "uninstall.exe", "uninstall.list"}));
+    EXPECT_EQ(entry_value(L"InstallLocation"), arg(second));
+
+    uninstall(first);
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_EQ(entry_value(L"InstallLocation"), arg(second));
+    EXPECT_EQ(read_shortcut(shortcut()).target, arg(second / kProgram));
+    EXPECT_EQ(pbtest::names_in(second), installed_names());
+}
