@@ -168,7 +168,9 @@ int main(int argc, char** argv) {
     if (int rc = read_start_options(pb::platform::own_arguments(argc, argv), start)) return rc;
     g_automation = start.automation;
     // A data folder the game could not use, or a second launcher on the same
-    // one, is told and ends the start before a window shows or a file is touched.
+    // one, is told and ends the start before a window shows or a file is
+    // touched (but the data folder itself, made to learn its short names when
+    // the code page cannot write its path).
     if (auto st = pb::check_data_root(pb::data_root()); !st) fail_to_start(st.error().to_string());
     if (auto st = pb::app::hold_data_root(); !st) fail_start(already_running(st.error()), g_automation, show_box);
     static CheckedOpener opener(*pb::platform::shell_opener());
