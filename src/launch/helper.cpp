@@ -1,7 +1,6 @@
 #include "launch/helper.hpp"
 
 #include "core/fs.hpp"
-#include "platform/code_page.hpp"
 #include "platform/windows_rules.hpp"
 
 namespace pb::launch {
@@ -32,9 +31,6 @@ HiddenStart off_the_line(const GameCommand& command, std::optional<uint32_t> jav
     if (java_major.value_or(17) >= 9) {
         std::vector<std::string> in_file, on_line;
         for (size_t i = 0; i < main_at; ++i) (holds_secret(command.args[i]) ? on_line : in_file).push_back(command.args[i]);
-        // Java reads the file in the system's code page: a path that it
-        // cannot write goes there by its short names.
-        for (auto& a : in_file) a = platform::with_short_paths(a);
         s.arg_file = arg_file_text(in_file);
         s.args.push_back(at_file(long_line.arg_file));
         s.args.insert(s.args.end(), on_line.begin(), on_line.end());
