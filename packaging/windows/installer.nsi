@@ -36,13 +36,17 @@
 ; then takes over the entry and the shortcut. A passive install updates the
 ; folder it is given and takes them only when they are that folder's or
 ; nobody's. An uninstaller removes them, and the browser data, only when they
-; are its folder's.
+; are its folder's. The install folder is made one full path before anything
+; is placed, and written so everywhere; two folders are one when they are one
+; on disk (volume serial number and file index), however they are named.
 ;
 ; Each install folder holds a record, ${PB_RECORD}: the names of the files
 ; the installers placed or made there (each program, its staged "<name>.new"
 ; and each "<name>.old-<pid>-<n>" moved aside), written before each file is.
 ; The uninstaller removes what the record names, and only names of those
-; forms, so a file of the player's with any other name stays.
+; forms, so a file of the player's with any other name stays; without a
+; record that names anything it removes the programs by their fixed names.
+; A folder whose ${PB_RECORD} is not such a record is not installed into.
 
 Unicode true
 Target amd64-unicode
@@ -124,6 +128,7 @@ Var ArgStart       ; where the argument NextArgument read begins (characters)
 Var OwnsEntry      ; 1 when this install takes the uninstall entry and the shortcut
 Var KeepBrowserData ; uninstaller: 1 when the browser data stays
 Var RecordBegun    ; 1 when the folder had no record before this install
+Var Left           ; uninstaller: the installers' files it could not remove
 
 !define MUI_ICON "${PB_ICON}"
 !define MUI_UNICON "${PB_ICON}"
@@ -202,30 +207,114 @@ FunctionEnd
   Abort `${text}`
 !macroend
 
-; Whether the folders $0 and $1 are one ($2: 1 or 0): compared in their long
-; forms, as Windows compares names, regardless of case.
+; The folder on the stack as one full path ("." and ".." resolved, "/" made
+; "\", no "\" at the end but a drive's root's) with the long names of what
+; exists of it: on the stack.
+!macro PB_FULL_PATH_FN prefix
+Function ${prefix}FullPath
+  Exch $R0
+  Push $R1
+  Push $R2
+  System::Call 'kernel32::GetFullPathNameW(w R0, i ${NSIS_MAX_STRLEN}, w .R1, p 0) i .R2'
+  ${If} $R2 > 0
+  ${AndIf} $R2 < ${NSIS_MAX_STRLEN}
+    StrCpy $R0 $R1
+  ${EndIf}
+  System::Call 'kernel32::GetLongPathNameW(w R0, w .R1, i ${NSIS_MAX_STRLEN}) i .R2'
+  ${If} $R2 > 0
+  ${AndIf} $R2 < ${NSIS_MAX_STRLEN}
+    StrCpy $R0 $R1
+  ${EndIf}
+  ${Do}
+    StrLen $R2 $R0
+    StrCpy $R1 $R0 1 -1
+    ${If} $R1 != "\"
+    ${OrIf} $R2 <= 3
+      ${Break}
+    ${EndIf}
+    StrCpy $R0 $R0 -1
+  ${Loop}
+  StrCpy $R1 $R0 1 -1
+  ${If} $R1 == ":"
+    StrCpy $R0 "$R0\"
+  ${EndIf}
+  Pop $R2
+  Pop $R1
+  Exch $R0
+FunctionEnd
+!macroend
+!insertmacro PB_FULL_PATH_FN ""
+!insertmacro PB_FULL_PATH_FN "un."
+
+; The identity of the folder on the stack, its volume's serial number and
+; its file index ("" when it cannot be opened): on the stack. However a
+; folder is named (links, junctions, substituted drives, short names, "..")
+; it has one identity.
+!macro PB_FOLDER_ID_FN prefix
+Function ${prefix}FolderId
+  Exch $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R4
+  Push $R5
+  ; FILE_READ_ATTRIBUTES, any sharing, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS (a folder)
+  System::Call 'kernel32::CreateFileW(w R0, i 0x80, i 7, p 0, i 3, i 0x02000000, p 0) p .R1'
+  StrCpy $R0 ""
+  ${If} $R1 P<> -1
+  ${AndIf} $R1 P<> 0
+    ; BY_HANDLE_FILE_INFORMATION: 13 DWORDs; the serial number is the 8th,
+    ; the file index the 12th (high) and 13th (low)
+    System::Alloc 52
+    Pop $R2
+    System::Call 'kernel32::GetFileInformationByHandle(p R1, p R2) i .R3'
+    ${If} $R3 != 0
+      IntPtrOp $R3 $R2 + 28
+      System::Call '*$R3(i .R4)'
+      IntPtrOp $R3 $R2 + 44
+      System::Call '*$R3(i .R5, i .R3)'
+      StrCpy $R0 "$R4:$R5:$R3"
+    ${EndIf}
+    System::Free $R2
+    System::Call 'kernel32::CloseHandle(p R1)'
+  ${EndIf}
+  Pop $R5
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Exch $R0
+FunctionEnd
+!macroend
+!insertmacro PB_FOLDER_ID_FN ""
+!insertmacro PB_FOLDER_ID_FN "un."
+
+; Whether the folders $0 and $1 are one ($2: 1 or 0): by their identity when
+; both exist, else by their full paths, as Windows compares names, regardless
+; of case.
 !macro PB_SAME_FOLDER_FN prefix
 Function ${prefix}SameFolder
   Push $3
   Push $4
-  Push $5
-  StrCpy $3 $0
-  System::Call 'kernel32::GetLongPathNameW(w r3, w .r4, i ${NSIS_MAX_STRLEN}) i .r5'
-  ${If} $5 > 0
-  ${AndIf} $5 < ${NSIS_MAX_STRLEN}
-    StrCpy $3 $4
-  ${EndIf}
-  StrCpy $4 $1
-  System::Call 'kernel32::GetLongPathNameW(w r4, w .r2, i ${NSIS_MAX_STRLEN}) i .r5'
-  ${If} $5 > 0
-  ${AndIf} $5 < ${NSIS_MAX_STRLEN}
-    StrCpy $4 $2
+  Push $0
+  Call ${prefix}FolderId
+  Pop $3
+  Push $1
+  Call ${prefix}FolderId
+  Pop $4
+  ${If} $3 == ""
+  ${OrIf} $4 == ""
+    Push $0
+    Call ${prefix}FullPath
+    Pop $3
+    Push $1
+    Call ${prefix}FullPath
+    Pop $4
   ${EndIf}
   StrCpy $2 0
   ${If} $3 == $4
     StrCpy $2 1
   ${EndIf}
-  Pop $5
   Pop $4
   Pop $3
 FunctionEnd
@@ -585,6 +674,93 @@ Function FinishPagePre
   ${EndIf}
 FunctionEnd
 
+; Whether $0, a line of the record, names a file the installers place or
+; make: a program, "<program>.new" or "<program>.old-<digits>-<digits>" ($1:
+; 1 or 0). Nothing else is removed, whatever the record says.
+!macro PB_RECORDED_NAME_FN prefix
+Function ${prefix}IsRecordedName
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  StrCpy $1 0
+  ${For} $2 0 2
+    ${Select} $2
+      ${Case} 0
+        StrCpy $3 "pebblehorn.exe"
+      ${Case} 1
+        StrCpy $3 "WebView2Loader.dll"
+      ${Case} 2
+        StrCpy $3 "pebblehorn-cmd.exe"
+    ${EndSelect}
+    ${If} $0 == $3
+    ${OrIf} $0 == "$3.new"
+      StrCpy $1 1
+    ${Else}
+      StrLen $4 "$3.old-"
+      StrCpy $5 $0 $4
+      ${If} $5 == "$3.old-"
+        StrCpy $5 $0 "" $4
+        StrLen $4 $5
+        StrCpy $3 "0123456789-"
+        System::Call 'shlwapi::StrSpnW(w r5, w r3) i .r3'
+        ${If} $4 > 0
+        ${AndIf} $3 == $4
+          StrCpy $1 1
+        ${EndIf}
+      ${EndIf}
+    ${EndIf}
+  ${Next}
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+FunctionEnd
+!macroend
+!insertmacro PB_RECORDED_NAME_FN ""
+!insertmacro PB_RECORDED_NAME_FN "un."
+
+; Reads the next line of the record open as $R8 into $R9, without its line
+; break; $R7: 1 a line, 2 a line longer than one read (read to its end and
+; to be ignored: its pieces are no names), 0 the end of the file.
+!macro PB_READ_LINE_FN prefix
+Function ${prefix}ReadRecordLine
+  Push $R6
+  StrCpy $R7 0
+  ClearErrors
+  FileRead $R8 $R9
+  ${IfNot} ${Errors}
+    StrCpy $R7 1
+    ${Do}
+      StrCpy $R6 $R9 1 -1
+      ${If} $R6 == "$\n"
+      ${OrIf} $R6 == "$\r"
+        ${Break}
+      ${EndIf}
+      ; no line break: the file's last line, or a piece of a longer one
+      ClearErrors
+      FileRead $R8 $R6
+      ${If} ${Errors}
+        ${Break}
+      ${EndIf}
+      StrCpy $R7 2
+      StrCpy $R9 $R6
+    ${Loop}
+    ${Do}
+      StrCpy $R6 $R9 1 -1
+      ${If} $R6 != "$\n"
+      ${AndIf} $R6 != "$\r"
+        ${Break}
+      ${EndIf}
+      StrCpy $R9 $R9 -1
+    ${Loop}
+  ${EndIf}
+  Pop $R6
+FunctionEnd
+!macroend
+!insertmacro PB_READ_LINE_FN ""
+!insertmacro PB_READ_LINE_FN "un."
+
 ; ---------------------------------------------------------------- installing
 
 ; Waits for process $WaitPid to end, at most $WaitBound seconds. One that is
@@ -648,22 +824,25 @@ Function Record
   Exch $0
   Push $1
   Push $2
+  Push $R7
+  Push $R8
+  Push $R9
   StrCpy $2 0
   ClearErrors
-  FileOpen $1 "$INSTDIR\${PB_RECORD}" r
+  FileOpen $R8 "$INSTDIR\${PB_RECORD}" r
   ${IfNot} ${Errors}
     ${Do}
-      FileRead $1 $R9
-      ${If} ${Errors}
+      Call ReadRecordLine
+      ${If} $R7 == 0
         ${Break}
       ${EndIf}
-      ${TrimNewLines} $R9 $R9
-      ${If} $R9 == $0
+      ${If} $R7 == 1
+      ${AndIf} $R9 == $0
         StrCpy $2 1
         ${Break}
       ${EndIf}
     ${Loop}
-    FileClose $1
+    FileClose $R8
   ${EndIf}
   ${If} $2 == 0
     ClearErrors
@@ -676,6 +855,9 @@ Function Record
       !insertmacro PB_FAIL ${EXIT_INSTALL_FAILED} "writing $INSTDIR\${PB_RECORD} failed"
     ${EndIf}
   ${EndIf}
+  Pop $R9
+  Pop $R8
+  Pop $R7
   Pop $2
   Pop $1
   Pop $0
@@ -812,14 +994,67 @@ Function ReplaceEarlierInstall
     ExecWait '"$0\${PB_UNINSTALLER}" /S /keep-browser-data _?=$0' $1
     ${If} ${Errors}
     ${OrIf} $1 != 0
+      ; its uninstaller stays with what is left, for another try
       ${Say} "removing the earlier install in $0 failed ($1): what is left there stays"
+    ${Else}
+      Delete "$0\${PB_UNINSTALLER}"
+      RMDir "$0"
     ${EndIf}
-    Delete "$0\${PB_UNINSTALLER}"
-    RMDir "$0"
+  ${EndIf}
+FunctionEnd
+
+; The install folder as one full path, decided once before anything is
+; placed: the entry, the shortcut and every record name it so. A folder that
+; comes out as a drive's root is refused, as NSIS refuses one named so.
+Function NormaliseInstallFolder
+  Push $INSTDIR
+  Call FullPath
+  Pop $0
+  StrCpy $1 $0 1 -1
+  ${If} $1 == "\"
+    !insertmacro PB_FAIL ${EXIT_BAD_ARGUMENTS} "cannot install into $0; nothing was installed"
+  ${EndIf}
+  StrCpy $INSTDIR $0
+FunctionEnd
+
+; A record already in the install folder is an installer's when it is a file
+; whose every line names a file the installers place or make. Anything else
+; of that name is someone else's file, which an install would add to and an
+; uninstaller remove: such a folder is refused before anything is placed.
+Function CheckEarlierRecord
+  StrCpy $3 1
+  ${If} ${FileExists} "$INSTDIR\${PB_RECORD}\*.*"
+    StrCpy $3 0
+  ${ElseIf} ${FileExists} "$INSTDIR\${PB_RECORD}"
+    StrCpy $3 0
+    ClearErrors
+    FileOpen $R8 "$INSTDIR\${PB_RECORD}" r
+    ${IfNot} ${Errors}
+      ${Do}
+        Call ReadRecordLine
+        ${If} $R7 == 0
+          ${Break}
+        ${EndIf}
+        StrCpy $0 $R9
+        Call IsRecordedName
+        ${If} $R7 != 1
+        ${OrIf} $1 != 1
+          StrCpy $3 0
+          ${Break}
+        ${EndIf}
+        StrCpy $3 1
+      ${Loop}
+      FileClose $R8
+    ${EndIf}
+  ${EndIf}
+  ${If} $3 != 1
+    !insertmacro PB_FAIL ${EXIT_INSTALL_FAILED} "$INSTDIR\${PB_RECORD} is not a record of Pebblehorn's installers: choose another folder or move that file away; nothing was installed"
   ${EndIf}
 FunctionEnd
 
 Section "Pebblehorn"
+  Call NormaliseInstallFolder
+  Call CheckEarlierRecord
   Call WaitForProgram
   ${If} $WebView2 != 1
     ${Say} "the Microsoft Edge WebView2 Runtime is not installed: Pebblehorn cannot show its window until it is (${PB_WEBVIEW2_PAGE})"
@@ -908,70 +1143,72 @@ Function un.onInit
   ${EndIf}
 FunctionEnd
 
-; Whether $0, a line of the record, names a file the installers place or
-; make: a program, "<program>.new" or "<program>.old-<digits>-<digits>" ($1:
-; 1 or 0). Nothing else is removed, whatever the record says.
-Function un.IsRecordedName
-  Push $2
-  Push $3
-  Push $4
-  Push $5
-  StrCpy $1 0
-  ${For} $2 0 2
-    ${Select} $2
-      ${Case} 0
-        StrCpy $3 "pebblehorn.exe"
-      ${Case} 1
-        StrCpy $3 "WebView2Loader.dll"
-      ${Case} 2
-        StrCpy $3 "pebblehorn-cmd.exe"
-    ${EndSelect}
-    ${If} $0 == $3
-    ${OrIf} $0 == "$3.new"
-      StrCpy $1 1
+; Removes the file $0 of the install folder; one still there afterwards
+; (in use, say) is added to $Left.
+Function un.RemoveInstalled
+  Delete "$INSTDIR\$0"
+  ${If} ${FileExists} "$INSTDIR\$0"
+  ${AndIfNot} ${FileExists} "$INSTDIR\$0\*.*"
+    ${If} $Left == ""
+      StrCpy $Left $0
     ${Else}
-      StrLen $4 "$3.old-"
-      StrCpy $5 $0 $4
-      ${If} $5 == "$3.old-"
-        StrCpy $5 $0 "" $4
-        StrLen $4 $5
-        StrCpy $3 "0123456789-"
-        System::Call 'shlwapi::StrSpnW(w r5, w r3) i .r3'
-        ${If} $4 > 0
-        ${AndIf} $3 == $4
-          StrCpy $1 1
-        ${EndIf}
-      ${EndIf}
+      StrCpy $Left "$Left, $0"
     ${EndIf}
-  ${Next}
-  Pop $5
-  Pop $4
-  Pop $3
-  Pop $2
+  ${EndIf}
 FunctionEnd
 
 ; Removes what the installers placed in this folder (the record says what),
 ; their leftovers, the record, the uninstaller and the folder when nothing
 ; else is left in it; the shortcut, the entry and WebView2's browser data
 ; when the entry is this folder's (or nobody's). A file of the player's stays,
-; and the data root is not here and is never touched.
+; and the data root is not here and is never touched. Without a record that
+; names anything (missing, empty, unreadable), the programs the installers
+; place, by their fixed names, go all the same. What of the installers'
+; cannot be removed is said, and the uninstaller, its record, the entry and
+; the shortcut stay for another try.
 Section "Uninstall"
   Call un.FindEntryOwner
+  StrCpy $Left ""
+  StrCpy $3 0 ; names the record gave
   ClearErrors
-  FileOpen $2 "$INSTDIR\${PB_RECORD}" r
+  FileOpen $R8 "$INSTDIR\${PB_RECORD}" r
   ${IfNot} ${Errors}
     ${Do}
-      FileRead $2 $0
-      ${If} ${Errors}
+      Call un.ReadRecordLine
+      ${If} $R7 == 0
         ${Break}
       ${EndIf}
-      ${un.TrimNewLines} $0 $0
-      Call un.IsRecordedName
-      ${If} $1 == 1
-        Delete "$INSTDIR\$0"
+      ${If} $R7 == 1
+        StrCpy $0 $R9
+        Call un.IsRecordedName
+        ${If} $1 == 1
+          IntOp $3 $3 + 1
+          Call un.RemoveInstalled
+        ${EndIf}
       ${EndIf}
     ${Loop}
-    FileClose $2
+    FileClose $R8
+  ${EndIf}
+  ${If} $3 == 0
+    Push "$INSTDIR\${PB_RECORD} names nothing installed (it is missing or cannot be read): removing the installers' programs by their names"
+    Call un.WriteStdErr
+    ${For} $2 0 2
+      ${Select} $2
+        ${Case} 0
+          StrCpy $0 "pebblehorn.exe"
+        ${Case} 1
+          StrCpy $0 "WebView2Loader.dll"
+        ${Case} 2
+          StrCpy $0 "pebblehorn-cmd.exe"
+      ${EndSelect}
+      Call un.RemoveInstalled
+    ${Next}
+  ${EndIf}
+  ${If} $Left != ""
+    SetErrorLevel 4
+    Push "$Left could not be removed from $INSTDIR (is Pebblehorn still running?): run the uninstaller again once it has ended"
+    Call un.WriteStdErr
+    Return
   ${EndIf}
   Delete "$INSTDIR\${PB_RECORD}"
   Delete "$INSTDIR\${PB_UNINSTALLER}"

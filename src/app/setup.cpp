@@ -46,7 +46,8 @@ void resolve_resource_slots(const std::filesystem::path& resource_dir) {
 // it ends the start too, with the system's reason.
 RootLock lock_root_once() {
     const auto& root = data_root();
-    if (auto checked = check_data_root(root); !checked) return {std::move(checked)}; // before anything is made there
+    // Before anything but the folder itself is made there.
+    if (auto checked = check_data_root(root); !checked) return {std::move(checked)};
     (void)fs::create_dirs(root); // a folder that cannot be made fails the lock below
     auto lock = fs::try_lock_exclusive(root);
     if (!lock)

@@ -212,7 +212,12 @@ Status start_game(RunContext& c) {
     }
     const std::string secret = c.session.user_type == "msa" ? c.session.access_token : "";
     const LongLine long_line{java, fs::temp_sibling(cache_dir() / "launch" / "game.args", ".args")};
-    PB_ASSIGN_CTX(auto start, hidden_start(c.command, major, helper_jar, secret, platform::host_os(), long_line),
+    // Java's launcher reads its command line and its argument files in the
+    // system's code page: a path there that it cannot write goes by its short
+    // names (the program and its working folder too, see platform::spawn).
+    GameCommand command = c.command;
+    for (auto& a : command.args) a = platform::with_short_paths(a);
+    PB_ASSIGN_CTX(auto start, hidden_start(command, major, helper_jar, secret, platform::host_os(), long_line),
                   context);
     PB_ASSIGN_CTX(auto arg_file, write_arg_file(long_line.arg_file, start.arg_file), context);
     // The running check, the start and the insert are one step under the table's lock.
@@ -222,6 +227,7 @@ Status start_game(RunContext& c) {
         o.env_set = c.command.env;
         o.in = platform::Stream::Pipe;
         o.args = start.args;
+        o.code_page_paths = true;
         PB_ASSIGN_CTX(auto child, platform::spawn(java, o), context);
         return std::make_shared<GameProcess>(std::move(child));
     }));

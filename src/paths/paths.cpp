@@ -6,6 +6,7 @@
 
 #include "core/fs.hpp"
 #include "core/text.hpp"
+#include "platform/code_page.hpp"
 #include "platform/user_dirs.hpp"
 
 namespace pb {
@@ -50,6 +51,19 @@ Status check_data_root(const stdfs::path& root) {
                                  "space, which Windows drops from names, so the game would not find its files. "
                                  "Set PEBBLEHORN_HOME to a folder whose names do not end so.",
                                  fs::path_to_utf8(root), name));
+    }
+    // Java reads the options of a long start from a file in the system's
+    // code page: a root that it cannot write is named there by its short
+    // names, which the folder gets when it is made, on a volume that keeps
+    // them. One that can be named neither way is refused before any launch
+    // fails on it. (A folder that cannot be made is the lock's to report.)
+    if (!platform::to_system_code_page(fs::path_to_utf8(root), "")) {
+        if (!fs::create_dirs(root) || platform::code_page_names(root)) return {};
+        return Error(fmt::format("The data folder {} cannot be used: its path holds a character that this system's "
+                                 "code page cannot write, and its drive keeps no short (8.3) names to write it by, so "
+                                 "Java could not read the game's files there. Set PEBBLEHORN_HOME to a folder whose "
+                                 "path holds no such character.",
+                                 fs::path_to_utf8(root)));
     }
     return {};
 }

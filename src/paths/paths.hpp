@@ -18,7 +18,9 @@ namespace stdfs = std::filesystem;
 const stdfs::path& data_root();
 // Refuses a data root that other programs cannot reach by its plain path: on
 // Windows one with a folder name ending in a dot or a space (the file layer
-// would make "Data." as it is named, Java and the game would look in "Data").
+// would make "Data." as it is named, Java and the game would look in "Data"),
+// and one whose path the system's code page cannot write when its drive keeps
+// no short names to write it by (the folder is made to learn them).
 Status check_data_root(const stdfs::path& root);
 stdfs::path instances_dir();
 stdfs::path meta_dir();

@@ -1,5 +1,6 @@
 #pragma once
 // Text for programs that read bytes in the system's own code page.
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,16 @@ namespace pb::platform {
 // (unchanged). Fails with "{what} holds a character that this system's code
 // page cannot write" when a character has no place in it.
 Result<std::string> to_system_code_page(std::string_view utf8, std::string_view what);
+
+// `arg` with each absolute path in it that the code page cannot write given
+// by its short (8.3) names, where the file exists, its volume keeps them and
+// the code page can write them. A path runs from its drive ("C:\") or share
+// ("\\") to the end of its ";"-separated part. The rest, and every text on
+// Linux, is unchanged.
+std::string with_short_paths(std::string_view arg);
+
+// Whether the existing file or folder `p` can be named in the code page, as
+// it is or by its short names (on Linux: always).
+bool code_page_names(const std::filesystem::path& p);
 
 } // namespace pb::platform

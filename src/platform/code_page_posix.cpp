@@ -4,4 +4,8 @@ namespace pb::platform {
 
 Result<std::string> to_system_code_page(std::string_view utf8, std::string_view) { return std::string(utf8); }
 
+std::string with_short_paths(std::string_view arg) { return std::string(arg); }
+
+bool code_page_names(const std::filesystem::path&) { return true; }
+
 } // namespace pb::platform

@@ -40,6 +40,10 @@ struct SpawnOptions {
     Stream in = Stream::Null;
     Stream out = Stream::Pipe;
     Stream err = Stream::Pipe;
+    // The program reads its command line and finds its own files in the
+    // system's code page (Java's launcher does): on Windows a program path or
+    // working folder that the code page cannot write is given by its short names.
+    bool code_page_paths = false;
 };
 
 struct ExitStatus {

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "core/fs.hpp"
+#include "platform/code_page.hpp"
 #include "platform/process.hpp"
 #include "platform/process_output.hpp"
 #include "platform/windows_rules.hpp"
@@ -70,19 +71,13 @@ std::wstring build_env(const std::vector<std::pair<std::string, std::string>>& s
 // A path as CreateProcessW takes it for the program and the working folder,
 // which it limits to MAX_PATH characters whatever the path form: a longer one
 // is given by its short (8.3) names where the volume keeps them; otherwise
-// it is given as it is, and the start fails with the system's reason.
-std::wstring startable(const std::filesystem::path& p) {
+// it is given as it is, and the start fails with the system's reason. So is
+// one that the system's code page cannot write when `code_page` is set.
+std::wstring startable(const std::filesystem::path& p, bool code_page) {
     const std::wstring& plain = p.native();
-    if (plain.size() < MAX_PATH) return plain;
-    const std::wstring full = fs::system_form(p).native();
-    DWORD n = ::GetShortPathNameW(full.c_str(), nullptr, 0);
-    if (n == 0) return plain;
-    std::wstring out(n, L'\0');
-    n = ::GetShortPathNameW(full.c_str(), out.data(), n);
-    out.resize(n);
-    if (out.rfind(L"\\\\?\\UNC\\", 0) == 0) out = L"\\\\" + out.substr(8);
-    else if (out.rfind(L"\\\\?\\", 0) == 0) out = out.substr(4);
-    return n > 0 && out.size() < MAX_PATH ? out : plain;
+    if (plain.size() < MAX_PATH && (!code_page || to_system_code_page(win::utf8(plain), ""))) return plain;
+    std::wstring out = win::short_path(p);
+    return !out.empty() && out.size() < MAX_PATH ? out : plain;
 }
 
 struct Pipe {
@@ -245,8 +240,9 @@ Result<Child> spawn(const std::filesystem::path& exe, const SpawnOptions& o) {
         return Error::from_errno(EINVAL);
     for (const auto& [k, v] : o.env_set)
         if (has_nul(k) || has_nul(v) || k.empty() || k.find('=') != std::string::npos) return Error::from_errno(EINVAL);
-    const std::wstring program = startable(exe);
-    const std::optional<std::wstring> cwd = o.cwd ? std::optional<std::wstring>(startable(*o.cwd)) : std::nullopt;
+    const std::wstring program = startable(exe, o.code_page_paths);
+    const std::optional<std::wstring> cwd =
+        o.cwd ? std::optional<std::wstring>(startable(*o.cwd, o.code_page_paths)) : std::nullopt;
     auto line = win::wide(windows_command_line(win::utf8(program), o.args));
     if (line.size() > kWindowsMaxCommandLine) return Error("the command line is longer than Windows allows");
     auto env = build_env(o.env_set);

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the Windows half of this folder and of core/fs (never
 // included by other code): UTF-8 <-> UTF-16 text, handles and system error texts.
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,9 @@ inline os::Fd own(HANDLE h) {
 }
 // The handle to pass to a system call; NULL when there is none.
 inline HANDLE raw(const os::Fd& fd) { return fd.valid() ? reinterpret_cast<HANDLE>(fd.get()) : nullptr; }
+
+// `p`, an existing file or folder, by its short (8.3) names, as a plain path
+// (without the "\\?\" prefix); empty when the system gives none.
+std::wstring short_path(const std::filesystem::path& p);
 
 } // namespace pb::platform::win

@@ -1,5 +1,7 @@
 #include "platform/windows_util.hpp"
 
+#include "core/fs.hpp"
+
 namespace pb::platform::win {
 
 std::wstring wide(std::string_view s) {
@@ -29,6 +31,20 @@ Error error(DWORD code) {
                              text.back() == L'.'))
         text.pop_back();
     return Error(utf8(text) + " (os error " + std::to_string(code) + ")");
+}
+
+std::wstring short_path(const std::filesystem::path& p) {
+    // Asked in the long form, which the call takes past MAX_PATH.
+    const std::wstring full = fs::system_form(p).native();
+    DWORD n = ::GetShortPathNameW(full.c_str(), nullptr, 0);
+    if (n == 0) return {};
+    std::wstring out(n, L'\0');
+    n = ::GetShortPathNameW(full.c_str(), out.data(), n);
+    if (n == 0 || n >= out.size()) return {};
+    out.resize(n);
+    if (out.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + out.substr(8);
+    if (out.rfind(L"\\\\?\\", 0) == 0) return out.substr(4);
+    return out;
 }
 
 } // namespace pb::platform::win

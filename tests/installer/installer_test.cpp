@@ -837,3 +837,234 @@ TEST(Installer, TheInteractiveInstallerWelcomesAsksTheFolderAndFinishes) {
     EXPECT_EQ(read_shortcut(shortcut()).target, pb::fs::path_to_utf8(chosen / kProgram));
     EXPECT_FALSE(fs::exists(default_folder()));
 }
+
+namespace installer_test {
+
+std::string short_name(const fs::path& p) {
+    wchar_t buf[MAX_PATH * 4] = {};
+    DWORD n = GetShortPathNameW(p.c_str(), buf, MAX_PATH * 4);
+    return n > 0 && n < MAX_PATH * 4 ? utf8(buf) : "";
+}
+
+// `p` through Wine's drive Z:, the machine's own root: another drive's name
+// for the same folder, as a substituted drive gives one on Windows.
+std::string through_drive_z(const fs::path& p) {
+    using UnixName = char*(CDECL*)(const wchar_t*);
+    auto unix_name = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!unix_name) return "";
+    char* name = unix_name(p.c_str());
+    if (!name) return "";
+    std::string out = "Z:" + std::string(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    std::replace(out.begin(), out.end(), '/', '\\');
+    // C: is a link in the prefix's "dosdevices" to its "drive_c".
+    const std::string link = "\\dosdevices\\c:\\";
+    if (auto at = out.find(link); at != std::string::npos) out.replace(at, link.size(), "\\drive_c\\");
+    return out;
+}
+
+} // namespace installer_test
+
+// Installing again into the installed folder, named another way (through
+// "." or "..", by its short name, through another drive), is an
+// install over it: the earlier install is that folder, so nothing of it is
+// removed, and the entry and the shortcut name the folder in one full form.
+TEST(Installer, InstallingAgainIntoTheSameFolderNamedAnotherWayKeepsTheProgram) {
+    ASSERT_EQ(install(kCurrent, "/S").code, setup::kInstalled);
+    const fs::path folder = default_folder();
+    const std::string local = arg(known_folder(FOLDERID_LocalAppData));
+    const std::string other_drive = through_drive_z(folder);
+    ASSERT_NE(other_drive, "");
+    ASSERT_TRUE(fs::exists(pb::fs::path_from_utf8(other_drive + "\\uninstall.exe"))) << other_drive;
+    const std::string brief = short_name(folder);
+    ASSERT_NE(brief, "");
+    ASSERT_NE(brief, arg(folder));
+    struct Case {
+        std::string folder, location;
+    } cases[] = {
+        {local + "\\Programs\\x\\..\\Pebblehorn", arg(folder)},
+        {local + "\\Programs\\.\\Pebblehorn", arg(folder)},
+        {brief, arg(folder)},
+        {other_drive, other_drive},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        auto ran = install(kCurrent, "/S /D=" + c.folder);
+        ASSERT_EQ(ran.code, setup::kInstalled) << ran.err;
+        EXPECT_EQ(ran.err.find("removing the earlier install"), std::string::npos) << ran.err;
+        EXPECT_EQ(pbtest::names_in(folder), installed_names());
+        EXPECT_EQ(entry_value(L"InstallLocation"), c.location);
+        EXPECT_EQ(entry_value(L"UninstallString"), "\"" + c.location + "\\uninstall.exe\"");
+        EXPECT_EQ(read_shortcut(shortcut()).target, c.location + "\\" + kProgram);
+    }
+    EXPECT_FALSE(fs::exists(known_folder(FOLDERID_LocalAppData) / "Programs" / "x"));
+}
+
+// An install named through ".." is written in its one full form, which its
+// uninstaller finds as its own: the entry and the shortcut go with it.
+TEST(Installer, AnInstallNamedThroughDotsIsUninstalledWhole) {
+    const std::string local = arg(known_folder(FOLDERID_LocalAppData));
+    auto ran = install(kCurrent, "/S /D=" + local + "\\Programs\\x\\..\\.\\Pebblehorn");
+    ASSERT_EQ(ran.code, setup::kInstalled) << ran.err;
+    EXPECT_EQ(entry_value(L"InstallLocation"), arg(default_folder()));
+    EXPECT_EQ(read_shortcut(shortcut()).target, arg(default_folder() / kProgram));
+    uninstall(default_folder());
+    EXPECT_FALSE(fs::exists(default_folder()));
+    EXPECT_FALSE(entry_exists());
+    EXPECT_FALSE(fs::exists(shortcut()));
+
+    // A folder that ".." makes a drive's root is refused, as one named so is.
+    auto root = install(kCurrent, "/S /D=C:\\x\\..");
+    EXPECT_EQ(root.code, setup::kBadArguments) << root.err;
+    EXPECT_NE(root.err.find("Pebblehorn setup: cannot install into C:\\"), std::string::npos) << root.err;
+    EXPECT_FALSE(fs::exists("C:\\uninstall.list"));
+    EXPECT_FALSE(entry_exists());
+}
+
+// A record the uninstaller cannot read (missing, empty, in UTF-16, a folder
+// in its place) names nothing: the programs the installers place go by their
+// fixed names all the same, and with them the entry and the shortcut.
+TEST(Installer, WithoutAReadableRecordTheUninstallerStillRemovesThePrograms) {
+    const fs::path folder = default_folder();
+    const fs::path record = folder / "uninstall.list";
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"missing", [&] { fs::remove(record); }, {}},
+        {"empty", [&] { pbtest::write_file(record, ""); }, {}},
+        {"UTF-16",
+         [&] {
+             std::string text = "\xff\xfe";
+             for (char ch : std::string("pebblehorn.exe\r\nWebView2Loader.dll\r\npebblehorn-cmd.exe\r\n")) {
+                 text += ch;
+                 text += '\0';
+             }
+             pbtest::write_file(record, text);
+         },
+         {}},
+        {"a folder",
+         [&] {
+             fs::remove(record);
+             fs::create_directories(record);
+         },
+         {"uninstall.list"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(install(kCurrent, "/S").code, setup::kInstalled);
+        c.spoil();
+        uninstall(folder);
+        if (c.left.empty()) EXPECT_FALSE(fs::exists(folder)) << testing::PrintToString(pbtest::names_in(folder));
+        else EXPECT_EQ(pbtest::names_in(folder), c.left);
+        EXPECT_FALSE(entry_exists());
+        EXPECT_FALSE(fs::exists(shortcut()));
+        fs::remove_all(folder);
+    }
+}
+
+// A program the uninstaller cannot remove (in use) is said, with the exit
+// code; the uninstaller, its record, the entry and the shortcut stay, so
+// that it can run again once the program has ended.
+TEST(Installer, AProgramInUseIsSaidAndTheUninstallCanBeRunAgain) {
+    ASSERT_EQ(install(kCurrent, "/S").code, setup::kInstalled);
+    const fs::path folder = default_folder();
+    HANDLE busy = CreateFileW((folder / "pebblehorn-cmd.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(busy, INVALID_HANDLE_VALUE);
+    const std::string folder_text = arg(folder);
+    // "_?=" (to the line's end) keeps it in place, so its exit code is its own.
+    auto ran = run_line(folder / "uninstall.exe",
+                        pb::platform::windows_command_line(arg(folder / "uninstall.exe"), {"/S"}) + " _?=" + folder_text);
+    CloseHandle(busy);
+    EXPECT_EQ(ran.code, 4) << ran.err;
+    EXPECT_NE(ran.err.find("Pebblehorn setup: pebblehorn-cmd.exe could not be removed from " + folder_text), std::string::npos)
+        << ran.err;
+    EXPECT_EQ(ran.err.find("removed Pebblehorn"), std::string::npos) << ran.err;
+    EXPECT_TRUE(fs::exists(folder / "uninstall.exe"));
+    EXPECT_TRUE(fs::exists(folder / "uninstall.list"));
+    EXPECT_TRUE(entry_exists());
+    EXPECT_TRUE(fs::exists(shortcut()));
+    uninstall(folder);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(entry_exists());
+}
+
+// A line of the record longer than one read is no name, whatever its pieces
+// are: here its tail would name pebblehorn.exe, a file of the player's beside
+// the runner's installer's program.
+TEST(Installer, ARecordLineLongerThanOneReadNamesNothing) {
+    const fs::path folder = default_folder();
+    ASSERT_EQ(install(kNext, "/S").code, setup::kInstalled);
+    pbtest::write_file(folder / "pebblehorn.exe", "the player's");
+    std::string lines;
+    for (size_t n : {1022, 1023, 1024, 2046, 2047}) lines += std::string(n, 'a') + "pebblehorn.exe\r\n";
+    pbtest::write_file(folder / "uninstall.list", pbtest::read_file(folder / "uninstall.list") + lines);
+    uninstall(folder);
+    ASSERT_TRUE(fs::exists(folder / "pebblehorn.exe")) << "the player's pebblehorn.exe was removed";
+    EXPECT_EQ(pbtest::names_in(folder), std::vector<std::string>{"pebblehorn.exe"});
+    EXPECT_FALSE(entry_exists());
+}
+
+// A folder holding an "uninstall.list" that is not an installer's record (a
+// file of the player's, another program's, a folder) is refused before
+// anything is placed there: the file stays as it was.
+TEST(Installer, AFolderWithSomeoneElsesUninstallListIsRefused) {
+    const fs::path chosen = known_folder(FOLDERID_LocalAppData) / "Tools";
+    const fs::path list = chosen / "uninstall.list";
+    const std::string texts[] = {"C:\\Tools\\readme.txt\r\n", "pebblehorn.exe\r\nsettings.ini\r\n", ""};
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        pbtest::write_file(list, text);
+        auto ran = install(kCurrent, "/S /D=" + arg(chosen));
+        EXPECT_EQ(ran.code, setup::kInstallFailed) << ran.err;
+        EXPECT_NE(ran.err.find("Pebblehorn setup: " + arg(list) + " is not a record of Pebblehorn's installers"),
+                  std::string::npos)
+            << ran.err;
+        EXPECT_EQ(pbtest::names_in(chosen), std::vector<std::string>{"uninstall.list"});
+        EXPECT_EQ(pbtest::read_file(list), text);
+        EXPECT_FALSE(entry_exists());
+    }
+    fs::remove(list);
+    fs::create_directories(list);
+    auto ran = install(kCurrent, "/S /D=" + arg(chosen));
+    EXPECT_EQ(ran.code, setup::kInstallFailed) << ran.err;
+    EXPECT_EQ(pbtest::names_in(chosen), std::vector<std::string>{"uninstall.list"});
+
+    // An installer's own record (one stopped half way left it) is no bar.
+    fs::remove(list);
+    pbtest::write_file(list, "pebblehorn-cmd.exe\r\npebblehorn-cmd.exe.new\r\n");
+    auto again = install(kCurrent, "/S /D=" + arg(chosen));
+    EXPECT_EQ(again.code, setup::kInstalled) << again.err;
+    EXPECT_EQ(pbtest::names_in(chosen), installed_names());
+}
+
+// An earlier install whose program is in use when another folder's install
+// replaces it: what its uninstaller could not remove stays with that
+// uninstaller and its record, which remove it once it is free; the entry and
+// the shortcut are the new install's all along.
+TEST(Installer, AnEarlierInstallInUseKeepsItsUninstallerForAnotherTry) {
+    const fs::path first = known_folder(FOLDERID_LocalAppData) / "Games" / "Pebblehorn";
+    const fs::path second = default_folder();
+    ASSERT_EQ(install(kCurrent, "/S /D=" + arg(first)).code, setup::kInstalled);
+    HANDLE busy = CreateFileW((first / "pebblehorn-cmd.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(busy, INVALID_HANDLE_VALUE);
+    auto b = install(kCurrent, "/S /D=" + arg(second));
+    CloseHandle(busy);
+    ASSERT_EQ(b.code, setup::kInstalled) << b.err;
+    EXPECT_NE(b.err.find("Pebblehorn setup: removing the earlier install in " + arg(first) + " failed (4): what is left "
+                         "there stays\n"),
+              std::string::npos)
+        << b.err;
+    EXPECT_EQ(pbtest::names_in(first), (std::vector<std::string>{"pebblehorn-cmd.exe", "uninstall.exe", "uninstall.list"}));
+    EXPECT_EQ(entry_value(L"InstallLocation"), arg(second));
+
+    uninstall(first);
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_EQ(entry_value(L"InstallLocation"), arg(second));
+    EXPECT_EQ(read_shortcut(shortcut()).target, arg(second / kProgram));
+    EXPECT_EQ(pbtest::names_in(second), installed_names());
+}

@@ -199,3 +199,17 @@ TEST(DataRoot, ANameEndingInADotOrASpaceIsRefusedOnWindows) {
     }
     EXPECT_TRUE(pb::check_data_root(t / "Data.d" / "x"));
 }
+
+// Java reads the options of a long start in the system's code page (on
+// Windows here a Western one). A root whose letters it cannot write (Japanese
+// letters, an emoji) is not refused where its drive keeps short names, which
+// name it in that code page (Wine's drives always do; a root that has none is
+// refused at start, which only a Windows volume without short names shows).
+TEST(DataRoot, ARootTheCodePageCannotWriteIsUsedWhereItHasShortNames) {
+    TempDir t;
+    const fs::path root = t.path() / pb::fs::path_from_utf8("\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x99\x82") / "data";
+    auto r = run_cmd({root, {}, {}}, {invocation(1, "system_info")});
+    ASSERT_NE(r.reply(1), nullptr) << r.stderr_text;
+    EXPECT_EQ((*r.reply(1))["ok"]["dataDir"], pb::fs::path_to_utf8(root));
+    EXPECT_TRUE(fs::is_directory(root / "instances"));
+}

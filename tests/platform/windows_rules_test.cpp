@@ -48,12 +48,14 @@ TEST(WindowsRules, SearchPathsSplitAtSemicolonsOutsideQuotes) {
 }
 
 // The limit counts UTF-16 units of the whole line: the quoted program, a
-// blank before each argument and each argument as quoted.
+// blank before each argument and each argument as quoted. Windows starts a
+// line of 32,766 units and no longer one (32,767 with the ending NUL): the
+// figure stands here as Windows states it, not as the code names it.
 TEST(WindowsRules, ALineFitsUpToTheSystemsLimit) {
     const std::string program = "C:\\java.exe"; // quoted: 13 units
-    const size_t room = kWindowsMaxCommandLine - 13 - 1;
-    EXPECT_TRUE(fits_windows_command_line(program, {std::string(room, 'a')}));
-    EXPECT_FALSE(fits_windows_command_line(program, {std::string(room + 1, 'a')}));
+    const size_t room = 32766 - 13 - 1;
+    EXPECT_TRUE(fits_windows_command_line(program, {std::string(room, 'a')}));       // 32,766 units
+    EXPECT_FALSE(fits_windows_command_line(program, {std::string(room + 1, 'a')}));  // 32,767 units
     EXPECT_FALSE(fits_windows_command_line(program, {std::string(room - 1, 'a') + " "})); // quoted: 2 more
     // Two bytes of UTF-8 are one unit; four bytes are two.
     std::string umlauts;

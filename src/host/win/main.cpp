@@ -204,7 +204,9 @@ int main(int argc, char** argv) {
     if (int rc = read_start_options(pb::platform::own_arguments(argc, argv), start)) return rc;
     g_automation = start.automation;
     // A data folder the game could not use, or a second launcher on the same
-    // one, is told and ends the start before a window shows or a file is touched.
+    // one, is told and ends the start before a window shows or a file is
+    // touched (but the data folder itself, made to learn its short names when
+    // the code page cannot write its path).
     if (auto refused = data_folder_notice(pb::app::lock_data_root())) fail_start(*refused, g_automation, show_box);
     static CheckedOpener opener(*pb::platform::shell_opener());
     pb::platform::set_opener(&opener);

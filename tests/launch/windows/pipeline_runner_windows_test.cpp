@@ -18,6 +18,8 @@
 #include "support/pipeline_launch.hpp"
 #include "support/programs/windows_text.hpp"
 #include "core/fs.hpp"
+#include "platform/code_page.hpp"
+#include "platform/windows_rules.hpp"
 #include "support/runner_session.hpp"
 #include "support/testing.hpp"
 
@@ -37,6 +39,10 @@ const LoaderCase kCases[] = {
      "java-runtime-delta", "net.fabricmc.loader.impl.launch.knot.KnotClient", {},
      {{"FabricMcEmu", " net.minecraft.client.main.Main "}}},
 };
+
+std::string fake_game_property_or_empty(const fs::path& game_dir, const std::string& key) {
+    return pbtest::fake_game_property(game_dir, key).value_or("");
+}
 
 // One spelling of a path, whichever separators the text used.
 std::string norm(const fs::path& p) { return p.lexically_normal().make_preferred().string(); }
@@ -190,6 +196,65 @@ TEST_P(LongRootLaunch, StartsWithTheWholeClassPath) {
     ASSERT_NO_FATAL_FAILURE(pbtest::end_first_run(s, c, run));
     auto r = s.finish();
     EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+}
+
+namespace {
+
+// The identity of an existing file or folder named in any spelling (short
+// names among them): its volume's serial number and its file index; "" when
+// it cannot be opened.
+std::string identity(const std::string& text) {
+    const std::wstring full = pb::fs::system_form(pb::fs::path_from_utf8(text)).native();
+    HANDLE h = CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "";
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    if (!ok) return "";
+    return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
+           std::to_string(info.nFileIndexLow);
+}
+
+} // namespace
+
+// A data root whose letters the system's code page cannot write (Japanese
+// letters and an emoji; the code page here is a Western one): a short one,
+// and one so long that its command line would not fit without short names.
+// Java's launcher reads its command line and argument files, and finds its
+// own files, in that code page: the program and every argument it gets can be
+// written there, the game is started, and every path it gets names its file.
+TEST_P(LongRootLaunch, StartsUnderARootTheCodePageCannotWrite) {
+    ASSERT_NE(GetACP(), static_cast<UINT>(CP_UTF8)) << "this test needs a code page without Japanese letters";
+    const LoaderCase& c = GetParam();
+    const fs::path odd = home.path() / pb::fs::path_from_utf8("\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x99\x82");
+    fs::path long_root = odd / "long";
+    for (int i = 0; i < 15; ++i) long_root /= std::string(60, static_cast<char>('a' + i));
+    ASSERT_GT(pb::fs::path_to_utf8(long_root).size(), 900u);
+    for (const fs::path& root : {odd / "short", long_root}) {
+        SCOPED_TRACE(pb::fs::path_to_utf8(root).size());
+        pbtest::RunnerSession s({root, server.runner_args(), {}, {}});
+        pbtest::FirstRun run;
+        ASSERT_NO_FATAL_FAILURE(pbtest::start_first_run(s, root, c, run));
+        EXPECT_EQ(pbtest::fake_game_main_class(run.game_dir), c.main_class);
+        for (const auto& a : command_line_args(pbtest::fake_java_command_line(run.game_dir)))
+            EXPECT_TRUE(pb::platform::to_system_code_page(a, "an argument")) << a;
+        const auto class_path = fake_game_property_or_empty(run.game_dir, "java.class.path");
+        const auto entries = pb::platform::split_search_path(class_path);
+        ASSERT_GT(entries.size(), 36u) << class_path;
+        for (const auto& e : entries) EXPECT_NE(identity(e), "") << e;
+        EXPECT_EQ(identity(entries.back()),
+                  identity(pb::fs::path_to_utf8(run.meta / "versions" / c.version_id / (c.version_id + ".jar"))));
+        EXPECT_EQ(identity(fake_game_property_or_empty(run.game_dir, "java.library.path")),
+                  identity(pb::fs::path_to_utf8(run.inst_dir / "natives")));
+        const auto game_args = pbtest::fake_game_args(run.game_dir);
+        const auto game_dir = std::find(game_args.begin(), game_args.end(), "--gameDir");
+        ASSERT_TRUE(game_dir != game_args.end() && game_dir + 1 != game_args.end());
+        EXPECT_EQ(identity(*(game_dir + 1)), identity(pb::fs::path_to_utf8(run.game_dir)));
+        ASSERT_NO_FATAL_FAILURE(pbtest::end_first_run(s, c, run));
+        auto r = s.finish();
+        EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+    }
 }
 
 // Java 8's side (the helper's class path on standard input) is run through

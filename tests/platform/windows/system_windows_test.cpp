@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/fs.hpp"
+#include "platform/code_page.hpp"
 #include "platform/credentials.hpp"
 #include "platform/gpu.hpp"
 #include "platform/os_constants.hpp"
@@ -20,6 +22,7 @@
 #include "platform/sysinfo.hpp"
 #include "platform/tree_watch.hpp"
 #include "platform/user_dirs.hpp"
+#include "platform/windows_rules.hpp"
 #include "test_support.hpp"
 
 using namespace pb::platform;
@@ -195,4 +198,42 @@ TEST(WindowsWatch, ChangesAnywhereUnderTheFolderAreReported) {
     (*watch)->stop();
     EXPECT_FALSE((*watch)->wait(std::nullopt)); // stopped: no wait blocks any more
     EXPECT_FALSE(TreeWatch::open(dir.path() / "missing"));
+}
+
+// Java reads an argument file in the ANSI code page (a Western one here): a
+// path in an option that it cannot write (Japanese letters, an emoji) goes
+// there by its short names, which name the same file. What the code page can
+// write, text that is no path and a path that does not exist stay as they are.
+TEST(WindowsCodePage, PathsTheCodePageCannotWriteGoByTheirShortNames) {
+    ASSERT_NE(GetACP(), static_cast<UINT>(CP_UTF8)) << "this test needs a code page without Japanese letters";
+    auto text = [](const std::filesystem::path& p) { return pb::fs::path_to_utf8(p); };
+    TempDir dir(L"code-page");
+    const auto odd = dir.path() / L"\u65e5\u672c \U0001F642" / L"libs \u65e5";
+    std::filesystem::create_directories(odd);
+    const auto jar = odd / L"a.jar";
+    std::ofstream(jar) << "jar";
+    const auto plain = dir.path() / L"plain.jar";
+    std::ofstream(plain) << "jar";
+    const auto missing = dir.path() / L"\u65e5\u672c gone.jar";
+
+    auto written = [](const std::string& arg) { return static_cast<bool>(to_system_code_page(arg, "the option")); };
+    const std::string cp = with_short_paths(text(jar) + ";" + text(plain) + ";" + text(odd));
+    const auto parts = split_search_path(cp);
+    ASSERT_EQ(parts.size(), 3u) << cp;
+    EXPECT_TRUE(written(cp)) << cp;
+    EXPECT_TRUE(std::filesystem::equivalent(pb::fs::path_from_utf8(parts[0]), jar));
+    EXPECT_EQ(parts[1], text(plain));
+    EXPECT_TRUE(std::filesystem::equivalent(pb::fs::path_from_utf8(parts[2]), odd));
+
+    const std::string property = with_short_paths("-Djava.library.path=" + text(odd));
+    EXPECT_EQ(property.rfind("-Djava.library.path=", 0), 0u) << property;
+    EXPECT_TRUE(written(property)) << property;
+    EXPECT_TRUE(std::filesystem::equivalent(pb::fs::path_from_utf8(property.substr(20)), odd));
+
+    for (const std::string& same : std::vector<std::string>{text(missing), "-Dname=\xe6\x97\xa5\xe6\x9c\xac", text(plain),
+                                                            "-Dplain=caf\xc3\xa9"})
+        EXPECT_EQ(with_short_paths(same), same);
+    EXPECT_TRUE(code_page_names(odd));
+    EXPECT_TRUE(code_page_names(plain));
+    EXPECT_FALSE(code_page_names(missing));
 }
