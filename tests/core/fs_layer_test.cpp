@@ -373,6 +373,7 @@ TEST(FsRemoveTree, ReadOnlyEntriesGoToo) {
     std::error_code no_links; // Wine 8 makes none; the rest holds without one
     std::filesystem::create_directory_symlink(t / "outside", tree / "to-outside", no_links);
     const auto before = fs::probe(t.path());
+    const bool outside_marked = pbtest::is_read_only(t / "outside"); // Wine keeps no such mark on a folder
     auto answer = pbtest::bound_by_permissions([&] {
         auto st = fs::remove_tree(tree);
         auto err = fs::remove_file(t / "shot.png", fs::ReadOnly::Goes);
@@ -381,9 +382,32 @@ TEST(FsRemoveTree, ReadOnlyEntriesGoToo) {
     EXPECT_EQ(answer, "removed, removed");
     EXPECT_FALSE(fs::exists(tree, fs::Follow::No));
     EXPECT_FALSE(fs::exists(t / "shot.png", fs::Follow::No));
-    EXPECT_TRUE(pbtest::is_read_only(t / "outside"));
+    EXPECT_EQ(pbtest::is_read_only(t / "outside"), outside_marked);
     EXPECT_EQ(pbtest::read_file(t / "outside/keep"), "x");
     EXPECT_EQ(fs::probe(t.path())->mode, before->mode);
+}
+
+// A link in the tree goes itself, or stays (Wine cannot remove one): what it
+// points at keeps its read-only marks either way.
+TEST(FsRemoveTree, ReadOnlyMarksBehindALinkStay) {
+    TempDir t;
+    pbtest::write_file(t / "outside/keep.toml", "x");
+    std::filesystem::create_directories(t / "tree");
+    if (auto why = pbtest::link_folder(t / "outside", t / "tree/linked")) GTEST_SKIP() << *why;
+    pbtest::make_read_only(t / "outside/keep.toml");
+    pbtest::make_read_only(t / "outside");
+    const bool outside_marked = pbtest::is_read_only(t / "outside"); // Wine keeps no such mark on a folder
+    auto answer = pbtest::bound_by_permissions([&] {
+        auto st = fs::remove_tree(t / "tree");
+        return st ? std::string("removed") : st.error().to_string();
+    });
+    if (!pbtest::under_wine()) {
+        EXPECT_EQ(answer, "removed");
+    }
+    EXPECT_TRUE(pbtest::is_read_only(t / "outside/keep.toml"));
+    EXPECT_EQ(pbtest::is_read_only(t / "outside"), outside_marked);
+    EXPECT_EQ(pbtest::read_file(t / "outside/keep.toml"), "x");
+    pbtest::remove_folder_link(t / "tree/linked");
 }
 
 // A marked folder that cannot be emptied keeps its mark, so that a later
