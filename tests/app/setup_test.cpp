@@ -349,11 +349,7 @@ TEST(Setup, TheSweepTakesReadOnlyEntriesAndRetriesWhatStays) {
     auto inst = home / "instances";
     auto read_only = inst / ".install-Rr0Oo1", held_dir = inst / ".duplicate-Hh1Dd2";
     leave_mark(read_only);
-    write_file(read_only / ".minecraft/config/mod.toml", "read-only");
-    write_file(read_only / ".minecraft/saves/World/region/r.0.0.mca", "read-only");
-    for (const auto& p : {read_only / ".minecraft/config/mod.toml", read_only / ".minecraft/saves/World/region",
-                          read_only / ".minecraft/saves"})
-        make_read_only(p);
+    write_read_only_game_files(read_only / ".minecraft");
     leave_mark(held_dir);
     const auto stays = held_dir / "saves" / "World" / "level.dat";
     auto bound = bound_by_permissions(RunnerOptions{home.path()});

@@ -359,13 +359,11 @@ TEST(FsRemoveTree, RemovesLinksNotWhatTheyPointAt) {
 TEST(FsRemoveTree, ReadOnlyEntriesGoToo) {
     TempDir t;
     const auto tree = t / "tree";
-    pbtest::write_file(tree / "config/mod.toml", "kept by the player");
-    pbtest::write_file(tree / "saves/World/region/r.0.0.mca", "region");
+    pbtest::write_read_only_game_files(tree);
     pbtest::write_file(t / "outside/keep", "x");
     pbtest::write_file(t / "shot.png", "png");
-    for (const auto& p : {tree / "config/mod.toml", tree / "saves/World/region/r.0.0.mca", tree / "saves/World/region",
-                          tree / "saves", t / "outside", t / "shot.png"})
-        pbtest::make_read_only(p);
+    pbtest::make_read_only(t / "outside");
+    pbtest::make_read_only(t / "shot.png");
     if (kModes) {
         pbtest::write_file(tree / "locked/inside", "x");
         std::filesystem::permissions(tree / "locked", std::filesystem::perms::none);

@@ -35,12 +35,7 @@ TEST(DeleteInstance, MovesTheFolderAwayAndAnnounces) {
 TEST(DeleteInstance, ReadOnlyFilesAndFoldersGoToo) {
     TempDir home;
     write_instance(home, "a");
-    auto game = game_dir(home, "a");
-    pbtest::write_file(game / "config/mod.toml", "kept by the player");
-    pbtest::write_file(game / "saves/World/region/r.0.0.mca", "region");
-    for (const auto& p : {game / "config/mod.toml", game / "saves/World/region/r.0.0.mca", game / "saves/World/region",
-                          game / "saves"})
-        pbtest::make_read_only(p);
+    pbtest::write_read_only_game_files(game_dir(home, "a"));
     auto bound = pbtest::bound_by_permissions(pbtest::RunnerOptions{home.path()});
     auto run = pbtest::run_cmd(bound, {invocation(1, "delete_instance", Json({{"id", "a"}}))});
     ASSERT_TRUE(run.reply(1) && run.reply(1)->contains("ok")) << run.stderr_text;

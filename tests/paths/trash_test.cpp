@@ -100,11 +100,7 @@ TEST(Trash, ALinkInPlaceOfTheFolderIsRemovedItself) {
 TEST(Trash, APurgeTakesReadOnlyEntries) {
     TempDir t;
     auto entry = t / "gamma-1700000000000";
-    write_file(entry / ".minecraft/config/mod.toml", "x");
-    write_file(entry / ".minecraft/saves/World/region/r.0.0.mca", "x");
-    for (const auto& p : {entry / ".minecraft/config/mod.toml", entry / ".minecraft/saves/World/region/r.0.0.mca",
-                          entry / ".minecraft/saves/World/region", entry / ".minecraft/saves"})
-        make_read_only(p);
+    write_read_only_game_files(entry / ".minecraft");
     auto answer = bound_by_permissions([&] {
         pb::purge_dir(entry);
         return std::string(pb::fs::exists(entry, pb::fs::Follow::No) ? "stayed" : "purged");

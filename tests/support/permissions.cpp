@@ -135,4 +135,11 @@ Unremovable::~Unremovable() {
 }
 #endif
 
+void write_read_only_game_files(const fs::path& game) {
+    write_file(game / "config/mod.toml", "kept by the player");
+    write_file(game / "saves/World/region/r.0.0.mca", "region");
+    for (const char* rel : {"config/mod.toml", "saves/World/region/r.0.0.mca", "saves/World/region", "saves"})
+        make_read_only(game / rel);
+}
+
 } // namespace pbtest

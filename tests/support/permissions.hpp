@@ -17,6 +17,11 @@ namespace pbtest {
 void make_read_only(const fs::path& p);
 // Whether `p` is still marked so.
 bool is_read_only(const fs::path& p);
+// What a player's game folder `game` may hold read-only, written there: a
+// mod's config file marked so that the mod stops resetting it
+// ("config/mod.toml"), and a world whose region file, region folder and
+// saves folder were copied from a disc ("saves/World/region/r.0.0.mca").
+void write_read_only_game_files(const fs::path& game);
 
 // Runs `body` bound by permissions: on Linux as root in a child process
 // without the powers that pass them (overriding permissions, reading past
