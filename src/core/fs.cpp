@@ -382,69 +382,113 @@ namespace {
 
 bool is_missing(const std::error_code& err) { return err == std::errc::no_such_file_or_directory; }
 
-void keep_first(Status& first, const std::error_code& err) {
-    if (first && err && !is_missing(err)) first = Error::from_system(err);
+// The first entry that stayed, and why.
+void keep_first(Status& first, Status st, const stdfs::path& entry) {
+    if (first && !st) first = std::move(st).error().context(fmt::format("removing {}", path_to_utf8(entry)));
+}
+void keep_first(Status& first, const std::error_code& err, const stdfs::path& entry) {
+    if (err && !is_missing(err)) keep_first(first, Error::from_system(err), entry);
 }
 
-// Empties `dir` but for the entry `keep`: sub-folders are opened through
-// their parent, never through a link.
-void empty_dir(const Dir& dir, Status& first, std::string_view keep = {}) {
+// Whether an attempt failed for another reason than nothing being there.
+bool failed(const std::error_code& err) { return err && !is_missing(err); }
+template <class T>
+bool failed(const Result<T>& r) {
+    return !r && !r.error().missing();
+}
+
+// Runs `act` on the entry `name` of `dir`, once more after what keeps it
+// from the entry was lifted (see Dir::make_removable).
+template <class Act>
+auto on_removable(const Dir& dir, std::string_view name, const Act& act) {
+    auto done = act();
+    if (failed(done) && dir.make_removable(name)) done = act();
+    return done;
+}
+
+// The same for the entry `p` itself, lifted through the folder that holds
+// it: that folder is left as it is.
+template <class Act>
+auto on_removable(const stdfs::path& p, const Act& act) {
+    auto done = act();
+    if (failed(done) && p.has_filename()) {
+        auto parent = Dir::open(p.has_parent_path() ? p.parent_path() : stdfs::path("."));
+        if (parent && parent->make_removable(path_to_utf8(p.filename()))) done = act();
+    }
+    return done;
+}
+
+// Empties `dir` (at `at`) but for the entry `keep`: sub-folders are opened
+// through their parent, never through a link. Read-only entries go too.
+void empty_dir(const Dir& dir, const stdfs::path& at, Status& first, std::string_view keep = {}) {
+    (void)dir.make_entries_removable();
     auto entries = dir.list();
     if (!entries) {
-        if (first) first = std::move(entries).error();
+        keep_first(first, std::move(entries).error(), at);
         return;
     }
     for (const auto& e : *entries) {
         if (!keep.empty() && e.name == keep) continue;
+        auto entry = at / path_from_utf8(e.name);
         auto info = dir.probe(e.name);
-        if (!info) continue; // gone meanwhile
+        if (!info) {
+            if (!info.error().missing()) keep_first(first, std::move(info).error(), entry);
+            continue; // else gone meanwhile
+        }
         if (info->kind != Kind::Dir) {
-            keep_first(first, dir.remove_file(e.name));
+            keep_first(first, on_removable(dir, e.name, [&] { return dir.remove_file(e.name); }), entry);
             kill_point("tree-file-removed"); // part way through a removal
             continue;
         }
         {
-            auto sub = dir.open_dir(e.name);
+            auto sub = on_removable(dir, e.name, [&] { return dir.open_dir(e.name); });
             if (!sub) {
-                if (first) first = std::move(sub).error();
+                keep_first(first, std::move(sub).error(), entry);
                 continue;
             }
-            empty_dir(*sub, first);
+            empty_dir(*sub, entry, first);
         } // closed first: Windows keeps an open folder until its last handle goes
-        keep_first(first, dir.remove_dir(e.name));
+        keep_first(first, on_removable(dir, e.name, [&] { return dir.remove_dir(e.name); }), entry);
     }
 }
 
 } // namespace
 
+std::error_code remove_file(const stdfs::path& p, ReadOnly read_only) {
+    if (read_only == ReadOnly::Stays) return remove_file(p);
+    return on_removable(p, [&] { return remove_file(p); });
+}
+
 Status remove_tree(const stdfs::path& p) {
     auto info = probe(p, Follow::No);
     if (!info) return info.error().missing() ? Status{} : Status(std::move(info).error());
-    if (info->kind != Kind::Dir) {
-        auto err = fs::remove_file(p);
-        return err && !is_missing(err) ? Status(Error::from_system(err)) : Status{};
-    }
     Status first;
+    if (info->kind != Kind::Dir) {
+        keep_first(first, remove_file(p, ReadOnly::Goes), p);
+        return first;
+    }
     {
-        PB_ASSIGN(auto dir, Dir::open(p, Follow::No));
-        empty_dir(dir, first);
+        auto dir = on_removable(p, [&] { return Dir::open(p, Follow::No); });
+        if (!dir) return std::move(dir).error().context(fmt::format("removing {}", path_to_utf8(p)));
+        empty_dir(*dir, p, first);
     } // closed first: Windows keeps an open folder until its last handle goes
-    keep_first(first, remove_dir(p));
+    keep_first(first, on_removable(p, [&] { return remove_dir(p); }), p);
     return first;
 }
 
 Status remove_marked_tree(const stdfs::path& p) {
     Status first;
     {
-        PB_ASSIGN(auto dir, Dir::open(p, Follow::No));
-        empty_dir(dir, first, kOwnerMarkName);
+        auto dir = on_removable(p, [&] { return Dir::open(p, Follow::No); });
+        if (!dir) return std::move(dir).error().context(fmt::format("removing {}", path_to_utf8(p)));
+        empty_dir(*dir, p, first, kOwnerMarkName);
         if (!first) return first; // still marked: a later start tries again
         kill_point("staging-emptied");
-        keep_first(first, dir.remove_file(kOwnerMarkName));
+        keep_first(first, dir->remove_file(kOwnerMarkName), p / stdfs::path(kOwnerMarkName));
     } // closed first: Windows keeps an open folder until its last handle goes
     if (!first) return first;
     kill_point("staging-unmarked");
-    keep_first(first, remove_dir(p));
+    keep_first(first, on_removable(p, [&] { return remove_dir(p); }), p);
     return first;
 }
 

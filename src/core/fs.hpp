@@ -219,6 +219,16 @@ public:
     // Removes the file (or link) / the empty folder `name`. The system's code.
     std::error_code remove_file(std::string_view name) const;
     std::error_code remove_dir(std::string_view name) const;
+    // For removals of what is about to go, never through a link: lifts what
+    // keeps the entry `name` from being removed or opened, as far as its
+    // owner may. On Windows its read-only attribute is cleared; on POSIX a
+    // folder there gets read, write and search permission for its owner (a
+    // file's own mode never keeps it). Whether anything changed.
+    bool make_removable(std::string_view name) const;
+    // The same for this folder's entries: on POSIX the owner gets read, write
+    // and search permission on this folder (nothing keeps them on Windows).
+    // Whether anything changed.
+    bool make_entries_removable() const;
     Status sync() const;
     // Whether this folder is `other` or lies anywhere below it, as the two
     // stand now: found from the open folders themselves, so a link or a
@@ -268,6 +278,12 @@ std::error_code rename(const stdfs::path& from, const stdfs::path& to);
 std::error_code rename_new(const stdfs::path& from, const stdfs::path& to);
 // Removes a file or link. The system's code.
 std::error_code remove_file(const stdfs::path& p);
+// Whether a removal takes an entry marked read-only: what the player asked
+// to remove, and this program's own staging and trash, go whatever they hold.
+enum class ReadOnly : uint8_t { Stays, Goes };
+// The same; with ReadOnly::Goes a read-only file goes too (see
+// Dir::make_removable).
+std::error_code remove_file(const stdfs::path& p, ReadOnly read_only);
 // Removes the empty folder `p`. The system's code.
 std::error_code remove_dir(const stdfs::path& p);
 // Removes what replacing `target` while it was in use left beside it: on
@@ -503,13 +519,18 @@ std::optional<int64_t> marked_staging_pid(std::string_view name, std::string_vie
 // Removes the folder `p` (never following a link) that holds an OwnerMark
 // nobody holds any more (see mark_state), or a marked staging folder of this
 // process once its mark was let go: everything else first, then the mark,
-// then the empty folder. A failure leaves the mark in place.
+// then the empty folder. Read-only entries go too, as in remove_tree. When
+// anything else stays, the mark stays with it (a later start tries again)
+// and the answer names the first entry that stayed and why.
 Status remove_marked_tree(const stdfs::path& p);
 
 // Removes a file or a folder tree, never following a symbolic link: a link is
 // removed, never what it points at, and a link swapped in for a folder during
-// the walk is never entered. Keeps going past entries it cannot remove and
-// reports the first system error; nothing there is no error.
+// the walk is never entered. What is marked read-only goes too (see
+// Dir::make_removable): only entries inside the tree are changed for that,
+// never the folder that holds `p`. Keeps going past entries it cannot remove
+// and answers the first that stayed: "removing {path}" over the system
+// error; nothing there is no error.
 Status remove_tree(const stdfs::path& p);
 // The same, ignoring every error.
 inline void remove_tree_quiet(const stdfs::path& p) { (void)remove_tree(p); }

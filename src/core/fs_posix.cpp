@@ -335,6 +335,26 @@ std::error_code Dir::remove_dir(std::string_view name) const {
     return {};
 }
 
+namespace {
+// The owner's read, write and search permission, added to the entry's mode.
+bool owner_lacks_all(mode_t mode) { return (mode & S_IRWXU) != S_IRWXU; }
+mode_t with_owner_all(mode_t mode) { return (mode & 07777) | S_IRWXU; }
+} // namespace
+
+bool Dir::make_removable(std::string_view name) const {
+    struct stat st {};
+    if (::fstatat(fd_.get(), zname(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISDIR(st.st_mode) || !owner_lacks_all(st.st_mode)) return false;
+    // Refused for a link put there since (never followed).
+    return ::fchmodat(fd_.get(), zname(name).c_str(), with_owner_all(st.st_mode), AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool Dir::make_entries_removable() const {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0 || !owner_lacks_all(st.st_mode)) return false;
+    return ::fchmod(fd_.get(), with_owner_all(st.st_mode)) == 0;
+}
+
 Status Dir::sync() const { return fs::sync(fd_); }
 
 Result<bool> Dir::is_within(const Dir& other) const {

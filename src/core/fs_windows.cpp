@@ -634,6 +634,27 @@ std::error_code Dir::remove_dir(std::string_view name) const {
     return {};
 }
 
+// The read-only attribute keeps a file (and a folder) from being removed,
+// whoever asks: it is cleared through a handle to the entry itself, never
+// through a link.
+bool Dir::make_removable(std::string_view name) const {
+    auto p = child_path(fd_, name);
+    if (!p || link_by_attributes(*p)) return false;
+    Fd f = own(open_raw(*p, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
+    FILE_BASIC_INFO basic{};
+    if (!f.valid() || !::GetFileInformationByHandleEx(H(f), FileBasicInfo, &basic, sizeof basic)) return false;
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(basic.FileAttributes & FILE_ATTRIBUTE_READONLY))
+        return false;
+    FILE_BASIC_INFO cleared{}; // times of zero stay as they are
+    cleared.FileAttributes = basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (cleared.FileAttributes == 0) cleared.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return ::SetFileInformationByHandle(H(f), FileBasicInfo, &cleared, sizeof cleared);
+}
+
+// A folder's own read-only attribute keeps nothing inside it.
+bool Dir::make_entries_removable() const { return false; }
+
 // Windows writes a folder's entries with the change itself.
 Status Dir::sync() const { return {}; }
 

@@ -103,7 +103,8 @@ Result<Json> delete_screenshot(std::string_view path) {
     // Exactly what the gallery lists: a .png (any case) in an instance's screenshots folder.
     if (!has_png_extension(fs::path_to_utf8(canonical.filename())) || !in_screenshots_folder(canonical))
         return Error("Only screenshots can be deleted here");
-    PB_TRY(remove_file_at(canonical));
+    // A read-only screenshot goes too: the player asked for it.
+    if (auto err = fs::remove_file(canonical, fs::ReadOnly::Goes)) return Error::from_system(err);
     return Json(nullptr);
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/fs.hpp"
 #include "paths/paths.hpp"
 
@@ -51,6 +53,15 @@ std::vector<fs::DirEntry> list(const std::filesystem::path& dir, fs::Follow foll
     return entries ? std::move(*entries) : std::vector<fs::DirEntry>{};
 }
 
+// Removes a marked folder an ended process left, mark last; what cannot go
+// keeps the mark, is named on standard error and is tried again at the next
+// start.
+void remove_left(const std::filesystem::path& dir) {
+    if (auto st = fs::remove_marked_tree(dir); !st)
+        fmt::print(stderr, "[pebblehorn] clearing {} failed (tried again at the next start): {}\n",
+                   fs::path_to_utf8(dir), st.error().to_string());
+}
+
 bool is_mark(const fs::DirEntry& e) { return e.name == fs::kOwnerMarkName && e.kind == fs::Kind::File; }
 
 // An instance folder holding a mark whose process is gone. Holding nothing
@@ -69,7 +80,7 @@ void sweep_claim(const std::filesystem::path& instances, const std::string& name
             auto aside = instances / fs::path_from_utf8(fs::marked_staging_name(kClaim));
             auto err = fs::rename_new(dir, aside);
             if (!err) {
-                (void)fs::remove_marked_tree(aside);
+                remove_left(aside);
                 return;
             }
             if (err != std::errc::file_exists && err != std::errc::directory_not_empty) return;
@@ -110,7 +121,7 @@ void sweep_stagings(const std::filesystem::path& parent, const std::vector<fs::D
         if (state == fs::MarkState::None) sweep_unmarked_staging(dir, *pid);
         if (state != fs::MarkState::Abandoned) continue;
         if (finish) finish(dir);
-        (void)fs::remove_marked_tree(dir); // follows no link
+        remove_left(dir); // follows no link
     }
 }
 

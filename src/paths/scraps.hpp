@@ -45,7 +45,8 @@ Result<fs::Staging> pack_download_staging();
 // A link in place of `instances` is taken as the instances folder (the
 // player may have moved it); no link inside it is ever followed. Folders
 // without a mark are never removed otherwise: nothing tells them from the
-// player's. Errors are ignored.
+// player's. A marked folder that cannot be removed whole keeps its mark and
+// is named on standard error with what stayed; other errors are ignored.
 void sweep_scraps(const std::filesystem::path& root,
                   const std::function<void(const std::filesystem::path&)>& finish = {});
 

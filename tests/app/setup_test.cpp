@@ -11,6 +11,7 @@
 #include "core/fs.hpp"
 #include "net/net.hpp"
 #include "paths/paths.hpp"
+#include "support/permissions.hpp"
 #include "support/testing.hpp"
 
 using pb::Json;
@@ -308,6 +309,67 @@ TEST(Setup, EmptyStagingFoldersOfAnEndedProcessAreSwept) {
     for (const auto& dir : kept) EXPECT_TRUE(fs::is_directory(dir)) << dir;
     EXPECT_EQ(read_file(inst / (".install-" + gone + "-notes0") / "notes.txt"), "the player's");
     EXPECT_EQ(read_file(inst / (".claim-" + gone + "-mynote") / ".pebblehorn-owner"), "the player's own notes\n");
+}
+
+// A start cut off while its sweep removes what an ended process left (after
+// the folder was emptied, or once its mark went too) leaves that folder still
+// marked, or empty under the ended process's name: the next start removes it.
+TEST(Setup, ASweepCutOffIsFinishedByTheNextStart) {
+    const std::string gone = "2000000000";
+    ASSERT_FALSE(pb::fs::process_running(2000000000));
+    struct Case {
+        const char* kill_at;
+        std::set<std::string> left;
+    } cases[] = {{"staging-emptied", {".pebblehorn-owner"}}, {"staging-unmarked", {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kill_at);
+        TempDir home;
+        auto dir = home / "instances" / (".install-" + gone + "-Ab12Cd");
+        leave_mark(dir);
+        write_file(dir / ".minecraft/mods/a.jar", "staged");
+        write_file(dir / ".minecraft/config/b.toml", "staged");
+
+        auto cut = run_cmd({home.path(), {"--kill-at", c.kill_at}}, {Json({{"id", 1}, {"cmd", "list_instances"}})});
+        ASSERT_EQ(cut.reply(1), nullptr) << "the start was not cut off in its sweep: " << cut.stderr_text;
+        ASSERT_TRUE(fs::is_directory(dir));
+        EXPECT_EQ(entries(dir), c.left);
+
+        auto r = run_cmd({home.path()}, {Json({{"id", 1}, {"cmd", "list_instances"}})});
+        ASSERT_NE(r.reply(1), nullptr) << r.stderr_text;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir)));
+    }
+}
+
+// What an ended process left goes whatever it holds: read-only files and
+// folders too, for a launcher that permissions bind. What cannot go keeps the
+// folder's mark, is named with the reason on standard error, and goes at a
+// later start once nothing keeps it.
+TEST(Setup, TheSweepTakesReadOnlyEntriesAndRetriesWhatStays) {
+    TempDir home;
+    auto inst = home / "instances";
+    auto read_only = inst / ".install-Rr0Oo1", held_dir = inst / ".duplicate-Hh1Dd2";
+    leave_mark(read_only);
+    write_read_only_game_files(read_only / ".minecraft");
+    leave_mark(held_dir);
+    const auto stays = held_dir / "saves" / "World" / "level.dat";
+    auto bound = bound_by_permissions(RunnerOptions{home.path()});
+    {
+        Unremovable held(stays);
+        auto r = run_cmd(bound, {Json({{"id", 1}, {"cmd", "list_instances"}})});
+        ASSERT_NE(r.reply(1), nullptr) << r.stderr_text;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(read_only)));
+        if (held.by_owner_too()) {
+            EXPECT_NE(r.stderr_text.find("[pebblehorn] clearing " + pb::fs::path_to_utf8(held_dir) +
+                                         " failed (tried again at the next start): removing " +
+                                         pb::fs::path_to_utf8(stays) + ": "),
+                      std::string::npos)
+                << r.stderr_text;
+            EXPECT_EQ(pb::fs::mark_state(held_dir), pb::fs::MarkState::Abandoned);
+        }
+    }
+    auto r = run_cmd(bound, {Json({{"id", 1}, {"cmd", "list_instances"}})});
+    ASSERT_NE(r.reply(1), nullptr) << r.stderr_text;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(held_dir)));
 }
 
 // The player may have moved the instances to another disk and left a link in

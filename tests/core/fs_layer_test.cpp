@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/fs.hpp"
+#include "support/permissions.hpp"
 #include "support/testing.hpp"
 
 using pbtest::TempDir;
@@ -347,6 +348,89 @@ TEST(FsRemoveTree, RemovesLinksNotWhatTheyPointAt) {
     EXPECT_FALSE(fs::exists(t / "tree", fs::Follow::No));
     EXPECT_EQ(pbtest::read_file(t / "outside/keep"), "x");
     EXPECT_TRUE(fs::remove_tree(t / "missing"));
+}
+
+// What is marked read-only goes with the tree that holds it (a mod's config
+// file kept from being reset, a world copied from a disc, a folder a tool
+// left at 0555, one its owner cannot even enter), and so does a read-only
+// file removed on its own, for a process that permissions bind. Only what is
+// removed changes: the folder outside that a link in the tree points at
+// keeps its mark, and the folder holding the tree keeps its permissions.
+TEST(FsRemoveTree, ReadOnlyEntriesGoToo) {
+    TempDir t;
+    const auto tree = t / "tree";
+    pbtest::write_read_only_game_files(tree);
+    pbtest::write_file(t / "outside/keep", "x");
+    pbtest::write_file(t / "shot.png", "png");
+    pbtest::make_read_only(t / "outside");
+    pbtest::make_read_only(t / "shot.png");
+    if (kModes) {
+        pbtest::write_file(tree / "locked/inside", "x");
+        std::filesystem::permissions(tree / "locked", std::filesystem::perms::none);
+    }
+    std::error_code no_links; // Wine 8 makes none; the rest holds without one
+    std::filesystem::create_directory_symlink(t / "outside", tree / "to-outside", no_links);
+    const auto before = fs::probe(t.path());
+    const bool outside_marked = pbtest::is_read_only(t / "outside"); // Wine keeps no such mark on a folder
+    auto answer = pbtest::bound_by_permissions([&] {
+        auto st = fs::remove_tree(tree);
+        auto err = fs::remove_file(t / "shot.png", fs::ReadOnly::Goes);
+        return (st ? "removed" : st.error().to_string()) + ", " + (err ? err.message() : "removed");
+    });
+    EXPECT_EQ(answer, "removed, removed");
+    EXPECT_FALSE(fs::exists(tree, fs::Follow::No));
+    EXPECT_FALSE(fs::exists(t / "shot.png", fs::Follow::No));
+    EXPECT_EQ(pbtest::is_read_only(t / "outside"), outside_marked);
+    EXPECT_EQ(pbtest::read_file(t / "outside/keep"), "x");
+    EXPECT_EQ(fs::probe(t.path())->mode, before->mode);
+}
+
+// A link in the tree goes itself, or stays (Wine cannot remove one): what it
+// points at keeps its read-only marks either way.
+TEST(FsRemoveTree, ReadOnlyMarksBehindALinkStay) {
+    TempDir t;
+    pbtest::write_file(t / "outside/keep.toml", "x");
+    std::filesystem::create_directories(t / "tree");
+    if (auto why = pbtest::link_folder(t / "outside", t / "tree/linked")) GTEST_SKIP() << *why;
+    pbtest::make_read_only(t / "outside/keep.toml");
+    pbtest::make_read_only(t / "outside");
+    const bool outside_marked = pbtest::is_read_only(t / "outside"); // Wine keeps no such mark on a folder
+    auto answer = pbtest::bound_by_permissions([&] {
+        auto st = fs::remove_tree(t / "tree");
+        return st ? std::string("removed") : st.error().to_string();
+    });
+    if (!pbtest::under_wine()) {
+        EXPECT_EQ(answer, "removed");
+    }
+    EXPECT_TRUE(pbtest::is_read_only(t / "outside/keep.toml"));
+    EXPECT_EQ(pbtest::is_read_only(t / "outside"), outside_marked);
+    EXPECT_EQ(pbtest::read_file(t / "outside/keep.toml"), "x");
+    pbtest::remove_folder_link(t / "tree/linked");
+}
+
+// A marked folder that cannot be emptied keeps its mark, so that a later
+// start tries again, and the answer names what stayed and why; the rest goes
+// meanwhile. Once nothing holds what stayed, the folder goes whole.
+TEST(FsRemoveMarkedTree, WhatStaysKeepsTheMark) {
+    TempDir t;
+    const auto dir = t / ".install-4242-Ab12Cd";
+    const auto stays = dir / "saves" / "World" / "level.dat";
+    pbtest::write_file(dir / std::string(fs::kOwnerMarkName), "pebblehorn owner 4242\n");
+    pbtest::write_file(dir / "mods/a.jar", "jar");
+    std::string answer;
+    {
+        pbtest::Unremovable held(stays);
+        if (!held.by_owner_too()) GTEST_SKIP() << "an ordinary Linux user can make nothing its owner cannot remove";
+        answer = pbtest::bound_by_permissions([&] {
+            auto st = fs::remove_marked_tree(dir);
+            return st ? std::string("removed") : st.error().to_string();
+        });
+    }
+    EXPECT_EQ(answer.rfind("removing " + fs::path_to_utf8(stays) + ": ", 0), 0u) << answer;
+    EXPECT_EQ(fs::mark_state(dir), fs::MarkState::Abandoned);
+    EXPECT_FALSE(fs::exists(dir / "mods", fs::Follow::No));
+    ASSERT_TRUE(fs::remove_marked_tree(dir));
+    EXPECT_FALSE(fs::exists(dir, fs::Follow::No));
 }
 
 TEST(FsLock, ASecondHolderIsRefusedUntilTheFirstGoes) {

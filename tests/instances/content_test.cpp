@@ -1,5 +1,7 @@
 // set_content_enabled, remove_content, list_worlds and open_folder.
+#include "core/fs.hpp"
 #include "helpers.hpp"
+#include "support/permissions.hpp"
 
 using namespace itest;
 using pbtest::TempDir;
@@ -76,6 +78,47 @@ TEST(ContentCommands, RemoveTakesFileAndTwinAndToleratesUnlisted) {
     EXPECT_EQ(run.reply(1)->at("ok")["content"], Json::array());
     EXPECT_EQ(changed_before_reply(run, 1), Ids{"a"});
     EXPECT_TRUE(there(game / "mods/keep.jar"));
+}
+
+// What the player removes goes whatever it holds (a shader pack with a
+// read-only folder and file, a read-only mod), for a launcher that
+// permissions bind. A removal that cannot happen answers an error naming what
+// stayed, and the entry stays listed; the folder holding it is outside what
+// was asked for and is left as it is.
+TEST(ContentCommands, RemoveTakesReadOnlyEntriesAndAnswersWhatStays) {
+    TempDir home;
+    write_instance(home, "a", Json({{"content", {entry("shader", "bsl"), entry("mod", "ro.jar"), entry("mod", "held.jar")}}}));
+    auto game = game_dir(home, "a");
+    pbtest::write_file(game / "shaderpacks/bsl/shaders/a.fsh", "3");
+    pbtest::write_file(game / "mods/ro.jar", "1");
+    for (const auto& p : {game / "shaderpacks/bsl/shaders/a.fsh", game / "shaderpacks/bsl/shaders", game / "shaderpacks/bsl",
+                          game / "mods/ro.jar"})
+        pbtest::make_read_only(p);
+    auto bound = pbtest::bound_by_permissions(pbtest::RunnerOptions{home.path()});
+    auto remove = [&](const std::string& kind, const std::string& filename) {
+        return pbtest::call_cmd(bound, "remove_content", {{"id", "a"}, {"kind", kind}, {"filename", filename}});
+    };
+    auto removed = remove("shader", "bsl");
+    EXPECT_TRUE(removed.contains("ok")) << removed.dump();
+    EXPECT_FALSE(there(game / "shaderpacks/bsl"));
+    removed = remove("mod", "ro.jar");
+    EXPECT_TRUE(removed.contains("ok")) << removed.dump();
+    EXPECT_FALSE(there(game / "mods/ro.jar"));
+    {
+        pbtest::Unremovable held(game / "mods" / "held.jar");
+        auto refused = remove("mod", "held.jar");
+        ASSERT_TRUE(refused.contains("err")) << refused.dump();
+        EXPECT_NE(refused["err"].get<std::string>().find("removing " + pb::fs::path_to_utf8(game / "mods" / "held.jar") + ": "),
+                  std::string::npos)
+            << refused.dump();
+        if (!pbtest::kWindows) {
+            EXPECT_TRUE(pbtest::is_read_only(game / "mods"));
+        }
+    }
+    EXPECT_TRUE(there(game / "mods/held.jar"));
+    auto content = stored(home, "a")["content"];
+    ASSERT_EQ(content.size(), 1u) << content.dump();
+    EXPECT_EQ(content[0]["filename"], "held.jar");
 }
 
 TEST(ContentCommands, UnsafeFileNamesAreRefused) {

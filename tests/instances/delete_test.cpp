@@ -13,6 +13,7 @@
 #include "instances/instance.hpp"
 #include "instances/commands.hpp"
 #include "launch/running.hpp"
+#include "support/permissions.hpp"
 
 using namespace itest;
 using pbtest::TempDir;
@@ -26,6 +27,19 @@ TEST(DeleteInstance, MovesTheFolderAwayAndAnnounces) {
     EXPECT_FALSE(fs::exists(instance_dir(home, "a")));
     EXPECT_TRUE(fs::exists(instance_dir(home, "b")));
     EXPECT_EQ(changed_before_reply(run, 1), Ids{"a"});
+}
+
+// An instance goes whatever it holds: a mod's config file marked read-only
+// so that the mod stops resetting it, a world folder a tool left at 0555.
+// The launcher runs bound by permissions as an ordinary user is.
+TEST(DeleteInstance, ReadOnlyFilesAndFoldersGoToo) {
+    TempDir home;
+    write_instance(home, "a");
+    pbtest::write_read_only_game_files(game_dir(home, "a"));
+    auto bound = pbtest::bound_by_permissions(pbtest::RunnerOptions{home.path()});
+    auto run = pbtest::run_cmd(bound, {invocation(1, "delete_instance", Json({{"id", "a"}}))});
+    ASSERT_TRUE(run.reply(1) && run.reply(1)->contains("ok")) << run.stderr_text;
+    EXPECT_EQ(pbtest::instance_folders(home.path()), std::set<std::string>{});
 }
 
 TEST(DeleteInstance, RefusedWhileTheGameRuns) {

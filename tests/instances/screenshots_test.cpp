@@ -1,6 +1,7 @@
 // list_screenshots, delete_screenshot and reveal_screenshot.
 #include "core/fs.hpp"
 #include "helpers.hpp"
+#include "support/permissions.hpp"
 
 using namespace itest;
 using pbtest::TempDir;
@@ -70,6 +71,27 @@ TEST(Screenshots, DeleteAcceptsExactlyWhatIsListed) {
     };
     for (const auto& c : cases) EXPECT_EQ(err(home, "delete_screenshot", Json({{"path", c.path.string()}})), c.error);
     EXPECT_TRUE(fs::exists(game_dir(home, "a") / "resourcepacks/p/pack.png"));
+}
+
+// A read-only screenshot is deleted too (Windows keeps a file with the
+// read-only attribute from any removal). One that cannot go answers an error
+// and stays.
+TEST(Screenshots, DeleteTakesAReadOnlyFileAndAnswersWhatStays) {
+    TempDir home;
+    write_instance(home, "a");
+    auto dir = game_dir(home, "a") / "screenshots";
+    shot(dir / "kept.png", 1);
+    pbtest::make_read_only(dir / "kept.png");
+    auto bound = pbtest::bound_by_permissions(pbtest::RunnerOptions{home.path()});
+    auto deleted = pbtest::call_cmd(bound, "delete_screenshot", {{"path", (dir / "kept.png").string()}});
+    EXPECT_TRUE(deleted.contains("ok")) << deleted.dump();
+    EXPECT_FALSE(fs::exists(dir / "kept.png"));
+    {
+        pbtest::Unremovable held(dir / "held.png");
+        auto refused = pbtest::call_cmd(bound, "delete_screenshot", {{"path", (dir / "held.png").string()}});
+        EXPECT_TRUE(refused.contains("err")) << refused.dump();
+    }
+    EXPECT_TRUE(fs::exists(dir / "held.png"));
 }
 
 // A link in a screenshots folder is listed as itself; deleting it removes the

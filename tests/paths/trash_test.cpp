@@ -10,6 +10,7 @@
 #include "core/fs.hpp"
 #include "paths/paths.hpp"
 #include "paths/trash.hpp"
+#include "support/permissions.hpp"
 #include "support/runner_session.hpp"
 #include "support/testing.hpp"
 
@@ -91,6 +92,20 @@ TEST(Trash, ALinkInPlaceOfTheFolderIsRemovedItself) {
     EXPECT_EQ(pbtest::instance_folders(home()), std::set<std::string>{"gamma"});
     EXPECT_EQ(read_file(home() / "instances" / "gamma" / "instance.json"), "{}");
     fs::remove_all(home() / "instances" / "gamma");
+}
+
+// The trash is purged whatever the deleted instance held (a config file kept
+// from being reset, a world copied from a disc), by a launcher that
+// permissions bind.
+TEST(Trash, APurgeTakesReadOnlyEntries) {
+    TempDir t;
+    auto entry = t / "gamma-1700000000000";
+    write_read_only_game_files(entry / ".minecraft");
+    auto answer = bound_by_permissions([&] {
+        pb::purge_dir(entry);
+        return std::string(pb::fs::exists(entry, pb::fs::Follow::No) ? "stayed" : "purged");
+    });
+    EXPECT_EQ(answer, "purged");
 }
 
 TEST(Trash, Refusals) {
