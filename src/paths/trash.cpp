@@ -29,7 +29,12 @@ Result<std::filesystem::path> move_aside_marked(const std::filesystem::path& dir
     const auto mark_file = dir / std::filesystem::path(fs::kOwnerMarkName);
     if (fs::mark_state(dir) == fs::MarkState::Abandoned)
         if (auto err = fs::remove_file(mark_file)) return Error::from_system(err);
-    PB_ASSIGN(auto mark, fs::OwnerMark::make(dir));
+    auto marked = fs::OwnerMark::make(dir);
+    if (!marked) { // a folder its owner may not write to (left read-only): it goes all the same
+        auto parent = fs::Dir::open(dir.parent_path()); // the instances folder, which may be a link
+        if (parent && parent->make_removable(fs::path_to_utf8(dir.filename()))) marked = fs::OwnerMark::make(dir);
+    }
+    PB_ASSIGN(auto mark, std::move(marked));
     kill_point("delete-marked");
     mark.unhold();
     for (int tries = 0; tries < 100; ++tries) {

@@ -36,6 +36,7 @@ TEST(DeleteInstance, ReadOnlyFilesAndFoldersGoToo) {
     TempDir home;
     write_instance(home, "a");
     pbtest::write_read_only_game_files(game_dir(home, "a"));
+    pbtest::make_read_only(home / "instances" / "a"); // the instance's own folder too
     auto bound = pbtest::bound_by_permissions(pbtest::RunnerOptions{home.path()});
     auto run = pbtest::run_cmd(bound, {invocation(1, "delete_instance", Json({{"id", "a"}}))});
     ASSERT_TRUE(run.reply(1) && run.reply(1)->contains("ok")) << run.stderr_text;

@@ -258,14 +258,20 @@ TEST(PlayerNames, ALinkedPackFolderGoesItselfNeverWhatItPointsAt) {
     }
     // Deleting the whole instance leaves the linked folder too.
     auto deleted = session.call(2, "delete_instance", {{"id", "packs"}});
-    EXPECT_TRUE(deleted.contains("ok")) << pb::json::compact(deleted);
+    if (pbtest::under_wine()) {
+        // The instance leaves the list; the link Wine cannot remove is named,
+        // and stays in the marked folder the next start clears.
+        EXPECT_NE(err_of(deleted).find("linked"), std::string::npos) << pb::json::compact(deleted);
+    } else {
+        EXPECT_TRUE(deleted.contains("ok")) << pb::json::compact(deleted);
+    }
     EXPECT_EQ(pbtest::instance_folders(home.path()), std::set<std::string>{});
     session.finish();
     EXPECT_EQ(tree(home / "outside"), outside);
-    if (pbtest::under_wine()) { // the trash keeps what Wine cannot remove
-        auto trash = pfs::list_dir(home / "instances" / ".trash");
-        for (const auto& e : trash ? *trash : std::vector<pfs::DirEntry>{})
-            pbtest::remove_folder_link(home / "instances" / ".trash" / e.name / ".minecraft" / "resourcepacks" / "linked");
+    if (pbtest::under_wine()) {
+        auto left = pfs::list_dir(home / "instances");
+        for (const auto& e : left ? *left : std::vector<pfs::DirEntry>{})
+            pbtest::remove_folder_link(home / "instances" / e.name / ".minecraft" / "resourcepacks" / "linked");
     }
 }
 
