@@ -101,7 +101,8 @@ Result<stdfs::path> listed_entry(std::string_view path) {
 Result<Json> delete_screenshot(std::string_view path) {
     PB_ASSIGN(auto canonical, listed_entry(path));
     // Exactly what the gallery lists: a .png (any case) in an instance's screenshots folder.
-    if (!has_png_extension(fs::path_to_utf8(canonical.filename())) || !in_screenshots_folder(canonical))
+    if (!has_png_extension(fs::path_to_utf8(canonical.filename())) || !in_screenshots_folder(canonical) ||
+        fs::kind_of(canonical, fs::Follow::No) == fs::Kind::Dir) // a folder named like one is not listed
         return Error("Only screenshots can be deleted here");
     // A read-only screenshot goes too: the player asked for it.
     if (auto err = fs::remove_file(canonical, fs::ReadOnly::Goes)) return Error::from_system(err);

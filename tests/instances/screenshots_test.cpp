@@ -92,6 +92,15 @@ TEST(Screenshots, DeleteTakesAReadOnlyFileAndAnswersWhatStays) {
         EXPECT_TRUE(refused.contains("err")) << refused.dump();
     }
     EXPECT_TRUE(fs::exists(dir / "held.png"));
+    // A read-only folder named like a screenshot is no screenshot: it stays as it was.
+    pbtest::write_file(dir / "album.png" / "inside.png", "x");
+    pbtest::make_read_only(dir / "album.png");
+    auto folder = pbtest::call_cmd(bound, "delete_screenshot", {{"path", (dir / "album.png").string()}});
+    EXPECT_EQ(folder.value("err", ""), "Only screenshots can be deleted here") << folder.dump();
+    EXPECT_TRUE(fs::exists(dir / "album.png" / "inside.png"));
+    if (!pbtest::under_wine()) // Wine keeps no read-only mark on a folder
+        EXPECT_EQ(fs::status(dir / "album.png").permissions() & fs::perms::owner_write, fs::perms::none);
+    fs::permissions(dir / "album.png", fs::perms::owner_all, fs::perm_options::add);
 }
 
 // A link in a screenshots folder is listed as itself; deleting it removes the
