@@ -262,10 +262,13 @@ TEST(PlayerNames, ALinkedPackFolderGoesItselfNeverWhatItPointsAt) {
         // The instance leaves the list; the link Wine cannot remove is named,
         // and stays in the marked folder the next start clears.
         EXPECT_NE(err_of(deleted).find("linked"), std::string::npos) << pb::json::compact(deleted);
+        const auto left = pbtest::instance_folders(home.path());
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left.begin()->rfind(".delete-", 0), 0u) << *left.begin();
     } else {
         EXPECT_TRUE(deleted.contains("ok")) << pb::json::compact(deleted);
+        EXPECT_EQ(pbtest::instance_folders(home.path()), std::set<std::string>{});
     }
-    EXPECT_EQ(pbtest::instance_folders(home.path()), std::set<std::string>{});
     session.finish();
     EXPECT_EQ(tree(home / "outside"), outside);
     if (pbtest::under_wine()) {
