@@ -10,7 +10,8 @@
 // Test-only options (app/test_options.hpp): --ca FILE (trust this CA in place
 // of the system roots), --connect-to HOST:PORT:ADDR:PORT (repeatable; libcurl
 // CONNECT_TO syntax), --update-key FILE (check update packages against this
-// minisign public key), --low-speed, --kill-at POINT and --other-disk FOLDER.
+// minisign public key), --low-speed, --kill-at POINT, --other-disk FOLDER
+// and --unremovable NAME.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>

@@ -37,10 +37,21 @@ std::filesystem::path& other_disk() {
     return folder;
 }
 
-int across_other_disk(std::string_view call, const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (call != "rename") return 0;
-    auto inside = [](const std::filesystem::path& p) { return fs::is_within(other_disk(), fs::absolute(p)); };
-    return inside(from) != inside(to) ? EXDEV : 0;
+// The name whose removals are refused (--unremovable).
+std::string& unremovable() {
+    static std::string name;
+    return name;
+}
+
+// The file layer's answers for both.
+int test_fault(std::string_view call, const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (call == "rename" && !other_disk().empty()) {
+        auto inside = [](const std::filesystem::path& p) { return fs::is_within(other_disk(), fs::absolute(p)); };
+        return inside(from) != inside(to) ? EXDEV : 0;
+    }
+    if (call == "remove" && !unremovable().empty() && fs::same_name(fs::path_to_utf8(from.filename()), unremovable()))
+        return EACCES;
+    return 0;
 }
 
 } // namespace
@@ -54,6 +65,7 @@ bool take_test_option(std::size_t& i, const std::vector<std::string>& args, Test
     else if (a == "--update-key") out.update_key_file = args[++i];
     else if (a == "--kill-at") out.kill_at = args[++i];
     else if (a == "--other-disk") out.other_disk = args[++i];
+    else if (a == "--unremovable") out.unremovable = args[++i];
     else return false;
     return true;
 }
@@ -67,10 +79,9 @@ Status apply_test_options(const TestOptions& o) {
         updates::set_test_public_key(std::move(text));
     }
     if (!o.kill_at.empty()) arm_kill_point(o.kill_at);
-    if (!o.other_disk.empty()) {
-        other_disk() = fs::absolute(fs::path_from_utf8(o.other_disk));
-        fs::set_fault_seam(across_other_disk);
-    }
+    if (!o.other_disk.empty()) other_disk() = fs::absolute(fs::path_from_utf8(o.other_disk));
+    unremovable() = o.unremovable;
+    if (!o.other_disk.empty() || !o.unremovable.empty()) fs::set_fault_seam(test_fault);
     if (!o.ca_file.empty() || !o.connect_to.empty() || o.low_speed_bytes > 0)
         net::set_test_routing({o.ca_file, o.connect_to, o.low_speed_seconds, o.low_speed_bytes});
     return {};

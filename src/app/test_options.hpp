@@ -11,6 +11,8 @@
 //                                   (core/kill_point.hpp), as a kill would
 //   --other-disk FOLDER             take FOLDER as another disk: a rename into
 //                                   or out of it fails as across disks (EXDEV)
+//   --unremovable NAME              every removal of an entry named NAME is
+//                                   refused (EACCES; ERROR_ACCESS_DENIED on Windows)
 #include <string>
 #include <vector>
 
@@ -25,9 +27,11 @@ struct TestOptions {
     long low_speed_bytes = 0, low_speed_seconds = 0; // 0: the shipped values
     std::string kill_at;
     std::string other_disk;
+    std::string unremovable;
     bool any() const {
         return !ca_file.empty() || !connect_to.empty() || !update_key_file.empty() || low_speed_bytes > 0 ||
-               low_speed_seconds > 0 || !kill_at.empty() || !other_disk.empty();
+               low_speed_seconds > 0 || !kill_at.empty() || !other_disk.empty() ||
+               !unremovable.empty();
     }
 };
 
@@ -39,10 +43,10 @@ bool take_test_option(std::size_t& i, const std::vector<std::string>& args, Test
 // The usage lines of the options.
 inline constexpr const char* kTestOptionsUsage =
     "[--ca FILE] [--connect-to HOST:PORT:ADDR:PORT]... [--update-key FILE] [--low-speed BYTES:SECONDS] "
-    "[--kill-at POINT] [--other-disk FOLDER]";
+    "[--kill-at POINT] [--other-disk FOLDER] [--unremovable NAME]";
 
-// Installs them: the client's test routing, the update key, the kill point and
-// the other disk.
+// Installs them: the client's test routing, the update key, the kill point,
+// the other disk and the entries that cannot be removed.
 Status apply_test_options(const TestOptions& o);
 
 } // namespace pb::app

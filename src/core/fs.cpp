@@ -436,7 +436,7 @@ void empty_dir(const Dir& dir, const stdfs::path& at, Status& first, std::string
             continue; // else gone meanwhile
         }
         if (info->kind != Kind::Dir) {
-            keep_first(first, on_removable(dir, e.name, [&] { return dir.remove_file(e.name); }), entry);
+            keep_first(first, dir.remove_file(e.name, ReadOnly::Goes), entry);
             kill_point("tree-file-removed"); // part way through a removal
             continue;
         }
@@ -453,11 +453,6 @@ void empty_dir(const Dir& dir, const stdfs::path& at, Status& first, std::string
 }
 
 } // namespace
-
-std::error_code remove_file(const stdfs::path& p, ReadOnly read_only) {
-    if (read_only == ReadOnly::Stays) return remove_file(p);
-    return on_removable(p, [&] { return remove_file(p); });
-}
 
 Status remove_tree(const stdfs::path& p) {
     auto info = probe(p, Follow::No);

@@ -105,9 +105,11 @@ using SyncObserver = void (*)(const Fd& f);
 void set_sync_observer(SyncObserver observer);
 // Tests: a stand-in for the system's answer to some calls of this layer,
 // called with the call's name ("rename" for rename and rename_new,
-// "create_nameless") and its paths (`to` empty for a call with one). A
-// nonzero errno value is answered as that call's failure; 0 lets the call go
-// ahead. The shipped program never sets one.
+// "create_nameless", "remove" for every removal of a file, link or folder)
+// and its paths (`to` empty for a call with one; a removal through an open
+// folder gives the entry's name alone). A nonzero errno value is answered as
+// that call's failure (on Windows EACCES and EPERM as ERROR_ACCESS_DENIED);
+// 0 lets the call go ahead. The shipped program never sets one.
 using FaultSeam = int (*)(std::string_view call, const stdfs::path& path, const stdfs::path& to);
 void set_fault_seam(FaultSeam seam);
 namespace detail {
@@ -185,6 +187,10 @@ struct DirEntry {
 
 // ---- folders -------------------------------------------------------------
 
+// Whether a removal takes an entry marked read-only: what the player asked
+// to remove, and this program's own staging and trash, go whatever they hold.
+enum class ReadOnly : uint8_t { Stays, Goes };
+
 // An open folder. Everything done through it by name works on its direct
 // entries and never goes through a link, whatever the folder's path does
 // meanwhile: walks, copies and removals below a root use it.
@@ -219,11 +225,18 @@ public:
     // Removes the file (or link) / the empty folder `name`. The system's code.
     std::error_code remove_file(std::string_view name) const;
     std::error_code remove_dir(std::string_view name) const;
+    // The same for a file (or link); with ReadOnly::Goes one marked read-only
+    // goes too. On Windows, where the mark belongs to the file and not to the
+    // name, it is lifted through a handle to the entry itself (never through
+    // a link) only for the removal, and put back when the file stays: under
+    // another name (a hard link outside what is removed) or whole (the
+    // removal refused). On POSIX a file's own mode never keeps it.
+    std::error_code remove_file(std::string_view name, ReadOnly read_only) const;
     // For removals of what is about to go, never through a link: lifts what
-    // keeps the entry `name` from being removed or opened, as far as its
-    // owner may. On Windows its read-only attribute is cleared; on POSIX a
-    // folder there gets read, write and search permission for its owner (a
-    // file's own mode never keeps it). Whether anything changed.
+    // keeps the folder `name` from being removed or opened, as far as its
+    // owner may. On Windows its read-only attribute is cleared; on POSIX it
+    // gets read, write and search permission for its owner. A file there is
+    // left as it is (see remove_file). Whether anything changed.
     bool make_removable(std::string_view name) const;
     // The same for this folder's entries: on POSIX the owner gets read, write
     // and search permission on this folder (nothing keeps them on Windows).
@@ -278,11 +291,8 @@ std::error_code rename(const stdfs::path& from, const stdfs::path& to);
 std::error_code rename_new(const stdfs::path& from, const stdfs::path& to);
 // Removes a file or link. The system's code.
 std::error_code remove_file(const stdfs::path& p);
-// Whether a removal takes an entry marked read-only: what the player asked
-// to remove, and this program's own staging and trash, go whatever they hold.
-enum class ReadOnly : uint8_t { Stays, Goes };
 // The same; with ReadOnly::Goes a read-only file goes too (see
-// Dir::make_removable).
+// Dir::remove_file).
 std::error_code remove_file(const stdfs::path& p, ReadOnly read_only);
 // Removes the empty folder `p`. The system's code.
 std::error_code remove_dir(const stdfs::path& p);
@@ -527,8 +537,9 @@ Status remove_marked_tree(const stdfs::path& p);
 // Removes a file or a folder tree, never following a symbolic link: a link is
 // removed, never what it points at, and a link swapped in for a folder during
 // the walk is never entered. What is marked read-only goes too (see
-// Dir::make_removable): only entries inside the tree are changed for that,
-// never the folder that holds `p`. Keeps going past entries it cannot remove
+// Dir::remove_file and Dir::make_removable): only entries inside the tree are
+// changed for that, never the folder that holds `p`, and a file that stays
+// (under another name outside the tree, or whole) keeps its mark. Keeps going past entries it cannot remove
 // and answers the first that stayed: "removing {path}" over the system
 // error; nothing there is no error.
 Status remove_tree(const stdfs::path& p);

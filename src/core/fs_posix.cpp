@@ -326,11 +326,16 @@ Status Dir::make_dir(std::string_view name, uint32_t perms) const {
 }
 
 std::error_code Dir::remove_file(std::string_view name) const {
+    if (int e = detail::injected_fault("remove", zname(name))) return std::error_code(e, std::generic_category());
     if (::unlinkat(fd_.get(), zname(name).c_str(), 0) != 0) return last_error();
     return {};
 }
 
+// A file's own mode never keeps it: its folder's does (see make_entries_removable).
+std::error_code Dir::remove_file(std::string_view name, ReadOnly) const { return remove_file(name); }
+
 std::error_code Dir::remove_dir(std::string_view name) const {
+    if (int e = detail::injected_fault("remove", zname(name))) return std::error_code(e, std::generic_category());
     if (::unlinkat(fd_.get(), zname(name).c_str(), AT_REMOVEDIR) != 0) return last_error();
     return {};
 }
@@ -422,6 +427,7 @@ std::error_code make_link(const stdfs::path& target, const stdfs::path& link) {
 
 std::error_code remove_dir(const stdfs::path& p) {
     if (has_nul(p)) return nul_code();
+    if (int e = detail::injected_fault("remove", p)) return std::error_code(e, std::generic_category());
     if (::rmdir(p.c_str()) != 0) return last_error();
     return {};
 }
@@ -454,9 +460,12 @@ void remove_replaced_copies(const stdfs::path&) {}
 
 std::error_code remove_file(const stdfs::path& p) {
     if (has_nul(p)) return nul_code();
+    if (int e = detail::injected_fault("remove", p)) return std::error_code(e, std::generic_category());
     if (::unlink(p.c_str()) != 0) return last_error();
     return {};
 }
+
+std::error_code remove_file(const stdfs::path& p, ReadOnly) { return remove_file(p); }
 
 Status set_mode(const stdfs::path& p, uint32_t perms) {
     if (has_nul(p)) return nul_error();

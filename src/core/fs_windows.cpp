@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
@@ -341,7 +342,22 @@ bool acts_on_link_itself(const std::wstring& p) {
     return same_name(win::utf8(*entry_path), win::utf8(*parent_path + p.substr(p.find_last_of(L'\\'))));
 }
 
+// The seam's answer for the removal of `p`, as the system would give it.
+DWORD injected_removal(const std::wstring& p) {
+    int e = detail::injected_fault("remove", stdfs::path(p));
+    if (!e) return 0;
+    return e == EACCES || e == EPERM ? ERROR_ACCESS_DENIED : e == EBUSY ? ERROR_SHARING_VIOLATION : ERROR_GEN_FAILURE;
+}
+
+// Gives the entry open at `h` the attributes `attrs` (its times as they are).
+bool set_attributes(HANDLE h, DWORD attrs) {
+    FILE_BASIC_INFO basic{}; // times of zero stay as they are
+    basic.FileAttributes = attrs == 0 ? FILE_ATTRIBUTE_NORMAL : attrs;
+    return ::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+}
+
 DWORD remove_path_code(const std::wstring& p) {
+    if (DWORD err = injected_removal(p)) return err;
     auto info = probe_path(p, Follow::No);
     if (info && info->kind == Kind::Link) {
         if (!acts_on_link_itself(p)) return kLinkRefused;
@@ -356,6 +372,36 @@ DWORD remove_path_code(const std::wstring& p) {
 std::error_code remove_path(const std::wstring& p) {
     DWORD err = remove_path_code(p);
     return err ? code_of(err) : std::error_code();
+}
+
+// The read-only attribute belongs to the file, not to the name: clearing it
+// through one name clears it for every other name (hard link) of the file.
+// So a read-only file goes through one handle to the entry itself (never
+// through a link): the mark is cleared, the file is set to go when the
+// handle closes, and the mark is put back before that when the file stays,
+// under another name or whole (the removal refused). A file held open
+// without delete sharing is not opened at all and keeps its mark.
+std::error_code remove_path_read_only(const std::wstring& p) {
+    DWORD err = remove_path_code(p);
+    if (!err || err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || link_by_attributes(p))
+        return err ? code_of(err) : std::error_code();
+    Fd f = own(open_raw(p, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    if (!f.valid() || !::GetFileInformationByHandleEx(H(f), FileBasicInfo, &basic, sizeof basic) ||
+        !::GetFileInformationByHandleEx(H(f), FileStandardInfo, &standard, sizeof standard))
+        return code_of(err);
+    constexpr DWORD kNotAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if ((basic.FileAttributes & kNotAFile) || !(basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) return code_of(err);
+    if (!set_attributes(H(f), basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) return code_of(err);
+    FILE_DISPOSITION_INFO dispose{};
+    dispose.DeleteFile = TRUE;
+    DWORD refused = injected_removal(p);
+    if (!refused && !::SetFileInformationByHandle(H(f), FileDispositionInfo, &dispose, sizeof dispose))
+        refused = ::GetLastError();
+    if (refused || standard.NumberOfLinks > 1) (void)set_attributes(H(f), basic.FileAttributes);
+    return refused ? code_of(refused) : std::error_code();
 }
 
 // A file in use (a running program) cannot be replaced, but it can be
@@ -627,16 +673,22 @@ std::error_code Dir::remove_file(std::string_view name) const {
     return remove_path(*p);
 }
 
+std::error_code Dir::remove_file(std::string_view name, ReadOnly read_only) const {
+    auto p = child_path(fd_, name);
+    if (!p) return nul_code();
+    return read_only == ReadOnly::Goes ? remove_path_read_only(*p) : remove_path(*p);
+}
+
 std::error_code Dir::remove_dir(std::string_view name) const {
     auto p = child_path(fd_, name);
     if (!p) return nul_code();
+    if (DWORD err = injected_removal(*p)) return code_of(err);
     if (!::RemoveDirectoryW(p->c_str())) return last_error();
     return {};
 }
 
-// The read-only attribute keeps a file (and a folder) from being removed,
-// whoever asks: it is cleared through a handle to the entry itself, never
-// through a link.
+// The read-only attribute keeps a folder from being removed, whoever asks:
+// it is cleared through a handle to the folder itself, never through a link.
 bool Dir::make_removable(std::string_view name) const {
     auto p = child_path(fd_, name);
     if (!p || link_by_attributes(*p)) return false;
@@ -644,12 +696,10 @@ bool Dir::make_removable(std::string_view name) const {
                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
     FILE_BASIC_INFO basic{};
     if (!f.valid() || !::GetFileInformationByHandleEx(H(f), FileBasicInfo, &basic, sizeof basic)) return false;
-    if ((basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(basic.FileAttributes & FILE_ATTRIBUTE_READONLY))
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        !(basic.FileAttributes & FILE_ATTRIBUTE_READONLY))
         return false;
-    FILE_BASIC_INFO cleared{}; // times of zero stay as they are
-    cleared.FileAttributes = basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-    if (cleared.FileAttributes == 0) cleared.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    return ::SetFileInformationByHandle(H(f), FileBasicInfo, &cleared, sizeof cleared);
+    return set_attributes(H(f), basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
 }
 
 // A folder's own read-only attribute keeps nothing inside it.
@@ -710,6 +760,11 @@ std::error_code rename_new(const stdfs::path& from, const stdfs::path& to) {
 std::error_code remove_file(const stdfs::path& p) {
     if (has_nul(p)) return nul_code();
     return remove_path(native(p));
+}
+
+std::error_code remove_file(const stdfs::path& p, ReadOnly read_only) {
+    if (has_nul(p)) return nul_code();
+    return read_only == ReadOnly::Goes ? remove_path_read_only(native(p)) : remove_path(native(p));
 }
 
 void remove_replaced_copies(const stdfs::path& target) {
@@ -947,6 +1002,7 @@ std::error_code remove_dir(const stdfs::path& p) {
     if (has_nul(p)) return nul_code();
     auto w = native(p);
     if (link_by_attributes(w) && !acts_on_link_itself(w)) return code_of(kLinkRefused);
+    if (DWORD err = injected_removal(w)) return code_of(err);
     if (!::RemoveDirectoryW(w.c_str())) return last_error();
     return {};
 }

@@ -343,7 +343,9 @@ TEST(Setup, ASweepCutOffIsFinishedByTheNextStart) {
 // What an ended process left goes whatever it holds: read-only files and
 // folders too, for a launcher that permissions bind. What cannot go keeps the
 // folder's mark, is named with the reason on standard error, and goes at a
-// later start once nothing keeps it.
+// later start once nothing keeps it. What stays is held (open on Windows; as
+// root, in a folder of another user's), or else its removal is refused by the
+// system (the runner's --unremovable).
 TEST(Setup, TheSweepTakesReadOnlyEntriesAndRetriesWhatStays) {
     TempDir home;
     auto inst = home / "instances";
@@ -355,17 +357,16 @@ TEST(Setup, TheSweepTakesReadOnlyEntriesAndRetriesWhatStays) {
     auto bound = bound_by_permissions(RunnerOptions{home.path()});
     {
         Unremovable held(stays);
-        auto r = run_cmd(bound, {Json({{"id", 1}, {"cmd", "list_instances"}})});
+        auto refusing = bound_by_permissions(RunnerOptions{home.path(), {"--unremovable", "level.dat"}});
+        auto r = run_cmd(held.by_owner_too() ? bound : refusing, {Json({{"id", 1}, {"cmd", "list_instances"}})});
         ASSERT_NE(r.reply(1), nullptr) << r.stderr_text;
         EXPECT_FALSE(fs::exists(fs::symlink_status(read_only)));
-        if (held.by_owner_too()) {
-            EXPECT_NE(r.stderr_text.find("[pebblehorn] clearing " + pb::fs::path_to_utf8(held_dir) +
-                                         " failed (tried again at the next start): removing " +
-                                         pb::fs::path_to_utf8(stays) + ": "),
-                      std::string::npos)
-                << r.stderr_text;
-            EXPECT_EQ(pb::fs::mark_state(held_dir), pb::fs::MarkState::Abandoned);
-        }
+        EXPECT_NE(r.stderr_text.find("[pebblehorn] clearing " + pb::fs::path_to_utf8(held_dir) +
+                                     " failed (tried again at the next start): removing " +
+                                     pb::fs::path_to_utf8(stays) + ": "),
+                  std::string::npos)
+            << r.stderr_text;
+        EXPECT_EQ(pb::fs::mark_state(held_dir), pb::fs::MarkState::Abandoned);
     }
     auto r = run_cmd(bound, {Json({{"id", 1}, {"cmd", "list_instances"}})});
     ASSERT_NE(r.reply(1), nullptr) << r.stderr_text;

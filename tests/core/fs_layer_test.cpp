@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string_view>
 
 #include "core/fs.hpp"
@@ -408,29 +409,97 @@ TEST(FsRemoveTree, ReadOnlyMarksBehindALinkStay) {
     pbtest::remove_folder_link(t / "tree/linked");
 }
 
+// The read-only mark of a file that stays is its own: on Windows it belongs
+// to the file, not to a name, so what is lifted for a removal comes back for
+// a second name of the file outside what is removed (an instance copied with
+// hard links) and for a file whose removal fails (refused, or held open).
+TEST(FsRemoveTree, AReadOnlyFileThatStaysKeepsItsMark) {
+    enum class Stays { AsALinkOutside, Refused, HeldOpen };
+    struct Case {
+        const char* name;
+        Stays stays;
+        bool whole_tree; // else the file is removed on its own
+    };
+    for (const auto& c : {Case{"linked outside the tree", Stays::AsALinkOutside, true},
+                          Case{"linked elsewhere", Stays::AsALinkOutside, false},
+                          Case{"refused in a tree", Stays::Refused, true}, Case{"refused alone", Stays::Refused, false},
+                          Case{"held open", Stays::HeldOpen, true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.stays == Stays::HeldOpen && !pbtest::kWindows) continue; // Linux removes a file in use
+        TempDir t;
+        const auto tree = t / "A", inside = tree / "config" / "mod.toml", outside = t / "B" / "config" / "mod.toml";
+        std::optional<pbtest::Unremovable> held;
+        std::optional<pbtest::RemovalRefused> refused;
+        if (c.stays == Stays::HeldOpen) held.emplace(inside);
+        else pbtest::write_file(inside, "held");
+        if (c.stays == Stays::AsALinkOutside) {
+            std::filesystem::create_directories(outside.parent_path());
+            ASSERT_FALSE(fs::hard_link(inside, outside));
+        }
+        if (c.stays == Stays::Refused) refused.emplace("mod.toml");
+        pbtest::make_read_only(inside);
+        std::string answer;
+        if (c.whole_tree) {
+            auto st = fs::remove_tree(tree);
+            answer = st ? "removed" : st.error().to_string();
+        } else {
+            auto err = fs::remove_file(inside, fs::ReadOnly::Goes);
+            answer = err ? err.message() : "removed";
+        }
+        refused.reset();
+        if (c.stays == Stays::AsALinkOutside) {
+            EXPECT_EQ(answer, "removed");
+            EXPECT_FALSE(fs::exists(c.whole_tree ? tree : inside, fs::Follow::No));
+            ASSERT_TRUE(fs::exists(outside, fs::Follow::No));
+            EXPECT_TRUE(pbtest::is_read_only(outside));
+            EXPECT_EQ(pbtest::read_file(outside), "held");
+        } else {
+            EXPECT_NE(answer, "removed");
+            if (c.whole_tree) {
+                EXPECT_EQ(answer.rfind("removing " + fs::path_to_utf8(inside) + ": ", 0), 0u) << answer;
+            }
+            EXPECT_TRUE(pbtest::is_read_only(inside));
+            held.reset();
+            EXPECT_EQ(pbtest::read_file(inside), "held");
+        }
+    }
+}
+
 // A marked folder that cannot be emptied keeps its mark, so that a later
 // start tries again, and the answer names what stayed and why; the rest goes
-// meanwhile. Once nothing holds what stayed, the folder goes whole.
+// meanwhile. Once nothing holds what stayed, the folder goes whole. What
+// stays is held (open on Windows; as root, in a folder of another user's) or
+// its removal is refused by the system (wherever the tests run).
 TEST(FsRemoveMarkedTree, WhatStaysKeepsTheMark) {
-    TempDir t;
-    const auto dir = t / ".install-4242-Ab12Cd";
-    const auto stays = dir / "saves" / "World" / "level.dat";
-    pbtest::write_file(dir / std::string(fs::kOwnerMarkName), "pebblehorn owner 4242\n");
-    pbtest::write_file(dir / "mods/a.jar", "jar");
-    std::string answer;
-    {
-        pbtest::Unremovable held(stays);
-        if (!held.by_owner_too()) GTEST_SKIP() << "an ordinary Linux user can make nothing its owner cannot remove";
-        answer = pbtest::bound_by_permissions([&] {
-            auto st = fs::remove_marked_tree(dir);
-            return st ? std::string("removed") : st.error().to_string();
-        });
+    for (bool held_by_owner : {false, true}) {
+        SCOPED_TRACE(held_by_owner ? "held" : "refused");
+        TempDir t;
+        const auto dir = t / ".install-4242-Ab12Cd";
+        const auto stays = dir / "saves" / "World" / "level.dat";
+        pbtest::write_file(dir / std::string(fs::kOwnerMarkName), "pebblehorn owner 4242\n");
+        pbtest::write_file(dir / "mods/a.jar", "jar");
+        std::string answer;
+        {
+            std::optional<pbtest::Unremovable> held;
+            std::optional<pbtest::RemovalRefused> refused;
+            if (held_by_owner) {
+                held.emplace(stays);
+                if (!held->by_owner_too()) continue; // an ordinary Linux user can make nothing its owner cannot remove
+            } else {
+                pbtest::write_file(stays, "level");
+                refused.emplace("level.dat");
+            }
+            answer = pbtest::bound_by_permissions([&] {
+                auto st = fs::remove_marked_tree(dir);
+                return st ? std::string("removed") : st.error().to_string();
+            });
+        }
+        EXPECT_EQ(answer.rfind("removing " + fs::path_to_utf8(stays) + ": ", 0), 0u) << answer;
+        EXPECT_EQ(fs::mark_state(dir), fs::MarkState::Abandoned);
+        EXPECT_FALSE(fs::exists(dir / "mods", fs::Follow::No));
+        ASSERT_TRUE(fs::remove_marked_tree(dir));
+        EXPECT_FALSE(fs::exists(dir, fs::Follow::No));
     }
-    EXPECT_EQ(answer.rfind("removing " + fs::path_to_utf8(stays) + ": ", 0), 0u) << answer;
-    EXPECT_EQ(fs::mark_state(dir), fs::MarkState::Abandoned);
-    EXPECT_FALSE(fs::exists(dir / "mods", fs::Follow::No));
-    ASSERT_TRUE(fs::remove_marked_tree(dir));
-    EXPECT_FALSE(fs::exists(dir, fs::Follow::No));
 }
 
 TEST(FsLock, ASecondHolderIsRefusedUntilTheFirstGoes) {

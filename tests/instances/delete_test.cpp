@@ -2,9 +2,9 @@
 #include <future>
 #include <map>
 #include <set>
+#include <cerrno>
 #include <stdlib.h>
 #ifndef _WIN32
-#include <cerrno>
 #include <unistd.h>
 #endif
 
@@ -190,12 +190,48 @@ TEST(DeleteInstance, AFolderThatCannotBeMovedAsideStaysWhole) {
     EXPECT_FALSE(fs::exists(instance_dir(home, "world") / ".pebblehorn-owner"));
 }
 
+// What a deletion whose files cannot all go answers, run as `runner`: an
+// error, never ok, naming the instance and ending with why the file stayed.
+// The instance has left the list, and what is left of it stays marked, so a
+// later start removes it once it can (not this runner).
+namespace {
+void expect_left_marked(const TempDir& home, const pbtest::RunnerOptions& runner) {
+    auto run = pbtest::run_cmd(runner, {invocation(1, "delete_instance", Json({{"id", "world"}}))});
+    ASSERT_TRUE(run.reply(1) && run.reply(1)->contains("err")) << run.stderr_text;
+    // What the removal says of the file that stayed comes between the two.
+    std::string error = run.reply(1)->at("err");
+    EXPECT_TRUE(error.starts_with("deleting " + pb::fs::path_to_utf8(instance_dir(home, "world")) + ": ")) << error;
+    EXPECT_TRUE(error.ends_with(pbtest::os_error(EACCES, 5))) << error;
+    EXPECT_EQ(changed_before_reply(run, 1), Ids{"world"});
+    auto left = pbtest::instance_folders(home.path());
+    left.erase("other");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.begin()->rfind(".delete-", 0), 0u) << *left.begin();
+    EXPECT_EQ(pb::fs::mark_state(home / ("instances/" + *left.begin())), pb::fs::MarkState::Abandoned);
+
+    auto listed = pbtest::run_cmd(runner, {invocation(1, "list_instances")});
+    ASSERT_TRUE(listed.reply(1) && listed.reply(1)->contains("ok")) << listed.stderr_text;
+    EXPECT_EQ(listed.reply(1)->at("ok").size(), 1u);
+}
+} // namespace
+
+// Here the system refuses the removal of one file of the world (the runner's
+// --unremovable), wherever the tests run.
+TEST(DeleteInstance, AFileTheSystemRefusesAnswersAnError) {
+    TempDir home;
+    write_world(home, "world");
+    write_instance(home, "other");
+    pbtest::write_file(game_dir(home, "world") / "saves/World/level.dat_old", "kept");
+    expect_left_marked(home, {home.path(), {"--unremovable", "level.dat_old"}});
+    // A start that can remove it does.
+    EXPECT_EQ(ok(home, "list_instances").size(), 1u);
+    EXPECT_EQ(pbtest::instance_folders(home.path()), std::set<std::string>{"other"});
+}
+
 #ifndef _WIN32
-// A deletion whose files cannot all go answers an error, never ok: the
-// instance has left the list, and what is left of it stays marked, so a later
-// start removes it once it can. Here a folder inside the world belongs to
-// another user than the one the launcher runs as (root, which the test needs
-// to set that up; the launcher runs as nobody through setpriv).
+// Here a folder inside the world belongs to another user than the one the
+// launcher runs as (root, which the test needs to set that up; the launcher
+// runs as nobody through setpriv).
 TEST(DeleteInstance, FilesThatCannotGoAnswerAnError) {
     if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
     TempDir home;
@@ -209,22 +245,7 @@ TEST(DeleteInstance, FilesThatCannotGoAnswerAnError) {
 
     pbtest::RunnerOptions as_nobody{home.path(), {"--reuid=65534", "--regid=65534", "--clear-groups", PB_CMD_RUNNER}};
     as_nobody.binary = "/usr/bin/setpriv";
-    auto run = pbtest::run_cmd(as_nobody, {invocation(1, "delete_instance", Json({{"id", "world"}}))});
-    ASSERT_TRUE(run.reply(1) && run.reply(1)->contains("err")) << run.stderr_text;
-    // What the removal says of the file that stayed comes between the two.
-    std::string error = run.reply(1)->at("err");
-    EXPECT_TRUE(error.starts_with("deleting " + pb::fs::path_to_utf8(instance_dir(home, "world")) + ": ")) << error;
-    EXPECT_TRUE(error.ends_with(pbtest::os_error(EACCES, 5))) << error;
-    EXPECT_EQ(changed_before_reply(run, 1), Ids{"world"});
-    auto left = pbtest::instance_folders(home.path());
-    left.erase("other");
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left.begin()->rfind(".delete-", 0), 0u) << *left.begin();
-    EXPECT_EQ(pb::fs::mark_state(home / ("instances/" + *left.begin())), pb::fs::MarkState::Abandoned);
-
-    auto listed = pbtest::run_cmd(as_nobody, {invocation(1, "list_instances")});
-    ASSERT_TRUE(listed.reply(1) && listed.reply(1)->contains("ok")) << listed.stderr_text;
-    EXPECT_EQ(listed.reply(1)->at("ok").size(), 1u);
+    expect_left_marked(home, as_nobody);
     // A start that can remove it (the owner of that folder) does.
     EXPECT_EQ(ok(home, "list_instances").size(), 1u);
     EXPECT_EQ(pbtest::instance_folders(home.path()), std::set<std::string>{"other"});

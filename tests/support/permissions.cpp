@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <fstream>
 
+#include "core/fs.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
-
-#include "core/fs.hpp"
 #else
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -134,6 +134,22 @@ Unremovable::~Unremovable() {
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ec);
 }
 #endif
+
+namespace {
+std::string& refused_name() {
+    static std::string name;
+    return name;
+}
+} // namespace
+
+RemovalRefused::RemovalRefused(std::string name) {
+    refused_name() = std::move(name);
+    pb::fs::set_fault_seam([](std::string_view call, const fs::path& p, const fs::path&) {
+        return call == "remove" && pb::fs::same_name(pb::fs::path_to_utf8(p.filename()), refused_name()) ? EACCES : 0;
+    });
+}
+
+RemovalRefused::~RemovalRefused() { pb::fs::set_fault_seam(nullptr); }
 
 void write_read_only_game_files(const fs::path& game) {
     write_file(game / "config/mod.toml", "kept by the player");

@@ -33,6 +33,17 @@ std::string bound_by_permissions(const std::function<std::string()>& body);
 // those powers.
 RunnerOptions bound_by_permissions(RunnerOptions opts);
 
+// Every removal of an entry named `name` refused by the system while this
+// object lives, wherever the tests run (the file layer's seam): EACCES, and
+// ERROR_ACCESS_DENIED on Windows.
+class RemovalRefused {
+public:
+    explicit RemovalRefused(std::string name);
+    ~RemovalRefused();
+    RemovalRefused(const RemovalRefused&) = delete;
+    RemovalRefused& operator=(const RemovalRefused&) = delete;
+};
+
 // The file `file` (written here), kept from being removed while this object
 // lives, whoever removes it and however: on Windows it is held open without
 // delete sharing; on Linux its folder is made read-only and, as root, given
