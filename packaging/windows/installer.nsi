@@ -720,9 +720,59 @@ FunctionEnd
 !insertmacro PB_RECORDED_NAME_FN ""
 !insertmacro PB_RECORDED_NAME_FN "un."
 
+; Whether $0 is the start of a name the installers write in the record ($1:
+; 1 or 0): what an installer stopped while writing that line left.
+Function IsRecordedNameStart
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  StrCpy $1 0
+  StrLen $4 $0
+  ${For} $2 0 2
+    ${Select} $2
+      ${Case} 0
+        StrCpy $3 "pebblehorn.exe"
+      ${Case} 1
+        StrCpy $3 "WebView2Loader.dll"
+      ${Case} 2
+        StrCpy $3 "pebblehorn-cmd.exe"
+    ${EndSelect}
+    ; the start of "<program>.new" (and so of the program's own name) or of
+    ; "<program>.old-"
+    StrCpy $5 "$3.new" $4
+    ${If} $5 == $0
+      StrCpy $1 1
+    ${EndIf}
+    StrCpy $5 "$3.old-" $4
+    ${If} $5 == $0
+      StrCpy $1 1
+    ${EndIf}
+    ; "<program>.old-" and the start of "<digits>-<digits>"
+    StrLen $4 "$3.old-"
+    StrCpy $5 $0 $4
+    ${If} $5 == "$3.old-"
+      StrCpy $5 $0 "" $4
+      StrLen $4 $5
+      StrCpy $3 "0123456789-"
+      System::Call 'shlwapi::StrSpnW(w r5, w r3) i .r3'
+      ${If} $3 == $4
+        StrCpy $1 1
+      ${EndIf}
+    ${EndIf}
+    StrLen $4 $0
+  ${Next}
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+FunctionEnd
+
 ; Reads the next line of the record open as $R8 into $R9, without its line
 ; break; $R7: 1 a line, 2 a line longer than one read (read to its end and
-; to be ignored: its pieces are no names), 0 the end of the file.
+; to be ignored: its pieces are no names), 3 the file's last line without a
+; line break (an installer stopped while writing it: no name, and the file
+; it was to name was not written), 0 the end of the file.
 !macro PB_READ_LINE_FN prefix
 Function ${prefix}ReadRecordLine
   Push $R6
@@ -741,6 +791,9 @@ Function ${prefix}ReadRecordLine
       ClearErrors
       FileRead $R8 $R6
       ${If} ${Errors}
+        ${If} $R7 == 1
+          StrCpy $R7 3
+        ${EndIf}
         ${Break}
       ${EndIf}
       StrCpy $R7 2
@@ -1018,11 +1071,15 @@ Function NormaliseInstallFolder
 FunctionEnd
 
 ; A record already in the install folder is an installer's when it is a file
-; whose every line names a file the installers place or make. Anything else
-; of that name is someone else's file, which an install would add to and an
+; whose every line names a file the installers place or make; it may be
+; empty, and its last line, without a line break, may be the start of such a
+; name: an installer stopped while writing it left that, and that line is cut
+; off so that the next name begins a line of its own. Anything else of that
+; name is someone else's file, which an install would add to and an
 ; uninstaller remove: such a folder is refused before anything is placed.
 Function CheckEarlierRecord
   StrCpy $3 1
+  StrCpy $4 "" ; where a cut last line begins
   ${If} ${FileExists} "$INSTDIR\${PB_RECORD}\*.*"
     StrCpy $3 0
   ${ElseIf} ${FileExists} "$INSTDIR\${PB_RECORD}"
@@ -1030,25 +1087,44 @@ Function CheckEarlierRecord
     ClearErrors
     FileOpen $R8 "$INSTDIR\${PB_RECORD}" r
     ${IfNot} ${Errors}
+      StrCpy $3 1
       ${Do}
+        FileSeek $R8 0 CUR $5
         Call ReadRecordLine
         ${If} $R7 == 0
           ${Break}
         ${EndIf}
         StrCpy $0 $R9
-        Call IsRecordedName
-        ${If} $R7 != 1
-        ${OrIf} $1 != 1
+        StrCpy $1 0
+        ${If} $R7 == 1
+          Call IsRecordedName
+        ${ElseIf} $R7 == 3
+          Call IsRecordedNameStart
+          StrCpy $4 $5
+        ${EndIf}
+        ${If} $1 != 1
           StrCpy $3 0
           ${Break}
         ${EndIf}
-        StrCpy $3 1
       ${Loop}
       FileClose $R8
     ${EndIf}
   ${EndIf}
   ${If} $3 != 1
     !insertmacro PB_FAIL ${EXIT_INSTALL_FAILED} "$INSTDIR\${PB_RECORD} is not a record of Pebblehorn's installers: choose another folder or move that file away; nothing was installed"
+  ${EndIf}
+  ${If} $4 != ""
+    StrCpy $1 0
+    ClearErrors
+    FileOpen $R8 "$INSTDIR\${PB_RECORD}" a
+    ${IfNot} ${Errors}
+      FileSeek $R8 $4 SET
+      System::Call 'kernel32::SetEndOfFile(p R8) i .r1'
+      FileClose $R8
+    ${EndIf}
+    ${If} $1 == 0
+      !insertmacro PB_FAIL ${EXIT_INSTALL_FAILED} "writing $INSTDIR\${PB_RECORD} failed; nothing was installed"
+    ${EndIf}
   ${EndIf}
 FunctionEnd
 
@@ -1163,9 +1239,11 @@ FunctionEnd
 ; when the entry is this folder's (or nobody's). A file of the player's stays,
 ; and the data root is not here and is never touched. Without a record that
 ; names anything (missing, empty, unreadable), the programs the installers
-; place, by their fixed names, go all the same. What of the installers'
-; cannot be removed is said, and the uninstaller, its record, the entry and
-; the shortcut stay for another try.
+; place, by their fixed names, go all the same; a last line without a line
+; break (an installer stopped while writing it) names nothing. What of the
+; installers' cannot be removed is said, on standard error and in the window,
+; and the uninstaller, its record, the entry and the shortcut stay for
+; another try.
 Section "Uninstall"
   Call un.FindEntryOwner
   StrCpy $Left ""
@@ -1204,11 +1282,16 @@ Section "Uninstall"
       Call un.RemoveInstalled
     ${Next}
   ${EndIf}
+  ; Said in the window too (the uninstaller started from "Apps & features"
+  ; has no console), which then shows it as not completed.
   ${If} $Left != ""
-    SetErrorLevel 4
-    Push "$Left could not be removed from $INSTDIR (is Pebblehorn still running?): run the uninstaller again once it has ended"
+    StrCpy $0 "$Left could not be removed from $INSTDIR (is Pebblehorn still running?): run the uninstaller again once it has ended"
+    DetailPrint $0
+    Push $0
     Call un.WriteStdErr
-    Return
+    MessageBox MB_OK|MB_ICONEXCLAMATION "Pebblehorn was not removed completely: $Left could not be removed from $INSTDIR.$\r$\n$\r$\nClose Pebblehorn, then run the uninstaller again to finish removing it." /SD IDOK
+    SetErrorLevel 4
+    Abort $0
   ${EndIf}
   Delete "$INSTDIR\${PB_RECORD}"
   Delete "$INSTDIR\${PB_UNINSTALLER}"

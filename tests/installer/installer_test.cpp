@@ -1014,7 +1014,7 @@ TEST(Installer, ARecordLineLongerThanOneReadNamesNothing) {
 TEST(Installer, AFolderWithSomeoneElsesUninstallListIsRefused) {
     const fs::path chosen = known_folder(FOLDERID_LocalAppData) / "Tools";
     const fs::path list = chosen / "uninstall.list";
-    const std::string texts[] = {"C:\\Tools\\readme.txt\r\n", "pebblehorn.exe\r\nsettings.ini\r\n", ""};
+    const std::string texts[] = {"C:\\Tools\\readme.txt\r\n", "pebblehorn.exe\r\nsettings.ini\r\n"};
     for (const auto& text : texts) {
         SCOPED_TRACE(text);
         pbtest::write_file(list, text);
@@ -1067,4 +1067,125 @@ TEST(Installer, AnEarlierInstallInUseKeepsItsUninstallerForAnotherTry) {
     EXPECT_EQ(entry_value(L"InstallLocation"), arg(second));
     EXPECT_EQ(read_shortcut(shortcut()).target, arg(second / kProgram));
     EXPECT_EQ(pbtest::names_in(second), installed_names());
+}
+
+// A record an installer stopped while writing it (before its first name, or
+// half way through a name) is the installers' own: installs go on into that
+// folder, again and again, and the uninstaller removes nothing by the cut
+// name. A cut line that starts no name of theirs, or any line that is no
+// name, is someone else's file, and the folder is refused as it stands.
+TEST(Installer, ARecordCutWhileBeingWrittenIsTheInstallersOwn) {
+    const fs::path chosen = known_folder(FOLDERID_LocalAppData) / "Tools";
+    const fs::path list = chosen / "uninstall.list";
+    const fs::path mine = chosen / "notes.txt";
+    struct Case {
+        std::string text;
+        bool own;
+    } cases[] = {
+        {"", true},
+        {"pebblehorn-cmd.exe\r\npebblehorn-cmd.exe.new\r\npebblehorn.exe.ol", true},
+        {"pebblehorn-cmd.exe\r\npebblehorn-cmd.exe.old-812-", true},
+        {"pebblehorn-cmd.ex", true},
+        {"pebblehorn-cmd.exe\r\nsettings.i", false},
+        {"pebblehorn-cmd.exe\r\npebblehorn-cmd.exe.old-81x", false},
+        {"pebblehorn.exe\r\nsettings.ini\r\npebblehorn-cmd.ex", false},
+        {"my own list of things", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        fs::remove_all(chosen);
+        pbtest::write_file(list, c.text);
+        pbtest::write_file(mine, "the player's");
+        auto ran = install(kCurrent, "/S /D=" + arg(chosen));
+        if (!c.own) {
+            EXPECT_EQ(ran.code, setup::kInstallFailed) << ran.err;
+            EXPECT_NE(ran.err.find("Pebblehorn setup: " + arg(list) + " is not a record of Pebblehorn's installers"),
+                      std::string::npos)
+                << ran.err;
+            EXPECT_EQ(pbtest::names_in(chosen), (std::vector<std::string>{"notes.txt", "uninstall.list"}));
+            EXPECT_EQ(pbtest::read_file(list), c.text);
+            EXPECT_FALSE(entry_exists());
+            continue;
+        }
+        EXPECT_EQ(ran.code, setup::kInstalled) << ran.err;
+        // the next install too (the self-update's among them) takes the record
+        auto again = install(kCurrent, "/S /passive /dir \"" + arg(chosen) + "\"");
+        EXPECT_EQ(again.code, setup::kInstalled) << again.err;
+        auto names = installed_names();
+        names.push_back("notes.txt");
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(pbtest::names_in(chosen), names);
+        uninstall(chosen);
+        EXPECT_EQ(pbtest::names_in(chosen), std::vector<std::string>{"notes.txt"});
+        EXPECT_EQ(pbtest::read_file(mine), "the player's");
+        EXPECT_FALSE(entry_exists());
+    }
+    fs::remove_all(chosen);
+}
+
+// The uninstaller removes nothing by a record's last line that has no line
+// break, even one that reads as a name of the installers' form.
+TEST(Installer, TheUninstallerRemovesNothingByACutLastLine) {
+    const fs::path folder = default_folder();
+    ASSERT_EQ(install(kCurrent, "/S").code, setup::kInstalled);
+    pbtest::write_file(folder / "pebblehorn-cmd.exe.old-81", "not the installers'");
+    pbtest::write_file(folder / "uninstall.list", pbtest::read_file(folder / "uninstall.list") + "pebblehorn-cmd.exe.old-81");
+    uninstall(folder);
+    EXPECT_EQ(pbtest::names_in(folder), std::vector<std::string>{"pebblehorn-cmd.exe.old-81"});
+    EXPECT_FALSE(entry_exists());
+}
+
+// Started from "Apps & features" the uninstaller has no console: what it could
+// not remove is told in a message, and its page shows the uninstall as not
+// completed, with the exit code and the line on standard error all the same.
+TEST(Installer, TheInteractiveUninstallerTellsWhatItCouldNotRemove) {
+    ASSERT_EQ(install(kCurrent, "/S").code, setup::kInstalled);
+    const fs::path folder = default_folder();
+    HANDLE busy = CreateFileW((folder / "pebblehorn-cmd.exe").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(busy, INVALID_HANDLE_VALUE);
+    std::vector<std::string> seen;
+    auto saw = [&](const std::string& what) {
+        if (seen.empty() || seen.back() != what) {
+            seen.push_back(what);
+            return true;
+        }
+        return false;
+    };
+    const std::string said = "pebblehorn-cmd.exe could not be removed from " + arg(folder);
+    auto ran = run_line(folder / "uninstall.exe",
+                        pb::platform::windows_command_line(arg(folder / "uninstall.exe"), {}) + " _?=" + arg(folder),
+                        [&](HANDLE, DWORD pid, const std::string&) {
+        for (HWND top : windows_of(pid)) {
+            auto texts = texts_in(top);
+            auto has = [&](const std::string& t) {
+                return std::any_of(texts.begin(), texts.end(), [&](const auto& x) { return x.second.find(t) != std::string::npos; });
+            };
+            if (has("was not removed completely")) {
+                for (const auto& [w, t] : texts)
+                    if (t.find("was not removed completely") != std::string::npos && saw(t)) click(top, IDOK);
+            } else if (has("Remove Pebblehorn from your computer")) {
+                if (saw("confirm")) click(top, IDOK);
+            } else if (has("Uninstallation Aborted")) {
+                // an aborted page closes by its Cancel button
+                saw(has(said) ? "not completed: " + said : "not completed");
+                click(top, IDCANCEL);
+            } else if (has("Uninstallation Complete")) {
+                saw("completed");
+                click(top, IDOK);
+            }
+        }
+    });
+    CloseHandle(busy);
+    EXPECT_EQ(ran.code, 4) << ran.err << testing::PrintToString(seen);
+    EXPECT_NE(ran.err.find("Pebblehorn setup: " + said + " (is Pebblehorn still running?)"), std::string::npos) << ran.err;
+    const std::vector<std::string> expected = {
+        "confirm",
+        "Pebblehorn was not removed completely: " + said +
+            ".\r\n\r\nClose Pebblehorn, then run the uninstaller again to finish removing it.",
+        "not completed: " + said};
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(entry_exists());
+    uninstall(folder);
+    EXPECT_FALSE(fs::exists(folder));
 }
