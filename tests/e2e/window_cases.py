@@ -143,8 +143,18 @@ def check_maximised(app, s, wid):
     restored = geometry(app, wid)
     check(s.invoke("window:maximize") == {"ok": None}, "the window maximises")
     _, _, w, h = wait_until("the maximised window", lambda: (lambda g: g[2] > restored[2] and g)(geometry(app, wid)))
-    page = s.script("return [innerWidth, innerHeight]")
-    check(page == [w, h], f"a maximised window has no band: the page fills it ({page})")
+    # The page takes its new size a moment after the window does (a busy machine's moment can be long).
+    page = []
+    def page_fills():
+        nonlocal page
+        page = s.script("return [innerWidth, innerHeight]")
+        return page == list(geometry(app, wid)[2:])
+    try:
+        wait_until("the page to fill the maximised window", page_fills)
+    except AssertionError:
+        pass
+    _, _, w, h = geometry(app, wid)
+    check(page == [w, h], f"a maximised window has no band: the page fills it ({page} in {w} x {h})")
     got = click(app, s, wid, (w - 1, h // 2), "the page to see the press at the maximised window's edge", inset=0)
     check(got == [[w - 1, h // 2], "up"], f"a maximised window has no band: the page gets its edge ({got})")
     s.invoke("window:unmaximize")
