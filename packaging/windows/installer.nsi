@@ -137,6 +137,7 @@ Var Left           ; uninstaller: the installers' files it could not remove
 !define MUI_PAGE_CUSTOMFUNCTION_PRE OnlyInteractive
 !insertmacro MUI_PAGE_WELCOME
 !define MUI_PAGE_CUSTOMFUNCTION_PRE OnlyInteractive
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE FolderPageLeave
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_PAGE_CUSTOMFUNCTION_PRE FinishPagePre
@@ -456,13 +457,44 @@ FunctionEnd
   ${EndIf}
 !macroend
 
-; The folder /D= names ($R2, as written) must be one the installer can use
-; as it stands: NSIS itself would put one it cannot use aside without a word
-; and install into the default folder.
+; The path on the stack with "\" for each "/", which separates folders as
+; "\" does (NSIS drops a "/" from $INSTDIR's name): on the stack.
+Function Backslashes
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  StrCpy $1 ""
+  StrCpy $2 0
+  ${Do}
+    StrCpy $3 $0 1 $2
+    ${If} $3 == ""
+      ${Break}
+    ${ElseIf} $3 == "/"
+      StrCpy $3 "\"
+    ${EndIf}
+    StrCpy $1 "$1$3"
+    IntOp $2 $2 + 1
+  ${Loop}
+  StrCpy $0 $1
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; The folder /D= names ($R2, as written; "/" separates folders as "\" does)
+; must be one the installer can use as it stands. NSIS itself puts a folder
+; it would not use aside without a word and installs into the default one,
+; and "C:/..." is such a folder to it; so the folder is judged here, by the
+; rule NSIS keeps, and $INSTDIR is set from it: a full path, neither a file
+; nor inside one, nor a drive's or a share's root, on a drive that is there.
 Function CheckInstallFolder
   Push $5
   Push $6
   Push $7
+  Push $8
+  Push $9
   ; characters no path can hold (a quote among them: /D= takes the rest of
   ; the line as it is)
   StrCpy $6 '"<>|*?'
@@ -472,33 +504,103 @@ Function CheckInstallFolder
   ${ElseIf} $5 P<> 0
     !insertmacro PB_FAIL_EARLY ${EXIT_BAD_ARGUMENTS} "/D= needs a folder's path, unquoted and last on the command line, not $R2"
   ${EndIf}
-  ; a full path: a drive's ("C:\...") or a share's ("\\server\share...")
-  StrCpy $5 $R2 2
-  StrCpy $7 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-  System::Call 'shlwapi::StrSpnW(w R2, w r7) i .r7'
-  StrCpy $6 $R2 2 1
-  ${If} $5 != "\\"
+  Push $R2
+  Call Backslashes
+  Pop $9
+  ; a full path: a drive's ("C:\...") or a share's ("\\server\share\..."),
+  ; whose root is $5 characters long ("" for a share's path without one)
+  StrCpy $6 $9 2
+  ${If} $6 == "\\"
+    StrCpy $5 2
+    StrCpy $7 0 ; the "\" after the server's name and after the share's
+    ${Do}
+      StrCpy $6 $9 1 $5
+      ${If} $6 == ""
+        StrCpy $5 ""
+        ${Break}
+      ${EndIf}
+      IntOp $5 $5 + 1
+      ${If} $6 == "\"
+        IntOp $7 $7 + 1
+        ${If} $7 == 2
+          ${Break}
+        ${EndIf}
+      ${EndIf}
+    ${Loop}
+  ${Else}
+    StrCpy $7 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+    System::Call 'shlwapi::StrSpnW(w r9, w r7) i .r7'
+    StrCpy $6 $9 2 1
     ${If} $7 != 1
     ${OrIf} $6 != ":\"
       !insertmacro PB_FAIL_EARLY ${EXIT_BAD_ARGUMENTS} '/D= needs a full path, not "$R2"'
     ${EndIf}
+    StrCpy $5 3
   ${EndIf}
-  ${If} ${FileExists} "$R2"
-  ${AndIfNot} ${FileExists} "$R2\*.*"
+  ${If} ${FileExists} "$9"
+  ${AndIfNot} ${FileExists} "$9\*.*"
     !insertmacro PB_FAIL_EARLY ${EXIT_BAD_ARGUMENTS} "/D= needs a folder, and $R2 is a file"
   ${EndIf}
-  ; and NSIS took it (it refuses a drive's root, for one)
-  StrCpy $5 $R2
+  ; What follows the root, without blanks and "\" at its end ($7), is
+  ; neither empty (a root) nor begins with "\" ("C:\\...").
+  ${If} $5 != ""
+    StrCpy $7 $9 "" $5
+    ${Do}
+      StrCpy $6 $7 1 -1
+      ${If} $6 != " "
+      ${AndIf} $6 != "\"
+        ${Break}
+      ${EndIf}
+      StrCpy $7 $7 -1
+    ${Loop}
+    StrCpy $6 $7 1
+    ${If} $7 == ""
+    ${OrIf} $6 == "\"
+      StrCpy $5 ""
+    ${EndIf}
+  ${EndIf}
+  ; No folder on the way is a file, and the root is there.
+  ${If} $5 != ""
+    StrCpy $8 $9 $5
+    StrCpy $7 "$8$7"
+    ${Do}
+      StrLen $6 $7
+      ${If} $6 <= $5
+        ${Break}
+      ${EndIf}
+      ${If} ${FileExists} "$7"
+      ${AndIfNot} ${FileExists} "$7\*.*"
+        StrCpy $5 ""
+        ${Break}
+      ${EndIf}
+      ; its parent: up to its last "\" (the root ends with one)
+      ${Do}
+        IntOp $6 $6 - 1
+        StrCpy $8 $7 1 $6
+      ${LoopUntil} $8 == "\"
+      StrCpy $7 $7 $6
+    ${Loop}
+  ${EndIf}
+  ${If} $5 != ""
+    System::Call 'kernel32::GetFileAttributesW(w r7) i .r6'
+    ${If} $6 = -1
+      StrCpy $5 ""
+    ${EndIf}
+  ${EndIf}
+  ${If} $5 == ""
+    !insertmacro PB_FAIL_EARLY ${EXIT_BAD_ARGUMENTS} "cannot install into $R2"
+  ${EndIf}
+  ; the folder, without "\" at its end
   ${Do}
-    StrCpy $6 $5 1 -1
+    StrCpy $6 $9 1 -1
     ${If} $6 != "\"
       ${Break}
     ${EndIf}
-    StrCpy $5 $5 -1
+    StrCpy $9 $9 -1
   ${Loop}
-  ${If} $INSTDIR != $5
-    !insertmacro PB_FAIL_EARLY ${EXIT_BAD_ARGUMENTS} "cannot install into $R2"
-  ${EndIf}
+  StrCpy $INSTDIR $9
+  Pop $9
+  Pop $8
   Pop $7
   Pop $6
   Pop $5
@@ -656,6 +758,19 @@ Function .onInit
     SetAutoClose true
   ${EndIf}
   Call FindWebView2
+FunctionEnd
+
+; The folder typed on the folder page, with "\" for each "/" in its box: NSIS
+; takes the box's text once the page is left and would drop each "/" from
+; the name ("C:\Games/Pebblehorn" would be "C:\GamesPebblehorn").
+Function FolderPageLeave
+  System::Call 'user32::GetWindowTextW(p $mui.DirectoryPage.Directory, w .r0, i ${NSIS_MAX_STRLEN}) i'
+  Push $0
+  Call Backslashes
+  Pop $1
+  ${If} $1 != $0
+    SendMessage $mui.DirectoryPage.Directory ${WM_SETTEXT} 0 "STR:$1"
+  ${EndIf}
 FunctionEnd
 
 Function OnlyInteractive
