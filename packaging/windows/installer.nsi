@@ -45,7 +45,8 @@
 ; and each "<name>.old-<pid>-<n>" moved aside), written before each file is.
 ; The uninstaller removes what the record names, and only names of those
 ; forms, so a file of the player's with any other name stays; without a
-; record that names anything it removes the programs by their fixed names.
+; record that names anything it removes by their fixed names the programs
+; its own package carries (PB_PACKAGE_FILES), and no others.
 ; A folder whose ${PB_RECORD} is not such a record is not installed into.
 
 Unicode true
@@ -75,6 +76,17 @@ RequestExecutionLevel user
 !else
   !define PB_PROGRAM "pebblehorn-cmd.exe"
 !endif
+; The files this package carries, decided by what it was built with: each
+; is `do`ne in turn (!insertmacro PB_PACKAGE_FILES <macro taking a name>).
+!macro PB_PACKAGE_FILES do
+!ifdef PB_WITH_WINDOW
+  !insertmacro ${do} "pebblehorn.exe"
+  !insertmacro ${do} "WebView2Loader.dll"
+!endif
+!ifdef PB_WITH_RUNNER
+  !insertmacro ${do} "pebblehorn-cmd.exe"
+!endif
+!macroend
 !define PB_UNINSTALLER "uninstall.exe"
 !define PB_RECORD "uninstall.list"
 ; WebView2's browser data (cache, cookies), the program's own: see src/host/win.
@@ -973,13 +985,16 @@ Function WaitForProgram
   !insertmacro PB_FAIL ${EXIT_STILL_RUNNING} "Pebblehorn (process $WaitPid) did not end within $WaitBound seconds; nothing was installed"
 FunctionEnd
 
-; Removes the files written beside their places and not put in place.
+!macro PB_DROP_STAGED name
+  Delete "$INSTDIR\${name}.new"
+!macroend
+
+; Removes the files this installer wrote beside their places and did not
+; put in place (a file of another name is not this package's and stays).
 ; The record too when this installer began it and nothing was installed
 ; here before (no uninstaller).
 Function DropStaged
-  Delete "$INSTDIR\pebblehorn.exe.new"
-  Delete "$INSTDIR\WebView2Loader.dll.new"
-  Delete "$INSTDIR\pebblehorn-cmd.exe.new"
+  !insertmacro PB_PACKAGE_FILES PB_DROP_STAGED
   ${If} $RecordBegun == 1
   ${AndIfNot} ${FileExists} "$INSTDIR\${PB_UNINSTALLER}"
     Delete "$INSTDIR\${PB_RECORD}"
@@ -1262,21 +1277,9 @@ Section "Pebblehorn"
   ${EndIf}
   ; Every file is written beside its place first, then all are put in place.
   SetOverwrite try
-!ifdef PB_WITH_WINDOW
-  !insertmacro PB_STAGE "pebblehorn.exe"
-  !insertmacro PB_STAGE "WebView2Loader.dll"
-!endif
-!ifdef PB_WITH_RUNNER
-  !insertmacro PB_STAGE "pebblehorn-cmd.exe"
-!endif
+  !insertmacro PB_PACKAGE_FILES PB_STAGE
   SetOverwrite on
-!ifdef PB_WITH_WINDOW
-  !insertmacro PB_PLACE "pebblehorn.exe"
-  !insertmacro PB_PLACE "WebView2Loader.dll"
-!endif
-!ifdef PB_WITH_RUNNER
-  !insertmacro PB_PLACE "pebblehorn-cmd.exe"
-!endif
+  !insertmacro PB_PACKAGE_FILES PB_PLACE
   WriteUninstaller "$INSTDIR\${PB_UNINSTALLER}"
   ${If} $OwnsEntry != 1
     ${Say} "the uninstall entry and the Start menu shortcut are those of another install: left as they are"
@@ -1348,13 +1351,19 @@ Function un.RemoveInstalled
   ${EndIf}
 FunctionEnd
 
+!macro PB_REMOVE_BY_NAME name
+  StrCpy $0 "${name}"
+  Call un.RemoveInstalled
+!macroend
+
 ; Removes what the installers placed in this folder (the record says what),
 ; their leftovers, the record, the uninstaller and the folder when nothing
 ; else is left in it; the shortcut, the entry and WebView2's browser data
 ; when the entry is this folder's (or nobody's). A file of the player's stays,
 ; and the data root is not here and is never touched. Without a record that
-; names anything (missing, empty, unreadable), the programs the installers
-; place, by their fixed names, go all the same; a last line without a line
+; names anything (missing, empty, unreadable), the programs this package
+; carries go by their fixed names all the same (a file named like a program
+; of another package is not this one's, and stays); a last line without a line
 ; break (an installer stopped while writing it) names nothing. What of the
 ; installers' cannot be removed is said, on standard error and in the window,
 ; and the uninstaller, its record, the entry and the shortcut stay for
@@ -1383,19 +1392,9 @@ Section "Uninstall"
     FileClose $R8
   ${EndIf}
   ${If} $3 == 0
-    Push "$INSTDIR\${PB_RECORD} names nothing installed (it is missing or cannot be read): removing the installers' programs by their names"
+    Push "$INSTDIR\${PB_RECORD} names nothing installed (it is missing or cannot be read): removing this package's programs by their names"
     Call un.WriteStdErr
-    ${For} $2 0 2
-      ${Select} $2
-        ${Case} 0
-          StrCpy $0 "pebblehorn.exe"
-        ${Case} 1
-          StrCpy $0 "WebView2Loader.dll"
-        ${Case} 2
-          StrCpy $0 "pebblehorn-cmd.exe"
-      ${EndSelect}
-      Call un.RemoveInstalled
-    ${Next}
+    !insertmacro PB_PACKAGE_FILES PB_REMOVE_BY_NAME
   ${EndIf}
   ; Said in the window too (the uninstaller started from "Apps & features"
   ; has no console), which then shows it as not completed.

@@ -37,6 +37,8 @@ using Clock = std::chrono::steady_clock;
 
 const fs::path kCurrent = pb::fs::path_from_utf8(PB_SETUP_CURRENT); // 1.0.1
 const fs::path kNext = pb::fs::path_from_utf8(PB_SETUP_NEXT);       // 1.0.2
+// The player's installer (1.0.1): the program without the runner beside it.
+const fs::path kPlayer = pb::fs::path_from_utf8(PB_SETUP_PLAYER);
 // The program the shortcut starts; the runner is installed beside it.
 const std::string kProgram = PB_SETUP_PROGRAM;
 const std::wstring kEntry = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\io.github.pebblehorn.Launcher";
@@ -1046,6 +1048,73 @@ TEST(Installer, WithoutAReadableRecordTheUninstallerStillRemovesThePrograms) {
         EXPECT_FALSE(fs::exists(shortcut()));
         fs::remove_all(folder);
     }
+}
+
+namespace installer_test {
+
+// The programs each installer carries.
+std::vector<std::string> window_package() {
+    if (kProgram == "pebblehorn.exe") return {"WebView2Loader.dll", "pebblehorn.exe"};
+    return {"pebblehorn-cmd.exe"}; // a build without the window
+}
+std::vector<std::string> package_of(const fs::path& setup_exe) {
+    if (setup_exe == kPlayer) return window_package();
+    if (setup_exe == kNext) return {"pebblehorn-cmd.exe"};
+    auto both = window_package();
+    if (kProgram == "pebblehorn.exe") both.push_back("pebblehorn-cmd.exe");
+    std::sort(both.begin(), both.end());
+    return both;
+}
+const std::vector<std::string> kAllPrograms = {"WebView2Loader.dll", "pebblehorn-cmd.exe", "pebblehorn.exe"};
+
+} // namespace installer_test
+
+// Without a record, the uninstaller removes by name only the programs its own
+// package carries: a file of the player's named like a program of another
+// package (the runner beside the player's window) stays.
+TEST(Installer, WithoutARecordTheUninstallerRemovesOnlyItsOwnPackagesPrograms) {
+    const fs::path folder = default_folder();
+    for (const auto& setup_exe : {kPlayer, kNext, kCurrent}) {
+        SCOPED_TRACE(arg(setup_exe));
+        fs::remove_all(folder);
+        auto ran = install(setup_exe, "/S");
+        ASSERT_EQ(ran.code, setup::kInstalled) << ran.err;
+        const auto carried = package_of(setup_exe);
+        auto names = carried;
+        names.insert(names.end(), {"uninstall.exe", "uninstall.list"});
+        std::sort(names.begin(), names.end());
+        ASSERT_EQ(pbtest::names_in(folder), names);
+        std::vector<std::string> players;
+        for (const auto& name : kAllPrograms)
+            if (std::find(carried.begin(), carried.end(), name) == carried.end()) {
+                pbtest::write_file(folder / name, "the player's");
+                players.push_back(name);
+            }
+        fs::remove(folder / "uninstall.list");
+        uninstall(folder);
+        EXPECT_EQ(names_left(folder), players);
+        for (const auto& name : players) EXPECT_EQ(pbtest::read_file(folder / name), "the player's") << name;
+        EXPECT_FALSE(entry_exists());
+        EXPECT_FALSE(fs::exists(shortcut()));
+    }
+}
+
+// An install that fails removes the copies it wrote beside their places, and
+// no file of another name: here the runner's installer (1.0.2), and files of
+// the player's named like the staged copies of the window's.
+TEST(Installer, AFailedInstallRemovesOnlyTheCopiesItWrote) {
+    const fs::path folder = default_folder();
+    const std::vector<std::string> players = {"WebView2Loader.dll.new", "pebblehorn.exe.new"};
+    for (const auto& name : players) pbtest::write_file(folder / name, "the player's");
+    // a folder holds the place of the runner's copy
+    fs::create_directories(folder / "pebblehorn-cmd.exe.new");
+    auto ran = install(kNext, "/S /D=" + arg(folder));
+    EXPECT_EQ(ran.code, setup::kInstallFailed) << ran.err;
+    EXPECT_NE(ran.err.find("Pebblehorn setup: writing " + arg(folder / "pebblehorn-cmd.exe") + " failed\n"), std::string::npos)
+        << ran.err;
+    EXPECT_EQ(pbtest::names_in(folder), (std::vector<std::string>{"WebView2Loader.dll.new", "pebblehorn-cmd.exe.new", "pebblehorn.exe.new"}));
+    for (const auto& name : players) EXPECT_EQ(pbtest::read_file(folder / name), "the player's") << name;
+    EXPECT_FALSE(entry_exists());
 }
 
 // A program the uninstaller cannot remove (in use) is said, with the exit
