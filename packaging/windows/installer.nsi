@@ -45,7 +45,8 @@
 ; and each "<name>.old-<pid>-<n>" moved aside), written before each file is.
 ; The uninstaller removes what the record names, and only names of those
 ; forms, so a file of the player's with any other name stays; without a
-; record that names anything it removes the programs by their fixed names.
+; record that names anything it removes by their fixed names the programs
+; its own package carries (PB_PACKAGE_FILES), and no others.
 ; A folder whose ${PB_RECORD} is not such a record is not installed into.
 
 Unicode true
@@ -75,6 +76,17 @@ RequestExecutionLevel user
 !else
   !define PB_PROGRAM "pebblehorn-cmd.exe"
 !endif
+; The files this package carries, decided by what it was built with: each
+; is `do`ne in turn (!insertmacro PB_PACKAGE_FILES <macro taking a name>).
+!macro PB_PACKAGE_FILES do
+!ifdef PB_WITH_WINDOW
+  !insertmacro ${do} "pebblehorn.exe"
+  !insertmacro ${do} "WebView2Loader.dll"
+!endif
+!ifdef PB_WITH_RUNNER
+  !insertmacro ${do} "pebblehorn-cmd.exe"
+!endif
+!macroend
 !define PB_UNINSTALLER "uninstall.exe"
 !define PB_RECORD "uninstall.list"
 ; WebView2's browser data (cache, cookies), the program's own: see src/host/win.
@@ -137,6 +149,7 @@ Var Left           ; uninstaller: the installers' files it could not remove
 !define MUI_PAGE_CUSTOMFUNCTION_PRE OnlyInteractive
 !insertmacro MUI_PAGE_WELCOME
 !define MUI_PAGE_CUSTOMFUNCTION_PRE OnlyInteractive
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE FolderPageLeave
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_PAGE_CUSTOMFUNCTION_PRE FinishPagePre
@@ -456,13 +469,44 @@ FunctionEnd
   ${EndIf}
 !macroend
 
-; The folder /D= names ($R2, as written) must be one the installer can use
-; as it stands: NSIS itself would put one it cannot use aside without a word
-; and install into the default folder.
+; The path on the stack with "\" for each "/", which separates folders as
+; "\" does (NSIS drops a "/" from $INSTDIR's name): on the stack.
+Function Backslashes
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  StrCpy $1 ""
+  StrCpy $2 0
+  ${Do}
+    StrCpy $3 $0 1 $2
+    ${If} $3 == ""
+      ${Break}
+    ${ElseIf} $3 == "/"
+      StrCpy $3 "\"
+    ${EndIf}
+    StrCpy $1 "$1$3"
+    IntOp $2 $2 + 1
+  ${Loop}
+  StrCpy $0 $1
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; The folder /D= names ($R2, as written; "/" separates folders as "\" does)
+; must be one the installer can use as it stands. NSIS itself puts a folder
+; it would not use aside without a word and installs into the default one,
+; and "C:/..." is such a folder to it; so the folder is judged here, by the
+; rule NSIS keeps, and $INSTDIR is set from it: a full path, neither a file
+; nor inside one, nor a drive's or a share's root, on a drive that is there.
 Function CheckInstallFolder
   Push $5
   Push $6
   Push $7
+  Push $8
+  Push $9
   ; characters no path can hold (a quote among them: /D= takes the rest of
   ; the line as it is)
   StrCpy $6 '"<>|*?'
@@ -472,33 +516,103 @@ Function CheckInstallFolder
   ${ElseIf} $5 P<> 0
     !insertmacro PB_FAIL_EARLY ${EXIT_BAD_ARGUMENTS} "/D= needs a folder's path, unquoted and last on the command line, not $R2"
   ${EndIf}
-  ; a full path: a drive's ("C:\...") or a share's ("\\server\share...")
-  StrCpy $5 $R2 2
-  StrCpy $7 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-  System::Call 'shlwapi::StrSpnW(w R2, w r7) i .r7'
-  StrCpy $6 $R2 2 1
-  ${If} $5 != "\\"
+  Push $R2
+  Call Backslashes
+  Pop $9
+  ; a full path: a drive's ("C:\...") or a share's ("\\server\share\..."),
+  ; whose root is $5 characters long ("" for a share's path without one)
+  StrCpy $6 $9 2
+  ${If} $6 == "\\"
+    StrCpy $5 2
+    StrCpy $7 0 ; the "\" after the server's name and after the share's
+    ${Do}
+      StrCpy $6 $9 1 $5
+      ${If} $6 == ""
+        StrCpy $5 ""
+        ${Break}
+      ${EndIf}
+      IntOp $5 $5 + 1
+      ${If} $6 == "\"
+        IntOp $7 $7 + 1
+        ${If} $7 == 2
+          ${Break}
+        ${EndIf}
+      ${EndIf}
+    ${Loop}
+  ${Else}
+    StrCpy $7 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+    System::Call 'shlwapi::StrSpnW(w r9, w r7) i .r7'
+    StrCpy $6 $9 2 1
     ${If} $7 != 1
     ${OrIf} $6 != ":\"
       !insertmacro PB_FAIL_EARLY ${EXIT_BAD_ARGUMENTS} '/D= needs a full path, not "$R2"'
     ${EndIf}
+    StrCpy $5 3
   ${EndIf}
-  ${If} ${FileExists} "$R2"
-  ${AndIfNot} ${FileExists} "$R2\*.*"
+  ${If} ${FileExists} "$9"
+  ${AndIfNot} ${FileExists} "$9\*.*"
     !insertmacro PB_FAIL_EARLY ${EXIT_BAD_ARGUMENTS} "/D= needs a folder, and $R2 is a file"
   ${EndIf}
-  ; and NSIS took it (it refuses a drive's root, for one)
-  StrCpy $5 $R2
+  ; What follows the root, without blanks and "\" at its end ($7), is
+  ; neither empty (a root) nor begins with "\" ("C:\\...").
+  ${If} $5 != ""
+    StrCpy $7 $9 "" $5
+    ${Do}
+      StrCpy $6 $7 1 -1
+      ${If} $6 != " "
+      ${AndIf} $6 != "\"
+        ${Break}
+      ${EndIf}
+      StrCpy $7 $7 -1
+    ${Loop}
+    StrCpy $6 $7 1
+    ${If} $7 == ""
+    ${OrIf} $6 == "\"
+      StrCpy $5 ""
+    ${EndIf}
+  ${EndIf}
+  ; No folder on the way is a file, and the root is there.
+  ${If} $5 != ""
+    StrCpy $8 $9 $5
+    StrCpy $7 "$8$7"
+    ${Do}
+      StrLen $6 $7
+      ${If} $6 <= $5
+        ${Break}
+      ${EndIf}
+      ${If} ${FileExists} "$7"
+      ${AndIfNot} ${FileExists} "$7\*.*"
+        StrCpy $5 ""
+        ${Break}
+      ${EndIf}
+      ; its parent: up to its last "\" (the root ends with one)
+      ${Do}
+        IntOp $6 $6 - 1
+        StrCpy $8 $7 1 $6
+      ${LoopUntil} $8 == "\"
+      StrCpy $7 $7 $6
+    ${Loop}
+  ${EndIf}
+  ${If} $5 != ""
+    System::Call 'kernel32::GetFileAttributesW(w r7) i .r6'
+    ${If} $6 = -1
+      StrCpy $5 ""
+    ${EndIf}
+  ${EndIf}
+  ${If} $5 == ""
+    !insertmacro PB_FAIL_EARLY ${EXIT_BAD_ARGUMENTS} "cannot install into $R2"
+  ${EndIf}
+  ; the folder, without "\" at its end
   ${Do}
-    StrCpy $6 $5 1 -1
+    StrCpy $6 $9 1 -1
     ${If} $6 != "\"
       ${Break}
     ${EndIf}
-    StrCpy $5 $5 -1
+    StrCpy $9 $9 -1
   ${Loop}
-  ${If} $INSTDIR != $5
-    !insertmacro PB_FAIL_EARLY ${EXIT_BAD_ARGUMENTS} "cannot install into $R2"
-  ${EndIf}
+  StrCpy $INSTDIR $9
+  Pop $9
+  Pop $8
   Pop $7
   Pop $6
   Pop $5
@@ -656,6 +770,19 @@ Function .onInit
     SetAutoClose true
   ${EndIf}
   Call FindWebView2
+FunctionEnd
+
+; The folder typed on the folder page, with "\" for each "/" in its box: NSIS
+; takes the box's text once the page is left and would drop each "/" from
+; the name ("C:\Games/Pebblehorn" would be "C:\GamesPebblehorn").
+Function FolderPageLeave
+  System::Call 'user32::GetWindowTextW(p $mui.DirectoryPage.Directory, w .r0, i ${NSIS_MAX_STRLEN}) i'
+  Push $0
+  Call Backslashes
+  Pop $1
+  ${If} $1 != $0
+    SendMessage $mui.DirectoryPage.Directory ${WM_SETTEXT} 0 "STR:$1"
+  ${EndIf}
 FunctionEnd
 
 Function OnlyInteractive
@@ -858,13 +985,16 @@ Function WaitForProgram
   !insertmacro PB_FAIL ${EXIT_STILL_RUNNING} "Pebblehorn (process $WaitPid) did not end within $WaitBound seconds; nothing was installed"
 FunctionEnd
 
-; Removes the files written beside their places and not put in place.
+!macro PB_DROP_STAGED name
+  Delete "$INSTDIR\${name}.new"
+!macroend
+
+; Removes the files this installer wrote beside their places and did not
+; put in place (a file of another name is not this package's and stays).
 ; The record too when this installer began it and nothing was installed
 ; here before (no uninstaller).
 Function DropStaged
-  Delete "$INSTDIR\pebblehorn.exe.new"
-  Delete "$INSTDIR\WebView2Loader.dll.new"
-  Delete "$INSTDIR\pebblehorn-cmd.exe.new"
+  !insertmacro PB_PACKAGE_FILES PB_DROP_STAGED
   ${If} $RecordBegun == 1
   ${AndIfNot} ${FileExists} "$INSTDIR\${PB_UNINSTALLER}"
     Delete "$INSTDIR\${PB_RECORD}"
@@ -1147,21 +1277,9 @@ Section "Pebblehorn"
   ${EndIf}
   ; Every file is written beside its place first, then all are put in place.
   SetOverwrite try
-!ifdef PB_WITH_WINDOW
-  !insertmacro PB_STAGE "pebblehorn.exe"
-  !insertmacro PB_STAGE "WebView2Loader.dll"
-!endif
-!ifdef PB_WITH_RUNNER
-  !insertmacro PB_STAGE "pebblehorn-cmd.exe"
-!endif
+  !insertmacro PB_PACKAGE_FILES PB_STAGE
   SetOverwrite on
-!ifdef PB_WITH_WINDOW
-  !insertmacro PB_PLACE "pebblehorn.exe"
-  !insertmacro PB_PLACE "WebView2Loader.dll"
-!endif
-!ifdef PB_WITH_RUNNER
-  !insertmacro PB_PLACE "pebblehorn-cmd.exe"
-!endif
+  !insertmacro PB_PACKAGE_FILES PB_PLACE
   WriteUninstaller "$INSTDIR\${PB_UNINSTALLER}"
   ${If} $OwnsEntry != 1
     ${Say} "the uninstall entry and the Start menu shortcut are those of another install: left as they are"
@@ -1233,13 +1351,19 @@ Function un.RemoveInstalled
   ${EndIf}
 FunctionEnd
 
+!macro PB_REMOVE_BY_NAME name
+  StrCpy $0 "${name}"
+  Call un.RemoveInstalled
+!macroend
+
 ; Removes what the installers placed in this folder (the record says what),
 ; their leftovers, the record, the uninstaller and the folder when nothing
 ; else is left in it; the shortcut, the entry and WebView2's browser data
 ; when the entry is this folder's (or nobody's). A file of the player's stays,
 ; and the data root is not here and is never touched. Without a record that
-; names anything (missing, empty, unreadable), the programs the installers
-; place, by their fixed names, go all the same; a last line without a line
+; names anything (missing, empty, unreadable), the programs this package
+; carries go by their fixed names all the same (a file named like a program
+; of another package is not this one's, and stays); a last line without a line
 ; break (an installer stopped while writing it) names nothing. What of the
 ; installers' cannot be removed is said, on standard error and in the window,
 ; and the uninstaller, its record, the entry and the shortcut stay for
@@ -1268,19 +1392,9 @@ Section "Uninstall"
     FileClose $R8
   ${EndIf}
   ${If} $3 == 0
-    Push "$INSTDIR\${PB_RECORD} names nothing installed (it is missing or cannot be read): removing the installers' programs by their names"
+    Push "$INSTDIR\${PB_RECORD} names nothing installed (it is missing or cannot be read): removing this package's programs by their names"
     Call un.WriteStdErr
-    ${For} $2 0 2
-      ${Select} $2
-        ${Case} 0
-          StrCpy $0 "pebblehorn.exe"
-        ${Case} 1
-          StrCpy $0 "WebView2Loader.dll"
-        ${Case} 2
-          StrCpy $0 "pebblehorn-cmd.exe"
-      ${EndSelect}
-      Call un.RemoveInstalled
-    ${Next}
+    !insertmacro PB_PACKAGE_FILES PB_REMOVE_BY_NAME
   ${EndIf}
   ; Said in the window too (the uninstaller started from "Apps & features"
   ; has no console), which then shows it as not completed.

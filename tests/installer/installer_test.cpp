@@ -37,6 +37,8 @@ using Clock = std::chrono::steady_clock;
 
 const fs::path kCurrent = pb::fs::path_from_utf8(PB_SETUP_CURRENT); // 1.0.1
 const fs::path kNext = pb::fs::path_from_utf8(PB_SETUP_NEXT);       // 1.0.2
+// The player's installer (1.0.1): the program without the runner beside it.
+const fs::path kPlayer = pb::fs::path_from_utf8(PB_SETUP_PLAYER);
 // The program the shortcut starts; the runner is installed beside it.
 const std::string kProgram = PB_SETUP_PROGRAM;
 const std::wstring kEntry = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\io.github.pebblehorn.Launcher";
@@ -229,6 +231,11 @@ std::vector<std::string> installed_names(bool with_runner = true) {
 }
 
 std::string lines_of(const std::string& text) { return "\n" + text; }
+
+// What is in `folder`, nothing when it is gone.
+std::vector<std::string> names_left(const fs::path& folder) {
+    return fs::exists(folder) ? pbtest::names_in(folder) : std::vector<std::string>{};
+}
 
 } // namespace installer_test
 
@@ -464,6 +471,16 @@ TEST(Installer, UninstallingACopyOfTheProgramFolderLeavesTheInstallWhole) {
     EXPECT_EQ(pbtest::read_file(cookies), "cookies");
 }
 
+namespace installer_test {
+
+// `path` written with "/" for each "\".
+std::string slashes(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+} // namespace installer_test
+
 // A folder that /D= names and the installer cannot use as it stands fails the
 // install with the reason and exit code 2, and nothing is installed anywhere.
 TEST(Installer, ABadInstallFolderFailsAndInstallsNothing) {
@@ -480,6 +497,19 @@ TEST(Installer, ABadInstallFolderFailsAndInstallsNothing) {
         {"C:Games", "/D= needs a full path, not \"C:Games\""},
         {"", "/D= needs a folder"},
         {"C:\\", "cannot install into C:\\"},
+        {"C:\\\\Games", "cannot install into C:\\\\Games"},
+        {local + "\\a file\\inside", "cannot install into " + local + "\\a file\\inside"},
+        {"Q:\\Games", "cannot install into Q:\\Games"},
+        // "/" for "\" changes none of these
+        {slashes(local) + "/a file", "/D= needs a folder, and " + slashes(local) + "/a file is a file"},
+        {"Games/Pebblehorn", "/D= needs a full path, not \"Games/Pebblehorn\""},
+        {"/Games", "/D= needs a full path, not \"/Games\""},
+        {"C:Games/x", "/D= needs a full path, not \"C:Games/x\""},
+        {"C:/", "cannot install into C:/"},
+        {"C:\\/", "cannot install into C:\\/"},
+        {"C://Games", "cannot install into C://Games"},
+        {slashes(local) + "/a file/inside", "cannot install into " + slashes(local) + "/a file/inside"},
+        {"Q:/Games", "cannot install into Q:/Games"},
     };
     for (const auto& c : cases) {
         auto ran = install(kCurrent, "/S /D=" + c.folder);
@@ -780,15 +810,18 @@ void click(HWND dialog, int id) {
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
 }
 
-} // namespace installer_test
+struct Interactive {
+    Ran ran;
+    std::vector<std::string> seen; // the pages and messages, in order
+};
 
 // The interactive installer, driven as a player would: Next on the welcome
-// page, another folder, Install; the missing WebView2 Runtime is told in a
-// message that offers Microsoft's page (answered No); Finish with "Start
-// Pebblehorn" unticked.
-TEST(Installer, TheInteractiveInstallerWelcomesAsksTheFolderAndFinishes) {
-    const fs::path chosen = known_folder(FOLDERID_LocalAppData) / "My Games" / "Pebblehorn";
-    std::vector<std::string> seen;
+// page, `typed` in the folder box, Install; the missing WebView2 Runtime is
+// told in a message that offers Microsoft's page (answered No); Finish with
+// "Start Pebblehorn" unticked.
+Interactive install_interactively(const std::wstring& typed) {
+    Interactive out;
+    auto& seen = out.seen;
     auto saw = [&](const std::string& what) {
         if (seen.empty() || seen.back() != what) {
             seen.push_back(what);
@@ -796,8 +829,8 @@ TEST(Installer, TheInteractiveInstallerWelcomesAsksTheFolderAndFinishes) {
         }
         return false;
     };
-    auto ran = run_line(kCurrent, pb::platform::windows_command_line(pb::fs::path_to_utf8(kCurrent), {}),
-                        [&](HANDLE, DWORD pid, const std::string&) {
+    out.ran = run_line(kCurrent, pb::platform::windows_command_line(pb::fs::path_to_utf8(kCurrent), {}),
+                       [&](HANDLE, DWORD pid, const std::string&) {
         for (HWND top : windows_of(pid)) {
             auto texts = texts_in(top);
             auto has = [&](const std::string& t) {
@@ -813,7 +846,7 @@ TEST(Installer, TheInteractiveInstallerWelcomesAsksTheFolderAndFinishes) {
                     wchar_t cls[32] = {};
                     GetClassNameW(w, cls, 32);
                     if (std::wstring(cls) == L"Edit" && saw("folder")) {
-                        SendMessageW(w, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(chosen.c_str()));
+                        SendMessageW(w, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed.c_str()));
                         click(top, IDOK);
                     }
                 }
@@ -826,6 +859,14 @@ TEST(Installer, TheInteractiveInstallerWelcomesAsksTheFolderAndFinishes) {
             }
         }
     });
+    return out;
+}
+
+} // namespace installer_test
+
+TEST(Installer, TheInteractiveInstallerWelcomesAsksTheFolderAndFinishes) {
+    const fs::path chosen = known_folder(FOLDERID_LocalAppData) / "My Games" / "Pebblehorn";
+    auto [ran, seen] = install_interactively(chosen.native());
     EXPECT_EQ(ran.code, setup::kInstalled) << ran.err;
     const std::vector<std::string> expected = {
         "welcome", "folder",
@@ -836,6 +877,20 @@ TEST(Installer, TheInteractiveInstallerWelcomesAsksTheFolderAndFinishes) {
     EXPECT_EQ(pbtest::names_in(chosen), installed_names());
     EXPECT_EQ(read_shortcut(shortcut()).target, pb::fs::path_to_utf8(chosen / kProgram));
     EXPECT_FALSE(fs::exists(default_folder()));
+}
+
+// A "/" typed in the folder box separates folders as "\" does: the folder
+// is the one typed with "\", not a name without the "/".
+TEST(Installer, AFolderTypedWithForwardSlashesIsTheFolderWithBackslashes) {
+    const fs::path chosen = known_folder(FOLDERID_LocalAppData) / "My Games" / "Pebblehorn";
+    const std::string local = arg(known_folder(FOLDERID_LocalAppData));
+    auto [ran, seen] = install_interactively(pb::fs::path_from_utf8(local + "\\My Games/Pebblehorn/").native());
+    EXPECT_EQ(ran.code, setup::kInstalled) << ran.err;
+    EXPECT_EQ(seen.size(), 4u) << testing::PrintToString(seen);
+    EXPECT_EQ(names_left(chosen), installed_names());
+    EXPECT_FALSE(fs::exists(known_folder(FOLDERID_LocalAppData) / "My GamesPebblehorn"));
+    EXPECT_EQ(entry_value(L"InstallLocation"), arg(chosen));
+    EXPECT_EQ(read_shortcut(shortcut()).target, arg(chosen / kProgram));
 }
 
 namespace installer_test {
@@ -887,6 +942,8 @@ TEST(Installer, InstallingAgainIntoTheSameFolderNamedAnotherWayKeepsTheProgram) 
         {local + "\\Programs\\.\\Pebblehorn", arg(folder)},
         {brief, arg(folder)},
         {other_drive, other_drive},
+        {slashes(arg(folder)), arg(folder)},
+        {slashes(local) + "\\Programs/x/../Pebblehorn/", arg(folder)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
@@ -915,11 +972,39 @@ TEST(Installer, AnInstallNamedThroughDotsIsUninstalledWhole) {
     EXPECT_FALSE(fs::exists(shortcut()));
 
     // A folder that ".." makes a drive's root is refused, as one named so is.
-    auto root = install(kCurrent, "/S /D=C:\\x\\..");
-    EXPECT_EQ(root.code, setup::kBadArguments) << root.err;
-    EXPECT_NE(root.err.find("Pebblehorn setup: cannot install into C:\\"), std::string::npos) << root.err;
-    EXPECT_FALSE(fs::exists("C:\\uninstall.list"));
-    EXPECT_FALSE(entry_exists());
+    for (const std::string folder : {"C:\\x\\..", "C:/x/..", "C:/x\\../"}) {
+        auto root = install(kCurrent, "/S /D=" + folder);
+        EXPECT_EQ(root.code, setup::kBadArguments) << folder << "\n" << root.err;
+        EXPECT_NE(root.err.find("Pebblehorn setup: cannot install into C:\\"), std::string::npos) << folder << "\n" << root.err;
+        EXPECT_FALSE(fs::exists("C:\\uninstall.list")) << folder;
+        EXPECT_FALSE(entry_exists()) << folder;
+    }
+}
+
+// "/" separates folders as "\" does: a folder written with it, alone or
+// beside "\", is installed as the one written with "\" is, and the entry,
+// the shortcut and the uninstaller name it so.
+TEST(Installer, AFolderWrittenWithForwardSlashesIsInstalledAsWithBackslashes) {
+    const fs::path chosen = known_folder(FOLDERID_LocalAppData) / "Games" / "Pebble horn";
+    const std::string folder = arg(chosen);
+    const std::string local = arg(known_folder(FOLDERID_LocalAppData));
+    for (const std::string& written : {folder, slashes(folder), slashes(folder) + "/", slashes(local) + "\\Games/Pebble horn",
+                                       local + "/Games\\Pebble horn\\"}) {
+        SCOPED_TRACE(written);
+        auto ran = install(kCurrent, "/S /D=" + written);
+        EXPECT_EQ(ran.code, setup::kInstalled) << ran.err;
+        if (ran.code != setup::kInstalled) continue;
+        EXPECT_EQ(names_left(chosen), installed_names());
+        EXPECT_FALSE(fs::exists(default_folder()));
+        EXPECT_EQ(entry_value(L"InstallLocation"), folder);
+        EXPECT_EQ(entry_value(L"UninstallString"), "\"" + folder + "\\uninstall.exe\"");
+        EXPECT_EQ(entry_value(L"DisplayIcon"), folder + "\\" + kProgram + ",0");
+        EXPECT_EQ(read_shortcut(shortcut()).target, folder + "\\" + kProgram);
+        uninstall(chosen);
+        EXPECT_FALSE(fs::exists(chosen));
+        EXPECT_FALSE(entry_exists());
+        EXPECT_FALSE(fs::exists(shortcut()));
+    }
 }
 
 // A record the uninstaller cannot read (missing, empty, in UTF-16, a folder
@@ -963,6 +1048,73 @@ TEST(Installer, WithoutAReadableRecordTheUninstallerStillRemovesThePrograms) {
         EXPECT_FALSE(fs::exists(shortcut()));
         fs::remove_all(folder);
     }
+}
+
+namespace installer_test {
+
+// The programs each installer carries.
+std::vector<std::string> window_package() {
+    if (kProgram == "pebblehorn.exe") return {"WebView2Loader.dll", "pebblehorn.exe"};
+    return {"pebblehorn-cmd.exe"}; // a build without the window
+}
+std::vector<std::string> package_of(const fs::path& setup_exe) {
+    if (setup_exe == kPlayer) return window_package();
+    if (setup_exe == kNext) return {"pebblehorn-cmd.exe"};
+    auto both = window_package();
+    if (kProgram == "pebblehorn.exe") both.push_back("pebblehorn-cmd.exe");
+    std::sort(both.begin(), both.end());
+    return both;
+}
+const std::vector<std::string> kAllPrograms = {"WebView2Loader.dll", "pebblehorn-cmd.exe", "pebblehorn.exe"};
+
+} // namespace installer_test
+
+// Without a record, the uninstaller removes by name only the programs its own
+// package carries: a file of the player's named like a program of another
+// package (the runner beside the player's window) stays.
+TEST(Installer, WithoutARecordTheUninstallerRemovesOnlyItsOwnPackagesPrograms) {
+    const fs::path folder = default_folder();
+    for (const auto& setup_exe : {kPlayer, kNext, kCurrent}) {
+        SCOPED_TRACE(arg(setup_exe));
+        fs::remove_all(folder);
+        auto ran = install(setup_exe, "/S");
+        ASSERT_EQ(ran.code, setup::kInstalled) << ran.err;
+        const auto carried = package_of(setup_exe);
+        auto names = carried;
+        names.insert(names.end(), {"uninstall.exe", "uninstall.list"});
+        std::sort(names.begin(), names.end());
+        ASSERT_EQ(pbtest::names_in(folder), names);
+        std::vector<std::string> players;
+        for (const auto& name : kAllPrograms)
+            if (std::find(carried.begin(), carried.end(), name) == carried.end()) {
+                pbtest::write_file(folder / name, "the player's");
+                players.push_back(name);
+            }
+        fs::remove(folder / "uninstall.list");
+        uninstall(folder);
+        EXPECT_EQ(names_left(folder), players);
+        for (const auto& name : players) EXPECT_EQ(pbtest::read_file(folder / name), "the player's") << name;
+        EXPECT_FALSE(entry_exists());
+        EXPECT_FALSE(fs::exists(shortcut()));
+    }
+}
+
+// An install that fails removes the copies it wrote beside their places, and
+// no file of another name: here the runner's installer (1.0.2), and files of
+// the player's named like the staged copies of the window's.
+TEST(Installer, AFailedInstallRemovesOnlyTheCopiesItWrote) {
+    const fs::path folder = default_folder();
+    const std::vector<std::string> players = {"WebView2Loader.dll.new", "pebblehorn.exe.new"};
+    for (const auto& name : players) pbtest::write_file(folder / name, "the player's");
+    // a folder holds the place of the runner's copy
+    fs::create_directories(folder / "pebblehorn-cmd.exe.new");
+    auto ran = install(kNext, "/S /D=" + arg(folder));
+    EXPECT_EQ(ran.code, setup::kInstallFailed) << ran.err;
+    EXPECT_NE(ran.err.find("Pebblehorn setup: writing " + arg(folder / "pebblehorn-cmd.exe") + " failed\n"), std::string::npos)
+        << ran.err;
+    EXPECT_EQ(pbtest::names_in(folder), (std::vector<std::string>{"WebView2Loader.dll.new", "pebblehorn-cmd.exe.new", "pebblehorn.exe.new"}));
+    for (const auto& name : players) EXPECT_EQ(pbtest::read_file(folder / name), "the player's") << name;
+    EXPECT_FALSE(entry_exists());
 }
 
 // A program the uninstaller cannot remove (in use) is said, with the exit
