@@ -1,6 +1,9 @@
 #include "launch/helper.hpp"
 
+#include <fmt/format.h>
+
 #include "core/fs.hpp"
+#include "platform/code_page.hpp"
 #include "platform/windows_rules.hpp"
 
 namespace pb::launch {
@@ -32,6 +35,7 @@ HiddenStart off_the_line(const GameCommand& command, std::optional<uint32_t> jav
         std::vector<std::string> in_file, on_line;
         for (size_t i = 0; i < main_at; ++i) (holds_secret(command.args[i]) ? on_line : in_file).push_back(command.args[i]);
         s.arg_file = arg_file_text(in_file);
+        s.file_args = std::move(in_file);
         s.args.push_back(at_file(long_line.arg_file));
         s.args.insert(s.args.end(), on_line.begin(), on_line.end());
         s.args.insert(s.args.end(), command.args.begin() + static_cast<std::ptrdiff_t>(main_at), command.args.end());
@@ -69,7 +73,35 @@ Result<std::string> read_own_file(const std::filesystem::path& p) {
     }
 }
 
+// Why Java would not read `text` (the program or one of its arguments) as it
+// is given, when the code page cannot write it.
+Status code_page_writes(std::string_view text, std::string_view secret) {
+    auto part = platform::unwritable_part(text);
+    if (!part) return {};
+    constexpr std::string_view kWhy = "holds a character that this system's code page cannot write";
+    if (!secret.empty() && part->text.find(secret) != std::string::npos)
+        return Error(fmt::format("an argument of this game {}", kWhy));
+    if (part->path)
+        return Error(fmt::format("{} cannot be given to Java: its path {}, and it has no short (8.3) name to write "
+                                 "it by (it does not exist, or its drive keeps no short names)",
+                                 part->text, kWhy));
+    return Error(fmt::format("the argument \"{}\" {}, so Java cannot read it", part->text, kWhy));
+}
+
 } // namespace
+
+Result<LaunchFolder> launch_folder(const std::filesystem::path& dir) {
+    PB_TRY_CTX(fs::create_dirs(dir), "creating " + fs::path_to_utf8(dir));
+    (void)fs::set_mode(dir, 0700);
+    return LaunchFolder{dir, fs::path_from_utf8(platform::with_short_paths(fs::path_to_utf8(dir)))};
+}
+
+Status check_code_page(const std::filesystem::path& java, const HiddenStart& start, std::string_view secret) {
+    PB_TRY(code_page_writes(platform::with_short_paths(fs::path_to_utf8(java)), secret));
+    for (const auto& a : start.args) PB_TRY(code_page_writes(a, secret));
+    for (const auto& a : start.file_args) PB_TRY(code_page_writes(a, secret));
+    return {};
+}
 
 Result<std::filesystem::path> ensure_helper(const std::filesystem::path& folder) {
     const auto jar = folder / kHelperJar;

@@ -28,6 +28,18 @@ namespace pb::launch {
 // The helper's jar (its Java 8 class alone), embedded by the build.
 std::string_view helper_jar_bytes();
 
+// The folder of the launch's own files (the helper's jar, argument files),
+// made when missing and kept private to its owner, and the same folder as
+// Java is given it: Java's launcher reads its command line and argument files
+// in the system's code page, so a path there that the code page cannot write
+// goes by its short (8.3) names, which only a folder that exists has (see
+// platform::with_short_paths). On Linux both are the same.
+struct LaunchFolder {
+    std::filesystem::path path;
+    std::filesystem::path for_java;
+};
+Result<LaunchFolder> launch_folder(const std::filesystem::path& dir);
+
 // The helper's jar in `folder`, "pebblehorn-launch.jar": read and compared
 // with the shipped bytes at every launch, and written (then read back and
 // compared) when missing or different. Only this jar goes on the boot class
@@ -39,6 +51,7 @@ struct HiddenStart {
     std::vector<std::string> args; // after the Java executable
     std::string input;             // written to the child's standard input, then closed
     std::string arg_file;          // the text (UTF-8) of the argument file `args` names; empty: none
+    std::vector<std::string> file_args; // the arguments that file holds
 };
 
 // Where a start whose command line would be too long puts what makes it long.
@@ -56,5 +69,13 @@ Result<HiddenStart> hidden_start(const GameCommand& command, std::optional<uint3
                                  const std::filesystem::path& helper_jar, std::string_view secret,
                                  const platform::OsConstants& os = platform::host_os(),
                                  const LongLine& long_line = {});
+
+// Refuses a start that Java's launcher would not read as it is given: the
+// program `java` (by its short names where they help, as platform::spawn
+// names it on the command line) or an argument on the line or
+// in the argument file that the system's code page cannot write, after every
+// path that could be was given its short names. The answer names the path
+// (or the argument, never one holding `secret`). Nothing to refuse on Linux.
+Status check_code_page(const std::filesystem::path& java, const HiddenStart& start, std::string_view secret);
 
 } // namespace pb::launch

@@ -188,12 +188,10 @@ private:
     stdfs::path path_;
 };
 
-// Written privately in the launcher's own folder; it never holds the token.
+// Written in the launch's own folder (see launch_folder); it never holds the token.
 Result<std::shared_ptr<OwnArgFile>> write_arg_file(const stdfs::path& path, const std::string& text) {
     if (text.empty()) return std::make_shared<OwnArgFile>();
     PB_ASSIGN(auto bytes, platform::to_system_code_page(text, "a Java option of this game"));
-    PB_TRY(fs::create_dirs(path.parent_path()));
-    (void)fs::set_mode(path.parent_path(), 0700);
     PB_TRY_CTX(fs::write_atomic(path, bytes, ".args.tmp"), "writing " + fs::path_to_utf8(path));
     return std::make_shared<OwnArgFile>(path);
 }
@@ -206,20 +204,26 @@ Status start_game(RunContext& c) {
     // only the player reads it, a line too long for the system puts what
     // makes it long in an argument file, or (Java 8) on standard input too.
     const auto major = java::major_of(java);
-    stdfs::path helper_jar;
-    if (major.value_or(17) < 9) {
-        PB_ASSIGN_CTX(helper_jar, ensure_helper(cache_dir() / "launch"), context);
-    }
-    const std::string secret = c.session.user_type == "msa" ? c.session.access_token : "";
-    const LongLine long_line{java, fs::temp_sibling(cache_dir() / "launch" / "game.args", ".args")};
     // Java's launcher reads its command line and its argument files in the
     // system's code page: a path there that it cannot write goes by its short
-    // names (the program and its working folder too, see platform::spawn).
+    // names (the program and its working folder too, see platform::spawn),
+    // the launch's own files among them, whose folder is made first to have
+    // them. What still cannot be written refuses the start.
+    PB_ASSIGN_CTX(const auto own, launch_folder(cache_dir() / "launch"), context);
+    stdfs::path helper_jar;
+    if (major.value_or(17) < 9) {
+        PB_ASSIGN_CTX(auto jar, ensure_helper(own.path), context);
+        helper_jar = own.for_java / jar.filename();
+    }
+    const std::string secret = c.session.user_type == "msa" ? c.session.access_token : "";
+    const auto arg_file_name = fs::temp_sibling(own.path / "game.args", ".args").filename();
+    const LongLine long_line{java, own.for_java / arg_file_name};
     GameCommand command = c.command;
     for (auto& a : command.args) a = platform::with_short_paths(a);
     PB_ASSIGN_CTX(auto start, hidden_start(command, major, helper_jar, secret, platform::host_os(), long_line),
                   context);
-    PB_ASSIGN_CTX(auto arg_file, write_arg_file(long_line.arg_file, start.arg_file), context);
+    PB_TRY_CTX(check_code_page(java, start, secret), context);
+    PB_ASSIGN_CTX(auto arg_file, write_arg_file(own.path / arg_file_name, start.arg_file), context);
     // The running check, the start and the insert are one step under the table's lock.
     PB_ASSIGN(c.child, running_start(c.instance.id, [&]() -> Result<GameHandle> {
         platform::SpawnOptions o;

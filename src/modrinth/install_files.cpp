@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <system_error>
 
 #include "core/fs.hpp"
@@ -24,8 +26,6 @@ bool same_world(const std::optional<std::string>& a, const std::optional<std::st
 bool same_slot(const ContentEntry& e, const ContentEntry& entry) {
     return e.kind == entry.kind && (entry.kind != "datapack" || same_world(e.world, entry.world));
 }
-
-void remove_quietly(const stdfs::path& p) { (void)fs::remove_file(p); }
 
 // The install's private folder beside the instances: staged file i and the
 // file it replaced are kept there until the install ends.
@@ -92,45 +92,79 @@ Result<Actions> apply_entries(Instance& inst, const std::vector<PlannedFile>& pl
     return out;
 }
 
-// Moves staged files into place; until keep(), every move is undone on
-// destruction (a file it replaced comes back).
+// Moves staged files into place and what they replace or remove out of the
+// way, into the staging folder (a rename, which also takes a file marked
+// read-only, and which the system refuses for a file another program holds
+// without letting it go). Until keep(), every move is undone, last first:
+// what came in goes back to the staging folder and what went out comes back.
+// Once kept, what went out goes with the staging folder, read-only or not.
 class Placement {
 public:
     explicit Placement(const Staging& staging) : staging_(staging) {}
     ~Placement() {
-        if (kept_) return;
-        for (auto it = done_.rbegin(); it != done_.rend(); ++it) {
-            remove_quietly(it->dest);
-            if (!it->backup.empty()) (void)fs::rename(it->backup, it->dest);
-        }
+        if (!kept_) (void)undo();
     }
     Placement(const Placement&) = delete;
 
+    // Staged file i at `dest`; a file there goes out of the way first.
     Status place(size_t i, const stdfs::path& dest) {
         PB_TRY(fs::create_dirs(dest.parent_path()));
-        Moved m{dest, {}};
-        if (fs::exists(dest, fs::Follow::No)) {
-            m.backup = staging_.backup(done_.size());
-            if (auto err = fs::rename(dest, m.backup)) return Error::from_system(err);
-        }
-        if (auto err = fs::rename(staging_.file(i), dest)) {
-            if (!m.backup.empty()) (void)fs::rename(m.backup, dest);
-            return Error::from_system(err);
-        }
-        done_.push_back(std::move(m));
-        return {};
+        PB_TRY(set_aside(dest));
+        return move(staging_.file(i), dest, Way::In);
+    }
+    // The file (or link) at `p`, if any, out of the way. A folder there is
+    // not what an entry's file was: it stays.
+    Status set_aside(const stdfs::path& p) {
+        const auto kind = fs::kind_of(p, fs::Follow::No);
+        if (kind == fs::Kind::None || kind == fs::Kind::Dir) return {};
+        return move(p, staging_.backup(set_aside_++), Way::Out);
     }
     void keep() { kept_ = true; }
 
+    // Undoes every move, last first, and stops being responsible for them.
+    // Keeps going past a move that cannot be undone and answers the first.
+    Status undo() {
+        kept_ = true;
+        std::optional<Error> first;
+        for (auto it = done_.rbegin(); it != done_.rend(); ++it) {
+            auto err = fs::rename(it->to, it->from);
+            if (!err || first) continue;
+            first = it->way == Way::In
+                        ? Error::from_system(err).context(fs::path_to_utf8(it->to) + " could not be taken out again")
+                        : Error::from_system(err).context(fs::path_to_utf8(it->from) + " could not be put back");
+        }
+        done_.clear();
+        if (first) return std::move(*first);
+        return {};
+    }
+
 private:
-    struct Moved {
-        stdfs::path dest;
-        stdfs::path backup;
+    // In: a staged file into the instance; Out: a file of the instance out of the way.
+    enum class Way : uint8_t { In, Out };
+    struct Move {
+        stdfs::path from, to;
+        Way way;
     };
+    Status move(const stdfs::path& from, const stdfs::path& to, Way way) {
+        if (auto err = fs::rename(from, to))
+            return Error::from_system(err).context((way == Way::In ? "placing " : "removing ") +
+                                                   fs::path_to_utf8(way == Way::In ? to : from));
+        done_.push_back({from, to, way});
+        return {};
+    }
+
     const Staging& staging_;
-    std::vector<Moved> done_;
+    std::vector<Move> done_;
+    size_t set_aside_ = 0;
     bool kept_ = false;
 };
+
+// A failed install undone: its own error, and what the undo could not put back.
+Error undone(Placement& placement, Error failure) {
+    auto undo = placement.undo();
+    if (undo) return failure;
+    return Error(failure.to_string() + "; " + undo.error().to_string());
+}
 
 Status place_and_record(std::string_view instance_id, const std::vector<PlannedFile>& plan, const Staging& staging) {
     // Under the lock a deletion takes too: an instance deleted meanwhile is
@@ -139,13 +173,19 @@ Status place_and_record(std::string_view instance_id, const std::vector<PlannedF
     PB_ASSIGN(Instance inst, instances::load(instance_id));
     PB_TRY(instances::sync_content(inst));
     PB_ASSIGN(Actions actions, apply_entries(inst, plan));
+    // What goes is out of the way before anything lands or is recorded: a
+    // file that cannot go fails the install, which leaves the instance as it
+    // was (never an old and a new version of one mod side by side).
     Placement placement(staging);
     for (const auto& [key, a] : actions)
-        if (a.file >= 0) PB_TRY(placement.place(static_cast<size_t>(a.file), a.path));
-    PB_TRY(instances::save(inst));
-    placement.keep();
+        if (a.file < 0)
+            if (auto st = placement.set_aside(a.path); !st) return undone(placement, std::move(st).error());
     for (const auto& [key, a] : actions)
-        if (a.file < 0) remove_quietly(a.path);
+        if (a.file >= 0)
+            if (auto st = placement.place(static_cast<size_t>(a.file), a.path); !st)
+                return undone(placement, std::move(st).error());
+    if (auto st = instances::save(inst); !st) return undone(placement, std::move(st).error());
+    placement.keep();
     return {};
 }
 

@@ -22,8 +22,10 @@ void replace_in_list(std::vector<ContentEntry>& content, ContentEntry entry);
 
 // All or nothing: downloads every file into a private folder beside the
 // instances first; then, under the instance's lock and only while the instance
-// still exists, places them, records their entries in one save and removes the
-// files they replace. Any failure places and records nothing.
+// still exists, moves the files they replace out of the way (one marked
+// read-only too), places them and records their entries in one save. Any
+// failure places, removes and records nothing: a replaced file that cannot go
+// (held open by another program) fails the install with an error naming it.
 Status install_files(std::string_view instance_id, const std::vector<PlannedFile>& plan);
 
 } // namespace pb::modrinth

@@ -1,6 +1,7 @@
 #pragma once
 // Text for programs that read bytes in the system's own code page.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,14 @@ std::string with_short_paths(std::string_view arg);
 // Whether the existing file or folder `p` can be named in the code page, as
 // it is or by its short names (on Linux: always).
 bool code_page_names(const std::filesystem::path& p);
+
+// What of `arg` the code page cannot write: the first path in it (found as
+// with_short_paths finds them) that holds such a character, else the whole
+// argument. Nothing when the code page writes all of it (on Linux: always).
+struct Unwritable {
+    std::string text;
+    bool path = false; // `text` is a path in the argument
+};
+std::optional<Unwritable> unwritable_part(std::string_view arg);
 
 } // namespace pb::platform

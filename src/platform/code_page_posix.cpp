@@ -8,4 +8,6 @@ std::string with_short_paths(std::string_view arg) { return std::string(arg); }
 
 bool code_page_names(const std::filesystem::path&) { return true; }
 
+std::optional<Unwritable> unwritable_part(std::string_view) { return std::nullopt; }
+
 } // namespace pb::platform

@@ -79,6 +79,20 @@ std::string with_short_paths(std::string_view arg) {
     return win::utf8(out);
 }
 
+std::optional<Unwritable> unwritable_part(std::string_view arg) {
+    const std::wstring w = win::wide(arg);
+    if (ansi_writes(w)) return std::nullopt;
+    for (size_t from = 0;;) {
+        const size_t end = w.find(L';', from);
+        const auto part = std::wstring_view(w).substr(from, end == std::wstring::npos ? end : end - from);
+        const size_t at = path_start(part);
+        if (at != std::wstring_view::npos && !ansi_writes(part.substr(at))) return Unwritable{win::utf8(part.substr(at)), true};
+        if (end == std::wstring::npos) break;
+        from = end + 1;
+    }
+    return Unwritable{std::string(arg), false};
+}
+
 bool code_page_names(const std::filesystem::path& p) {
     if (ansi_writes(p.native())) return true;
     const std::wstring brief = win::short_path(p);

@@ -299,11 +299,22 @@ TEST(HiddenStart, TheHelperRoundTripsThroughJava) {
 // JVM option holding the token (that one stays on the line); under Java 8 the
 // helper reads the class path with the main class and the game's arguments
 // from standard input. Run by a real Java (here: the fake one on Windows), the
-// game gets every argument, its whole class path and its JVM options.
+// game gets every argument, its whole class path and its JVM options. The
+// argument file and the helper's jar are in the launch's own folder, whose
+// path on Windows here the system's code page cannot write (Japanese letters
+// and an emoji): Java is given that folder by its short names, made first to
+// have them, and reads both. (Java on Linux reads its command line in the
+// locale's encoding, which these tests leave unset.)
 TEST(HiddenStart, ALineTooLongForWindowsMovesTheClassPathOffIt) {
     pbtest::TempDir dir;
-    auto helper = ensure_helper(dir / "launch");
-    ASSERT_TRUE(helper) << helper.error().to_string();
+    const auto parent = pbtest::kWindows ? dir.path() / pb::fs::path_from_utf8("\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x99\x82") : dir.path();
+    auto own = launch_folder(parent / "launch");
+    ASSERT_TRUE(own) << own.error().to_string();
+    EXPECT_EQ(pb::fs::kind_of(own->path), pb::fs::Kind::Dir);
+    EXPECT_TRUE(pb::platform::to_system_code_page(pb::fs::path_to_utf8(own->for_java), "the folder"));
+    auto made = ensure_helper(own->path);
+    ASSERT_TRUE(made) << made.error().to_string();
+    const auto helper = own->for_java / made->filename();
     const std::string sep(pb::platform::host_os().classpath_sep);
     std::string class_path = round_trip_class_path();
     for (int i = 0; class_path.size() <= 40000; ++i)
@@ -311,32 +322,35 @@ TEST(HiddenStart, ALineTooLongForWindowsMovesTheClassPathOffIt) {
     const Args game = {"--accessToken", "SECRET-TOKEN", "two words", "uni \xc3\xbc", "@not-a-file"};
     GameCommand cmd{{"-Dsecret=SECRET-TOKEN", "-Dplain=caf\xc3\xa9", "-cp", class_path, "pbtest.FakeGame"}, dir.path(), 4};
     cmd.args.insert(cmd.args.end(), game.begin(), game.end());
-    const LongLine long_line{round_trip_java(), dir / "launch" / "game.1-1.args"};
+    const LongLine long_line{round_trip_java(), own->for_java / "game.1-1.args"};
     const auto& windows = pb::platform::windows_os();
     // A line that fits stays as it is.
     GameCommand short_cmd{{"-cp", "a.jar", "Main", "--accessToken", "SECRET-TOKEN"}, dir.path(), 2};
-    auto fits = hidden_start(short_cmd, 17, *helper, "SECRET-TOKEN", windows, long_line);
+    auto fits = hidden_start(short_cmd, 17, helper, "SECRET-TOKEN", windows, long_line);
     ASSERT_TRUE(fits);
     EXPECT_EQ(fits->args, short_cmd.args);
     EXPECT_EQ(fits->arg_file, "");
 
     for (uint32_t major : {17u, 8u}) {
         SCOPED_TRACE(major);
-        auto s = hidden_start(cmd, major, *helper, "SECRET-TOKEN", windows, long_line);
+        auto s = hidden_start(cmd, major, helper, "SECRET-TOKEN", windows, long_line);
         ASSERT_TRUE(s) << s.error().to_string();
         EXPECT_TRUE(pb::platform::fits_windows_command_line(pb::fs::path_to_utf8(long_line.java), s->args));
+        auto readable = check_code_page(round_trip_java(), *s, "SECRET-TOKEN");
+        EXPECT_TRUE(readable) << readable.error().to_string();
         for (const auto& a : s->args) EXPECT_EQ(a.find("missing-"), std::string::npos) << a.substr(0, 80);
         if (major >= 9) {
             EXPECT_EQ(s->args.front(), "@" + pb::fs::path_to_utf8(long_line.arg_file));
             EXPECT_EQ(s->args.at(1), "-Dsecret=SECRET-TOKEN"); // the token stays on the line
             EXPECT_EQ(s->arg_file, arg_file_text({"-Dplain=caf\xc3\xa9", "-cp", class_path}));
+            EXPECT_EQ(s->file_args, (Args{"-Dplain=caf\xc3\xa9", "-cp", class_path}));
             EXPECT_EQ(s->input, "");
             auto bytes = pb::platform::to_system_code_page(s->arg_file, "the test's options");
             ASSERT_TRUE(bytes) << bytes.error().to_string();
-            pbtest::write_file(long_line.arg_file, *bytes);
+            pbtest::write_file(own->path / "game.1-1.args", *bytes);
         } else {
             EXPECT_EQ(s->arg_file, "");
-            EXPECT_EQ(s->args, (Args{"-Dsecret=SECRET-TOKEN", "-Dplain=caf\xc3\xa9", "-cp", pb::fs::path_to_utf8(*helper),
+            EXPECT_EQ(s->args, (Args{"-Dsecret=SECRET-TOKEN", "-Dplain=caf\xc3\xa9", "-cp", pb::fs::path_to_utf8(helper),
                                      "-Djava.system.class.loader=pebblehorn.GameClassLoader", "pebblehorn.Launch"}));
             EXPECT_EQ(s->input.substr(0, 13), std::string("--class-path\0", 13));
         }
@@ -344,6 +358,52 @@ TEST(HiddenStart, ALineTooLongForWindowsMovesTheClassPathOffIt) {
         EXPECT_EQ(pbtest::fake_game_property(dir.path(), "java.class.path"), class_path);
         EXPECT_EQ(pbtest::fake_game_property(dir.path(), "plain"), "caf\xc3\xa9");
         EXPECT_EQ(pbtest::fake_game_property(dir.path(), "secret"), "SECRET-TOKEN");
+    }
+}
+
+// Java's launcher reads its command line and argument file in the system's
+// code page (here a Western one): a start with a path that it cannot write,
+// even by short names (a file that does not exist has none, nor has one on a
+// drive that keeps none), is refused, naming the path; so is any other
+// argument that it cannot write, unless it holds the token, which is never
+// shown. A path given by its short names is no bar. Linux reads UTF-8: there
+// nothing is refused.
+TEST(HiddenStart, WhatTheCodePageCannotWriteRefusesTheStartNamingIt) {
+    pbtest::TempDir dir;
+    const std::string japan = "\xe6\x97\xa5\xe6\x9c\xac";
+    const auto odd = dir.path() / pb::fs::path_from_utf8(japan);
+    pbtest::write_file(odd / "agent.jar", "an agent");
+    const std::string missing = pb::fs::path_to_utf8(odd / "missing.jar");
+    const std::string shortened = pb::platform::with_short_paths(pb::fs::path_to_utf8(odd / "agent.jar"));
+    const std::string why = " holds a character that this system's code page cannot write";
+    const std::string no_short_name = " cannot be given to Java: its path" + why +
+                                      ", and it has no short (8.3) name to write it by (it does not exist, or its "
+                                      "drive keeps no short names)";
+    struct Case {
+        std::string java;      // empty: a plain one
+        Args line, file;       // the arguments on the command line and in the argument file
+        std::string refusal;   // on Windows; empty: none
+    };
+    const std::vector<Case> cases = {
+        {"", {"-javaagent:" + shortened, "Main"}, {}, ""},
+        {"", {"-javaagent:" + missing, "Main"}, {}, missing + no_short_name},
+        {"", {"@args", "Main"}, {"-cp", "C:\\a.jar;" + missing + ";C:\\b.jar"}, missing + no_short_name},
+        {"", {"Main", "--server", japan + ".example"}, {}, "the argument \"" + japan + ".example\"" + why + ", so Java cannot read it"},
+        {"", {"-Dtoken=SECRET-" + japan, "Main"}, {}, "an argument of this game" + why},
+        {pb::fs::path_to_utf8(odd / "bin" / "java.exe"), {"Main"}, {}, pb::fs::path_to_utf8(odd / "bin" / "java.exe") + no_short_name},
+    };
+    for (const auto& c : cases) {
+        HiddenStart start;
+        start.args = c.line;
+        start.file_args = c.file;
+        const stdfs::path java = c.java.empty() ? stdfs::path("java.exe") : pb::fs::path_from_utf8(c.java);
+        auto checked = check_code_page(java, start, "SECRET");
+        if (!pbtest::kWindows || c.refusal.empty()) {
+            EXPECT_TRUE(checked) << checked.error().to_string();
+        } else {
+            ASSERT_FALSE(checked) << c.refusal;
+            EXPECT_EQ(checked.error().to_string(), c.refusal);
+        }
     }
 }
 

@@ -4,7 +4,13 @@
 #include "harness.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
+#include <optional>
+#include <set>
+
+#include "paths/paths.hpp"
+#include "support/permissions.hpp"
 
 #include "modrinth/install.hpp"
 
@@ -407,4 +413,157 @@ TEST_F(ModrinthInstall, AFileNameEndingInDisabledIsRefused) {
     EXPECT_EQ(fetched("/data/odd/versions/O1/odd.jar.disabled"), 0u);
     EXPECT_TRUE(reload(inst).content.empty());
     EXPECT_FALSE(stdfs::exists(game(inst) / "mods" / "odd.jar.disabled"));
+}
+
+namespace {
+
+// The files of a folder with what each holds and whether it is marked
+// read-only (as the player sees them), and the install folders left beside
+// the instances.
+struct FolderFile {
+    std::string text;
+    bool read_only = false;
+    bool operator==(const FolderFile&) const = default;
+};
+using FolderFiles = std::map<std::string, FolderFile>;
+
+FolderFiles files_in(const stdfs::path& dir) {
+    FolderFiles out;
+    auto listed = pb::fs::list_dir(dir);
+    EXPECT_TRUE(listed) << listed.error().to_string();
+    for (const auto& e : listed ? *listed : std::vector<pb::fs::DirEntry>{})
+        out[e.name] = {pbtest::read_file(dir / pb::fs::path_from_utf8(e.name)),
+                       pbtest::is_read_only(dir / pb::fs::path_from_utf8(e.name))};
+    return out;
+}
+
+std::vector<std::string> install_folders_left() {
+    std::vector<std::string> out;
+    auto listed = pb::fs::list_dir(pb::instances_dir());
+    for (const auto& e : listed ? *listed : std::vector<pb::fs::DirEntry>{})
+        if (e.name.rfind(".install-", 0) == 0) out.push_back(e.name);
+    return out;
+}
+
+std::multiset<std::string> listed_files(const Instance& inst) {
+    std::multiset<std::string> out;
+    for (const auto& e : inst.content) out.insert(e.filename);
+    return out;
+}
+
+// Every removal of the name `name`, and every rename from or to it, refused
+// by the system while this lives (the file layer's seam), wherever the tests
+// run: a file the system lets nothing take away, or a place nothing may be put.
+class KeptByTheSystem {
+public:
+    explicit KeptByTheSystem(std::string name) {
+        refused() = std::move(name);
+        pb::fs::set_fault_seam([](std::string_view call, const stdfs::path& from, const stdfs::path& to) {
+            auto named = [](const stdfs::path& p) { return pb::fs::same_name(pb::fs::path_to_utf8(p.filename()), refused()); };
+            return (call == "remove" || call == "rename") && (named(from) || named(to)) ? EACCES : 0;
+        });
+    }
+    ~KeptByTheSystem() { pb::fs::set_fault_seam(nullptr); }
+    KeptByTheSystem(const KeptByTheSystem&) = delete;
+    KeptByTheSystem& operator=(const KeptByTheSystem&) = delete;
+
+private:
+    static std::string& refused() {
+        static std::string name;
+        return name;
+    }
+};
+
+class ModrinthUpdate : public ModrinthInstall {
+protected:
+    void SetUp() override {
+        ModrinthInstall::SetUp();
+        cat.project("lithium", "Lithium");
+        cat.version({.id = "LI1", .project = "lithium", .number = "0.15.1", .filename = "lithium-0.15.1.jar"});
+        cat.version({.id = "LI2", .project = "lithium", .number = "0.15.2-beta.1", .filename = "lithium-0.15.2-beta.1.jar"});
+    }
+    // A Fabric instance with Lithium 0.15.1 installed.
+    Instance with_old_version() {
+        auto inst = make_instance("fabric");
+        auto r = install(inst, "LI1");
+        EXPECT_TRUE(r.ok) << r.error;
+        return inst;
+    }
+    stdfs::path mods(const Instance& inst) { return game(inst) / "mods"; }
+};
+
+} // namespace
+
+// An update takes the file it replaces, and a switched-off copy of the new
+// one, also when the player marked them read-only, as the player's own
+// removals do: one version stays, listed once, and nothing of the install is
+// left beside the instances.
+TEST_F(ModrinthUpdate, TakesReadOnlyFilesItReplaces) {
+    auto inst = with_old_version();
+    pbtest::write_file(mods(inst) / "lithium-0.15.2-beta.1.jar.disabled", "a stale switched-off copy");
+    pbtest::make_read_only(mods(inst) / "lithium-0.15.1.jar");
+    pbtest::make_read_only(mods(inst) / "lithium-0.15.2-beta.1.jar.disabled");
+    auto r = install(inst, "LI2");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(files_in(mods(inst)), (FolderFiles{{"lithium-0.15.2-beta.1.jar", {"jar of LI2", false}}}));
+    EXPECT_EQ(listed_files(reload(inst)), std::multiset<std::string>{"lithium-0.15.2-beta.1.jar"});
+    EXPECT_EQ(install_folders_left(), std::vector<std::string>{});
+}
+
+// An update that cannot take away what it replaces (a file another program
+// holds open, a file the system refuses to move) or that fails later on (its
+// own file cannot be placed, the instance cannot be saved) answers an error
+// naming the file, never an ok with two versions: every file already moved
+// comes back, read-only as it was, the new one is not there, and the
+// instance lists what it listed before.
+TEST_F(ModrinthUpdate, AFailurePartWayLeavesTheInstanceAsItWas) {
+    const std::string old_jar = "lithium-0.15.1.jar", new_jar = "lithium-0.15.2-beta.1.jar",
+                      stale = "lithium-0.15.2-beta.1.jar.disabled";
+    struct Case {
+        std::string name;
+        std::string refused;  // the name the system keeps where it is ("" for none)
+        std::string held;     // the file another program holds open ("" for none; Windows)
+        std::string error_at; // the file in mods/ the error names ("" for the instance's own file)
+    };
+    const std::vector<Case> cases = {
+        {"the old version held open", "", old_jar, old_jar},
+        {"a stale copy held open", "", stale, stale},
+        {"a stale copy the system keeps", stale, "", stale},
+        {"the new file cannot be placed", new_jar, "", new_jar},
+        {"the instance cannot be saved", "instance.json", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Only Windows keeps a file held open without delete sharing in place
+        // whoever asks; on Linux a read-only folder keeps it from all but root.
+        if (!c.held.empty() && !pbtest::kWindows) continue;
+        auto inst = with_old_version();
+        std::optional<pbtest::Unremovable> held;
+        if (c.held == stale) held.emplace(mods(inst) / stale);
+        else pbtest::write_file(mods(inst) / stale, "a stale switched-off copy");
+        pbtest::make_read_only(mods(inst) / (c.held == old_jar ? stale : old_jar));
+        if (c.held == old_jar) held.emplace(mods(inst) / old_jar);
+        const auto before = files_in(mods(inst));
+        const auto listed = listed_files(reload(inst));
+
+        std::optional<KeptByTheSystem> refused;
+        if (!c.refused.empty()) refused.emplace(c.refused);
+        auto r = install(inst, "LI2");
+        refused.reset();
+        EXPECT_FALSE(r.ok);
+        if (!c.error_at.empty()) {
+            const std::string doing = c.error_at == new_jar ? "placing " : "removing ";
+            EXPECT_EQ(r.error.rfind(doing + pb::fs::path_to_utf8(mods(inst) / c.error_at) + ": ", 0), 0u) << r.error;
+        }
+        EXPECT_EQ(r.error.find("could not be"), std::string::npos) << r.error; // nothing stayed out of place
+        held.reset();
+        EXPECT_EQ(files_in(mods(inst)), before);
+        EXPECT_EQ(listed_files(reload(inst)), listed);
+        EXPECT_EQ(install_folders_left(), std::vector<std::string>{});
+        // Once the file can go, the update goes through.
+        auto again = install(inst, "LI2");
+        ASSERT_TRUE(again.ok) << again.error;
+        EXPECT_EQ(files_in(mods(inst)), (FolderFiles{{new_jar, {"jar of LI2", false}}}));
+        EXPECT_EQ(listed_files(reload(inst)), std::multiset<std::string>{new_jar});
+    }
 }

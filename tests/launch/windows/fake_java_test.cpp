@@ -86,6 +86,42 @@ TEST(FakeJava, AnArgumentFileThatCannotBeReadEndsItAsJavaDoes) {
     EXPECT_FALSE(fs::exists(dir.path() / "fake-game-args.txt"));
 }
 
+// Java's launcher reads its command line in the system's code page: an
+// argument file, or the helper's jar on the class path, named with letters
+// that the code page cannot write is not found; by its short names it is.
+TEST(FakeJava, ReadsTheNamesOnItsCommandLineInTheCodePage) {
+    ASSERT_NE(GetACP(), static_cast<UINT>(CP_UTF8)) << "this test needs a code page without Japanese letters";
+    pbtest::TempDir dir;
+    const fs::path folder = dir.path() / u8path("\xe6\x97\xa5\xe6\x9c\xac");
+    pbtest::write_file(folder / "game.args", "-Dread=yes net.minecraft.client.main.Main\n");
+    pbtest::write_file(folder / "pebblehorn-launch.jar", "the helper");
+    auto short_name = [](const fs::path& p) {
+        wchar_t buf[MAX_PATH];
+        DWORD n = GetShortPathNameW(p.c_str(), buf, MAX_PATH);
+        EXPECT_TRUE(n > 0 && n < MAX_PATH) << p;
+        return pbtest::utf8(std::wstring(buf, n));
+    };
+    auto long_name = [](const fs::path& p) {
+        const auto u = p.u8string();
+        return std::string(u.begin(), u.end());
+    };
+    const auto helper = [](const std::string& jar) {
+        return std::vector<std::string>{"-cp", jar, "-Djava.system.class.loader=pebblehorn.GameClassLoader",
+                                        "pebblehorn.Launch"};
+    };
+    auto unread = run_java(dir.path(), {"@" + long_name(folder / "game.args")});
+    EXPECT_EQ(unread.exit_code, 1);
+    EXPECT_EQ(unread.err.rfind("Error: could not open `", 0), 0u) << unread.err;
+    auto read = run_java(dir.path(), {"@" + short_name(folder / "game.args")});
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    EXPECT_EQ(pbtest::fake_game_property(dir.path(), "read"), "yes");
+
+    auto unloaded = run_java(dir.path(), helper(long_name(folder / "pebblehorn-launch.jar")));
+    EXPECT_EQ(unloaded.err, "Error: Could not find or load main class pebblehorn.Launch\n");
+    auto loaded = run_java(dir.path(), helper(short_name(folder / "pebblehorn-launch.jar")));
+    EXPECT_EQ(loaded.err, "pebblehorn: no main class on standard input\n"); // past loading: reading its input
+}
+
 TEST(FakeJava, PrintsOnBothStreamsAndExitsWithTheScriptedCode) {
     pbtest::TempDir dir;
     pbtest::script_fake_game(dir.path(), {.out = "hello from the game\nsecond line", .err = "a warning",

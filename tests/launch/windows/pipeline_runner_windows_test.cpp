@@ -257,7 +257,62 @@ TEST_P(LongRootLaunch, StartsUnderARootTheCodePageCannotWrite) {
     }
 }
 
+// The fakes of LongRootLaunch's version without its many libraries.
+class CodePageLaunch : public LongRootLaunch {
+protected:
+    void SetUp() override {
+        game.add_version({.id = GetParam().game, .legacy = GetParam().game == "1.8.9"});
+        game.add_runtime(GetParam().runtime);
+    }
+};
+
+// Under a data root that the code page cannot write, a player's JVM option
+// long enough to leave the command line past Windows' limit sends the JVM
+// options into an argument file in the launch's own folder: Java is given
+// that file by its short names, reads it (the fake Java reads the name in the
+// code page, as Java does) and the game runs with the option. A player's JVM
+// option naming a path that has no short name (here a file that does not
+// exist; on Windows also a drive that keeps no short names) refuses the
+// launch, naming the path, before anything starts.
+TEST_P(CodePageLaunch, TheLaunchsOwnFilesAndThePlayersPathsReachJavaInTheCodePage) {
+    ASSERT_NE(GetACP(), static_cast<UINT>(CP_UTF8)) << "this test needs a code page without Japanese letters";
+    const LoaderCase& c = GetParam();
+    const fs::path odd = home.path() / pb::fs::path_from_utf8("\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x99\x82");
+    const fs::path root = odd / "args";
+    pbtest::RunnerSession s({root, server.runner_args(), {}, {}});
+    auto set_jvm_args = [&](int id, const std::string& text) {
+        auto settings = s.call(id, "get_settings")["ok"];
+        settings["defaultJvmArgs"] = text;
+        auto saved = s.call(id + 1, "save_settings", {{"s", settings}});
+        ASSERT_TRUE(saved.contains("ok")) << saved.dump();
+    };
+    const std::string padding(33000, 'p');
+    ASSERT_NO_FATAL_FAILURE(set_jvm_args(20, "-Dpadding=" + padding));
+    pbtest::FirstRun run;
+    ASSERT_NO_FATAL_FAILURE(pbtest::start_first_run(s, root, c, run));
+    EXPECT_EQ(pbtest::fake_game_property(run.game_dir, "padding"), padding);
+    auto argv = command_line_args(pbtest::fake_java_command_line(run.game_dir));
+    EXPECT_EQ(std::count_if(argv.begin(), argv.end(), [](const std::string& a) { return a.substr(0, 1) == "@"; }), 1);
+    for (const auto& a : argv) EXPECT_TRUE(pb::platform::to_system_code_page(a, "an argument")) << a;
+    ASSERT_NO_FATAL_FAILURE(pbtest::end_first_run(s, c, run));
+
+    const std::string agent = pb::fs::path_to_utf8(odd / "missing agent.jar");
+    ASSERT_NO_FATAL_FAILURE(set_jvm_args(22, "\"-javaagent:" + agent + "\""));
+    pbtest::write_file(run.game_dir / "fake-game-main.txt", "not started");
+    auto refused = s.call(24, "launch_instance", {{"id", run.id}, {"accountId", run.account}, {"server", nullptr}});
+    ASSERT_TRUE(refused.contains("err")) << refused.dump();
+    EXPECT_NE(refused["err"].get<std::string>().find(agent + " cannot be given to Java: its path holds a character "
+                                                             "that this system's code page cannot write"),
+              std::string::npos)
+        << refused.dump();
+    EXPECT_EQ(pbtest::read_file(run.game_dir / "fake-game-main.txt"), "not started");
+    EXPECT_EQ(s.call(25, "running_instances")["ok"], Json::array());
+    auto r = s.finish();
+    EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+}
+
 // Java 8's side (the helper's class path on standard input) is run through
 // the fake Java in launch/args_test (HiddenStart): the legacy game's downloads
 // under so long a root meet Wine's loopback resets too often for a stable test.
 INSTANTIATE_TEST_SUITE_P(Modern, LongRootLaunch, ::testing::Values(kCases[0]), pbtest::loader_case_name);
+INSTANTIATE_TEST_SUITE_P(Modern, CodePageLaunch, ::testing::Values(kCases[0]), pbtest::loader_case_name);

@@ -11,9 +11,14 @@
 // are text of the system's ANSI code page, as Java reads them); one that
 // cannot be read ends the program with exit code 1, as Java does (a name
 // starting with one slash is read on the current drive, as Windows does, not
-// as the Unix path Wine would make of it). After the
+// as the Unix path Wine would make of it; the name itself is read in the
+// code page, as Java's launcher reads its command line, so a character the
+// code page cannot write is not found). After the
 // main class nothing is expanded. The main class "pebblehorn.Launch" (the
-// launcher's helper for Java 8) reads the real main class and the program's
+// launcher's helper for Java 8) is loaded from the class path "-cp" names
+// (read in the code page too: a jar not found there ends the program with
+// "could not find or load main class", as Java does), then
+// reads the real main class and the program's
 // arguments from standard input as the helper does (UTF-8, each ended by a
 // NUL), a leading "--class-path" and class path included (which needs
 // -Djava.system.class.loader=pebblehorn.GameClassLoader, as the helper does). "-version" prints a version banner on
@@ -88,6 +93,10 @@ void write_entries(const std::wstring& name, const std::vector<std::string>& ent
 }
 
 // The arguments of one argument file, by Java's rules.
+// A name on the command line as Java's launcher reads it: in the system's
+// ANSI code page, a character it cannot write turned into another.
+std::wstring as_java_reads(const std::string& utf8_text) { return wide(from_code_page(pbtest::to_code_page(utf8_text))); }
+
 std::vector<std::string> arg_file_args(const std::string& text) {
     std::vector<std::string> out;
     std::string token;
@@ -183,7 +192,7 @@ std::optional<Command> read_command(const std::vector<std::wstring>& argv, HANDL
         if (a.size() > 1 && a[0] == '@' && a[1] == '@') {
             here.push_back(a.substr(1));
         } else if (a.size() > 1 && a[0] == '@') {
-            auto text = read_whole(windows_name(wide(a.substr(1))));
+            auto text = read_whole(windows_name(as_java_reads(a.substr(1))));
             if (!text) {
                 put(err, "Error: could not open `" + a.substr(1) + "'\n");
                 return std::nullopt;
@@ -220,6 +229,13 @@ std::optional<Command> read_command(const std::vector<std::wstring>& argv, HANDL
 
 // The launcher's helper for Java 8: what it reads from standard input.
 bool run_as_helper(Command& c, HANDLE err) {
+    bool found = false;
+    for (size_t i = 0; i + 1 < c.jvm.size(); ++i)
+        if (c.jvm[i] == "-cp") found = GetFileAttributesW(as_java_reads(c.jvm[i + 1]).c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (!found) {
+        put(err, "Error: Could not find or load main class pebblehorn.Launch\n");
+        return false;
+    }
     std::string input;
     char buf[65536];
     DWORD n = 0;
