@@ -2,11 +2,12 @@
 with the pointer moved as a player's mouse moves it (XTEST through xdotool):
 the frameless window's resize edges around the page, the page's controls at
 its edges, moves and resizes that start only while the button is held, and a
-page whose web process ends."""
+page whose web process ends, also before it is up."""
 import os
 import signal
 import struct
 import subprocess
+import time
 
 from fakes import png_bytes
 from webdriver import PATIENCE, Launcher, wait_until
@@ -313,4 +314,62 @@ def case_web_crash(binary, artifacts):
         check(True, "closing the message ends the launcher")
 
 
-CASES = {"window": case_window, "web-crash": case_web_crash}
+# ---- a page process that dies before it is up ------------------------------------
+
+NOT_STARTED = "error while running Pebblehorn: the process that shows Pebblehorn's pages could not be started"
+
+
+def end_next_web_process(app, known=()):
+    """Ends the launcher's next web process 0.5 s after it appears, before it
+    has reported itself to the launcher: held from the moment it is seen, as
+    one that cannot start at all never reports itself."""
+    fresh = wait_until("a new web process", lambda: [p for p in web_processes(app) if p not in known],
+                       interval=0.005)
+    seen = time.monotonic()
+    for pid in fresh:
+        os.kill(pid, signal.SIGSTOP)
+    time.sleep(max(0.0, seen + 0.5 - time.monotonic()))
+    for pid in fresh:
+        os.kill(pid, signal.SIGKILL)
+    return fresh
+
+
+def check_told_not_started(app, artifacts, name):
+    """The window is gone, but the launcher is not: the player reads why in a
+    message, and closing it ends the launcher with 1."""
+    def told():
+        if app.process.poll() is not None:
+            raise AssertionError(f"the launcher ended without a word ({app.process.returncode}): "
+                                 f"{app.stderr()[-600:]!r}")
+        return NOT_STARTED in app.stderr() and visible_windows(app)
+    shown = wait_until("the message", told)
+    dialog = shown[0]
+    check(len(shown) == 1 and app.x11("getwindowname", dialog).strip() == "Pebblehorn"
+          and geometry(app, dialog)[2] < 1000,
+          f"the player is told in a message of its own, with no window behind it ({shown})")
+    check(NOT_STARTED + "\n" in app.stderr(), "the message says the page could not be started")
+    save_screen_part(app, (0, 0, 1440, 900), os.path.join(artifacts, f"{name}.png"))
+    check(len(app.launcher_pids()) == 1, "the launcher waits for the player to read the message")
+    app.x11("windowactivate", "--sync", dialog, "key", "Escape")
+    check(app.process.wait(timeout=PATIENCE) == 1, "closing the message ends the launcher with 1")
+    check(not app.launcher_pids(), "nothing of the launcher is left")
+
+
+def case_web_start(binary, artifacts):
+    # At the very first start.
+    with Launcher(binary, window_manager=True, driver=False) as app:
+        end_next_web_process(app)
+        check_told_not_started(app, artifacts, "web-start-first")
+    # After the page ran and its process ended: the page is loaded again, in a
+    # process that dies before it is up.
+    with Launcher(binary, window_manager=True, driver=False) as app:
+        (main,) = wait_until("the main window", lambda: visible_windows(app))
+        wait_until("the page", lambda: len(colours_of(app, page_part(app, main))) > 50)
+        killed = end_web_processes(app)
+        end_next_web_process(app, killed)
+        check("The page's web process ended (it crashed): loading the page again" in app.stderr(),
+              "the page was being loaded again")
+        check_told_not_started(app, artifacts, "web-start-reloaded")
+
+
+CASES = {"window": case_window, "web-crash": case_web_crash, "web-start": case_web_start}

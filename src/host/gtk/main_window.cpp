@@ -7,6 +7,7 @@
 #include "host/gtk/engine_tuning.hpp"
 #include "host/gtk/resize_edges.hpp"
 #include "host/gtk/schemes.hpp"
+#include "host/gtk/window_watch.hpp"
 #include "host/page_reloads.hpp"
 #include "host/start.hpp"
 
@@ -67,7 +68,13 @@ void tell_page_failed(WebKitWebProcessTerminationReason reason) {
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
     if (!g_reloads.reload_at(g_get_monotonic_time())) return tell_page_failed(reason);
     std::fprintf(stderr, "The page's web process ended (%s): loading the page again\n", termination_reason(reason));
+    note_page_starting();
     webkit_web_view_load_uri(view, std::string(kStartPage).c_str());
+}
+
+// The page's process has reported itself and shows the page.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_COMMITTED) note_page_running();
 }
 
 WebKitWebView* automation_view(WebKitAutomationSession*, gpointer) { return g_main.view; }
@@ -107,6 +114,7 @@ WebKitWebView* make_view(WebKitWebContext* ctx, const AppConfig& config, const H
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
     g_signal_connect(view, "close", G_CALLBACK(on_close_request), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     return view;
 }
 
@@ -146,6 +154,7 @@ WebKitWebContext* make_web_context(const AppConfig& config, const HostOptions& o
 
 MainWindow create_main_window(WebKitWebContext* ctx, const AppConfig& config, const HostOptions& options) {
     g_main.window = make_window(config.window);
+    note_page_starting(); // the view's page process starts from here
     g_main.view = make_view(ctx, config, options);
     // Without a frame the window's edges are a band around the page.
     GtkWidget* content = GTK_WIDGET(g_main.view);
