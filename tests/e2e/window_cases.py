@@ -96,6 +96,7 @@ def case_window(binary, artifacts):
         check_resizes(app, s, wid, artifacts)
         check_maximised(app, s, wid)
         check_moves(app, s, wid)
+        check_band_colour(app, s, wid, artifacts)
         check_close(app, s, wid)
 
 
@@ -173,6 +174,29 @@ def check_moves(app, s, wid):
         check(geometry(app, wid) == start, f"{cmd} after the click is over moves nothing ({geometry(app, wid)})")
         wait_until("the page to see the next click", lambda: len(presses(s)) > seen)
         check(True, f"after {cmd} the next click reaches the page")
+
+
+def band_parts(app, wid):
+    """Strips of the band along each edge of the window, clear of the corners."""
+    x, y, w, h = geometry(app, wid)
+    return [(x, y + h // 4, BAND, h // 2), (x + w - BAND, y + h // 4, BAND, h // 2),
+            (x + w // 4, y, w // 2, BAND), (x + w // 4, y + h - BAND, w // 2, BAND)]
+
+
+def check_band_colour(app, s, wid, artifacts):
+    """The band is painted in the page's own background, in each theme and
+    as soon as the player changes it."""
+    for theme in ("light", "dark"):
+        s.click('[data-testid="nav-settings"]')
+        s.click(f'[data-testid="settings-theme-{theme}"]')
+        wait_until(f"the {theme} theme", lambda: s.script("return document.documentElement.dataset.theme") == theme)
+        rgb = s.script("return getComputedStyle(document.body).backgroundColor.match(/\\d+/g).map(Number)")
+        page = bytes(rgb[:3])
+        band = wait_until(f"the band in the {theme} theme's background {rgb}",
+                          lambda: (lambda c: c == {page} and c)(set().union(*(colours_of(app, p)
+                                                                             for p in band_parts(app, wid)))))
+        check(band == {page}, f"in the {theme} theme the band is the page's background {rgb}")
+        save_screen_part(app, geometry(app, wid), os.path.join(artifacts, f"window-band-{theme}.png"))
 
 
 # A scrolling list along the page's right edge, its scrollbar the page's own (10 pixels).

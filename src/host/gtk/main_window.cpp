@@ -8,6 +8,7 @@
 #include "host/gtk/resize_edges.hpp"
 #include "host/gtk/schemes.hpp"
 #include "host/gtk/window_watch.hpp"
+#include "host/page_channel.hpp"
 #include "host/page_reloads.hpp"
 #include "host/start.hpp"
 
@@ -77,6 +78,20 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
     if (event == WEBKIT_LOAD_COMMITTED) note_page_running();
 }
 
+// The app page's background, told by its web process's module: the band
+// around the page is painted in it, so the restored window has no frame of
+// another colour, in either theme.
+gboolean on_page_background(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
+    if (g_strcmp0(webkit_user_message_get_name(message), kBackgroundMessage) != 0) return FALSE;
+    GVariant* text = webkit_user_message_get_parameters(message);
+    const char* uri = webkit_web_view_get_uri(view);
+    GdkRGBA colour;
+    if (text && g_variant_is_of_type(text, G_VARIANT_TYPE_STRING) && uri && is_app_uri(uri) &&
+        gdk_rgba_parse(&colour, g_variant_get_string(text, nullptr)) && colour.alpha == 1.0)
+        paint_resize_band(g_main.window, colour);
+    return TRUE;
+}
+
 WebKitWebView* automation_view(WebKitAutomationSession*, gpointer) { return g_main.view; }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
@@ -115,6 +130,7 @@ WebKitWebView* make_view(WebKitWebContext* ctx, const AppConfig& config, const H
     g_signal_connect(view, "close", G_CALLBACK(on_close_request), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(view, "user-message-received", G_CALLBACK(on_page_background), nullptr);
     return view;
 }
 
