@@ -242,9 +242,10 @@ def check_close(app, s, wid):
 
 # ---- the page's web process --------------------------------------------------------
 
-def web_processes(app):
-    """The launcher's web processes (pids)."""
-    parents = set(app.launcher_pids())
+def web_processes(app, parents=None):
+    """The launcher's web processes (pids): the children of `parents`, by
+    default of the launcher's processes."""
+    parents = set(parents or app.launcher_pids())
     found = []
     for p in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -347,7 +348,10 @@ def end_next_web_process(app, known=()):
     """Ends the launcher's next web process 0.5 s after it appears, before it
     has reported itself to the launcher: held from the moment it is seen, as
     one that cannot start at all never reports itself."""
-    fresh = wait_until("a new web process", lambda: [p for p in web_processes(app) if p not in known],
+    # The window's process and its watcher, looked up once: each look for the
+    # web process then reads only the processes' parents.
+    launchers = wait_until("the window's process", lambda: (lambda p: len(p) == 2 and p)(app.launcher_pids()))
+    fresh = wait_until("a new web process", lambda: [p for p in web_processes(app, launchers) if p not in known],
                        interval=0.005)
     seen = time.monotonic()
     for pid in fresh:
