@@ -34,7 +34,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from measure_startup import Screen, children, comm  # noqa: E402
+from measure_startup import Screen, children, comm, window_process  # noqa: E402
 from webdriver import free_port, start_xvfb  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
@@ -91,8 +91,9 @@ def snapshot(root):
     return procs
 
 
-def role(name, pid, root):
-    return "ui" if pid == root else name
+def role(name, pid, ui, root):
+    """The launcher's window is "ui", the process that watches it "watcher"."""
+    return "ui" if pid == ui else "watcher" if pid == root else name
 
 
 def parse_variant(text):
@@ -138,6 +139,7 @@ def measure(argv, env, screen, seconds, settle):
         while time.monotonic() - start < 60 and not screen.has_accent():
             time.sleep(0.1)
         time.sleep(settle)
+        ui = window_process(proc.pid, os.path.realpath(argv[0]))
         before, t0 = snapshot(proc.pid), time.monotonic()
         time.sleep(seconds)
         after, t1 = snapshot(proc.pid), time.monotonic()
@@ -148,7 +150,7 @@ def measure(argv, env, screen, seconds, settle):
     for pid, (name, secs, tw) in after.items():
         if pid not in before:
             continue
-        key = role(name, pid, proc.pid)
+        key = role(name, pid, ui, proc.pid)
         cpu[key] = cpu.get(key, 0) + (secs - before[pid][1]) / span * 100
         for thread, (n, ran) in tw.items():
             n0, ran0 = before[pid][2].get(thread, (0, 0))

@@ -50,7 +50,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
 from idle_cpu import cpu_seconds, descendants, parse_variant, start_env, stop  # noqa: E402
-from measure_startup import WEB, Screen, comm, mappings_kb, memory_kb, print_split  # noqa: E402
+from measure_startup import WEB, Screen, comm, mappings_kb, memory_kb, print_split, window_process  # noqa: E402
 from webdriver import free_port, start_xvfb  # noqa: E402
 
 PSS_AFTER_PAINT = 4.0
@@ -121,7 +121,10 @@ def measure(argv, env, cpus, screen, args):
         pss, pids = total_pss(proc.pid)
         out["pss"] = pss / 1024
         out["others"] = other_web_processes(set(pids))
-        out["maps"] = {("ui" if p == proc.pid else comm(p)): mappings_kb(p, os.path.realpath(argv[0])) for p in pids}
+        program = os.path.realpath(argv[0])
+        ui = window_process(proc.pid, program)
+        out["maps"] = {("ui" if p == ui else "watcher" if p == proc.pid else comm(p)): mappings_kb(p, program)
+                       for p in pids}
         time.sleep(max(0.0, painted + args.settle - time.monotonic()))
         web = web_process(proc.pid)
         pids = [proc.pid] + descendants(proc.pid)

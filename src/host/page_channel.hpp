@@ -20,5 +20,9 @@ inline constexpr char kInvokeMessage[] = "pebblehorn.invoke";
 // page's listeners (host/protocol.hpp), run in the app page's main frame. The
 // module answers with an empty message of the same name.
 inline constexpr char kEventsMessage[] = "pebblehorn.events";
+// From the module to the window, unanswered: one string, the CSS colour the
+// app page's body is painted in (its root's when the body's is clear), at
+// the page's start and whenever it changes. The band around the page takes it.
+inline constexpr char kBackgroundMessage[] = "pebblehorn.background";
 
 } // namespace pb::host

@@ -1,5 +1,6 @@
 // The Linux window's own rules that need no window: the resize edges, the
-// module of the page's web process and the engine's tuning. (What both
+// module of the page's web process, the engine's tuning and what the watcher
+// of the window's process tells. (What both
 // toolkits share, the file chooser's patterns among it, is tested in tests/host.)
 #include <cstdlib>
 #include <dlfcn.h>
@@ -11,6 +12,7 @@
 #include "host/gtk/engine_tuning.hpp"
 #include "host/gtk/main_window.hpp"
 #include "host/gtk/resize_edges.hpp"
+#include "host/gtk/window_watch.hpp"
 
 using namespace pb::host;
 
@@ -130,4 +132,35 @@ TEST(HostEngine, MemoryIsMeasuredLessOftenWithTheEnginesThresholds) {
               webkit_memory_pressure_settings_get_kill_threshold(engine));
     webkit_memory_pressure_settings_free(ours);
     webkit_memory_pressure_settings_free(engine);
+}
+
+// The window's process crashed (the web engine ends it when the page's process
+// dies before it is up): the player reads the crash rule's notice, naming the
+// games that ran when the page started.
+TEST(HostWindowWatch, ACrashIsToldAsThePageThatCouldNotStartOnlyWhileItStarts) {
+    struct Case {
+        std::string note;
+        std::string line, detail;
+    };
+    const std::string closes = ".\n\nPebblehorn will close; start it again to go on.";
+    const std::string not_started = "the process that shows Pebblehorn's pages could not be started";
+    for (const auto& c : {
+             Case{page_starting_note({}), "error while running Pebblehorn: " + not_started,
+                  "The process that shows Pebblehorn's pages could not be started" + closes},
+             Case{page_starting_note({"Survival", "Two\nlines"}), "error while running Pebblehorn: " + not_started,
+                  "The process that shows Pebblehorn's pages could not be started" + closes +
+                      "\n\nThe games \"Survival\" and \"Two lines\" keep running, but the time you play them from "
+                      "now on is not counted."},
+             Case{"", "error while running Pebblehorn: the window's process ended unexpectedly (Trace/breakpoint trap)",
+                  "The window's process ended unexpectedly (Trace/breakpoint trap)" + closes},
+             Case{"page-starting-not", "error while running Pebblehorn: the window's process ended unexpectedly "
+                                       "(Trace/breakpoint trap)",
+                  "The window's process ended unexpectedly (Trace/breakpoint trap)" + closes},
+         }) {
+        const StartNotice n = window_crashed({5, "Trace/breakpoint trap", c.note});
+        EXPECT_EQ(n.line, c.line) << c.note;
+        EXPECT_EQ(n.heading, "Pebblehorn's window stopped working.") << c.note;
+        EXPECT_EQ(n.detail, c.detail) << c.note;
+        EXPECT_TRUE(n.error);
+    }
 }

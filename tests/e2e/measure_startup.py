@@ -6,8 +6,8 @@ usage: measure_startup.py BUILD_DIR [runs] [NAME=PATH...] [--detail]   (needs Xv
 
 First paint: the first look at the screen (polled) that shows the accent colour
 #e8a33d: the brand in the launcher's title bar, a block in the baseline page.
-PSS: /proc/PID/smaps_rollup of the program and its WebKit child processes, 4 s
-after the first paint, split into anonymous memory (heaps, script engine,
+PSS: /proc/PID/smaps_rollup of the program (the launcher's window and the
+process that watches it) and its WebKit child processes, 4 s after the first paint, split into anonymous memory (heaps, script engine,
 stacks), the program's own file and shared libraries; --detail adds the
 mappings whose PSS differs most from the baseline's. The web process's start
 (from its /proc start time) splits the first paint into the time before the
@@ -101,6 +101,19 @@ def children(pid):
     return out
 
 
+def window_process(pid, program):
+    """The process that runs the launcher's window: the child of the process
+    started that runs the same program (the started one watches it:
+    src/host/gtk/window_watch.hpp), else the started process itself."""
+    for c in children(pid):
+        try:
+            if os.path.realpath(f"/proc/{c}/exe") == program:
+                return c
+        except OSError:
+            pass
+    return pid
+
+
 def memory_kb(pid):
     """(PSS, private dirty) of a process in KiB. PSS shares each mapped page
     among the processes that map it, so it moves with whatever else runs on the
@@ -168,10 +181,13 @@ def run_once(argv, env, screen):
             break
     time.sleep(4)
     program = os.path.realpath(argv[0])
-    mem = {"ui": memory_kb(proc.pid)}
-    maps = {"ui": mappings_kb(proc.pid, program)}
+    ui = window_process(proc.pid, program)
+    mem = {"ui": memory_kb(ui)}
+    maps = {"ui": mappings_kb(ui, program)}
+    if ui != proc.pid:
+        mem["watcher"] = memory_kb(proc.pid)
     web_start = None
-    for c in children(proc.pid):
+    for c in children(ui):
         mem[comm(c)] = memory_kb(c)
         maps[comm(c)] = mappings_kb(c, program)
         if comm(c) == WEB and start_ticks(c) is not None and start_ticks(proc.pid) is not None:
@@ -204,9 +220,10 @@ def summary(rs):
         "paint_range": spread(paints)[1],
         "web_start": spread([r[3] * 1000 for r in rs if r[3] is not None])[0],
         "after_web": spread(after_web)[0],
-        "pss": med(lambda m: part(m, "ui", 0) + part(m, WEB, 0)),
-        "private": med(lambda m: part(m, "ui", 1) + part(m, WEB, 1)),
+        "pss": med(lambda m: part(m, "ui", 0) + part(m, WEB, 0) + part(m, "watcher", 0)),
+        "private": med(lambda m: part(m, "ui", 1) + part(m, WEB, 1) + part(m, "watcher", 1)),
         "ui": med(lambda m: part(m, "ui", 0)), "web": med(lambda m: part(m, WEB, 0)),
+        "watcher": med(lambda m: part(m, "watcher", 0)),
         "net": med(lambda m: part(m, "WebKitNetworkPr", 0)),
     }
 
@@ -267,7 +284,8 @@ def main():
         print(f"{name:9} first paint median {s['paint']:7.0f} ms ({s['paint'] / base['paint']:.2f}x, "
               f"n={s['painted']}/{len(rs)}, {s['paint_range']}; web process started at {s['web_start']:.0f}, "
               f"paint {s['after_web']:.0f} after it); PSS ui+web median {s['pss']:6.1f} MB "
-              f"({s['pss'] / base['pss']:.2f}x; ui {s['ui']:.1f}, web {s['web']:.1f}), private dirty "
+              f"({s['pss'] / base['pss']:.2f}x; ui {s['ui']:.1f}, web {s['web']:.1f}, watcher {s['watcher']:.1f}), "
+              f"private dirty "
               f"{s['private']:.1f} MB ({s['private'] / base['private']:.2f}x); network process {s['net']:.1f} MB")
     for name, rs in results.items():
         if name != "minimal":

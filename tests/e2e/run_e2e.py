@@ -168,9 +168,11 @@ def case_bridge(binary, artifacts):
                            ["space-grotesk-latin-500-normal", 200, "font/woff2"],
                            ["space-grotesk-latin-700-normal", 200, "font/woff2"]],
               f"the page names the shell's three font files, each served ({preloads})")
-        check(len(app.launcher_pids()) == 1, "one launcher process runs")
+        # The window's process and the one that started it, which watches it (host/gtk/window_watch.hpp).
+        launchers = app.launcher_pids()
+        check(len(launchers) == 2, f"one launcher runs, in two processes ({launchers})")
         module = os.path.join(os.path.dirname(os.path.abspath(binary)), "web-process", "pebblehorn-web-process.so")
-        check(any(module in maps for maps in child_maps(app.launcher_pids()[0], "WebKitWebProces")),
+        check(any(module in maps for pid in launchers for maps in child_maps(pid, "WebKitWebProces")),
               "the page's web process loaded the launcher's module")
         s.script("setTimeout(() => window.__PEBBLEHORN__.invoke('window:close'), 100)")  # the page goes too
         wait_until("the launcher to end", lambda: not app.launcher_pids())

@@ -190,14 +190,17 @@ class Launcher:
     """Xvfb + WebKitWebDriver + the launcher with a fresh PEBBLEHORN_HOME."""
 
     def __init__(self, binary, prepare_home=None, prepare_desktop=None, extra_args=(), copy_binary=False,
-                 whats_new=False, env=None, window_manager=False):
+                 whats_new=False, env=None, window_manager=False, driver=True):
         """extra_args follow --automation (the test routing options); env adds
         variables to the launcher's environment (and so to the games it starts);
         copy_binary runs a copy in the scratch folder (for tests that may
         replace the program's own file); whats_new keeps the What's new dialog
         that a fresh data folder opens over the pages (else it is marked seen);
         window_manager runs a window manager (openbox) on the display, for
-        the moves and resizes the launcher hands to it."""
+        the moves and resizes the launcher hands to it; without `driver` the
+        launcher is started as a player starts it (in the test mode, with no
+        WebDriver session), its standard error kept (stderr())."""
+        self.driver = driver
         self.whats_new = whats_new
         self.window_manager = window_manager
         self.display = None
@@ -241,6 +244,12 @@ class Launcher:
                    XDG_CACHE_HOME=os.path.join(self.tmp, "xdg-cache"), XDG_STATE_HOME=os.path.join(self.tmp, "xdg-state"))
         env.update(self.extra_env)
         env.pop("WAYLAND_DISPLAY", None)
+        if not self.driver:
+            with open(os.path.join(self.tmp, "stderr"), "w") as err:
+                self.process = subprocess.Popen([self.binary, "--automation", *self.extra_args], env=env,
+                                                stdout=subprocess.DEVNULL, stderr=err)
+            self.procs.append(self.process)
+            return self
         base = self._start_driver(env)
         caps = {"capabilities": {"alwaysMatch": {
             "timeouts": {"script": int(SCRIPT_PATIENCE * 1000)},
@@ -308,6 +317,11 @@ class Launcher:
         self._end_run_processes()
         shutil.rmtree(self.tmp, ignore_errors=True)
         return False
+
+    def stderr(self):
+        """What a launcher started without `driver` wrote to its standard error so far."""
+        with open(os.path.join(self.tmp, "stderr")) as f:
+            return f.read()
 
     def run_pids(self):
         """Every process started for this harness's data folder: the launcher,

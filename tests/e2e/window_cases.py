@@ -2,11 +2,12 @@
 with the pointer moved as a player's mouse moves it (XTEST through xdotool):
 the frameless window's resize edges around the page, the page's controls at
 its edges, moves and resizes that start only while the button is held, and a
-page whose web process ends."""
+page whose web process ends, also before it is up."""
 import os
 import signal
 import struct
 import subprocess
+import time
 
 from fakes import png_bytes
 from webdriver import PATIENCE, Launcher, wait_until
@@ -95,6 +96,7 @@ def case_window(binary, artifacts):
         check_resizes(app, s, wid, artifacts)
         check_maximised(app, s, wid)
         check_moves(app, s, wid)
+        check_band_colour(app, s, wid, artifacts)
         check_close(app, s, wid)
 
 
@@ -184,6 +186,29 @@ def check_moves(app, s, wid):
         check(True, f"after {cmd} the next click reaches the page")
 
 
+def band_parts(app, wid):
+    """Strips of the band along each edge of the window, clear of the corners."""
+    x, y, w, h = geometry(app, wid)
+    return [(x, y + h // 4, BAND, h // 2), (x + w - BAND, y + h // 4, BAND, h // 2),
+            (x + w // 4, y, w // 2, BAND), (x + w // 4, y + h - BAND, w // 2, BAND)]
+
+
+def check_band_colour(app, s, wid, artifacts):
+    """The band is painted in the page's own background, in each theme and
+    as soon as the player changes it."""
+    for theme in ("light", "dark"):
+        s.click('[data-testid="nav-settings"]')
+        s.click(f'[data-testid="settings-theme-{theme}"]')
+        wait_until(f"the {theme} theme", lambda: s.script("return document.documentElement.dataset.theme") == theme)
+        rgb = s.script("return getComputedStyle(document.body).backgroundColor.match(/\\d+/g).map(Number)")
+        page = bytes(rgb[:3])
+        band = wait_until(f"the band in the {theme} theme's background {rgb}",
+                          lambda: (lambda c: c == {page} and c)(set().union(*(colours_of(app, p)
+                                                                             for p in band_parts(app, wid)))))
+        check(band == {page}, f"in the {theme} theme the band is the page's background {rgb}")
+        save_screen_part(app, geometry(app, wid), os.path.join(artifacts, f"window-band-{theme}.png"))
+
+
 # A scrolling list along the page's right edge, its scrollbar the page's own (10 pixels).
 SCROLLER = """
 const box = document.createElement('div');
@@ -227,9 +252,10 @@ def check_close(app, s, wid):
 
 # ---- the page's web process --------------------------------------------------------
 
-def web_processes(app):
-    """The launcher's web processes (pids)."""
-    parents = set(app.launcher_pids())
+def web_processes(app, parents=None):
+    """The launcher's web processes (pids): the children of `parents`, by
+    default of the launcher's processes."""
+    parents = set(parents or app.launcher_pids())
     found = []
     for p in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -323,4 +349,65 @@ def case_web_crash(binary, artifacts):
         check(True, "closing the message ends the launcher")
 
 
-CASES = {"window": case_window, "web-crash": case_web_crash}
+# ---- a page process that dies before it is up ------------------------------------
+
+NOT_STARTED = "error while running Pebblehorn: the process that shows Pebblehorn's pages could not be started"
+
+
+def end_next_web_process(app, known=()):
+    """Ends the launcher's next web process 0.5 s after it appears, before it
+    has reported itself to the launcher: held from the moment it is seen, as
+    one that cannot start at all never reports itself."""
+    # The window's process and its watcher, looked up once: each look for the
+    # web process then reads only the processes' parents.
+    launchers = wait_until("the window's process", lambda: (lambda p: len(p) == 2 and p)(app.launcher_pids()))
+    fresh = wait_until("a new web process", lambda: [p for p in web_processes(app, launchers) if p not in known],
+                       interval=0.005)
+    seen = time.monotonic()
+    for pid in fresh:
+        os.kill(pid, signal.SIGSTOP)
+    time.sleep(max(0.0, seen + 0.5 - time.monotonic()))
+    for pid in fresh:
+        os.kill(pid, signal.SIGKILL)
+    return fresh
+
+
+def check_told_not_started(app, artifacts, name):
+    """The window is gone, but the launcher is not: the player reads why in a
+    message, and closing it ends the launcher with 1."""
+    def told():
+        if app.process.poll() is not None:
+            raise AssertionError(f"the launcher ended without a word ({app.process.returncode}): "
+                                 f"{app.stderr()[-600:]!r}")
+        return NOT_STARTED in app.stderr() and visible_windows(app)
+    shown = wait_until("the message", told)
+    dialog = shown[0]
+    check(len(shown) == 1 and app.x11("getwindowname", dialog).strip() == "Pebblehorn"
+          and geometry(app, dialog)[2] < 1000,
+          f"the player is told in a message of its own, with no window behind it ({shown})")
+    check(NOT_STARTED + "\n" in app.stderr(), "the message says the page could not be started")
+    save_screen_part(app, (0, 0, 1440, 900), os.path.join(artifacts, f"{name}.png"))
+    check(len(app.launcher_pids()) == 1, "the launcher waits for the player to read the message")
+    app.x11("windowactivate", "--sync", dialog, "key", "Escape")
+    check(app.process.wait(timeout=PATIENCE) == 1, "closing the message ends the launcher with 1")
+    check(not app.launcher_pids(), "nothing of the launcher is left")
+
+
+def case_web_start(binary, artifacts):
+    # At the very first start.
+    with Launcher(binary, window_manager=True, driver=False) as app:
+        end_next_web_process(app)
+        check_told_not_started(app, artifacts, "web-start-first")
+    # After the page ran and its process ended: the page is loaded again, in a
+    # process that dies before it is up.
+    with Launcher(binary, window_manager=True, driver=False) as app:
+        (main,) = wait_until("the main window", lambda: visible_windows(app))
+        wait_until("the page", lambda: len(colours_of(app, page_part(app, main))) > 50)
+        killed = end_web_processes(app)
+        end_next_web_process(app, killed)
+        check("The page's web process ended (it crashed): loading the page again" in app.stderr(),
+              "the page was being loaded again")
+        check_told_not_started(app, artifacts, "web-start-reloaded")
+
+
+CASES = {"window": case_window, "web-crash": case_web_crash, "web-start": case_web_start}

@@ -1,4 +1,5 @@
-// pebblehorn on Linux: the desktop launcher. Start-up, in order: the desktop
+// pebblehorn on Linux: the desktop launcher. Start-up, in order: the window's
+// own process, split off and watched (host/gtk/window_watch.hpp), the desktop
 // components (dialogs, opener), the command bodies, the compiled-in
 // configuration (built on an 8 MiB thread), the toolkit, then, when ready, the
 // window "main" and the setup step; afterwards commands are served from the
@@ -20,6 +21,7 @@
 #include "host/gtk/gio_opener.hpp"
 #include "host/gtk/main_window.hpp"
 #include "host/gtk/page_bridge.hpp"
+#include "host/gtk/window_watch.hpp"
 #include "host/start.hpp"
 #include "host/start_options.hpp"
 #include "platform/self_exe.hpp"
@@ -40,8 +42,13 @@ void show_notice(const pb::host::StartNotice& n) {
 
 } // namespace
 
+// The window runs in a process of its own, split off before any library
+// starts; this one watches it (host/gtk/window_watch.hpp).
+[[gnu::section(".preinit_array"), gnu::used]] static auto* const watch_window = &pb::platform::watch_from_start;
+
 int main(int argc, char** argv) {
     using namespace pb::host;
+    tell_if_window_crashed(show_notice);
     StartOptions start;
     if (int rc = read_start_options(pb::platform::own_arguments(argc, argv), start)) return rc;
     set_engine_environment(view_composites(start.automation)); // before any other thread starts

@@ -7,6 +7,8 @@
 #include "host/gtk/engine_tuning.hpp"
 #include "host/gtk/resize_edges.hpp"
 #include "host/gtk/schemes.hpp"
+#include "host/gtk/window_watch.hpp"
+#include "host/page_channel.hpp"
 #include "host/page_reloads.hpp"
 #include "host/start.hpp"
 
@@ -67,7 +69,27 @@ void tell_page_failed(WebKitWebProcessTerminationReason reason) {
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
     if (!g_reloads.reload_at(g_get_monotonic_time())) return tell_page_failed(reason);
     std::fprintf(stderr, "The page's web process ended (%s): loading the page again\n", termination_reason(reason));
+    note_page_starting();
     webkit_web_view_load_uri(view, std::string(kStartPage).c_str());
+}
+
+// The page's process has reported itself and shows the page.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_COMMITTED) note_page_running();
+}
+
+// The app page's background, told by its web process's module: the band
+// around the page is painted in it, so the restored window has no frame of
+// another colour, in either theme.
+gboolean on_page_background(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
+    if (g_strcmp0(webkit_user_message_get_name(message), kBackgroundMessage) != 0) return FALSE;
+    GVariant* text = webkit_user_message_get_parameters(message);
+    const char* uri = webkit_web_view_get_uri(view);
+    GdkRGBA colour;
+    if (text && g_variant_is_of_type(text, G_VARIANT_TYPE_STRING) && uri && is_app_uri(uri) &&
+        gdk_rgba_parse(&colour, g_variant_get_string(text, nullptr)) && colour.alpha == 1.0)
+        paint_resize_band(g_main.window, colour);
+    return TRUE;
 }
 
 WebKitWebView* automation_view(WebKitAutomationSession*, gpointer) { return g_main.view; }
@@ -107,6 +129,8 @@ WebKitWebView* make_view(WebKitWebContext* ctx, const AppConfig& config, const H
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
     g_signal_connect(view, "close", G_CALLBACK(on_close_request), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(view, "user-message-received", G_CALLBACK(on_page_background), nullptr);
     return view;
 }
 
@@ -146,6 +170,7 @@ WebKitWebContext* make_web_context(const AppConfig& config, const HostOptions& o
 
 MainWindow create_main_window(WebKitWebContext* ctx, const AppConfig& config, const HostOptions& options) {
     g_main.window = make_window(config.window);
+    note_page_starting(); // the view's page process starts from here
     g_main.view = make_view(ctx, config, options);
     // Without a frame the window's edges are a band around the page.
     GtkWidget* content = GTK_WIDGET(g_main.view);

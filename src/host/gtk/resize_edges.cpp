@@ -15,13 +15,17 @@ struct Band {
     GtkWindow* window;
     GtkWidget* frame;
     GtkWidget* content;
+    GtkCssProvider* paint = gtk_css_provider_new(); // the frame's colour
     bool active = true; // false while maximised or full screen
     std::array<GdkCursor*, kEdges> cursors{};
     ~Band() {
         for (GdkCursor* c : cursors)
             if (c) g_object_unref(c);
+        g_object_unref(paint);
     }
 };
+
+constexpr char kBandData[] = "pb-resize-band";
 
 // The pointer's place in the window, in the window's logical pixels; only
 // for the frame's own events (the page's pass through it unhandled).
@@ -78,16 +82,11 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
 }
 
 // The frame's colour: the page's background, so the band looks like the page's edge.
-void paint_frame(GtkWidget* frame, const GdkRGBA& background) {
-    gtk_widget_set_name(frame, "pb-resize-frame");
+void paint_frame(Band& band, const GdkRGBA& background) {
     char* colour = gdk_rgba_to_string(&background);
     const std::string css = std::string("#pb-resize-frame { background-color: ") + colour + "; }";
     g_free(colour);
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(frame), GTK_STYLE_PROVIDER(provider),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
+    gtk_css_provider_load_from_data(band.paint, css.c_str(), -1, nullptr);
 }
 
 } // namespace
@@ -123,9 +122,12 @@ GdkWindowEdge gdk_window_edge(Edge edge) {
 GtkWidget* add_resize_edges(GtkWindow* window, GtkWidget* content, const GdkRGBA& background) {
     GtkWidget* frame = gtk_event_box_new();
     gtk_event_box_set_visible_window(GTK_EVENT_BOX(frame), TRUE);
-    paint_frame(frame, background);
     gtk_container_add(GTK_CONTAINER(frame), content);
     auto* band = new Band{window, frame, content};
+    gtk_widget_set_name(frame, "pb-resize-frame");
+    gtk_style_context_add_provider(gtk_widget_get_style_context(frame), GTK_STYLE_PROVIDER(band->paint),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    paint_frame(*band, background);
     set_inset(*band, true);
     gtk_widget_add_events(frame, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_BUTTON_PRESS_MASK);
     g_signal_connect(frame, "enter-notify-event", G_CALLBACK(on_pointer), band);
@@ -133,8 +135,12 @@ GtkWidget* add_resize_edges(GtkWindow* window, GtkWidget* content, const GdkRGBA
     g_signal_connect(frame, "button-press-event", G_CALLBACK(on_press), band);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), band);
     // Freed when the window is finalised, after its frame is gone.
-    g_object_set_data_full(G_OBJECT(window), "pb-resize-band", band, [](gpointer data) { delete static_cast<Band*>(data); });
+    g_object_set_data_full(G_OBJECT(window), kBandData, band, [](gpointer data) { delete static_cast<Band*>(data); });
     return frame;
+}
+
+void paint_resize_band(GtkWindow* window, const GdkRGBA& background) {
+    if (auto* band = static_cast<Band*>(g_object_get_data(G_OBJECT(window), kBandData))) paint_frame(*band, background);
 }
 
 } // namespace pb::host

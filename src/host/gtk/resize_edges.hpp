@@ -32,4 +32,7 @@ GdkWindowEdge gdk_window_edge(Edge edge);
 // `window`'s only child.
 GtkWidget* add_resize_edges(GtkWindow* window, GtkWidget* content, const GdkRGBA& background);
 
+// Paints the band of `window` (made by add_resize_edges; none: nothing) in `background`.
+void paint_resize_band(GtkWindow* window, const GdkRGBA& background);
+
 } // namespace pb::host

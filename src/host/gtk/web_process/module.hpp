@@ -11,4 +11,7 @@ void keep_large_buffers_apart();
 // main frame of the app origin in the page's own script world, and nowhere else.
 void offer_page_channel(WebKitWebExtension* extension);
 
+// Tells the window the app page's background and each change of it.
+void tell_page_background(WebKitWebExtension* extension);
+
 } // namespace pb::web_process
