@@ -630,13 +630,13 @@ TEST(FsRemoveTree, NeverEntersAMountPoint) {
                 auto run = pbtest::in_mount_space(
                     *c.space, [&] { return remove_around_saves(t.path(), c.saves, saves_only).dump(); });
                 if (run.skipped) {
-                    std::cout << "[  SKIPPED ] " << c.name << ": " << *run.skipped << "\n";
+                    std::cout << "(row \"" << c.name << "\" not run here: " << *run.skipped << ")\n";
                     continue;
                 }
                 got = pb::Json::parse(run.answer, nullptr, false);
             }
             ASSERT_TRUE(got.is_object() && !got.contains("mounted")) << got.dump();
-            const auto saves = t / "tree/.minecraft/saves";
+            const auto saves = t / "tree" / ".minecraft" / "saves";
             EXPECT_EQ(got["answer"], "removing " + fs::path_to_utf8(saves) + ": " + std::string(fs::kMountedThere));
             EXPECT_EQ(got["tree"],
                       saves_only ? pb::Json::array({".minecraft", "instance.json"}) : pb::Json::array({".minecraft"}));

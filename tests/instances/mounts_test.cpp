@@ -54,7 +54,7 @@ std::optional<Json> run_where(const Where& where, const std::function<Json()>& b
     if (!where.space) return body();
     auto run = pbtest::in_mount_space(*where.space, [&] { return body().dump(); });
     if (run.skipped) {
-        std::cout << "[  SKIPPED ] " << where.name << ": " << *run.skipped << "\n";
+        std::cout << "(row \"" << where.name << "\" not run here: " << *run.skipped << ")\n";
         return std::nullopt;
     }
     return Json::parse(run.answer, nullptr, false);
@@ -139,7 +139,7 @@ TEST(InstanceMounts, ADeleteLeavesAFolderMountedInsideTheInstanceWhole) {
             << (*got)["later_start"];
         auto expected = (*got)["before"].get<std::vector<std::string>>();
         EXPECT_EQ(expected.size(), 4u);
-        expected.push_back("World/added-since.dat 644: new");
+        expected.push_back(pb::fs::path_to_utf8(fs::path("World") / "added-since.dat") + " 644: new");
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ((*got)["after"].get<std::vector<std::string>>(), expected);
         if (where.how == How::Bound) {
