@@ -5,6 +5,8 @@
 // everything it holds, and the answer names it. Mounts are made in a mount
 // namespace of the test's own, root's (as root) and a user namespace's;
 // wherever the tests run, the runner's --mount-point takes a folder as one.
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -68,8 +70,6 @@ void write_world(const fs::path& saves) {
     pbtest::make_read_only(saves / "World/region");
 }
 
-std::string stderr_of(const pbtest::RunResult& run) { return run.stderr_text; }
-
 } // namespace
 
 // The delete answers an error naming the mount point, and the instance has
@@ -110,7 +110,7 @@ TEST(InstanceMounts, ADeleteLeavesAFolderMountedInsideTheInstanceWhole) {
             const auto saves_now = where.how == How::Bound ? world : aside / ".minecraft/saves";
             pbtest::write_file(saves_now / "World/added-since.dat", "new");
             auto started = pbtest::run_cmd({home.path(), seam}, {invocation(1, "list_instances")});
-            out["later_start"] = stderr_of(started);
+            out["later_start"] = started.stderr_text;
             out["after"] = pbtest::contents_of(aside / ".minecraft/saves");
             if (where.space) {
                 if (auto why = pbtest::unmount(aside / ".minecraft/saves")) return {{"unmounted", *why}};
