@@ -10,8 +10,8 @@
 // Test-only options (app/test_options.hpp): --ca FILE (trust this CA in place
 // of the system roots), --connect-to HOST:PORT:ADDR:PORT (repeatable; libcurl
 // CONNECT_TO syntax), --update-key FILE (check update packages against this
-// minisign public key), --low-speed, --kill-at POINT, --other-disk FOLDER
-// and --unremovable NAME.
+// minisign public key), --low-speed, --kill-at POINT, --other-disk FOLDER,
+// --unremovable NAME and --mount-point NAME.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>

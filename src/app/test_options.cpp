@@ -43,14 +43,24 @@ std::string& unremovable() {
     return name;
 }
 
-// The file layer's answers for both.
+// The name of the folders taken as mount points (--mount-point).
+std::string& mount_point() {
+    static std::string name;
+    return name;
+}
+
+bool named(const std::filesystem::path& p, const std::string& name) {
+    return !name.empty() && fs::same_name(fs::path_to_utf8(p.filename()), name);
+}
+
+// The file layer's answers for all three.
 int test_fault(std::string_view call, const std::filesystem::path& from, const std::filesystem::path& to) {
     if (call == "rename" && !other_disk().empty()) {
         auto inside = [](const std::filesystem::path& p) { return fs::is_within(other_disk(), fs::absolute(p)); };
         return inside(from) != inside(to) ? EXDEV : 0;
     }
-    if (call == "remove" && !unremovable().empty() && fs::same_name(fs::path_to_utf8(from.filename()), unremovable()))
-        return EACCES;
+    if (call == "remove" && named(from, unremovable())) return EACCES;
+    if (call == "device" && named(from, mount_point())) return EXDEV;
     return 0;
 }
 
@@ -66,6 +76,7 @@ bool take_test_option(std::size_t& i, const std::vector<std::string>& args, Test
     else if (a == "--kill-at") out.kill_at = args[++i];
     else if (a == "--other-disk") out.other_disk = args[++i];
     else if (a == "--unremovable") out.unremovable = args[++i];
+    else if (a == "--mount-point") out.mount_point = args[++i];
     else return false;
     return true;
 }
@@ -81,7 +92,8 @@ Status apply_test_options(const TestOptions& o) {
     if (!o.kill_at.empty()) arm_kill_point(o.kill_at);
     if (!o.other_disk.empty()) other_disk() = fs::absolute(fs::path_from_utf8(o.other_disk));
     unremovable() = o.unremovable;
-    if (!o.other_disk.empty() || !o.unremovable.empty()) fs::set_fault_seam(test_fault);
+    mount_point() = o.mount_point;
+    if (!o.other_disk.empty() || !o.unremovable.empty() || !o.mount_point.empty()) fs::set_fault_seam(test_fault);
     if (!o.ca_file.empty() || !o.connect_to.empty() || o.low_speed_bytes > 0)
         net::set_test_routing({o.ca_file, o.connect_to, o.low_speed_seconds, o.low_speed_bytes});
     return {};

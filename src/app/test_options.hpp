@@ -13,6 +13,9 @@
 //                                   or out of it fails as across disks (EXDEV)
 //   --unremovable NAME              every removal of an entry named NAME is
 //                                   refused (EACCES; ERROR_ACCESS_DENIED on Windows)
+//   --mount-point NAME              every folder named NAME is taken by removals
+//                                   as a mount point (another file system
+//                                   mounted there), which they never enter
 #include <string>
 #include <vector>
 
@@ -28,10 +31,11 @@ struct TestOptions {
     std::string kill_at;
     std::string other_disk;
     std::string unremovable;
+    std::string mount_point;
     bool any() const {
         return !ca_file.empty() || !connect_to.empty() || !update_key_file.empty() || low_speed_bytes > 0 ||
                low_speed_seconds > 0 || !kill_at.empty() || !other_disk.empty() ||
-               !unremovable.empty();
+               !unremovable.empty() || !mount_point.empty();
     }
 };
 
@@ -43,10 +47,10 @@ bool take_test_option(std::size_t& i, const std::vector<std::string>& args, Test
 // The usage lines of the options.
 inline constexpr const char* kTestOptionsUsage =
     "[--ca FILE] [--connect-to HOST:PORT:ADDR:PORT]... [--update-key FILE] [--low-speed BYTES:SECONDS] "
-    "[--kill-at POINT] [--other-disk FOLDER] [--unremovable NAME]";
+    "[--kill-at POINT] [--other-disk FOLDER] [--unremovable NAME] [--mount-point NAME]";
 
 // Installs them: the client's test routing, the update key, the kill point,
-// the other disk and the entries that cannot be removed.
+// the other disk, the entries that cannot be removed and the mount points.
 Status apply_test_options(const TestOptions& o);
 
 } // namespace pb::app

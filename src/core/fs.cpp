@@ -28,6 +28,8 @@ int detail::injected_fault(std::string_view call, const stdfs::path& path, const
     return seam ? seam(call, path, to) : 0;
 }
 
+bool detail::faults_injected() { return g_fault_seam.load(std::memory_order_relaxed) != nullptr; }
+
 Status sync(const Fd& f) {
     if (auto observe = g_sync_observer.load()) observe(f);
     return detail::flush_to_disk(f);
@@ -418,35 +420,81 @@ auto on_removable(const stdfs::path& p, const Act& act) {
     return done;
 }
 
-// Empties `dir` (at `at`) but for the entry `keep`: sub-folders are opened
-// through their parent, never through a link. Read-only entries go too.
-void empty_dir(const Dir& dir, const stdfs::path& at, Status& first, std::string_view keep = {}) {
+// Whether the folder at `at`, whose mount is `m`, lies on the mount `top`
+// (the tree's): a folder that does not is a mount point, never entered and
+// never changed.
+Status on_mount(const Result<Mount>& m, const Mount& top, const stdfs::path& at) {
+    if (!m) return m.error();
+    if (*m != top || detail::injected_fault("device", at)) return Error(std::string(kMountedThere));
+    return {};
+}
+
+// Opens the sub-folder `name` of `dir` (at `at`) to empty it, once more after
+// what keeps it from being opened was lifted, unless it lies on another mount
+// than `top`: the root of a mounted file system is the mount's, and nothing of
+// it is changed.
+Result<Dir> open_to_empty(const Dir& dir, std::string_view name, const stdfs::path& at, const Mount& top) {
+    auto sub = dir.open_dir(name);
+    if (failed(sub)) {
+        PB_TRY(on_mount(dir.mount(name), top, at));
+        if (dir.make_removable(name)) sub = dir.open_dir(name);
+    }
+    if (!sub) return sub;
+    PB_TRY(on_mount(sub->mount(), top, at));
+    return sub;
+}
+
+// Opens the top folder `p` of a removal, as open_to_empty does below it: a
+// mount point is left as it is, and what is lifted is lifted through the
+// folder that holds it, which stays as it is. `top` gets its mount.
+Result<Dir> open_top(const stdfs::path& p, Mount& top) {
+    const auto self = p.has_filename() || !p.has_parent_path() ? p : p.parent_path(); // "a/b/" is "a/b"
+    const auto holder = self.has_parent_path() ? self.parent_path() : stdfs::path(".");
+    PB_ASSIGN(const Mount outside, mount_of(holder, Follow::Yes));
+    PB_TRY(on_mount(mount_of(self, Follow::No), outside, p));
+    PB_ASSIGN(Dir dir, on_removable(self, [&] { return Dir::open(self, Follow::No); }));
+    PB_ASSIGN(top, dir.mount());
+    PB_TRY(on_mount(top, outside, p));
+    return dir;
+}
+
+// Empties `dir` (at `at`, on the mount `top`) but for the entry `keep`:
+// sub-folders are opened through their parent, never through a link, and
+// never on another mount. Read-only entries go too. An entry's kind comes
+// from the listing; one that the listing does not tell (or tells only as
+// "other") is looked at first.
+void empty_dir(const Dir& dir, const stdfs::path& at, const Mount& top, Status& first, std::string_view keep = {}) {
     (void)dir.make_entries_removable();
     auto entries = dir.list();
     if (!entries) {
         keep_first(first, std::move(entries).error(), at);
         return;
     }
+    auto path_of = [&](const DirEntry& e) { return at / path_from_utf8(e.name); };
     for (const auto& e : *entries) {
         if (!keep.empty() && e.name == keep) continue;
-        auto entry = at / path_from_utf8(e.name);
-        auto info = dir.probe(e.name);
-        if (!info) {
-            if (!info.error().missing()) keep_first(first, std::move(info).error(), entry);
-            continue; // else gone meanwhile
+        Kind kind = e.kind;
+        if (kind == Kind::None || kind == Kind::Other) {
+            auto info = dir.probe(e.name);
+            if (!info) {
+                if (!info.error().missing()) keep_first(first, std::move(info).error(), path_of(e));
+                continue; // else gone meanwhile
+            }
+            kind = info->kind;
         }
-        if (info->kind != Kind::Dir) {
-            keep_first(first, dir.remove_file(e.name, ReadOnly::Goes), entry);
+        if (kind != Kind::Dir) {
+            if (auto err = dir.remove_file(e.name, ReadOnly::Goes)) keep_first(first, err, path_of(e));
             kill_point("tree-file-removed"); // part way through a removal
             continue;
         }
+        const auto entry = path_of(e);
         {
-            auto sub = on_removable(dir, e.name, [&] { return dir.open_dir(e.name); });
+            auto sub = open_to_empty(dir, e.name, entry, top);
             if (!sub) {
                 keep_first(first, std::move(sub).error(), entry);
                 continue;
             }
-            empty_dir(*sub, entry, first);
+            empty_dir(*sub, entry, top, first);
         } // closed first: Windows keeps an open folder until its last handle goes
         keep_first(first, on_removable(dir, e.name, [&] { return dir.remove_dir(e.name); }), entry);
     }
@@ -463,9 +511,10 @@ Status remove_tree(const stdfs::path& p) {
         return first;
     }
     {
-        auto dir = on_removable(p, [&] { return Dir::open(p, Follow::No); });
+        Mount top;
+        auto dir = open_top(p, top);
         if (!dir) return std::move(dir).error().context(fmt::format("removing {}", path_to_utf8(p)));
-        empty_dir(*dir, p, first);
+        empty_dir(*dir, p, top, first);
     } // closed first: Windows keeps an open folder until its last handle goes
     keep_first(first, on_removable(p, [&] { return remove_dir(p); }), p);
     return first;
@@ -474,9 +523,10 @@ Status remove_tree(const stdfs::path& p) {
 Status remove_marked_tree(const stdfs::path& p) {
     Status first;
     {
-        auto dir = on_removable(p, [&] { return Dir::open(p, Follow::No); });
+        Mount top;
+        auto dir = open_top(p, top);
         if (!dir) return std::move(dir).error().context(fmt::format("removing {}", path_to_utf8(p)));
-        empty_dir(*dir, p, first, kOwnerMarkName);
+        empty_dir(*dir, p, top, first, kOwnerMarkName);
         if (!first) return first; // still marked: a later start tries again
         kill_point("staging-emptied");
         keep_first(first, dir->remove_file(kOwnerMarkName), p / stdfs::path(kOwnerMarkName));

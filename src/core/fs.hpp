@@ -104,17 +104,29 @@ Status sync(const Fd& f);
 using SyncObserver = void (*)(const Fd& f);
 void set_sync_observer(SyncObserver observer);
 // Tests: a stand-in for the system's answer to some calls of this layer,
-// called with the call's name ("rename" for rename and rename_new,
-// "create_nameless", "remove" for every removal of a file, link or folder)
-// and its paths (`to` empty for a call with one; a removal through an open
-// folder gives the entry's name alone). A nonzero errno value is answered as
-// that call's failure (on Windows EACCES and EPERM as ERROR_ACCESS_DENIED);
-// 0 lets the call go ahead. The shipped program never sets one.
+// called with the call's name and its paths (`to` empty for a call with
+// one; a call through an open folder gives the entry's name alone):
+//   "rename"           rename and rename_new;
+//   "create_nameless"  a file without a name (see detail::create_nameless);
+//   "remove"           every removal of a file, link or folder;
+//   "lookup"           a look-up of an entry by name in an open folder
+//                      (Dir::probe); a listing then gives that entry no kind,
+//                      as a file system whose listings carry none does;
+//   "device"           a removal about to enter a folder (the path of the
+//                      folder, its own top folder included): the folder
+//                      reads as a mount point, another file system mounted
+//                      there.
+// A nonzero errno value is answered as that call's failure (on Windows EACCES
+// and EPERM as ERROR_ACCESS_DENIED); 0 lets the call go ahead. The shipped
+// program never sets one.
 using FaultSeam = int (*)(std::string_view call, const stdfs::path& path, const stdfs::path& to);
 void set_fault_seam(FaultSeam seam);
 namespace detail {
 // The seam's answer for a call (0 without a seam).
 int injected_fault(std::string_view call, const stdfs::path& path, const stdfs::path& to = {});
+// Whether a seam is set (calls made for every entry of a folder ask this
+// first, so that they make no path for it otherwise).
+bool faults_injected();
 // The system's own flush, which sync() calls after the observer.
 Status flush_to_disk(const Fd& f);
 // A new file without a name in the folder `dir`, to write, with `perms` (as
@@ -176,10 +188,25 @@ Kind kind_of(const stdfs::path& p, Follow follow = Follow::No);
 // Whether anything is at `p` (following links, like std::filesystem::exists).
 inline bool exists(const stdfs::path& p, Follow follow = Follow::Yes) { return kind_of(p, follow) != Kind::None; }
 
+// The mount that holds an entry: on Linux its file system's device and the
+// mount's own number (a bind mount of a folder of the same file system has a
+// number of its own; 0 where the system does not tell it); on Windows its
+// volume. A folder held by another mount than the folder that holds it is a
+// mount point: another file system, or another mount of one, begins there.
+struct Mount {
+    uint64_t device = 0;
+    uint64_t id = 0;
+    bool operator==(const Mount&) const = default;
+};
+// The mount of the entry at `p` (of what a link there points at with Follow::Yes).
+// The bare system error.
+Result<Mount> mount_of(const stdfs::path& p, Follow follow = Follow::No);
+
 // ---- listing -------------------------------------------------------------
 
 // One entry of a folder listing: its name and its kind, never following a
-// link (the system's listing type, else a probe of the entry).
+// link (the system's listing type, else a probe of the entry; Kind::None
+// when neither tells it).
 struct DirEntry {
     std::string name;
     Kind kind = Kind::None;
@@ -211,6 +238,9 @@ public:
     Result<Dir> open_dir(std::string_view name) const;
     // The entry `name`, not followed.
     Result<Info> probe(std::string_view name, Follow follow = Follow::No) const;
+    // The mount that holds this folder (see fs::mount_of), or with a name the
+    // one that holds its entry `name`, not followed (a mount point's own).
+    Result<Mount> mount(std::string_view name = {}) const;
     // Opens the regular file `name` to read; a link, FIFO, device or folder is
     // refused without blocking ("not a regular file", or EISDIR for a folder).
     Result<Fd> open_regular(std::string_view name, Info* info = nullptr) const;
@@ -529,19 +559,28 @@ std::optional<int64_t> marked_staging_pid(std::string_view name, std::string_vie
 // Removes the folder `p` (never following a link) that holds an OwnerMark
 // nobody holds any more (see mark_state), or a marked staging folder of this
 // process once its mark was let go: everything else first, then the mark,
-// then the empty folder. Read-only entries go too, as in remove_tree. When
-// anything else stays, the mark stays with it (a later start tries again)
-// and the answer names the first entry that stayed and why.
+// then the empty folder. Read-only entries go too, and mount points stay
+// untouched, as in remove_tree. When anything else stays, the mark stays with
+// it (a later start tries again) and the answer names the first entry that
+// stayed and why.
 Status remove_marked_tree(const stdfs::path& p);
+
+// What a removal answers for a mount point it leaves (over "removing {path}").
+inline constexpr std::string_view kMountedThere = "another file system is mounted there; nothing on it is removed";
 
 // Removes a file or a folder tree, never following a symbolic link: a link is
 // removed, never what it points at, and a link swapped in for a folder during
-// the walk is never entered. What is marked read-only goes too (see
+// the walk is never entered. Nor is a mount point (a folder on another mount
+// than `p`, see Mount: a shared folder bound there, a network or cloud
+// drive): it stays as it is, with everything on it, and answers
+// kMountedThere; `p` itself on another mount than the folder that holds it
+// is left whole so. What is marked read-only goes too (see
 // Dir::remove_file and Dir::make_removable): only entries inside the tree are
 // changed for that, never the folder that holds `p`, and a file that stays
-// (under another name outside the tree, or whole) keeps its mark. Keeps going past entries it cannot remove
-// and answers the first that stayed: "removing {path}" over the system
-// error; nothing there is no error.
+// (under another name outside the tree, or whole) keeps its mark. Takes each
+// entry's kind from the folder's listing where it has one. Keeps going past
+// entries it cannot remove and answers the first that stayed: "removing
+// {path}" over the system error; nothing there is no error.
 Status remove_tree(const stdfs::path& p);
 // The same, ignoring every error.
 inline void remove_tree_quiet(const stdfs::path& p) { (void)remove_tree(p); }

@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace pb::os {
@@ -82,6 +83,33 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 std::atomic<bool> g_no_openat2{false};
+std::atomic<bool> g_no_statx{false};
+
+// The mount of `name` in the folder `dir` (the folder itself with
+// AT_EMPTY_PATH and an empty name), by statx where the kernel tells the
+// mount's number (5.8 and later), else by the device alone.
+Result<Mount> mount_at(int dir, const char* name, int flags) {
+    if (!g_no_statx.load(std::memory_order_relaxed)) {
+        struct statx sx {};
+        if (::statx(dir, name, flags, STATX_MNT_ID, &sx) == 0)
+            return Mount{static_cast<uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)),
+                         (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0};
+        if (errno != ENOSYS && errno != EPERM) return last_system_error();
+        // Kernels before 4.11, or a sandbox that refuses the call.
+        g_no_statx.store(true, std::memory_order_relaxed);
+    }
+    struct stat st {};
+    if (::fstatat(dir, name, &st, flags) != 0) return last_system_error();
+    return Mount{static_cast<uint64_t>(st.st_dev), 0};
+}
+
+// The seam's answer for a look-up or a removal of the entry `name` (0: none).
+int injected_lookup(std::string_view name) {
+    return detail::faults_injected() ? detail::injected_fault("lookup", zname(name)) : 0;
+}
+int injected_removal(std::string_view name) {
+    return detail::faults_injected() ? detail::injected_fault("remove", zname(name)) : 0;
+}
 
 // Opens without blocking and keeps the handle only for a regular file; the
 // handle is then switched back to blocking reads.
@@ -211,6 +239,11 @@ Result<Info> probe(const Fd& f) {
     return info_of(st);
 }
 
+Result<Mount> mount_of(const stdfs::path& p, Follow follow) {
+    if (has_nul(p)) return nul_error();
+    return mount_at(AT_FDCWD, p.c_str(), follow == Follow::No ? AT_SYMLINK_NOFOLLOW : 0);
+}
+
 Result<Dir> Dir::open(const stdfs::path& p, Follow follow) {
     if (has_nul(p)) return nul_error();
     int fd = ::open(p.c_str(), kDirFlags | (follow == Follow::No ? O_NOFOLLOW : 0));
@@ -244,10 +277,10 @@ Status Dir::list_into(std::vector<DirEntry>& out) const {
     while (auto* e = ::readdir(d)) {
         std::string_view n = e->d_name;
         if (n == "." || n == "..") continue;
-        Kind k = kind_of_dtype(e->d_type);
+        Kind k = injected_lookup(n) ? Kind::None : kind_of_dtype(e->d_type);
         if (k == Kind::None) {
-            struct stat st;
-            if (::fstatat(fd_.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) k = kind_of_mode(st.st_mode);
+            auto info = probe(n);
+            if (info) k = info->kind;
         }
         out.push_back({std::string(n), k});
         errno = 0;
@@ -259,10 +292,16 @@ Status Dir::list_into(std::vector<DirEntry>& out) const {
 }
 
 Result<Info> Dir::probe(std::string_view name, Follow follow) const {
+    if (int e = injected_lookup(name)) return Error::from_errno(e);
     struct stat st {};
     if (::fstatat(fd_.get(), zname(name).c_str(), &st, follow == Follow::No ? AT_SYMLINK_NOFOLLOW : 0) != 0)
         return last_system_error();
     return info_of(st);
+}
+
+Result<Mount> Dir::mount(std::string_view name) const {
+    if (name.empty()) return mount_at(fd_.get(), "", AT_EMPTY_PATH);
+    return mount_at(fd_.get(), zname(name).c_str(), AT_SYMLINK_NOFOLLOW);
 }
 
 Result<Fd> Dir::open_regular(std::string_view name, Info* info) const {
@@ -326,7 +365,7 @@ Status Dir::make_dir(std::string_view name, uint32_t perms) const {
 }
 
 std::error_code Dir::remove_file(std::string_view name) const {
-    if (int e = detail::injected_fault("remove", zname(name))) return std::error_code(e, std::generic_category());
+    if (int e = injected_removal(name)) return std::error_code(e, std::generic_category());
     if (::unlinkat(fd_.get(), zname(name).c_str(), 0) != 0) return last_error();
     return {};
 }
@@ -335,7 +374,7 @@ std::error_code Dir::remove_file(std::string_view name) const {
 std::error_code Dir::remove_file(std::string_view name, ReadOnly) const { return remove_file(name); }
 
 std::error_code Dir::remove_dir(std::string_view name) const {
-    if (int e = detail::injected_fault("remove", zname(name))) return std::error_code(e, std::generic_category());
+    if (int e = injected_removal(name)) return std::error_code(e, std::generic_category());
     if (::unlinkat(fd_.get(), zname(name).c_str(), AT_REMOVEDIR) != 0) return last_error();
     return {};
 }

@@ -342,11 +342,18 @@ bool acts_on_link_itself(const std::wstring& p) {
     return same_name(win::utf8(*entry_path), win::utf8(*parent_path + p.substr(p.find_last_of(L'\\'))));
 }
 
-// The seam's answer for the removal of `p`, as the system would give it.
-DWORD injected_removal(const std::wstring& p) {
-    int e = detail::injected_fault("remove", stdfs::path(p));
+// The seam's answer for the call `call` on `p`, as the system would give it
+// (callers ask detail::faults_injected() first, to make no path otherwise).
+DWORD injected(std::string_view call, const stdfs::path& p) {
+    int e = detail::injected_fault(call, p);
     if (!e) return 0;
-    return e == EACCES || e == EPERM ? ERROR_ACCESS_DENIED : e == EBUSY ? ERROR_SHARING_VIOLATION : ERROR_GEN_FAILURE;
+    return e == EACCES || e == EPERM ? ERROR_ACCESS_DENIED
+           : e == EBUSY              ? ERROR_SHARING_VIOLATION
+           : e == ENOENT             ? ERROR_FILE_NOT_FOUND
+                                     : ERROR_GEN_FAILURE;
+}
+DWORD injected_removal(const std::wstring& p) {
+    return detail::faults_injected() ? injected("remove", stdfs::path(p)) : 0;
 }
 
 // Gives the entry open at `h` the attributes `attrs` (its times as they are).
@@ -562,6 +569,13 @@ Result<Info> probe(const stdfs::path& p, Follow follow) {
 
 Result<Info> probe(const Fd& f) { return info_of(H(f)); }
 
+// A folder is on the volume of the folder that holds it unless it is a
+// mounted volume, which is a link here: the volume alone tells a mount.
+Result<Mount> mount_of(const stdfs::path& p, Follow follow) {
+    PB_ASSIGN(Info info, probe(p, follow));
+    return Mount{info.id.device, 0};
+}
+
 Result<Dir> Dir::open(const stdfs::path& p, Follow follow) {
     if (has_nul(p)) return nul_error();
     PB_ASSIGN(Fd f, open_dir_path(native(p), follow));
@@ -599,6 +613,7 @@ Status Dir::list_into(std::vector<DirEntry>& out) const {
                 if (is_link(e->FileAttributes, e->EaSize)) k = Kind::Link;
                 else if (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) k = Kind::Other;
                 else if (e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) k = Kind::Dir;
+                if (detail::faults_injected() && injected("lookup", stdfs::path(std::wstring(name)))) k = Kind::None;
                 out.push_back({win::utf8(name), k});
             }
             if (e->NextEntryOffset == 0) break;
@@ -609,7 +624,19 @@ Status Dir::list_into(std::vector<DirEntry>& out) const {
 
 Result<Info> Dir::probe(std::string_view name, Follow follow) const {
     PB_ASSIGN(auto p, child_path(fd_, name));
+    if (DWORD err = detail::faults_injected() ? injected("lookup", stdfs::path(p)) : 0) return error_of(err);
     return probe_path(p, follow);
+}
+
+Result<Mount> Dir::mount(std::string_view name) const {
+    Info info;
+    if (name.empty()) {
+        PB_ASSIGN(info, info_of(H(fd_)));
+    } else {
+        PB_ASSIGN(auto p, child_path(fd_, name));
+        PB_ASSIGN(info, probe_path(p, Follow::No));
+    }
+    return Mount{info.id.device, 0};
 }
 
 Result<Fd> Dir::open_regular(std::string_view name, Info* info) const {

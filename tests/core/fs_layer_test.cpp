@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iostream>
 #include <optional>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "core/fs.hpp"
+#include "support/mounts.hpp"
 #include "support/permissions.hpp"
 #include "support/testing.hpp"
 
@@ -468,37 +472,181 @@ TEST(FsRemoveTree, AReadOnlyFileThatStaysKeepsItsMark) {
 // A marked folder that cannot be emptied keeps its mark, so that a later
 // start tries again, and the answer names what stayed and why; the rest goes
 // meanwhile. Once nothing holds what stayed, the folder goes whole. What
-// stays is held (open on Windows; as root, in a folder of another user's) or
-// its removal is refused by the system (wherever the tests run).
+// stays is held (open on Windows; as root, in a folder of another user's),
+// its removal is refused by the system, its look-up fails (a network or
+// FUSE file system whose listing tells no kinds: an I/O error, a loop of
+// links, access denied), or it is a mount point (the last three wherever the
+// tests run, through the file layer's seam).
 TEST(FsRemoveMarkedTree, WhatStaysKeepsTheMark) {
-    for (bool held_by_owner : {false, true}) {
-        SCOPED_TRACE(held_by_owner ? "held" : "refused");
+    enum class Stays { Held, Refused, LookUpFails, Mounted };
+    struct Case {
+        const char* name;
+        Stays stays;
+        int code; // of a look-up
+    };
+    for (const auto& c : {Case{"held", Stays::Held, 0}, Case{"refused", Stays::Refused, 0},
+                          Case{"look-up: I/O error", Stays::LookUpFails, EIO},
+                          Case{"look-up: loop of links", Stays::LookUpFails, ELOOP},
+                          Case{"look-up: access denied", Stays::LookUpFails, EACCES},
+                          Case{"a mount point", Stays::Mounted, 0}}) {
+        SCOPED_TRACE(c.name);
         TempDir t;
         const auto dir = t / ".install-4242-Ab12Cd";
-        const auto stays = dir / "saves" / "World" / "level.dat";
+        const auto world = dir / "saves" / "World";
+        const auto stays = c.stays == Stays::Mounted ? world : world / "level.dat";
         pbtest::write_file(dir / std::string(fs::kOwnerMarkName), "pebblehorn owner 4242\n");
         pbtest::write_file(dir / "mods/a.jar", "jar");
         std::string answer;
         {
             std::optional<pbtest::Unremovable> held;
-            std::optional<pbtest::RemovalRefused> refused;
-            if (held_by_owner) {
+            std::optional<pbtest::InjectedFault> fault;
+            if (c.stays == Stays::Held) {
                 held.emplace(stays);
                 if (!held->by_owner_too()) continue; // an ordinary Linux user can make nothing its owner cannot remove
             } else {
-                pbtest::write_file(stays, "level");
-                refused.emplace("level.dat");
+                pbtest::write_file(world / "level.dat", "level");
             }
+            if (c.stays == Stays::Refused) fault.emplace("remove", "level.dat", EACCES);
+            if (c.stays == Stays::LookUpFails) fault.emplace("lookup", "level.dat", c.code);
+            if (c.stays == Stays::Mounted) fault.emplace("device", "World", EXDEV);
             answer = pbtest::bound_by_permissions([&] {
                 auto st = fs::remove_marked_tree(dir);
                 return st ? std::string("removed") : st.error().to_string();
             });
         }
         EXPECT_EQ(answer.rfind("removing " + fs::path_to_utf8(stays) + ": ", 0), 0u) << answer;
+        if (c.stays == Stays::Mounted) {
+            EXPECT_EQ(answer, "removing " + fs::path_to_utf8(stays) + ": " + std::string(fs::kMountedThere));
+        }
         EXPECT_EQ(fs::mark_state(dir), fs::MarkState::Abandoned);
         EXPECT_FALSE(fs::exists(dir / "mods", fs::Follow::No));
+        EXPECT_EQ(pbtest::read_file(world / "level.dat"), c.stays == Stays::Held ? "held" : "level");
         ASSERT_TRUE(fs::remove_marked_tree(dir));
         EXPECT_FALSE(fs::exists(dir, fs::Follow::No));
+    }
+}
+
+// A folder that its owner may not enter, list or change (modes taken from an
+// archive, a `chmod -R 644`) goes with the tree, whether it is inside the tree
+// or the tree's own top folder, for a process that permissions bind; the
+// folder holding the tree keeps its mode. (Windows has no such modes.)
+TEST(FsRemoveTree, ALockedFolderGoesWhateverItsMode) {
+    if (!kModes) GTEST_SKIP() << "no permission bits here";
+    for (auto mode : {std::filesystem::perms::none, std::filesystem::perms(0644), std::filesystem::perms(0300)}) {
+        for (bool top : {false, true}) {
+            for (bool marked : {false, true}) {
+                SCOPED_TRACE(fmt::format("{:04o} {} folder, {}", static_cast<unsigned>(mode), top ? "top" : "inner",
+                                         marked ? "remove_marked_tree" : "remove_tree"));
+                TempDir t;
+                const auto tree = t / ".delete-4242-Ab12Cd";
+                const auto locked = top ? tree : tree / "saves" / "World";
+                pbtest::write_file(tree / "saves/World/level.dat", "level");
+                pbtest::write_file(tree / "mods/a.jar", "jar");
+                if (marked) pbtest::write_file(tree / std::string(fs::kOwnerMarkName), "pebblehorn owner 4242\n");
+                std::filesystem::permissions(locked, mode);
+                const auto before = fs::probe(t.path());
+                auto answer = pbtest::bound_by_permissions([&] {
+                    auto st = marked ? fs::remove_marked_tree(tree) : fs::remove_tree(tree);
+                    return st ? std::string("removed") : st.error().to_string();
+                });
+                EXPECT_EQ(answer, "removed");
+                EXPECT_FALSE(fs::exists(tree, fs::Follow::No));
+                EXPECT_EQ(fs::probe(t.path())->mode, before->mode);
+            }
+        }
+    }
+}
+
+namespace {
+
+// Where a game folder's saves are: on the game folder's own mount, or mounted
+// there as a shared folder of the player's is (a folder of the same file
+// system bound there) or a memory file system; wherever the tests run, the
+// file layer's seam takes the folder as a mount point.
+enum class Saves { TakenAsMounted, Bound, Tmpfs };
+
+// Makes an instance's folder `tree` in `t` with its saves mounted so (a world
+// with a read-only file and folder, also on the mount), removes the tree, or
+// with `saves_only` the saves folder alone, and says what the removal
+// answered and left: the entries of the tree and its game folder, and what
+// the saves folder held before and after.
+pb::Json remove_around_saves(const std::filesystem::path& t, Saves saves, bool saves_only) {
+    const auto tree = t / "tree", game = tree / ".minecraft", mounted = game / "saves";
+    pbtest::write_file(tree / "instance.json", "{}");
+    pbtest::write_file(game / "mods/a.jar", "jar");
+    std::filesystem::create_directories(mounted);
+    auto world = mounted;
+    std::optional<std::string> why_not;
+    if (saves == Saves::Bound) {
+        world = t / "shared";
+        std::filesystem::create_directories(world);
+        why_not = pbtest::bind_mount(world, mounted);
+    }
+    if (saves == Saves::Tmpfs) why_not = pbtest::mount_tmpfs(mounted);
+    if (why_not) return {{"mounted", *why_not}};
+    pbtest::write_file(world / "World/level.dat", "level");
+    pbtest::write_file(world / "World/region/r.0.0.mca", "region");
+    pbtest::make_read_only(world / "World/level.dat");
+    pbtest::make_read_only(world / "World/region");
+    const auto before = pbtest::contents_of(mounted);
+    std::optional<pbtest::InjectedFault> taken;
+    if (saves == Saves::TakenAsMounted) taken.emplace("device", "saves", EXDEV);
+    auto st = fs::remove_tree(saves_only ? mounted : tree);
+    taken.reset();
+    return {{"answer", st ? std::string("removed") : st.error().to_string()},
+            {"tree", fs::exists(tree) ? pbtest::names_in(tree) : std::vector<std::string>{}},
+            {"game", fs::exists(game) ? pbtest::names_in(game) : std::vector<std::string>{}},
+            {"before", before},
+            {"after", pbtest::contents_of(mounted)}};
+}
+
+} // namespace
+
+// A removal never enters a folder mounted inside what it removes, nor a
+// folder that is itself a mount point: everything else goes, and the mount
+// point stays with all it holds, its read-only files and folders as they
+// were; the answer names it. Mounts are made in a mount namespace of the
+// test's own: root's (as root) and a user namespace's (where the system
+// allows one).
+TEST(FsRemoveTree, NeverEntersAMountPoint) {
+    struct Case {
+        const char* name;
+        Saves saves;
+        std::optional<pbtest::MountSpace> space; // none: here, through the seam
+    };
+    using pbtest::MountSpace;
+    for (const auto& c : {Case{"taken as a mount point", Saves::TakenAsMounted, std::nullopt},
+                          Case{"bound, root", Saves::Bound, MountSpace::Root},
+                          Case{"tmpfs, root", Saves::Tmpfs, MountSpace::Root},
+                          Case{"bound, user namespace", Saves::Bound, MountSpace::User},
+                          Case{"tmpfs, user namespace", Saves::Tmpfs, MountSpace::User}}) {
+        for (bool saves_only : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (saves_only ? ", the saves folder removed" : ", the tree removed"));
+            TempDir t;
+            pb::Json got;
+            if (!c.space) {
+                got = remove_around_saves(t.path(), c.saves, saves_only);
+            } else {
+                auto run = pbtest::in_mount_space(
+                    *c.space, [&] { return remove_around_saves(t.path(), c.saves, saves_only).dump(); });
+                if (run.skipped) {
+                    std::cout << "(row \"" << c.name << "\" not run here: " << *run.skipped << ")\n";
+                    continue;
+                }
+                got = pb::Json::parse(run.answer, nullptr, false);
+            }
+            ASSERT_TRUE(got.is_object() && !got.contains("mounted")) << got.dump();
+            const auto saves = t / "tree" / ".minecraft" / "saves";
+            EXPECT_EQ(got["answer"], "removing " + fs::path_to_utf8(saves) + ": " + std::string(fs::kMountedThere));
+            EXPECT_EQ(got["tree"],
+                      saves_only ? pb::Json::array({".minecraft", "instance.json"}) : pb::Json::array({".minecraft"}));
+            EXPECT_EQ(got["game"], saves_only ? pb::Json::array({"mods", "saves"}) : pb::Json::array({"saves"}));
+            EXPECT_EQ(got["after"], got["before"]);
+            EXPECT_EQ(got["before"].size(), 4u) << got["before"].dump();
+            if (c.saves == Saves::Bound) {
+                EXPECT_EQ(pbtest::contents_of(t / "shared"), got["before"].get<std::vector<std::string>>());
+            }
+        }
     }
 }
 

@@ -1,9 +1,9 @@
 #include "support/permissions.hpp"
 
-#include <cerrno>
 #include <fstream>
 
 #include "core/fs.hpp"
+#include "support/child_process.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -11,7 +11,6 @@
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -77,34 +76,8 @@ bool is_read_only(const fs::path& p) {
 
 std::string bound_by_permissions(const std::function<std::string()>& body) {
     if (::geteuid() != 0) return body();
-    int out[2];
-    if (::pipe(out) != 0) return "no pipe";
-    pid_t pid = ::fork();
-    if (pid < 0) return "no child process";
-    if (pid == 0) {
-        ::close(out[0]);
-        std::string answer = drop_permission_powers() ? body() : "the child kept its powers";
-        for (size_t at = 0; at < answer.size();) {
-            auto n = ::write(out[1], answer.data() + at, answer.size() - at);
-            if (n <= 0) break;
-            at += static_cast<size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string answer;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        answer.append(buf, static_cast<size_t>(n));
-    }
-    ::close(out[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child ended without an answer";
-    return answer;
+    auto answer = answer_of_child([&] { return drop_permission_powers() ? body() : "the child kept its powers"; });
+    return answer ? *answer : "the child ended without an answer";
 }
 
 RunnerOptions bound_by_permissions(RunnerOptions opts) {
@@ -134,22 +107,6 @@ Unremovable::~Unremovable() {
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ec);
 }
 #endif
-
-namespace {
-std::string& refused_name() {
-    static std::string name;
-    return name;
-}
-} // namespace
-
-RemovalRefused::RemovalRefused(std::string name) {
-    refused_name() = std::move(name);
-    pb::fs::set_fault_seam([](std::string_view call, const fs::path& p, const fs::path&) {
-        return call == "remove" && pb::fs::same_name(pb::fs::path_to_utf8(p.filename()), refused_name()) ? EACCES : 0;
-    });
-}
-
-RemovalRefused::~RemovalRefused() { pb::fs::set_fault_seam(nullptr); }
 
 void write_read_only_game_files(const fs::path& game) {
     write_file(game / "config/mod.toml", "kept by the player");

@@ -2,11 +2,13 @@
 // Entries marked read-only, and processes bound by permissions as an
 // ordinary user is (root passes every permission on Linux, and tests may run
 // as root).
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "support/fs_seam.hpp"
 #include "support/testing.hpp"
 
 namespace pbtest {
@@ -36,12 +38,9 @@ RunnerOptions bound_by_permissions(RunnerOptions opts);
 // Every removal of an entry named `name` refused by the system while this
 // object lives, wherever the tests run (the file layer's seam): EACCES, and
 // ERROR_ACCESS_DENIED on Windows.
-class RemovalRefused {
+class RemovalRefused : public InjectedFault {
 public:
-    explicit RemovalRefused(std::string name);
-    ~RemovalRefused();
-    RemovalRefused(const RemovalRefused&) = delete;
-    RemovalRefused& operator=(const RemovalRefused&) = delete;
+    explicit RemovalRefused(std::string name) : InjectedFault("remove", std::move(name), EACCES) {}
 };
 
 // The file `file` (written here), kept from being removed while this object
