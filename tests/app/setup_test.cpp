@@ -311,6 +311,44 @@ TEST(Setup, EmptyStagingFoldersOfAnEndedProcessAreSwept) {
     EXPECT_EQ(read_file(inst / (".claim-" + gone + "-mynote") / ".pebblehorn-owner"), "the player's own notes\n");
 }
 
+// A process lets go of its folder's mark for the moment it renames the folder
+// (Windows renames no folder while a file inside is open), and while it
+// removes the folder; a launcher of another data folder that shares the
+// instances folder may be that process. A start leaves such a folder alone
+// while the process its name names runs (here this test). A mark older than
+// a day is not that moment: the id has been given to another process since,
+// and the folder goes. Those of a process that ended go too.
+TEST(Setup, AFolderWhoseProcessRunsStaysThoughNobodyHoldsItsMark) {
+    TempDir home;
+    const std::string gone = "2000000000", alive = std::to_string(pb::fs::process_id());
+    ASSERT_FALSE(pb::fs::process_running(2000000000));
+    auto inst = home / "instances";
+    struct Case {
+        std::string name;
+        int64_t mark_age_s;
+        bool stays;
+    };
+    const std::vector<Case> cases = {
+        {".delete-" + alive + "-Ab12Cd", 0, true},        {".install-" + alive + "-Ab12Cd", 0, true},
+        {".duplicate-" + alive + "-Ab12Cd", 3600, true},  {".delete-" + alive + "-Zz9Yy8", 2 * 86400, false},
+        {".delete-" + gone + "-Ab12Cd", 0, false},        {".install-" + gone + "-Ab12Cd", 0, false},
+    };
+    for (const auto& c : cases) {
+        leave_mark(inst / c.name);
+        write_file(inst / c.name / ".minecraft/saves/World/level.dat", "being removed");
+        set_mtime(inst / c.name / ".pebblehorn-owner", pb::fs::unix_now() - c.mark_age_s);
+    }
+    auto r = run_cmd({home.path()}, {Json({{"id", 1}, {"cmd", "list_instances"}})});
+    ASSERT_NE(r.reply(1), nullptr) << r.stderr_text;
+    EXPECT_EQ(r.stderr_text.find("clearing"), std::string::npos) << r.stderr_text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(fs::exists(fs::symlink_status(inst / c.name)), c.stays) << c.name;
+        if (c.stays) {
+            EXPECT_EQ(read_file(inst / c.name / ".minecraft/saves/World/level.dat"), "being removed") << c.name;
+        }
+    }
+}
+
 // A start cut off while its sweep removes what an ended process left (after
 // the folder was emptied, or once its mark went too) leaves that folder still
 // marked, or empty under the ended process's name: the next start removes it.
