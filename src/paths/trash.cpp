@@ -55,6 +55,9 @@ Result<MovedAside> move_aside_marked(const std::filesystem::path& dir) {
         }
         if (err != std::errc::file_exists && err != std::errc::directory_not_empty) {
             (void)mark.remove(); // the instance stays as it was
+            if (fs::folder_in_use(err))
+                return Error::from_system(err).context(
+                    "a file in it, or the folder itself, is in use by another program");
             return Error::from_system(err);
         }
     }
@@ -104,7 +107,7 @@ Status trash_instance(std::string_view id) {
     kill_point("delete-moved");
     events::emit_instances_changed(id);
     // Whatever cannot go stays marked for the next start, which tries again.
-    PB_TRY_CTX(remove_moved_aside(moved), context);
+    PB_TRY_CTX(remove_moved_aside(moved), "The instance was deleted; what is left of it goes at the next start");
     return {};
 }
 
