@@ -138,6 +138,18 @@ describe("InstancePage", () => {
     expect(app.toasts.map((t) => t.text)).toEqual(["Deleted Survival"]);
   });
 
+  const LEFT = "The instance was deleted; what is left of it goes at the next start: removing /d/instances/.delete-7-abcdef/x: Permission denied";
+  it.each([
+    ["gone from the list", "info", []],
+    ["still listed", "error", [INST]],
+  ])("a failed delete of an instance %s is told as %s", async (_case, kind, listed) => {
+    await mountPage({ delete_instance: new Fail(LEFT), list_instances: listed });
+    fireEvent.click(screen.getByTestId("inst-delete"));
+    fireEvent.click(screen.getByText("Delete permanently"));
+    await tick();
+    expect(app.toasts.map((t) => [t.text, t.kind])).toEqual([[LEFT, kind]]);
+  });
+
   it("Delete is disabled and Stop replaces Play while the instance runs", async () => {
     await mountPage({ running_instances: ["a"] });
     expect((screen.getByTestId("inst-delete") as HTMLButtonElement).disabled).toBe(true);

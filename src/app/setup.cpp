@@ -48,8 +48,14 @@ RootLock lock_root_once() {
     const auto& root = data_root();
     // Before anything but the folder itself is made there.
     if (auto checked = check_data_root(root); !checked) return {std::move(checked)};
-    (void)fs::create_dirs(root); // a folder that cannot be made fails the lock below
+    // A folder that cannot be made fails the lock below, for the reason it
+    // could not be made. (A file in its place is locked all the same, and
+    // the setup step then says why no folder can be made in it.)
+    auto made = fs::create_dirs(root);
     auto lock = fs::try_lock_exclusive(root);
+    if (!lock && !made)
+        return {std::move(made).error().context(
+            fmt::format("the data folder {} cannot be created", fs::path_to_utf8(root)))};
     if (!lock)
         return {std::move(lock).error().context(
             fmt::format("the data folder {} cannot be locked against a second Pebblehorn", fs::path_to_utf8(root)))};

@@ -25,10 +25,12 @@ struct RootLock {
 // held for the life of the process (never inherited by games it starts).
 // Fails with "Pebblehorn is already running (data folder {})" when another
 // process holds it (`held_elsewhere`); touches nothing then. A data root that
-// check_data_root refuses fails here, before anything is made, as does a
-// folder that cannot be made or opened, with the system's reason. Creates the
-// data folder when it is missing. Decided once per process: later calls
-// answer the same.
+// check_data_root refuses fails here, before anything is made; a folder that
+// cannot be made fails with "the data folder {} cannot be created" over the
+// system's reason (a read-only parent or file system), one that cannot be
+// opened or locked with "the data folder {} cannot be locked against a second
+// Pebblehorn" over it. Creates the data folder when it is missing. Decided
+// once per process: later calls answer the same.
 const RootLock& lock_data_root();
 // lock_data_root()'s status.
 Status hold_data_root();

@@ -384,12 +384,14 @@ namespace {
 
 bool is_missing(const std::error_code& err) { return err == std::errc::no_such_file_or_directory; }
 
-// The first entry that stayed, and why.
+// The first entry that stayed, and why. An entry that is gone already (another
+// removal of the same tree took it meanwhile) counts as removed.
 void keep_first(Status& first, Status st, const stdfs::path& entry) {
-    if (first && !st) first = std::move(st).error().context(fmt::format("removing {}", path_to_utf8(entry)));
+    if (first && !st && !st.error().missing())
+        first = std::move(st).error().context(fmt::format("removing {}", path_to_utf8(entry)));
 }
 void keep_first(Status& first, const std::error_code& err, const stdfs::path& entry) {
-    if (err && !is_missing(err)) keep_first(first, Error::from_system(err), entry);
+    if (err) keep_first(first, Error::from_system(err), entry);
 }
 
 // Whether an attempt failed for another reason than nothing being there.

@@ -319,6 +319,12 @@ std::error_code rename(const stdfs::path& from, const stdfs::path& to);
 // Renames a file or folder to a name where nothing is: anything there (an
 // empty folder too) is left as it is and the answer is "file exists".
 std::error_code rename_new(const stdfs::path& from, const stdfs::path& to);
+// Whether `err`, what a rename of a folder answered, is how the system refuses
+// it while another program has the folder or a file in it open: on Windows a
+// sharing violation, or access denied (the answer while a file inside is
+// open: Explorer's preview, an antivirus, an editor); never on POSIX, where
+// an open file keeps no folder from being renamed.
+bool folder_in_use(const std::error_code& err);
 // Removes a file or link. The system's code.
 std::error_code remove_file(const stdfs::path& p);
 // The same; with ReadOnly::Goes a read-only file goes too (see

@@ -656,6 +656,8 @@ bool process_running(int64_t pid) {
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
+bool folder_in_use(const std::error_code&) { return false; }
+
 } // namespace pb::fs
 
 #endif

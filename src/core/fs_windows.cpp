@@ -1085,6 +1085,11 @@ std::error_code make_link(const stdfs::path& target, const stdfs::path& link) {
     return {};
 }
 
+bool folder_in_use(const std::error_code& err) {
+    return err.category() == std::system_category() &&
+           (err.value() == ERROR_SHARING_VIOLATION || err.value() == ERROR_ACCESS_DENIED);
+}
+
 } // namespace pb::fs
 
 #endif

@@ -57,9 +57,12 @@ std::vector<fs::DirEntry> list(const std::filesystem::path& dir, fs::Follow foll
 // keeps the mark, is named on standard error and is tried again at the next
 // start.
 void remove_left(const std::filesystem::path& dir) {
-    if (auto st = fs::remove_marked_tree(dir); !st)
-        fmt::print(stderr, "[pebblehorn] clearing {} failed (tried again at the next start): {}\n",
-                   fs::path_to_utf8(dir), st.error().to_string());
+    auto st = fs::remove_marked_tree(dir);
+    if (st) return;
+    // Gone meanwhile: taken whole by another start that shares the folder.
+    if (auto left = fs::probe(dir); !left && left.error().missing()) return;
+    fmt::print(stderr, "[pebblehorn] clearing {} failed (tried again at the next start): {}\n", fs::path_to_utf8(dir),
+               st.error().to_string());
 }
 
 bool is_mark(const fs::DirEntry& e) { return e.name == fs::kOwnerMarkName && e.kind == fs::Kind::File; }
@@ -107,6 +110,24 @@ void sweep_unmarked_staging(const std::filesystem::path& dir, int64_t pid) {
     (void)fs::remove_dir(dir); // only while empty
 }
 
+// How long after writing its mark a process may be at work in a staging
+// folder that nobody holds the mark of (see owner_may_run).
+constexpr int64_t kMarkedWorkMs = 24 * 60 * 60 * 1000;
+
+// Whether the process named in a staging folder's name may still be at work
+// in it although nobody holds the folder's mark: a process lets go of its
+// mark for the moment it renames the folder (Windows renames no folder while
+// a file inside it is open), and while it removes the folder. Two data
+// folders may share one instances folder, so that process may be another
+// launcher's. The system may have given the id of a process that ended to
+// another one since: the id counts only while the mark is younger than a day,
+// so such a folder waits for a start a day later at most, never for ever.
+bool owner_may_run(const std::filesystem::path& dir, int64_t pid) {
+    if (pid <= 0 || pid == fs::process_id() || !fs::process_running(pid)) return false;
+    auto mark = fs::probe(dir / std::filesystem::path(fs::kOwnerMarkName));
+    return mark && fs::unix_now_ms() - mark->mtime_ms < kMarkedWorkMs;
+}
+
 void sweep_stagings(const std::filesystem::path& parent, const std::vector<fs::DirEntry>& entries,
                     std::initializer_list<std::string_view> prefixes,
                     const std::function<void(const std::filesystem::path&)>& finish) {
@@ -119,7 +140,7 @@ void sweep_stagings(const std::filesystem::path& parent, const std::vector<fs::D
         auto dir = parent / fs::path_from_utf8(e.name);
         auto state = fs::mark_state(dir);
         if (state == fs::MarkState::None) sweep_unmarked_staging(dir, *pid);
-        if (state != fs::MarkState::Abandoned) continue;
+        if (state != fs::MarkState::Abandoned || owner_may_run(dir, *pid)) continue;
         if (finish) finish(dir);
         remove_left(dir); // follows no link
     }

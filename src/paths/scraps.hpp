@@ -31,7 +31,10 @@ Result<fs::Staging> pack_download_staging();
 // folder, what a process of this program that is gone left unfinished:
 // - the staging folders above whose mark no live process holds (`finish`,
 //   when given, first sees each of them, to complete work that was decided
-//   before its process ended);
+//   before its process ended), unless the process their name names still
+//   runs and their mark is younger than a day: a process lets go of its mark
+//   while it renames or removes its folder, and that process may be a
+//   launcher of another data folder that shares the instances folder;
 // - staging folders named by a process that no longer runs
 //   ("<prefix><pid>-XXXXXX") and left empty, or holding only a mark file it
 //   had not written yet: cut off right after they were made, or at the end

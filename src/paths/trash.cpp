@@ -19,13 +19,22 @@ rt::WorkerGroup& purges() {
     return *group;
 }
 
+// An instance folder moved aside under a staging name, and this process's
+// mark in it.
+struct MovedAside {
+    std::filesystem::path dir;
+    fs::OwnerMark mark;
+};
+
 // Marks the instance folder `dir` as this process's (a mark an earlier
 // process left in it is taken over), then renames it to a fresh staging name
-// in its own folder. The mark is let go before the rename (Windows renames no
-// folder while a file inside it is open), so the folder is marked and unheld
-// at its new name. A cut before the rename leaves the instance whole, holding
-// a mark the next start removes.
-Result<std::filesystem::path> move_aside_marked(const std::filesystem::path& dir) {
+// in its own folder and holds the mark there again. The mark is let go for
+// the rename (Windows renames no folder while a file inside it is open); a
+// start of another data folder that shares the instances folder meanwhile
+// leaves the folder alone, since its name says that its process runs. A cut
+// before the rename leaves the instance whole, holding a mark the next start
+// removes. A refused rename takes the mark back out.
+Result<MovedAside> move_aside_marked(const std::filesystem::path& dir) {
     const auto mark_file = dir / std::filesystem::path(fs::kOwnerMarkName);
     if (fs::mark_state(dir) == fs::MarkState::Abandoned)
         if (auto err = fs::remove_file(mark_file)) return Error::from_system(err);
@@ -40,14 +49,34 @@ Result<std::filesystem::path> move_aside_marked(const std::filesystem::path& dir
     for (int tries = 0; tries < 100; ++tries) {
         auto aside = dir.parent_path() / fs::path_from_utf8(deleting_staging_name());
         auto err = fs::rename_new(dir, aside);
-        if (!err) return aside;
+        if (!err) {
+            mark.hold(aside);
+            return MovedAside{std::move(aside), std::move(mark)};
+        }
         if (err != std::errc::file_exists && err != std::errc::directory_not_empty) {
             (void)mark.remove(); // the instance stays as it was
+            if (fs::folder_in_use(err))
+                return Error::from_system(err).context(
+                    "a file in it, or the folder itself, is in use by another program");
             return Error::from_system(err);
         }
     }
     (void)mark.remove();
     return Error::from_system(std::make_error_code(std::errc::file_exists));
+}
+
+// Removes the folder moved aside, mark last, the mark held while the rest
+// goes. Windows removes a file that is open only once its last handle goes,
+// so there the mark, still held, keeps the emptied folder: it goes once the
+// mark is let go. A folder another removal took meanwhile is gone all the
+// same.
+Status remove_moved_aside(MovedAside& moved) {
+    auto removed = fs::remove_marked_tree(moved.dir);
+    moved.mark.unhold();
+    if (!removed) removed = fs::remove_marked_tree(moved.dir);
+    if (removed) return {};
+    if (auto left = fs::probe(moved.dir); !left && left.error().missing()) return {};
+    return removed;
 }
 } // namespace
 
@@ -74,11 +103,11 @@ Status trash_instance(std::string_view id) {
         events::emit_instances_changed(id);
         return {};
     }
-    PB_ASSIGN_CTX(auto aside, move_aside_marked(dir), context);
+    PB_ASSIGN_CTX(auto moved, move_aside_marked(dir), context);
     kill_point("delete-moved");
     events::emit_instances_changed(id);
     // Whatever cannot go stays marked for the next start, which tries again.
-    PB_TRY_CTX(fs::remove_marked_tree(aside), context);
+    PB_TRY_CTX(remove_moved_aside(moved), "The instance was deleted; what is left of it goes at the next start");
     return {};
 }
 

@@ -13,15 +13,18 @@ namespace pb {
 
 // Deletes the instance folder: marks it as this process's (fs::OwnerMark),
 // renames it to a marked staging name ".delete-<pid>-XXXXXX" beside the
-// instances (a dot name, never listed) and removes it there, mark last. A
-// process cut off at any moment leaves the instance whole and listed (the
-// next start takes the mark back out), or gone from the list with what is
-// left of it marked, which the next start removes. When the folder cannot be
-// renamed nothing is removed and the error is answered; when its files
-// cannot all go, the answer is an error too ("deleting {folder}: ..."), and
-// what is left stays marked for the next start. A link in place of the
-// folder is removed itself, never what it points at. Sends
-// pb:instances-changed once the instance has left the list.
+// instances (a dot name, never listed), holds the mark there again and
+// removes the folder there, mark last. A process cut off at any moment leaves
+// the instance whole and listed (the next start takes the mark back out), or
+// gone from the list with what is left of it marked, which the next start
+// removes. When the folder cannot be renamed nothing is removed and the error
+// is answered ("deleting {folder}: ...", saying that a file in it, or the
+// folder itself, is in use by another program when that is why Windows
+// refuses); when its files cannot all go, the answer is an error that says
+// "The instance was deleted; what is left of it goes at the next start"
+// before what stayed and why, and what is left stays marked for the next
+// start. A link in place of the folder is removed itself, never what it
+// points at. Sends pb:instances-changed once the instance has left the list.
 Status trash_instance(std::string_view id);
 
 // Removes a folder tree on a worker of its own; a failure is a line on

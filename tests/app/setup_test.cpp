@@ -12,6 +12,7 @@
 #include "net/net.hpp"
 #include "paths/paths.hpp"
 #include "support/permissions.hpp"
+#include "support/runner_session.hpp"
 #include "support/testing.hpp"
 
 using pb::Json;
@@ -26,6 +27,12 @@ std::set<std::string> entries(const fs::path& dir) {
     out.erase(".lock");  // a folder is locked through this file inside it
 #endif
     return out;
+}
+
+// The text of "Not a directory" as the folder maker gives it on both systems
+// (a file on the way of the folders it makes).
+std::string not_a_directory() {
+    return std::generic_category().message(ENOTDIR) + " (os error " + std::to_string(ENOTDIR) + ")";
 }
 
 class SetupEvents : public pb::events::EventSink {
@@ -64,16 +71,89 @@ TEST(Setup, AFolderThatCannotBeMadeEndsStartUp) {
 }
 
 // A data folder that cannot be made cannot be locked either: the start ends
-// with the reason, and never runs unguarded.
+// with the folder's name and the reason it cannot be made, and never runs
+// unguarded.
 TEST(Setup, ADataFolderThatCannotBeMadeEndsStartUpAtItsLock) {
     TempDir t;
     write_file(t / "file", "");
     const auto root = t / "file" / "root";
     auto r = run_cmd({root}, {Json({{"id", 1}, {"cmd", "get_settings"}})});
     EXPECT_NE(r.exit_code, 0);
-    EXPECT_EQ(r.stderr_text, "the data folder " + pb::fs::path_to_utf8(root) +
-                                 " cannot be locked against a second Pebblehorn: " + pbtest::os_error(ENOTDIR, 3) + "\n");
+    EXPECT_EQ(r.stderr_text, "the data folder " + pb::fs::path_to_utf8(root) + " cannot be created: " +
+                                 not_a_directory() + "\n");
     EXPECT_EQ(r.reply(1), nullptr);
+}
+
+#ifndef _WIN32
+// The data folder (and the folder it is in) under a folder the launcher may
+// not write to, or on a file system mounted read-only: the start names the
+// folder and the system's reason, never the "missing" folder that the lock
+// then finds. The read-only file system is mounted in a user namespace of
+// the runner's own.
+TEST(Setup, ADataFolderOnAReadOnlyPlaceSaysWhy) {
+    struct Case {
+        const char* place;
+        int reason;
+    };
+    for (const auto& c : {Case{"read-only parent", EACCES}, Case{"read-only file system", EROFS}}) {
+        SCOPED_TRACE(c.place);
+        TempDir t;
+        const auto locked = t / "locked";
+        fs::create_directories(locked);
+        const auto root = locked / "Pebblehorn" / "data";
+        RunnerOptions runner{root};
+        if (c.reason == EACCES) {
+            make_read_only(locked);
+            runner = bound_by_permissions(runner);
+        } else {
+            if (std::system("unshare -Urm true >/dev/null 2>&1") != 0) {
+                std::printf("no user namespace with its own mounts here: case skipped\n");
+                continue;
+            }
+            runner.binary = "/usr/bin/unshare";
+            runner.extra_args = {"-Urm", "/bin/sh", "-c", "mount -t tmpfs -o ro tmpfs \"$0\" && exec \"$1\"",
+                                 locked.string(), PB_CMD_RUNNER};
+        }
+        auto r = run_cmd(runner, {Json({{"id", 1}, {"cmd", "get_settings"}})});
+        fs::permissions(locked, fs::perms::owner_all);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.stderr_text, "the data folder " + root.string() + " cannot be created: " +
+                                     pbtest::os_error(c.reason, 0) + "\n");
+        EXPECT_EQ(r.reply(1), nullptr);
+        EXPECT_TRUE(fs::is_empty(locked));
+    }
+}
+#endif
+
+// Only a data folder that another process holds is "already running" (the
+// launcher then says that, and shows no error): the lock is held by a runner
+// at work on that folder, and asked for in a fresh process, as a second
+// launcher would. A free folder is taken; one that cannot be made is no
+// second launcher.
+TEST(Setup, OnlyALockAnotherProcessHoldsIsFlaggedAsHeldElsewhere) {
+    TempDir t;
+    const auto held = t / "held";
+    write_file(t / "file", "");
+    RunnerSession holder(RunnerOptions{held});
+    ASSERT_TRUE(holder.call(1, "get_settings").contains("ok")); // it holds the lock while it runs
+    struct Case {
+        fs::path root;
+        bool held_elsewhere;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {held, true, "Pebblehorn is already running (data folder " + pb::fs::path_to_utf8(held) + ")"},
+        {t / "free", false, ""},
+        {t / "file" / "root", false,
+         "the data folder " + pb::fs::path_to_utf8(t / "file" / "root") + " cannot be created: " +
+             not_a_directory()},
+    };
+    for (const auto& c : cases) {
+        auto r = run_cmd({c.root, {}, {}, PB_LOCK_PROBE}, {});
+        ASSERT_EQ(r.lines.size(), 1u) << r.stderr_text;
+        EXPECT_EQ(r.lines[0]["heldElsewhere"], c.held_elsewhere) << c.root;
+        EXPECT_EQ(r.lines[0]["error"], c.error.empty() ? Json(nullptr) : Json(c.error)) << c.root;
+    }
 }
 
 // In-process: the data root and the application handle are fixed once per
@@ -309,6 +389,44 @@ TEST(Setup, EmptyStagingFoldersOfAnEndedProcessAreSwept) {
     for (const auto& dir : kept) EXPECT_TRUE(fs::is_directory(dir)) << dir;
     EXPECT_EQ(read_file(inst / (".install-" + gone + "-notes0") / "notes.txt"), "the player's");
     EXPECT_EQ(read_file(inst / (".claim-" + gone + "-mynote") / ".pebblehorn-owner"), "the player's own notes\n");
+}
+
+// A process lets go of its folder's mark for the moment it renames the folder
+// (Windows renames no folder while a file inside is open), and while it
+// removes the folder; a launcher of another data folder that shares the
+// instances folder may be that process. A start leaves such a folder alone
+// while the process its name names runs (here this test). A mark older than
+// a day is not that moment: the id has been given to another process since,
+// and the folder goes. Those of a process that ended go too.
+TEST(Setup, AFolderWhoseProcessRunsStaysThoughNobodyHoldsItsMark) {
+    TempDir home;
+    const std::string gone = "2000000000", alive = std::to_string(pb::fs::process_id());
+    ASSERT_FALSE(pb::fs::process_running(2000000000));
+    auto inst = home / "instances";
+    struct Case {
+        std::string name;
+        int64_t mark_age_s;
+        bool stays;
+    };
+    const std::vector<Case> cases = {
+        {".delete-" + alive + "-Ab12Cd", 0, true},        {".install-" + alive + "-Ab12Cd", 0, true},
+        {".duplicate-" + alive + "-Ab12Cd", 3600, true},  {".delete-" + alive + "-Zz9Yy8", 2 * 86400, false},
+        {".delete-" + gone + "-Ab12Cd", 0, false},        {".install-" + gone + "-Ab12Cd", 0, false},
+    };
+    for (const auto& c : cases) {
+        leave_mark(inst / c.name);
+        write_file(inst / c.name / ".minecraft/saves/World/level.dat", "being removed");
+        set_mtime(inst / c.name / ".pebblehorn-owner", pb::fs::unix_now() - c.mark_age_s);
+    }
+    auto r = run_cmd({home.path()}, {Json({{"id", 1}, {"cmd", "list_instances"}})});
+    ASSERT_NE(r.reply(1), nullptr) << r.stderr_text;
+    EXPECT_EQ(r.stderr_text.find("clearing"), std::string::npos) << r.stderr_text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(fs::exists(fs::symlink_status(inst / c.name)), c.stays) << c.name;
+        if (c.stays) {
+            EXPECT_EQ(read_file(inst / c.name / ".minecraft/saves/World/level.dat"), "being removed") << c.name;
+        }
+    }
 }
 
 // A start cut off while its sweep removes what an ended process left (after

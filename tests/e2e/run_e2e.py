@@ -552,12 +552,12 @@ def case_startup(binary, artifacts):
               f"a second launcher on one data folder ends at once ({rc}, {err.strip()!r})")
         check(os.listdir(held) == [], "the second launcher touched nothing")
         # Any other failure to take the lock is no second launcher: it cannot
-        # start, with its reason.
+        # start, with its reason (here the folder cannot be made).
         inside_file = os.path.join(blocked, "data")
         rc, err = run_launcher(binary, dict(env, PEBBLEHORN_HOME=inside_file))
         check(rc == 1 and err.startswith(f"error while running Pebblehorn: the data folder {inside_file} cannot be "
-                                         "locked against a second Pebblehorn: "),
-              f"a data folder that cannot be locked cannot start, with its reason ({rc}, {err.strip()!r})")
+                                         "created: Not a directory"),
+              f"a data folder that cannot be made cannot start, with its reason ({rc}, {err.strip()!r})")
 
 
 CASES = {"startup": case_startup, "events": case_events, "opener": case_opener, "bridge": case_bridge, "csp": case_csp, "settings": case_settings, "error-toast": case_error_toast,

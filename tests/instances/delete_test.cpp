@@ -174,7 +174,8 @@ TEST(DeleteInstance, ACutAtAnyStepLeavesTheInstanceWholeOrGone) {
 
 // A folder that cannot be moved aside (here it is taken as a disk of its own)
 // is not deleted at all: the error is answered and the instance stays whole,
-// without the launcher's mark.
+// without the launcher's mark (looked for at once: the next start would take
+// a mark left behind out again).
 TEST(DeleteInstance, AFolderThatCannotBeMovedAsideStaysWhole) {
     TempDir home;
     auto files = write_world(home, "world");
@@ -183,25 +184,27 @@ TEST(DeleteInstance, AFolderThatCannotBeMovedAsideStaysWhole) {
     ASSERT_TRUE(run.reply(1) && run.reply(1)->contains("err")) << run.stderr_text;
     std::string error = run.reply(1)->at("err");
     EXPECT_EQ(error.rfind("deleting " + pb::fs::path_to_utf8(instance_dir(home, "world")) + ": ", 0), 0u) << error;
+    EXPECT_FALSE(fs::exists(instance_dir(home, "world") / ".pebblehorn-owner"));
     EXPECT_TRUE(changed_before_reply(run, 1).empty());
-    EXPECT_EQ(ok(home, "list_instances").size(), 1u);
     for (const auto& [rel, text] : files) EXPECT_EQ(pbtest::read_file(game_dir(home, "world") / rel), text) << rel;
     EXPECT_EQ(pbtest::instance_folders(home.path()), std::set<std::string>{"world"});
-    EXPECT_FALSE(fs::exists(instance_dir(home, "world") / ".pebblehorn-owner"));
+    EXPECT_EQ(ok(home, "list_instances").size(), 1u);
 }
 
 // What a deletion whose files cannot all go answers, run as `runner`: an
-// error, never ok, naming the instance and ending with why the file stayed.
-// The instance has left the list, and what is left of it stays marked, so a
+// error, never ok, that says the instance was deleted and that what is left
+// goes at the next start, then names the file that stayed and why. The
+// instance has left the list, and what is left of it stays marked, so a
 // later start removes it once it can (not this runner).
 namespace {
-void expect_left_marked(const TempDir& home, const pbtest::RunnerOptions& runner) {
+void expect_left_marked(const TempDir& home, const pbtest::RunnerOptions& runner, unsigned windows_code = 5) {
     auto run = pbtest::run_cmd(runner, {invocation(1, "delete_instance", Json({{"id", "world"}}))});
     ASSERT_TRUE(run.reply(1) && run.reply(1)->contains("err")) << run.stderr_text;
-    // What the removal says of the file that stayed comes between the two.
     std::string error = run.reply(1)->at("err");
-    EXPECT_TRUE(error.starts_with("deleting " + pb::fs::path_to_utf8(instance_dir(home, "world")) + ": ")) << error;
-    EXPECT_TRUE(error.ends_with(pbtest::os_error(EACCES, 5))) << error;
+    EXPECT_TRUE(error.starts_with("The instance was deleted; what is left of it goes at the next start: removing " +
+                                  pb::fs::path_to_utf8(home / "instances" / ".delete-")))
+        << error;
+    EXPECT_TRUE(error.ends_with(pbtest::os_error(EACCES, windows_code))) << error;
     EXPECT_EQ(changed_before_reply(run, 1), Ids{"world"});
     auto left = pbtest::instance_folders(home.path());
     left.erase("other");
@@ -249,5 +252,64 @@ TEST(DeleteInstance, FilesThatCannotGoAnswerAnError) {
     // A start that can remove it (the owner of that folder) does.
     EXPECT_EQ(ok(home, "list_instances").size(), 1u);
     EXPECT_EQ(pbtest::instance_folders(home.path()), std::set<std::string>{"other"});
+}
+#endif
+
+#ifdef _WIN32
+namespace {
+// Windows' codes for a file or folder in use.
+constexpr unsigned kAccessDenied = 5, kSharingViolation = 32;
+
+// A deletion that Windows refuses because another program holds the folder or
+// a file in it (code `windows_code`): nothing is deleted, the answer says so,
+// and the instance stays whole without the launcher's mark.
+void expect_refused_in_use(const TempDir& home, unsigned windows_code) {
+    auto run = pbtest::run_cmd({home.path()}, {invocation(1, "delete_instance", Json({{"id", "world"}}))});
+    ASSERT_TRUE(run.reply(1) && run.reply(1)->contains("err")) << run.stderr_text;
+    EXPECT_EQ(run.reply(1)->at("err"), "deleting " + pb::fs::path_to_utf8(instance_dir(home, "world")) +
+                                           ": a file in it, or the folder itself, is in use by another program: " +
+                                           pbtest::os_error(EBUSY, windows_code));
+    EXPECT_FALSE(fs::exists(instance_dir(home, "world") / ".pebblehorn-owner"));
+    EXPECT_TRUE(changed_before_reply(run, 1).empty());
+    EXPECT_EQ(pbtest::instance_folders(home.path()), (std::set<std::string>{"other", "world"}));
+}
+} // namespace
+
+// A command prompt working in the instance's folder holds the folder itself
+// open, without delete sharing: Windows renames it no more.
+TEST(DeleteInstance, AFolderOpenInAnotherProgramStaysWholeAndSaysSo) {
+    TempDir home;
+    auto files = write_world(home, "world");
+    write_instance(home, "other");
+    {
+        pbtest::FolderInUse held(instance_dir(home, "world"));
+        ASSERT_TRUE(held.held());
+        expect_refused_in_use(home, kSharingViolation);
+    }
+    for (const auto& [rel, text] : files) EXPECT_EQ(pbtest::read_file(game_dir(home, "world") / rel), text) << rel;
+    EXPECT_EQ(ok(home, "list_instances").size(), 2u);
+}
+
+// A file of the instance open in another program (an editor, Explorer's
+// preview, an antivirus) without delete sharing. Windows renames no folder
+// while a file in it is open: nothing is deleted, and the answer says why.
+// Wine renames the folder all the same: the instance leaves the list, and the
+// open file stays, marked, until a start once it is closed.
+TEST(DeleteInstance, AFileOpenInAnotherProgramIsToldOf) {
+    TempDir home;
+    write_world(home, "world");
+    write_instance(home, "other");
+    {
+        pbtest::Unremovable held(game_dir(home, "world") / "saves/World/level.dat_old");
+        if (pbtest::under_wine()) {
+            expect_left_marked(home, {home.path()}, kSharingViolation);
+        } else {
+            expect_refused_in_use(home, kAccessDenied);
+        }
+    }
+    ok(home, "list_instances");
+    const std::set<std::string> left =
+        pbtest::under_wine() ? std::set<std::string>{"other"} : std::set<std::string>{"other", "world"};
+    EXPECT_EQ(pbtest::instance_folders(home.path()), left);
 }
 #endif

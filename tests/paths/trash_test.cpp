@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -9,6 +12,7 @@
 #include "core/events.hpp"
 #include "core/fs.hpp"
 #include "paths/paths.hpp"
+#include "paths/scraps.hpp"
 #include "paths/trash.hpp"
 #include "support/permissions.hpp"
 #include "support/runner_session.hpp"
@@ -22,9 +26,13 @@ namespace {
 class Capture : public pb::events::EventSink {
 public:
     void emit(std::string_view event, const Json& payload) override {
-        std::lock_guard g(m);
-        events.push_back(std::string(event) + " " + pb::json::compact(payload));
+        {
+            std::lock_guard g(m);
+            events.push_back(std::string(event) + " " + pb::json::compact(payload));
+        }
+        if (on_emit) on_emit();
     }
+    std::function<void()> on_emit; // run after each event is taken
     std::vector<std::string> take() {
         std::lock_guard g(m);
         return std::exchange(events, {});
@@ -189,4 +197,177 @@ TEST(DataRoot, FixedFoldersAndInstanceFolders) {
     pbtest::set_env("PEBBLEHORN_HOME", "/elsewhere");
     EXPECT_EQ(pb::data_root(), home());
     pbtest::set_env("PEBBLEHORN_HOME", home());
+}
+
+namespace {
+
+// Every entry below `dir`, by its path relative to it.
+std::set<std::string> tree_of(const fs::path& dir) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        out.insert(it->path().lexically_relative(dir).generic_string());
+    return out;
+}
+
+// The start of a second data folder, whose instances folder is this
+// program's own, run from inside a deletion under way (at its first
+// removal, through the file layer's seam), and what it found and left.
+struct OtherStart {
+    fs::path home;
+    bool ran = false;
+    pbtest::RunResult run;
+    pb::fs::MarkState mark = pb::fs::MarkState::None; // of the folder being deleted, as the start began
+    std::set<std::string> before, after;              // what that folder held before and after the start
+};
+OtherStart* g_other_start = nullptr;
+
+int start_the_other_once(std::string_view call, const fs::path&, const fs::path&) {
+    if (call != "remove" || !g_other_start || g_other_start->ran) return 0;
+    auto& seen = *g_other_start;
+    seen.ran = true;
+    fs::path aside;
+    for (const auto& e : fs::directory_iterator(home() / "instances"))
+        if (e.path().filename().string().starts_with(".delete-")) aside = e.path();
+    if (aside.empty()) return 0;
+    seen.mark = pb::fs::mark_state(aside);
+    seen.before = tree_of(aside);
+    seen.run = pbtest::run_cmd({seen.home}, {pbtest::invocation(1, "list_instances")});
+    seen.after = tree_of(aside);
+    return 0;
+}
+
+} // namespace
+
+// Two data folders whose instances folders are one (each links to it): a
+// launcher of the other data folder starts while this one deletes an
+// instance. Its start leaves the folder being deleted alone: the deletion
+// holds that folder's mark again as soon as it is renamed, and the folder's
+// name says that its process runs. The deletion answers that it went, and
+// the other start names nothing it failed to clear.
+TEST(Trash, AStartOfAnotherDataFolderLeavesAFolderBeingDeletedAlone) {
+    ASSERT_EQ(pb::data_root(), home());
+    sink().take();
+    write_file(home() / "instances" / "shared" / "instance.json", "{}");
+    for (int i = 0; i < 4; ++i) {
+        auto world = home() / "instances" / "shared" / ".minecraft" / "saves" / ("World" + std::to_string(i));
+        write_file(world / "level.dat", "level");
+        write_file(world / "region" / "r.0.0.mca", "region");
+    }
+    // (Under Wine, removing the link takes an empty folder it points at along.)
+    write_file(home() / "instances" / "bystander" / "instance.json", "{}");
+    TempDir other;
+    if (auto why = pbtest::link_folder(home() / "instances", other / "instances")) GTEST_SKIP() << *why;
+    OtherStart seen{other.path()};
+    g_other_start = &seen;
+    pb::fs::set_fault_seam(start_the_other_once);
+    auto st = pb::trash_instance("shared");
+    pb::fs::set_fault_seam(nullptr);
+    g_other_start = nullptr;
+    pbtest::remove_folder_link(other / "instances");
+
+    ASSERT_TRUE(st) << st.error().to_string();
+    ASSERT_TRUE(seen.ran);
+    EXPECT_EQ(seen.mark, pb::fs::MarkState::Held);
+    ASSERT_NE(seen.run.reply(1), nullptr) << seen.run.stderr_text;
+    EXPECT_EQ(seen.run.stderr_text.find("clearing"), std::string::npos) << seen.run.stderr_text;
+    EXPECT_TRUE(seen.before.contains(".minecraft/saves/World3/level.dat"))
+        << ::testing::PrintToString(seen.before);
+    EXPECT_EQ(seen.after, seen.before);
+    for (const auto& e : fs::directory_iterator(home() / "instances"))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".delete-")) << e.path();
+    EXPECT_FALSE(fs::exists(home() / "instances" / "shared"));
+    fs::remove_all(home() / "instances" / "bystander");
+}
+
+#ifndef _WIN32
+namespace {
+// Holds each removal at the entry kRendezvous until both removals got there,
+// so that both walk the tree at once (and neither finds it gone before it
+// began).
+constexpr const char* kRendezvous = "rendezvous";
+std::atomic<int> g_at_rendezvous{0};
+int meet_at_rendezvous(std::string_view call, const fs::path& path, const fs::path&) {
+    if (call != "remove" || path != kRendezvous) return 0;
+    ++g_at_rendezvous;
+    for (int i = 0; i < 10000 && g_at_rendezvous < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 0;
+}
+} // namespace
+
+// Two data folders may share one instances folder, and so two processes may
+// remove one tree at once (two starts sweeping what an ended process left):
+// each takes what it finds, and an entry the other took first counts as
+// removed, so neither answers that anything stayed. (Not on Windows, where a
+// file the other removal deleted stays in its folder until that removal's
+// handle to it is closed: such a folder is not empty yet, and what stays is
+// tried again at the next start.)
+TEST(Trash, TwoRemovalsOfOneTreeAtOnceBothSayItWent) {
+    struct Removal {
+        const char* name;
+        pb::Status (*remove)(const fs::path&);
+        bool marked;
+    };
+    pb::fs::set_fault_seam(meet_at_rendezvous);
+    for (const auto& r : {Removal{"tree", pb::fs::remove_tree, false},
+                          Removal{"marked tree", pb::fs::remove_marked_tree, true}}) {
+        SCOPED_TRACE(r.name);
+        for (int round = 0; round < 8; ++round) {
+            TempDir t;
+            auto tree = t / ".delete-1-abcdef";
+            for (int i = 0; i < 80; ++i) {
+                auto world = tree / "saves" / ("World" + std::to_string(i));
+                write_file(world / "level.dat", "level");
+                write_file(world / "region" / "r.0.0.mca", "region");
+                write_file(world / "data" / "raids.dat", "raids");
+            }
+            write_file(tree / kRendezvous, "");
+            if (r.marked) write_file(tree / ".pebblehorn-owner", "pebblehorn owner 1\n");
+            g_at_rendezvous = 0;
+            auto other = std::async(std::launch::async, [&] { return r.remove(tree); });
+            auto mine = r.remove(tree);
+            auto theirs = other.get();
+            EXPECT_EQ(g_at_rendezvous, 2);
+            EXPECT_TRUE(mine) << mine.error().to_string();
+            EXPECT_TRUE(theirs) << theirs.error().to_string();
+            EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+        }
+    }
+    pb::fs::set_fault_seam(nullptr);
+}
+#endif
+
+// Another removal (a start of a data folder that shares the instances folder)
+// may take the whole folder being deleted between its rename and its
+// removal: the instance is gone all the same, and the deletion says so.
+TEST(Trash, AFolderAnotherRemovalTookMeanwhileIsDeleted) {
+    ASSERT_EQ(pb::data_root(), home());
+    sink().take();
+    write_file(home() / "instances" / "taken" / ".minecraft" / "saves" / "World" / "level.dat", "level");
+    sink().on_emit = [] {
+        for (const auto& e : fs::directory_iterator(home() / "instances"))
+            if (e.path().filename().string().starts_with(".delete-")) fs::remove_all(e.path());
+    };
+    auto st = pb::trash_instance("taken");
+    sink().on_emit = nullptr;
+    ASSERT_TRUE(st) << st.error().to_string();
+    EXPECT_EQ(sink().take(), std::vector<std::string>{"pb:instances-changed {\"id\":\"taken\"}"});
+    EXPECT_FALSE(fs::exists(home() / "instances" / "taken"));
+}
+
+// Two starts that share an instances folder may sweep one folder an ended
+// process left at once: a folder the other start took whole meanwhile (here
+// while this one finished the work its process had decided on) is no
+// failure to report.
+TEST(Trash, ASweptFolderAnotherStartTookMeanwhileIsNoFailure) {
+    TempDir root;
+    auto left = root / "instances" / ".install-Zz9Yy8";
+    write_file(left / ".minecraft" / "mods" / "a.jar", "staged");
+    write_file(left / ".pebblehorn-owner", "pebblehorn owner 2000000000\n");
+    ASSERT_EQ(pb::fs::mark_state(left), pb::fs::MarkState::Abandoned);
+    testing::internal::CaptureStderr();
+    pb::sweep_scraps(root.path(), [](const fs::path& dir) { fs::remove_all(dir); });
+    auto said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "");
+    EXPECT_FALSE(fs::exists(left));
 }

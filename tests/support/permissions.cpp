@@ -43,6 +43,16 @@ Unremovable::Unremovable(fs::path file) : file_(std::move(file)), by_owner_too_(
 Unremovable::~Unremovable() {
     if (handle_ != INVALID_HANDLE_VALUE && handle_) ::CloseHandle(handle_);
 }
+
+FolderInUse::FolderInUse(const fs::path& folder)
+    : handle_(::CreateFileW(long_form(folder).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)) {}
+
+FolderInUse::~FolderInUse() {
+    if (held()) ::CloseHandle(handle_);
+}
+
+bool FolderInUse::held() const { return handle_ && handle_ != INVALID_HANDLE_VALUE; }
 #else
 namespace {
 

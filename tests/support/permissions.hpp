@@ -66,4 +66,21 @@ private:
 #endif
 };
 
+#ifdef _WIN32
+// The existing folder `folder` held open while this object lives, as a
+// command prompt working in it holds it: without delete sharing, so that
+// Windows (and Wine) renames it no more.
+class FolderInUse {
+public:
+    explicit FolderInUse(const fs::path& folder);
+    ~FolderInUse();
+    FolderInUse(const FolderInUse&) = delete;
+    FolderInUse& operator=(const FolderInUse&) = delete;
+    bool held() const;
+
+private:
+    void* handle_ = nullptr;
+};
+#endif
+
 } // namespace pbtest

@@ -10,10 +10,17 @@ import { useAction } from "../../state/useCommand";
 
 export function DeleteDialog({ inst, onClose, onBack }: { inst: Instance; onClose: () => void; onBack: () => void }) {
   const { toast, refreshInstances } = useApp();
+  // A deletion can fail after the instance has left the list (a file that
+  // could not go yet): its answer then says so, and that what is left goes at
+  // the next start. That is news about an instance that is gone, not a failure.
+  const told = async (text: string) => {
+    const listed = await commandApi.listInstances().catch(() => null);
+    toast(text, listed && !listed.some((i) => i.id === inst.id) ? "info" : "error");
+  };
   const remove = useAction(async () => {
     await commandApi.deleteInstance(inst.id);
     toast(`Deleted ${inst.name}`, "success");
-  });
+  }, { onError: (text) => { void told(text); } });
   const confirm = async () => {
     onClose();
     onBack();
