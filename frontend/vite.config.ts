@@ -78,5 +78,10 @@ export default defineConfig(({ mode }) => ({
     server: { deps: { inline: [/@testing-library\/react/, /lucide-react/] } },
     // The machine is shared with native builds; a loaded run is slow, not wrong.
     testTimeout: 20000,
+    // Each test starts with its mocks and spies reset and its stubbed globals
+    // restored, also after one that ran out of time (tests/setup.ts does the rest).
+    mockReset: true,
+    restoreMocks: true,
+    unstubGlobals: true,
   },
 }));

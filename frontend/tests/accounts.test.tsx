@@ -193,6 +193,28 @@ describe("AccountsPage", () => {
     expect(app.accounts.active).toBeNull();
   });
 
+  it.each([
+    ["a middle one", "Bo", ["Al", "Bo", "Cy"], "Remove of Cy"],
+    ["the last one", "Cy", ["Al", "Bo", "Cy"], "Remove of Bo"],
+    ["the only one", "Al", ["Al"], "the heading Accounts"],
+  ])("after removing %s the focus is on the next row's Remove, else the one before, else the heading", async (_what, doomed, names, focused) => {
+    let current = store(names.map(offline), `offline-${names[0]}`);
+    await mount({
+      list_accounts: current,
+      remove_account: (a: Args) => (current = store(current.accounts.filter((x) => x.id !== a.id), current.active)),
+    });
+    const remove = screen.getAllByTestId("account-remove")[names.indexOf(doomed)];
+    remove.focus();
+    fireEvent.click(remove);
+    fireEvent.click(screen.getByTestId("confirm-ok"));
+    await tick();
+    expect(screen.queryAllByTestId("account-row")).toHaveLength(names.length - 1);
+    const active = document.activeElement!;
+    expect(active.matches("[data-testid=account-remove]")
+      ? `Remove of ${active.closest("[data-testid=account-row]")!.querySelector(".account-name")!.textContent}`
+      : active.matches("h1") ? `the heading ${active.textContent}` : active.tagName).toBe(focused);
+  });
+
   it("a failed removal is toasted and keeps the confirmation open", async () => {
     await mount({ list_accounts: store([offline("Alex")], "offline-Alex"), remove_account: new Fail("saving accounts.json: Read-only file system") });
     fireEvent.click(screen.getByTestId("account-remove"));

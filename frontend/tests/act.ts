@@ -11,6 +11,10 @@ import { setImmediate as realSetImmediate } from "node:timers";
 
 const MAX_TURNS = 50;
 let depth = 0;
+/** The outermost act's hold on Preact's scheduling, while one is under way. */
+let outer: ReturnType<typeof holdWork> | null = null;
+/** Counts the tests that have ended (see endActs). */
+let era = 0;
 
 const nextMacrotask = () => new Promise<void>((resolve) => realSetImmediate(resolve));
 const isThenable = (v: unknown): v is PromiseLike<unknown> =>
@@ -52,13 +56,23 @@ function holdWork() {
   };
 }
 
+/** What an act begun in a test that has ended throws where that test awaits it. */
+const ENDED = "this act was begun by a test that has ended";
+
 export function act<T>(callback: () => T | Promise<T>): Promise<T> | T {
   if (depth > 0) return callback();
   depth++;
   const work = holdWork();
+  outer = work;
+  const mine = era;
   const end = () => {
+    if (era !== mine) return; // endActs has already let go of it
     work.release();
+    outer = null;
     depth--;
+  };
+  const stillMine = () => {
+    if (era !== mine) throw new Error(ENDED);
   };
   let result: T | Promise<T>;
   try {
@@ -74,8 +88,10 @@ export function act<T>(callback: () => T | Promise<T>): Promise<T> | T {
   return (async () => {
     try {
       const value = await result;
+      stillMine();
       for (let i = 0; i < MAX_TURNS; i++) {
         await nextMacrotask();
+        stillMine();
         if (!work.run()) break;
       }
       return value;
@@ -83,6 +99,22 @@ export function act<T>(callback: () => T | Promise<T>): Promise<T> | T {
       end();
     }
   })();
+}
+
+/**
+ * Ends every act still under way: for the end of each test, however it ended.
+ * A test that ran out of time is not stopped; its act would keep Preact's
+ * renders and effects held, so the next test's would wait for the old one's
+ * turns (its page never showing what its replies bring), and its code would
+ * go on in the next test's document. Preact gets its own scheduling back
+ * (what was held is dropped: it belonged to the ended test's page), and an
+ * act that comes back to an ended test runs nothing more and throws there.
+ */
+export function endActs(): void {
+  era++;
+  outer?.release();
+  outer = null;
+  depth = 0;
 }
 
 /**

@@ -126,6 +126,40 @@ describe("InstancePage", () => {
     expect(screen.getByText("No datapacks")).toBeTruthy();
   });
 
+  it.each([
+    ["a middle one", "B", ["A", "B", "C"], "Remove of C"],
+    ["the first one", "A", ["A", "B", "C"], "Remove of B"],
+    ["the last one", "C", ["A", "B", "C"], "Remove of B"],
+    ["the only one", "A", ["A"], "the tab Mods 0"],
+  ])("after removing %s the focus is on the next row's Remove, else the one before, else the kind's tab", async (_what, doomed, titles, focused) => {
+    const mods = titles.map((t) => entry(`${t}.jar`, { title: t }));
+    await mountPage({
+      get_instance: { ...INST, content: mods },
+      remove_content: (a: Record<string, unknown>) => ({ ...INST, content: mods.filter((m) => m.filename !== a.filename) }),
+    });
+    const remove = screen.getAllByTestId("content-remove")[titles.indexOf(doomed)];
+    remove.focus();
+    fireEvent.click(remove);
+    fireEvent.click(screen.getByTestId("confirm-ok"));
+    await tick();
+    expect(screen.queryAllByTestId("content-row").map((r) => r.querySelector(".content-title")!.textContent)).toEqual(titles.filter((t) => t !== doomed));
+    const active = document.activeElement!;
+    const row = active.closest("[data-testid=content-row]");
+    expect(active.matches("[data-testid=content-remove]") ? `Remove of ${row!.querySelector(".content-title")!.textContent}`
+      : active.matches(".tab.active") ? `the tab ${active.textContent}` : active.tagName).toBe(focused);
+  });
+
+  it("a removal that fails leaves the focus on the row's Remove", async () => {
+    await mountPage({ remove_content: new Fail("removing sodium.jar: Permission denied") });
+    const remove = screen.getByTestId("content-remove");
+    remove.focus();
+    fireEvent.click(remove);
+    fireEvent.click(screen.getByTestId("confirm-ok"));
+    await tick();
+    expect(app.toasts.map((t) => t.text)).toEqual(["removing sodium.jar: Permission denied"]);
+    expect(document.activeElement).toBe(remove);
+  });
+
   it("deleting asks with the name, goes back at once, then deletes", async () => {
     const { fake, onBack } = await mountPage({ delete_instance: null });
     fireEvent.click(screen.getByTestId("inst-delete"));

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ScreenshotEntry } from "../src/api/types";
-import { screenshotCaption } from "../src/lib/screenshots";
+import { gridWindow, screenshotCaption } from "../src/lib/screenshots";
 import { ScreenshotsPage } from "../src/pages/ScreenshotsPage";
 import { AppState, useApp, type AppApi } from "../src/state/AppState";
 import { Fail, installFakeBridge, startupReplies, type Reply } from "./fakeBridge";
@@ -24,11 +24,55 @@ async function mount(replies: Record<string, Reply>) {
   return fake;
 }
 const names = () => screen.queryAllByTestId("shot").map((t) => t.querySelector("img")!.alt);
+/** The name of the tile that has the focus, or the heading's. */
+function focusedTile() {
+  const active = document.activeElement;
+  if (active?.matches("h1")) return `the heading ${active.textContent}`;
+  return active?.matches("[data-testid=shot]") ? active.querySelector("img")!.alt : active?.tagName;
+}
+const numbered = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => `${from + i}.png`);
+
+/**
+ * The layout jsdom does not make: the page is a view `height` px tall that
+ * scrolls, its head takes the first 100 px, the grid is `width` px wide
+ * (jsdom reads no style sheet: no gap) and a tile is 190 px tall.
+ */
+function fakeLayout({ width = 1000, height = 800 } = {}) {
+  let scrolled = 0;
+  const is = (el: Element, name: string) => el.classList.contains(name);
+  vi.spyOn(Element.prototype, "clientWidth", "get").mockImplementation(function (this: Element) { return is(this, "shots") ? width : 0; });
+  vi.spyOn(Element.prototype, "clientHeight", "get").mockImplementation(function (this: Element) { return is(this, "page") ? height : 0; });
+  vi.spyOn(Element.prototype, "scrollTop", "get").mockImplementation(function (this: Element) { return is(this, "page") ? scrolled : 0; });
+  vi.spyOn(Element.prototype, "scrollTop", "set").mockImplementation(function (this: Element, y: number) { if (is(this, "page")) scrolled = y; });
+  vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+    const top = is(this, "shots") ? 100 - scrolled : 0;
+    return { top, left: 0, width, height: is(this, "shot") ? 190 : 0 } as DOMRect;
+  });
+  const page = () => screen.getByTestId("screenshots-page");
+  return {
+    scrolled: () => scrolled,
+    scrollTo: (y: number) => act(() => { scrolled = y; fireEvent.scroll(page()); }),
+  };
+}
+const padding = () => [screen.getByTestId("shots").style.paddingTop, screen.getByTestId("shots").style.paddingBottom];
 
 describe("screenshot caption", () => {
   it.each([
     [3_250_000, "a.png - 3.1 MB"], [0, "a.png - 0.0 MB"], [1_048_576, "a.png - 1.0 MB"], [52_428, "a.png - 0.0 MB"],
   ])("%i bytes reads %s", (size, text) => expect(screenshotCaption(shot("a", "a.png", { size }))).toBe(text));
+});
+
+describe("the gallery's drawn tiles", () => {
+  const view = { width: 1000, gap: 14, tileHeight: 190, viewTop: 0, viewHeight: 800 };
+  it.each([
+    ["the top of 2,000, three columns", view, 2000, { columns: 3, step: 204, first: 0, end: 18, above: 0, below: 661 * 204 }],
+    ["the middle of 2,000", { ...view, viewTop: 10_000 }, 2000, { columns: 3, step: 204, first: 141, end: 165, above: 47 * 204, below: 612 * 204 }],
+    ["the end of 2,000", { ...view, viewTop: 667 * 204 - 800 }, 2000, { columns: 3, step: 204, first: 1983, end: 2000, above: 661 * 204, below: 0 }],
+    ["a few, all in view", view, 5, { columns: 3, step: 204, first: 0, end: 5, above: 0, below: 0 }],
+    ["a grid below a tall head", { ...view, viewTop: -700 }, 2000, { columns: 3, step: 204, first: 0, end: 9, above: 0, below: 664 * 204 }],
+    ["a window narrower than one tile", { ...view, width: 200 }, 10, { columns: 1, step: 204, first: 0, end: 6, above: 0, below: 4 * 204 }],
+    ["no tile measured yet: 16:9 and the foot", { ...view, width: 1066, tileHeight: 0 }, 2000, { columns: 4, step: 194, first: 0, end: 28, above: 0, below: 493 * 194 }],
+  ])("%s", (_what, geometry, count, drawn) => expect(gridWindow(geometry, count)).toEqual(drawn));
 });
 
 describe("ScreenshotsPage", () => {
@@ -56,10 +100,23 @@ describe("ScreenshotsPage", () => {
     expect(names()).toEqual(["1.png", "2.png"]);
   });
 
-  it("opens 2,000 screenshots at once", async () => {
-    const many = Array.from({ length: 2000 }, (_, i) => shot(i % 2 ? "a" : "b", `${i}.png`));
-    await mount({ list_screenshots: many });
-    expect(screen.getAllByTestId("shot")).toHaveLength(2000);
+  it("opens 2,000 screenshots at once, drawing the rows in view and two more, and follows the scrolling", async () => {
+    const layout = fakeLayout();
+    await mount({ list_screenshots: Array.from({ length: 2000 }, (_, i) => shot(i % 2 ? "a" : "b", `${i}.png`)) });
+    // Four columns of 190 px rows; the grid's first 700 px are in view.
+    expect(names()).toEqual(numbered(0, 24));
+    expect(padding()).toEqual(["0px", `${494 * 190}px`]);
+    await layout.scrollTo(19_000);
+    expect(names()).toEqual(numbered(388, 424));
+    expect(padding()).toEqual([`${97 * 190}px`, `${394 * 190}px`]);
+    await layout.scrollTo(500 * 190 + 100 - 800);
+    expect(names()).toEqual(numbered(1972, 2000));
+    expect(padding()).toEqual([`${493 * 190}px`, "0px"]);
+  });
+
+  it("without a layout to measure draws the first 48 tiles", async () => {
+    await mount({ list_screenshots: Array.from({ length: 100 }, (_, i) => shot("a", `${i}.png`)) });
+    expect(names()).toEqual(numbered(0, 48));
   });
 
   it("deleting asks first with the name; Cancel keeps it; confirming deletes and lists again", async () => {
@@ -121,6 +178,40 @@ describe("ScreenshotsPage", () => {
     fireEvent.keyDown(window, { key: "Escape" });
     expect(screen.queryByTestId("lightbox")).toBeNull();
     expect(document.activeElement).toBe(tile);
+  });
+
+  it.each([
+    ["a middle one", "b.png", ["a.png", "b.png", "c.png"], "c.png"],
+    ["the first one", "a.png", ["a.png", "b.png", "c.png"], "b.png"],
+    ["the last one", "c.png", ["a.png", "b.png", "c.png"], "b.png"],
+    ["the only one", "a.png", ["a.png"], "the heading Screenshots"],
+  ])("after deleting %s the focus is on the tile that took its place, else the one before, else the heading", async (_what, doomed, files, focused) => {
+    let list = files.map((f) => shot("a", f));
+    await mount({
+      list_screenshots: () => list,
+      delete_screenshot: (a: Record<string, unknown>) => { list = list.filter((s) => s.path !== a.path); return null; },
+    });
+    const tile = screen.getAllByTestId("shot")[files.indexOf(doomed)];
+    tile.focus();
+    fireEvent.click(tile);
+    fireEvent.click(screen.getByTestId("shot-delete"));
+    fireEvent.click(screen.getByTestId("confirm-ok"));
+    await tick();
+    expect(names()).toEqual(files.filter((f) => f !== doomed));
+    expect(focusedTile()).toBe(focused);
+  });
+
+  it("closing the large view after the page scrolled behind it brings its tile back into view with the focus", async () => {
+    const layout = fakeLayout();
+    await mount({ list_screenshots: Array.from({ length: 2000 }, (_, i) => shot("a", `${i}.png`)) });
+    const tile = screen.getAllByTestId("shot")[5];
+    tile.focus();
+    fireEvent.click(tile);
+    await layout.scrollTo(19_000);
+    expect(tile.isConnected).toBe(false);
+    await act(() => { fireEvent.keyDown(window, { key: "Escape" }); });
+    expect(layout.scrolled()).toBe(190 + 100);
+    expect(focusedTile()).toBe("5.png");
   });
 
   describe("Copy", () => {

@@ -194,6 +194,40 @@ describe("SettingsPage", () => {
     expect(saved(fake)).toHaveLength(1);
   });
 
+  // The player leaves the field (its save goes), comes back before the answer,
+  // and types one more letter around the moment the answer arrives.
+  it.each([
+    ["after the answer is shown", async (field: HTMLInputElement, answer: () => Promise<void>) => {
+      await answer();
+      await typeInto(field, "x");
+      await act(async () => { field.blur(); });
+    }],
+    ["in the instant the answer arrives", async (field: HTMLInputElement, answer: () => Promise<void>) => {
+      await act(async () => {
+        await answer();
+        for (let i = 0; i < 20; i++) await Promise.resolve(); // the answer is taken; its render waits
+        fireEvent.input(field, { target: { value: field.value + "x" } });
+      });
+      await act(async () => { field.blur(); });
+    }],
+    ["after the answer, leaving the field in the same instant,", async (field: HTMLInputElement, answer: () => Promise<void>) => {
+      await answer();
+      await act(async () => {
+        fireEvent.input(field, { target: { value: field.value + "x" } });
+        field.blur();
+      });
+    }],
+  ])("a letter typed %s is kept and saved when the field is left", async (_when, typeAndLeave) => {
+    const { fake, release, backend } = await accountsWithHeldSaves();
+    await typeInto(backend, "https://a.example/");
+    await act(async () => { backend.blur(); });
+    await act(() => backend.focus());
+    await typeAndLeave(backend, release);
+    await release();
+    expect(saved(fake).map((s) => s.backendUrl)).toEqual(["https://a.example/", "https://a.example/x"]);
+    expect([backend.value, app.settings?.backendUrl]).toEqual(["https://a.example/x", "https://a.example/x"]);
+  });
+
   it("keeps a refused text in its field, and tries it again when the field is left again", async () => {
     const fake = await mountPage({ save_settings: new Fail("The backend URL must use HTTPS") });
     fireEvent.click(screen.getByTestId("settings-section-accounts"));

@@ -89,13 +89,33 @@ def case_accounts(binary, artifacts):
         check(True, "the skin preview draws the kept skin through the asset scheme")
         shoot(s, artifacts, "accounts")
 
-        for _ in range(2):
+        focused = """const a = document.activeElement; return a.dataset.testid === 'account-remove'
+            ? 'Remove of ' + a.closest('[data-testid=account-row]').querySelector('.account-name').textContent
+            : a.tagName === 'H1' ? 'heading ' + a.textContent : a.tagName"""
+        for left, where in ((["Nova"], "Remove of Nova"), ([], "heading Accounts")):
             s.click('[data-testid="account-remove"]')
             check(lambda: text_of(s, ".modal-head h2") == "Remove account?", "removing asks first")
             s.click('[data-testid="confirm-ok"]')
-            wait_until("the row gone", lambda: s.script("return !document.querySelector('.modal')"))
+            wait_until("the row gone", lambda: s.script("return !document.querySelector('.modal')") and texts(s, ".account-name") == left)
+            check(lambda: s.script(focused) == where, f"after the removal the focus is on the {where} ({s.script(focused)})")
         wait_until("the empty state", lambda: text_of(s, ".empty-state h3") == "No accounts yet")
         check(True, "after the last removal the empty state shows again")
+        s.press(TAB)
+        check(lambda: focused_testid(s) == "accounts-offline", "the next Tab goes on from the heading to the page's first button")
+
+
+def shot_name(i):
+    """The name of the screenshot taken `i`-th (the higher, the newer)."""
+    return f"2026-01-{1 + i % 28:02d}_{i:04d}.png"
+
+
+def add_shots(home, inst, count):
+    picture = png_bytes(32, 18)
+    for i in range(count):
+        path = os.path.join(home, "instances", inst, ".minecraft", "screenshots", shot_name(i))
+        with open(path, "wb") as f:
+            f.write(picture)
+        os.utime(path, (1_760_000_000 + i, 1_760_000_000 + i))
 
 
 def prepare_shots(home, count):
@@ -104,12 +124,90 @@ def prepare_shots(home, count):
         os.makedirs(os.path.join(folder, ".minecraft", "screenshots"))
         with open(os.path.join(folder, "instance.json"), "w", encoding="utf-8") as f:
             f.write('{"id": "%s", "name": "%s", "gameVersion": "1.21.1", "loader": "vanilla", "memoryMb": 2048, "created": 1700000000}' % (inst, name))
-    picture = png_bytes(32, 18)
-    for i in range(count):
-        path = os.path.join(home, "instances", "alpha", ".minecraft", "screenshots", f"2026-01-{1 + i % 28:02d}_{i:04d}.png")
-        with open(path, "wb") as f:
-            f.write(picture)
-        os.utime(path, (1_760_000_000 + i, 1_760_000_000 + i))
+    add_shots(home, "alpha", count)
+
+
+DRAWN = "return Array.from(document.querySelectorAll('[data-testid=shot] img')).map(i => i.alt)"
+GRID = """const g = document.querySelector('[data-testid=shots]'), p = g.closest('.page');
+    const tiles = Array.from(g.children).map(t => t.getBoundingClientRect());
+    const lefts = new Set(tiles.map(r => Math.round(r.left)));
+    const tops = Array.from(new Set(tiles.map(r => r.top))).sort((a, b) => a - b);
+    return {columns: lefts.size, step: tops[1] - tops[0], gap: parseFloat(getComputedStyle(g).rowGap),
+            height: g.getBoundingClientRect().height, view: p.clientHeight};"""
+
+
+def check_drawn_rows(s, count, artifacts):
+    """A gallery of `count` draws the rows in view and a few more; the grid keeps
+    the height of all of them, and scrolling draws the rows it reaches."""
+    drawn = s.script(DRAWN)
+    check(0 < len(drawn) < 200 and drawn[0] == shot_name(count - 1),
+          f"only the tiles in view are drawn, the newest first ({len(drawn)} of {count})")
+    g = s.script(GRID)
+    rows = -(-count // g["columns"])
+    check(abs(g["height"] - (rows * g["step"] - g["gap"])) < 2,
+          f"the grid is as tall as {rows} rows of {g['step']} px, so the scroll bar stands for all {count} ({g})")
+    check(len(drawn) <= (g["view"] / g["step"] + 6) * g["columns"], f"the rows drawn are those in view and two on either side ({g})")
+    s.script("const p = document.querySelector('.page'); p.scrollTop = p.scrollHeight")
+    wait_until("the oldest drawn", lambda: (s.script(DRAWN) or [None])[-1] == shot_name(0))
+    check(len(s.script(DRAWN)) < 200, "at the end of the page the oldest is drawn, and still only the rows in view")
+    shoot(s, artifacts, "screenshots-end", settle=True)
+    s.script("document.querySelector('.page').scrollTop = 0")
+    wait_until("the newest drawn again", lambda: (s.script(DRAWN) or [None])[0] == shot_name(count - 1))
+
+
+def check_tab_through_tiles(s, count):
+    """Tab goes from tile to tile past the rows drawn at first, also pressed as
+    quickly as keys come: the rows the focus reaches are drawn before the next
+    press."""
+    presses = 3 * len(s.script(DRAWN))
+    s.script("document.querySelector('[data-testid=shot]').focus()")
+    s.press(*[TAB] * presses)
+    check(lambda: focused_shot(s) == shot_name(count - 1 - presses),
+          f"{presses} quick presses of Tab go tile by tile, past the rows drawn at first ({focused_shot(s)})")
+    s.press_shifted(*[TAB] * presses)
+    check(lambda: focused_shot(s) == shot_name(count - 1), f"and as many of Shift+Tab back to the first ({focused_shot(s)})")
+
+
+def focused_shot(s):
+    return s.script("""const a = document.activeElement;
+        return a.dataset.testid === 'shot' ? a.querySelector('img').alt : a.tagName === 'H1' ? 'heading ' + a.textContent : a.tagName""")
+
+
+def delete_shown(s, index):
+    """Deletes the tile at `index` through its large view and answers which tiles are left."""
+    before = s.script(DRAWN)
+    s.script("document.querySelectorAll('[data-testid=shot]')[arguments[0]].focus()", index)
+    s.press(ENTER)
+    s.wait_for('[data-testid="lightbox"]')
+    s.click('[data-testid="shot-delete"]')
+    s.click('[data-testid="confirm-ok"]')
+    wait_until("the tile gone", lambda: before[index] not in s.script(DRAWN))
+    return s.script(DRAWN)
+
+
+def check_few_and_one(s, home, artifacts):
+    """Three, then one, then no screenshots in an instance; each deletion leaves
+    the focus on the tile that took its place, else the one before, else the heading."""
+    add_shots(home, "beta", 3)
+    go(s, "about")
+    go(s, "screenshots")
+    s.wait_for('[data-testid="shot"]')
+    set_value(s, '[data-testid="shots-filter"]', "beta")
+    wait_until("three tiles", lambda: s.script(DRAWN) == [shot_name(2), shot_name(1), shot_name(0)])
+    shoot(s, artifacts, "screenshots-few")
+    left = delete_shown(s, 2)
+    check(left == [shot_name(2), shot_name(1)] and focused_shot(s) == shot_name(1),
+          f"deleting the last tile leaves the focus on the one before ({focused_shot(s)})")
+    left = delete_shown(s, 0)
+    check(left == [shot_name(1)] and focused_shot(s) == shot_name(1),
+          f"deleting the first tile leaves the focus on the one that took its place ({focused_shot(s)})")
+    shoot(s, artifacts, "screenshots-one")
+    delete_shown(s, 0)
+    check(lambda: text_of(s, ".empty-state h3") == "No screenshots yet", "deleting the only tile shows the empty state")
+    check(focused_shot(s) == "heading Screenshots", f"and leaves the focus on the heading ({focused_shot(s)})")
+    s.press(TAB)
+    check(lambda: s.script("return document.activeElement.dataset.testid") == "shots-filter",
+          "the next Tab goes on from the heading to the filter")
 
 
 def case_screenshots(binary, artifacts):
@@ -121,20 +219,22 @@ def case_screenshots(binary, artifacts):
         prepare_shots(app.home, count)
         reload(s)
         go(s, "screenshots")
-        wait_until("the gallery", lambda: s.script("return document.querySelectorAll('[data-testid=shot]').length") == count)
-        check(True, f"{count} screenshots are listed at once")
+        wait_until("the gallery", lambda: s.script("return document.querySelectorAll('[data-testid=shot]').length") > 0)
         first = s.script("return document.querySelector('[data-testid=shot] img').alt")
-        check(first == f"2026-01-{1 + (count - 1) % 28:02d}_{count - 1:04d}.png", f"the newest is first ({first})")
+        check(first == shot_name(count - 1), f"the newest is first ({first})")
+        check_drawn_rows(s, count, artifacts)
         check(lambda: s.script("return Array.from(document.querySelectorAll('[data-testid=shot] img')).every(i => i.loading === 'lazy')"),
               "every tile loads lazily")
         wait_until("the first picture loaded", lambda: s.script(
             "const i = document.querySelector('[data-testid=shot] img'); return i.complete && i.naturalWidth === 32"))
         check(True, "the first picture is served through the asset scheme")
         shoot(s, artifacts, "screenshots")
+        check_tab_through_tiles(s, count)
         set_value(s, '[data-testid="shots-filter"]', "beta")
         check(lambda: text_of(s, ".empty-state h3") == "No screenshots yet", "an instance without screenshots shows the empty state")
         shoot(s, artifacts, "screenshots-empty")
         set_value(s, '[data-testid="shots-filter"]', "alpha")
+        wait_until("the newest drawn", lambda: (s.script(DRAWN) or [None])[0] == first)
         check_large_view_keys(s, first)
         s.click('[data-testid="shot"]')
         s.wait_for('[data-testid="lightbox"]')
@@ -149,8 +249,10 @@ def case_screenshots(binary, artifacts):
         revealed = lambda: any(line.rstrip("/").endswith(shots) for line in opened(app))
         # The viewer's row sits above the task dock and moves when the copy's toast
         # comes and goes; a click made while it moves lands on the dark layer and
-        # closes the view. Click once the dock is empty again.
+        # closes the view. Click once the dock is empty again, and the dock's
+        # room has followed (its resize is reported with the next frame).
         wait_until("the copy's toast gone", lambda: s.script("return document.querySelectorAll('.toast').length") == 0)
+        s.settled()
         s.click('[data-testid="shot-reveal"]')
         wait_until("the folder opened", revealed)
         check(revealed, "Show in folder opens the screenshots folder (no FileManager1 on this bus)")
@@ -158,9 +260,11 @@ def case_screenshots(binary, artifacts):
         check(lambda: first in (text_of(s, ".modal-body") or ""), "deleting asks first, naming the file")
         shoot(s, artifacts, "screenshot-delete")
         s.click('[data-testid="confirm-ok"]')
-        wait_until("one fewer", lambda: s.script("return document.querySelectorAll('[data-testid=shot]').length") == count - 1)
+        wait_until("the newest gone", lambda: (s.script(DRAWN) or [None])[0] == shot_name(count - 2))
         gone = os.path.join(app.home, "instances", "alpha", ".minecraft", "screenshots", first)
         check(not os.path.exists(gone), "the confirmed deletion removes the file")
+        check(lambda: focused_shot(s) == shot_name(count - 2), f"the tile that took its place has the focus ({focused_shot(s)})")
+        check_few_and_one(s, app.home, artifacts)
 
 
 def focused_testid(s):
@@ -187,6 +291,17 @@ def check_large_view_keys(s, name):
     s.press(ESCAPE)
     wait_until("the large view closed", lambda: not s.find('[data-testid="lightbox"]'))
     check(lambda: focused_testid(s) == "shot", "Escape closes the large view and the tile has the focus again")
+    # The wheel over the large view scrolls the page behind it, past the rows drawn.
+    s.press(ENTER)
+    s.wait_for('[data-testid="lightbox"]')
+    wheel = [{"type": "scroll", "x": 600, "y": 300, "deltaX": 0, "deltaY": 2000, "duration": 0}] * 3
+    s.call("POST", "/actions", {"actions": [{"type": "wheel", "id": "wheel", "actions": wheel}]})
+    wait_until("the page scrolled behind the view", lambda: name not in s.script(DRAWN))
+    s.press(ESCAPE)
+    check(lambda: focused_shot(s) == name and s.script(
+        "const r = document.activeElement.getBoundingClientRect(), v = document.querySelector('.page').getBoundingClientRect();"
+        " return r.top >= v.top && r.bottom <= v.bottom"),
+        "after the page scrolled behind the large view, Escape brings its tile back into view with the focus")
 
 
 # ---- cosmetics ------------------------------------------------------------------

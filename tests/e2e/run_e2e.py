@@ -19,7 +19,7 @@ import tempfile
 import time
 
 from fakes import fake_handlers, opened, png_bytes
-from webdriver import PATIENCE, TAB, Launcher, start_xvfb, wait_until
+from webdriver import PATIENCE, SHIFT, TAB, Launcher, start_xvfb, wait_until
 import content_pages
 import personal_pages
 import play_pages
@@ -352,6 +352,7 @@ def case_settings(binary, artifacts):
         check(all(shot.startswith(b"\x89PNG\r\n\x1a\n") for shot in shots) and shots[0] != shots[1],
               "screenshots of both themes saved, and they differ")
         check_quick_typing(s, app.home, artifacts)
+        check_letter_after_answer(s, app.home)
 
 
 END, BACKSPACE = "\ue010", "\ue003"
@@ -382,6 +383,33 @@ def check_quick_typing(s, home, artifacts):
     check(stored["backendUrl"] == "https://localhost:3/api", f"both fields are stored ({stored['backendUrl']!r})")
     check(s.script(FIELD_VALUES) == ["https://localhost:3/api", "client-3"], "the fields show what is stored")
     s.screenshot(os.path.join(artifacts, "settings-accounts.png"))
+
+
+def check_letter_after_answer(s, home):
+    """A player leaves the backend URL field (its save goes) and comes back at
+    once, then types one more letter after the save's answer has arrived: the
+    letter is kept, and saved when the field is left again."""
+    backend = '[data-testid="settings-backend-url"]'
+    url = "https://localhost:4/api/"
+    shown = s.script("return document.querySelector(arguments[0]).value", backend)
+    s.click(backend)
+    keys = [END, *[BACKSPACE] * len(shown), *url, TAB]
+    steps = [step for k in keys for step in ({"type": "keyDown", "value": k}, {"type": "keyUp", "value": k})]
+    steps += [{"type": "keyDown", "value": SHIFT}, {"type": "keyDown", "value": TAB},
+              {"type": "keyUp", "value": TAB}, {"type": "keyUp", "value": SHIFT}]
+    s.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
+    wait_until("the backend URL's answer", lambda: (read_settings(home) or {}).get("backendUrl") == url[:-1])
+    s.settled()
+    state = s.script("const f = document.querySelector(arguments[0]); return [f.value, document.activeElement === f]", backend)
+    check(state[1], "the backend URL field has the focus again")
+    # The answer came while the field had the focus (it keeps the text as
+    # typed), or just before (it shows the stored form): one letter more either way.
+    print(f"# the answer came {'while the field had the focus' if state[0] == url else 'before the field had the focus again'}")
+    s.press(END, "x", TAB)  # the field took the focus by Tab: its text is selected
+    want = state[0] + "x"
+    stored = wait_until("the letter stored", lambda: (read_settings(home) or {}).get("backendUrl") == want and read_settings(home))
+    check(stored["backendUrl"] == want, f"the letter typed after the answer is saved when the field is left ({want})")
+    check(lambda: s.script("return document.querySelector(arguments[0]).value", backend) == want, "and the field shows it")
 
 
 def case_error_toast(binary, artifacts):

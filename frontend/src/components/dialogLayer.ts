@@ -54,7 +54,8 @@ function rank(f: HTMLElement): number {
   return f.closest(".modal-head") ? 2 : f.closest(".modal-foot") ? 1 : 0;
 }
 
-function nothingFocused(): boolean {
+/** Whether the focus has fallen to the page's body (its control went away, or nothing took it). */
+export function nothingFocused(): boolean {
   const active = document.activeElement;
   return !active || active === document.body;
 }

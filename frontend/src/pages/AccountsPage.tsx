@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { Check, Copy, ExternalLink, ShieldCheck, Trash2, UserPlus, WifiOff } from "lucide-react";
 import { commandApi } from "../api/commands";
 import { openUrl } from "../api/platform";
@@ -8,6 +8,7 @@ import { ConfirmDialog } from "../components/ConfirmDialog";
 import { EmptyState } from "../components/EmptyState";
 import { focusWhenShown } from "../components/focusWhenShown";
 import { Modal } from "../components/Modal";
+import { useRemovalFocus } from "../components/removalFocus";
 import { useApp } from "../state/AppState";
 import { useAction } from "../state/useCommand";
 import { SkinCard } from "./accounts/SkinCard";
@@ -71,6 +72,12 @@ export function AccountsPage() {
   const [offlineOpen, setOfflineOpen] = useState(false);
   const [removing, setRemoving] = useState<string | null>(null);
   const active = accounts.accounts.find((a) => a.id === accounts.active) ?? null;
+  // After a removal the focus goes to the next row's Remove, else the previous one's, else the heading.
+  const list = useRef<HTMLDivElement>(null);
+  const heading = useRef<HTMLHeadingElement>(null);
+  const keepFocus = useRemovalFocus(accounts.accounts.map((a) => a.id),
+    (i) => list.current?.querySelectorAll<HTMLElement>("[data-testid=account-remove]")[i]?.focus(),
+    () => heading.current?.focus());
 
   const signIn = useAction(async () => {
     try {
@@ -98,7 +105,7 @@ export function AccountsPage() {
     <div className="page" data-testid="accounts-page">
       <div className="page-head">
         <div>
-          <h1>Accounts</h1>
+          <h1 tabIndex={-1} ref={heading}>Accounts</h1>
           <p>Sign in with Microsoft to play on online servers. Offline profiles are only for servers that allow offline mode.</p>
         </div>
         <div className="page-actions">
@@ -109,7 +116,7 @@ export function AccountsPage() {
         </div>
       </div>
       {active && <SkinCard key={active.id} account={active} />}
-      <div className="card account-list" data-testid="account-list">
+      <div className="card account-list" data-testid="account-list" ref={list}>
         {accounts.accounts.length === 0 ? (
           <EmptyState icon={<UserPlus size={40} className="faint" />} title="No accounts yet"
                       text="Add a Microsoft account, or an offline profile for LAN and offline-mode servers." />
@@ -138,7 +145,7 @@ export function AccountsPage() {
         setOfflineOpen(false);
       }} />}
       {removing && (
-        <ConfirmDialog title="Remove account?" confirmText="Remove" onCancel={() => setRemoving(null)} onConfirm={() => { void remove.run(removing); }}>
+        <ConfirmDialog title="Remove account?" confirmText="Remove" onCancel={() => setRemoving(null)} onConfirm={() => { keepFocus(removing); void remove.run(removing); }}>
           This signs the account out of Pebblehorn and deletes its saved token from the credential store. Your worlds and instances are not affected.
         </ConfirmDialog>
       )}

@@ -1,27 +1,16 @@
-import { memo, useCallback, useRef, useState, type ReactNode } from "react";
+import { useCallback, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { Copy, FolderOpen, Image as ImageIcon, Trash2 } from "lucide-react";
 import { assetUrl } from "../api/bridge";
 import { commandApi } from "../api/commands";
 import type { ScreenshotEntry } from "../api/types";
 import { EmptyState } from "../components/EmptyState";
 import { ConfirmDialog } from "../components/ConfirmDialog";
-import { useDialogLayer } from "../components/dialogLayer";
-import { timeAgo } from "../lib/format";
+import { nothingFocused, useDialogLayer } from "../components/dialogLayer";
+import { useRemovalFocus } from "../components/removalFocus";
 import { screenshotCaption, shownScreenshots } from "../lib/screenshots";
 import { useApp } from "../state/AppState";
 import { useAction, useLoad } from "../state/useCommand";
-
-const Tile = memo(function Tile({ shot, open }: { shot: ScreenshotEntry; open: (s: ScreenshotEntry) => void }) {
-  return (
-    <button className="shot card" data-testid="shot" onClick={() => open(shot)}>
-      <img src={assetUrl(shot.path)} alt={shot.fileName} loading="lazy" decoding="async" />
-      <div className="shot-foot">
-        <span className="ellipsis">{shot.instanceName}</span>
-        <span className="faint small">{timeAgo(shot.modified)}</span>
-      </div>
-    </button>
-  );
-});
+import { ShotGrid, type ShotGridHandle } from "./screenshots/ShotGrid";
 
 /** Screenshots are PNG files; the picture goes to the clipboard as one. */
 const PICTURE_TYPE = "image/png";
@@ -77,6 +66,21 @@ export function ScreenshotsPage() {
   const open = useCallback((s: ScreenshotEntry) => setLarge(s), []);
   const closeConfirm = () => { setDoomed(null); setDeleteError(null); };
 
+  // After a deletion the focus goes to the next tile, else the previous one, else the heading.
+  const grid = useRef<ShotGridHandle>(null);
+  const heading = useRef<HTMLHeadingElement>(null);
+  const keepFocus = useRemovalFocus(shown.map((s) => s.path), (i) => grid.current?.focusTile(i), () => heading.current?.focus());
+  // The large view gives the focus back to its tile. The wheel over the view
+  // scrolls the page behind it: when that tile is no longer drawn, it is
+  // brought back into view with the focus.
+  const viewed = useRef<ScreenshotEntry | null>(null);
+  const closeLarge = () => { viewed.current = large; setLarge(null); };
+  useLayoutEffect(() => {
+    const back = viewed.current;
+    viewed.current = null;
+    if (back && !large && nothingFocused()) grid.current?.focusTile(shown.findIndex((s) => s.path === back.path));
+  }, [large]); // eslint-disable-line react-hooks/exhaustive-deps
+
   // The copy starts within the click: see copyPicture.
   const copy = useAction(async (s: ScreenshotEntry) => {
     await copyPicture(s.path);
@@ -92,7 +96,7 @@ export function ScreenshotsPage() {
   return (
     <div className="page" data-testid="screenshots-page">
       <div className="page-head">
-        <div><h1>Screenshots</h1><p>Press F2 in game. Screenshots from every instance show up here.</p></div>
+        <div><h1 tabIndex={-1} ref={heading}>Screenshots</h1><p>Press F2 in game. Screenshots from every instance show up here.</p></div>
         <div className="page-actions">
           <select className="select w240" aria-label="Filter by instance" value={filter} data-testid="shots-filter" onChange={(e) => setFilter(e.target.value)}>
             <option value="all">All instances</option>
@@ -106,23 +110,21 @@ export function ScreenshotsPage() {
             <EmptyState icon={<ImageIcon size={40} className="faint" />} title="No screenshots yet" text="Take one in game with F2." />
           </div>
         ) : (
-          <div className="shots" data-testid="shots">
-            {shown.map((s) => <Tile key={s.path} shot={s} open={open} />)}
-          </div>
+          <ShotGrid shots={shown} open={open} handle={grid} />
         )}
       {large && (
-        <ShotView shot={large} onClose={() => setLarge(null)}>
+        <ShotView shot={large} onClose={closeLarge}>
           <button className="btn sm" data-testid="shot-copy" onClick={() => { void copy.run(large); }}><Copy size={14} />Copy</button>
           <button className="btn sm" data-testid="shot-reveal" onClick={() => { void reveal.run(large); }}>
             <FolderOpen size={14} />Show in folder
           </button>
-          <button className="btn sm danger" data-testid="shot-delete" onClick={() => { setDoomed(large); setLarge(null); }}>
+          <button className="btn sm danger" data-testid="shot-delete" onClick={() => { setDoomed(large); closeLarge(); }}>
             <Trash2 size={14} />Delete
           </button>
         </ShotView>
       )}
       {doomed && (
-        <ConfirmDialog title="Delete screenshot?" onCancel={closeConfirm} onConfirm={() => { void remove.run(doomed); }}>
+        <ConfirmDialog title="Delete screenshot?" onCancel={closeConfirm} onConfirm={() => { keepFocus(doomed.path); void remove.run(doomed); }}>
           {doomed.fileName} will be deleted from disk. This cannot be undone.
           {deleteError && <span className="confirm-error c-danger small" role="alert" data-testid="shot-delete-error">{deleteError}</span>}
         </ConfirmDialog>

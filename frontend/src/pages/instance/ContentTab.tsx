@@ -1,9 +1,10 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { Boxes, Plus, RefreshCw, Trash2, Zap } from "lucide-react";
 import { commandApi } from "../../api/commands";
 import type { ContentEntry, ContentUpdate, Instance, InstallSummary } from "../../api/types";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
 import { EmptyState } from "../../components/EmptyState";
+import { useRemovalFocus } from "../../components/removalFocus";
 import { Toggle } from "../../components/Toggle";
 import { CONTENT_KIND_LABELS } from "../../lib/format";
 import { countKind } from "../../lib/instances";
@@ -28,6 +29,8 @@ export function sourceChip(entry: ContentEntry): { text: string; cls: string; ti
   if (entry.projectId) return { text: "Modrinth", cls: "chip" };
   return { text: "Local file", cls: "chip warn", title: "Not from Modrinth: added manually, unverified" };
 }
+
+const entryKey = (e: ContentEntry) => `${e.kind}/${e.filename}`;
 
 function entryTitle(e: ContentEntry): string {
   return typeof e.title === "string" && e.title ? e.title : e.filename;
@@ -90,6 +93,12 @@ export function ContentTab({ inst, setInst, reload, updates, setUpdates }: Props
   const [kind, setKind] = useState("mod");
   const [removing, setRemoving] = useState<ContentEntry | null>(null);
   const shown = (inst.content ?? []).filter((c) => c.kind === kind);
+  // After a removal the focus goes to the next row's Remove, else the previous one's, else the kind's tab.
+  const list = useRef<HTMLDivElement>(null);
+  const tabs = useRef<HTMLDivElement>(null);
+  const keepFocus = useRemovalFocus(shown.map(entryKey),
+    (i) => list.current?.querySelectorAll<HTMLElement>("[data-testid=content-remove]")[i]?.focus(),
+    () => tabs.current?.querySelector<HTMLElement>(".tab.active")?.focus());
 
   const check = useAction(async () => {
     const rows = await commandApi.checkUpdates(inst.id);
@@ -116,7 +125,7 @@ export function ContentTab({ inst, setInst, reload, updates, setUpdates }: Props
   return (
     <div data-testid="inst-content">
       <div className="content-bar">
-        <div className="tabs">
+        <div className="tabs" ref={tabs}>
           {KINDS.map((k) => (
             <button key={k} className={k === kind ? "tab active" : "tab"} onClick={() => setKind(k)}>
               {CONTENT_KIND_LABELS[k]} <span className="faint">{countKind(inst, k)}</span>
@@ -136,16 +145,16 @@ export function ContentTab({ inst, setInst, reload, updates, setUpdates }: Props
         </div>
       </div>
       {updates && updates.length > 0 && <UpdatesCard updates={updates} apply={(rows) => { void apply(rows); }} />}
-      <div className="card list">
+      <div className="card list" ref={list}>
         {shown.length === 0 ? (
           <EmptyState icon={<Boxes size={30} />} title={`No ${label.toLowerCase()}`}
                       text={kind === "mod" && inst.loader === "vanilla"
                         ? "Vanilla instances cannot load mods. Create a Fabric, Quilt, Forge or NeoForge instance."
                         : "Browse Modrinth to add some, or drop files into the instance folder."} />
-        ) : shown.map((e) => <ContentRow key={`${e.kind}/${e.filename}`} inst={inst} entry={e} setInst={setInst} askRemove={setRemoving} />)}
+        ) : shown.map((e) => <ContentRow key={entryKey(e)} inst={inst} entry={e} setInst={setInst} askRemove={setRemoving} />)}
       </div>
       {removing && (
-        <ConfirmDialog title="Remove content?" onCancel={() => setRemoving(null)} onConfirm={() => { setRemoving(null); void remove.run(removing); }}>
+        <ConfirmDialog title="Remove content?" onCancel={() => setRemoving(null)} onConfirm={() => { keepFocus(entryKey(removing)); setRemoving(null); void remove.run(removing); }}>
           This permanently deletes <b>{entryTitle(removing)}</b>
           {typeof removing.world === "string" && removing.world ? <> from the world <b>{removing.world}</b></> : null} ({removing.filename}) from {inst.name}. This cannot be undone.
         </ConfirmDialog>
