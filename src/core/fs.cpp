@@ -446,17 +446,27 @@ Result<Dir> open_to_empty(const Dir& dir, std::string_view name, const stdfs::pa
     return sub;
 }
 
+// The top folder `p` of a removal ("a/b/" is "a/b"), and the mount of the
+// folder that holds it (what a link there points at).
+struct Top {
+    stdfs::path self;
+    Mount outside;
+};
+Result<Top> top_of(const stdfs::path& p) {
+    Top top{p.has_filename() || !p.has_parent_path() ? p : p.parent_path(), {}};
+    PB_ASSIGN(top.outside, mount_of(top.self.has_parent_path() ? top.self.parent_path() : stdfs::path("."), Follow::Yes));
+    return top;
+}
+
 // Opens the top folder `p` of a removal, as open_to_empty does below it: a
 // mount point is left as it is, and what is lifted is lifted through the
 // folder that holds it, which stays as it is. `top` gets its mount.
 Result<Dir> open_top(const stdfs::path& p, Mount& top) {
-    const auto self = p.has_filename() || !p.has_parent_path() ? p : p.parent_path(); // "a/b/" is "a/b"
-    const auto holder = self.has_parent_path() ? self.parent_path() : stdfs::path(".");
-    PB_ASSIGN(const Mount outside, mount_of(holder, Follow::Yes));
-    PB_TRY(on_mount(mount_of(self, Follow::No), outside, p));
-    PB_ASSIGN(Dir dir, on_removable(self, [&] { return Dir::open(self, Follow::No); }));
+    PB_ASSIGN(const Top t, top_of(p));
+    PB_TRY(on_mount(mount_of(t.self, Follow::No), t.outside, p));
+    PB_ASSIGN(Dir dir, on_removable(t.self, [&] { return Dir::open(t.self, Follow::No); }));
     PB_ASSIGN(top, dir.mount());
-    PB_TRY(on_mount(top, outside, p));
+    PB_TRY(on_mount(top, t.outside, p));
     return dir;
 }
 
@@ -503,6 +513,11 @@ void empty_dir(const Dir& dir, const stdfs::path& at, const Mount& top, Status& 
 }
 
 } // namespace
+
+Status check_not_mount_point(const stdfs::path& p) {
+    PB_ASSIGN(const Top t, top_of(p));
+    return on_mount(mount_of(t.self, Follow::No), t.outside, p);
+}
 
 Status remove_tree(const stdfs::path& p) {
     auto info = probe(p, Follow::No);

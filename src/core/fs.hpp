@@ -574,6 +574,11 @@ Status remove_marked_tree(const stdfs::path& p);
 // What a removal answers for a mount point it leaves (over "removing {path}").
 inline constexpr std::string_view kMountedThere = "another file system is mounted there; nothing on it is removed";
 
+// Fails with kMountedThere when the folder `p` is a mount point (on another
+// mount than the folder that holds it), touching nothing; the bare system
+// error when that cannot be told.
+Status check_not_mount_point(const stdfs::path& p);
+
 // Removes a file or a folder tree, never following a symbolic link: a link is
 // removed, never what it points at, and a link swapped in for a folder during
 // the walk is never entered. Nor is a mount point (a folder on another mount

@@ -103,6 +103,8 @@ Status trash_instance(std::string_view id) {
         events::emit_instances_changed(id);
         return {};
     }
+    // A folder mounted there is the player's own: not even a mark is written into it.
+    PB_TRY_CTX(fs::check_not_mount_point(dir), context);
     PB_ASSIGN_CTX(auto moved, move_aside_marked(dir), context);
     kill_point("delete-moved");
     events::emit_instances_changed(id);

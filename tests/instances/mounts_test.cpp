@@ -185,3 +185,35 @@ TEST(InstanceMounts, ARemovedPackThatIsAMountPointStaysWhole) {
         EXPECT_EQ((*got)["content"], listed);
     }
 }
+
+// An instance whose own folder is a mount point (an instance kept on another
+// drive and mounted in place) is not deleted: the delete answers an error
+// naming it, the instance stays listed, and not even a mark is written into it.
+TEST(InstanceMounts, AnInstanceFolderThatIsAMountPointIsLeftAsItIs) {
+    for (const auto& where : {kEveryWay[0], kEveryWay[1], kEveryWay[4]}) {
+        SCOPED_TRACE(where.name);
+        TempDir home, outside;
+        const auto dir = home / "instances" / "world";
+        const std::vector<std::string> seam =
+            where.space ? std::vector<std::string>{} : std::vector<std::string>{"--mount-point", "world"};
+        auto got = run_where(where, [&]() -> Json {
+            auto files = mount_there(where, outside / "world", dir);
+            if (!files.is_string()) return files;
+            write_instance(home, "world");
+            write_world(game_dir(home, "world") / "saves");
+            Json out;
+            out["before"] = pbtest::contents_of(dir);
+            auto deleted =
+                pbtest::run_cmd({home.path(), seam}, {invocation(1, "delete_instance", Json({{"id", "world"}}))});
+            out["answer"] = deleted.reply(1) ? *deleted.reply(1) : Json(deleted.stderr_text);
+            out["after"] = pbtest::contents_of(dir);
+            out["folders"] = pbtest::instance_folders(home.path());
+            return out;
+        });
+        if (!got) continue;
+        EXPECT_EQ((*got)["answer"].value("err", (*got)["answer"].dump()),
+                  "deleting " + pb::fs::path_to_utf8(dir) + ": " + std::string(pb::fs::kMountedThere));
+        EXPECT_EQ((*got)["after"], (*got)["before"]);
+        EXPECT_EQ((*got)["folders"], Json::array({"world"}));
+    }
+}
