@@ -3,7 +3,7 @@
 # two runs started together on one empty cache both succeed and leave one
 # complete prefix, built once, the second saying that it waits; a run killed
 # while building leaves nothing in the prefix's place, and the next run builds
-# it again.
+# it again; a missing Wine prefix is made again on its own.
 #
 # usage: windows_deps_lock_test.sh [windows-deps.sh]
 set -uo pipefail
@@ -92,5 +92,13 @@ bash "$script" >"$tmp/out5" 2>"$tmp/err5"
 rc=$?
 check '[ "$rc" = 0 ] && [ "$(lines "$STATE/builds")" = 2 ] && [ ! -s "$tmp/err5" ]' \
   "a complete cache is used as it is, without a word ($rc, $(lines "$STATE/builds") builds)"
+
+rm -rf "$key_dir/wineprefix"
+bash "$script" >"$tmp/out6" 2>"$tmp/err6"
+rc=$?
+check '[ "$rc" = 0 ] && [ "$(lines "$STATE/builds")" = 2 ] && [ "$(lines "$STATE/wineprefixes")" = 3 ] && [ -f "$key_dir/wineprefix/system.reg" ]' \
+  "a missing Wine prefix is made again alone ($rc, $(lines "$STATE/builds") builds, $(lines "$STATE/wineprefixes") Wine prefixes)"
+check '[ "$(ls -A "$key_dir" | tr "\n" " ")" = "prefix versions.txt wineprefix " ]' \
+  "and nothing else is left in the key's folder ($(ls -A "$key_dir" | tr '\n' ' '))"
 
 [ "$failures" = 0 ]
