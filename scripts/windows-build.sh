@@ -10,12 +10,14 @@ prefix=$("$here/scripts/windows-deps.sh")
 webview2=$("$here/scripts/windows-webview2.sh")
 # Each build folder runs its tests in its own copy of the Wine prefix: two
 # runs on one prefix share one Wine server, and a test run beside another
-# build's can hang in test discovery.
+# build's can hang in test discovery. The copy takes its place once whole: a
+# copy cut short would otherwise pass for one.
 wineprefix=$build/wineprefix
 if [ ! -f "$wineprefix/system.reg" ]; then
-  rm -rf "$wineprefix"
+  rm -rf "$wineprefix" "$wineprefix.partial"
   mkdir -p "$build"
-  sh "$here/scripts/wineprefix-copy.sh" "$(dirname "$prefix")/wineprefix" "$wineprefix"
+  sh "$here/scripts/wineprefix-copy.sh" "$(dirname "$prefix")/wineprefix" "$wineprefix.partial"
+  mv "$wineprefix.partial" "$wineprefix"
 fi
 cmake -S "$here" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \

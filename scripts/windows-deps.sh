@@ -8,8 +8,17 @@
 # the source versions, the compiler and this script.
 # A prefix that is complete is reused. Prints the prefix folder on stdout.
 #
+# Every checkout on the machine shares the cache: a run holds a lock on the
+# key's folder while it looks at it or builds, and builds into a private
+# folder beside it (<key>/.partial-*) that takes its place only once complete.
+# A run that finds another building waits for it and uses what it built; what
+# a killed run left half-built is removed and built again.
+#
 # Needs: the mingw-w64 cross compilers, wine, and a deb-src entry for the
 # Debian archive (scripts/deps.sh --windows installs and adds them).
+# PB_WIN_DEPS_STUB (tests of this script only): a program run in place of the
+# builds, as `STUB libraries <prefix>` and `STUB wineprefix <folder>`; the key
+# then covers this script alone.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,40 +29,70 @@ pkgs=(openssl curl libzip googletest fmtlib nlohmann-json3 cpp-httplib)
 
 log() { echo "==> $*" >&2; }
 
+stub=${PB_WIN_DEPS_STUB:-}
+
 # The newest source version apt knows for each package: the cache key.
 declare -A ver
 key=""
-for p in "${pkgs[@]}"; do
-  v=$(apt-cache showsrc "$p" 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -1)
-  [ -n "$v" ] || { echo "No source package $p: add a deb-src entry (scripts/deps.sh --windows)." >&2; exit 1; }
-  ver[$p]=$v
-  key+="$p=$v;"
-done
-# The recipe (this script) and the compiler are part of the key too.
-key=$(printf '%s' "$key$(${host}-g++-posix -dumpversion)$(sha256sum <"$0")" | sha256sum | cut -c1-16)
+if [ -z "$stub" ]; then
+  for p in "${pkgs[@]}"; do
+    v=$(apt-cache showsrc "$p" 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -1)
+    [ -n "$v" ] || { echo "No source package $p: add a deb-src entry (scripts/deps.sh --windows)." >&2; exit 1; }
+    ver[$p]=$v
+    key+="$p=$v;"
+  done
+  # The compiler is part of the key too.
+  key+=$(${host}-g++-posix -dumpversion)
+else
+  key="stub;"
+fi
+# And the recipe (this script).
+key=$(printf '%s' "$key$(sha256sum <"$0")" | sha256sum | cut -c1-16)
 dir=$cache_root/$key
 prefix=$dir/prefix
 
-# The tests' own Wine prefix (a Windows user profile with its registry and
-# credential store), made once beside the libraries.
-make_wineprefix() {
-  [ -f "$dir/wineprefix/system.reg" ] && return 0
-  log "making the Wine prefix $dir/wineprefix"
-  mkdir -p "$dir"
-  WINEPREFIX="$dir/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
-  WINEPREFIX="$dir/wineprefix" wineserver -w
-}
+complete() { [ -f "$prefix/.complete" ] && [ -f "$dir/wineprefix/system.reg" ]; }
 
-if [ -f "$prefix/.complete" ]; then
-  make_wineprefix
+# The lock on the key's folder (descriptor 9), held until this script ends.
+# Programs that may outlive the script (Wine's server) are started without it.
+mkdir -p "$dir"
+exec 9<"$dir"
+if ! flock -n 9; then
+  log "Another run is building the Windows libraries in $dir: waiting for it to finish"
+  flock 9
+fi
+if complete; then
   echo "$prefix"
   exit 0
 fi
 
-src=$dir/src
-rm -rf "$src" "$prefix"
-mkdir -p "$src" "$prefix"
+# A run killed before the end left its private folder: nobody builds in it now.
+rm -rf "$dir"/.partial-*
+work=$(mktemp -d "$dir/.partial-XXXXXX")
 start=$(date +%s)
+
+# The tests' own Wine prefix (a Windows user profile with its registry and
+# credential store), made once beside the libraries.
+make_wineprefix() { # folder
+  log "making the Wine prefix"
+  if [ -n "$stub" ]; then "$stub" wineprefix "$1" 9<&-; return; fi
+  WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 9<&-
+  WINEPREFIX="$1" wineserver -w 9<&-
+}
+
+if [ -f "$prefix/.complete" ]; then
+  # Only the Wine prefix is missing.
+  make_wineprefix "$work/wineprefix" || { echo "The Wine prefix could not be made." >&2; exit 1; }
+  rm -rf "$dir/wineprefix"
+  mv "$work/wineprefix" "$dir/wineprefix"
+  rm -rf "$work"
+  echo "$prefix"
+  exit 0
+fi
+
+# The libraries are built into $into, from sources in $src.
+into=$work/prefix
+src=$work/src
 
 # Fetches a package's sources. The archive may list a version whose files it
 # no longer serves: then the next older version it has is taken.
@@ -75,12 +114,6 @@ unpack() {
   mkdir -p "$src/$p"
   tar -xf "$tarball" -C "$src/$p" --strip-components=1
 }
-for p in "${pkgs[@]}"; do
-  got=$(fetch "$p")
-  log "$p $got"
-  echo "$p $got" >>"$dir/versions.txt"
-  unpack "$p"
-done
 
 toolchain=$here/cmake/mingw-w64-x86_64.cmake
 cmake_build() {
@@ -88,7 +121,7 @@ cmake_build() {
   log "building $name"
   cmake -S "$src/$name" -B "$src/$name/_build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" -DPB_WIN_PREFIX="$prefix" \
+    -DCMAKE_INSTALL_PREFIX="$into" -DCMAKE_PREFIX_PATH="$into" -DPB_WIN_PREFIX="$into" \
     -DBUILD_SHARED_LIBS=OFF "$@" >"$src/$name.log" 2>&1 || { tail -30 "$src/$name.log" >&2; exit 1; }
   cmake --build "$src/$name/_build" -j"$jobs" >>"$src/$name.log" 2>&1 || { tail -30 "$src/$name.log" >&2; exit 1; }
   cmake --install "$src/$name/_build" >>"$src/$name.log" 2>&1
@@ -100,7 +133,7 @@ build_openssl() {
   log "building openssl"
   (cd "$src/openssl" &&
     ./Configure mingw64 --cross-compile-prefix=${host}- no-shared no-module no-tests \
-      --prefix="$prefix" --libdir=lib --openssldir="C:/Program Files/Common Files/SSL" &&
+      --prefix="$into" --libdir=lib --openssldir="C:/Program Files/Common Files/SSL" &&
     make -j"$jobs" build_libs && make install_dev) >"$src/openssl.log" 2>&1 || { tail -30 "$src/openssl.log" >&2; exit 1; }
 }
 # The libraries that do not need OpenSSL build beside it: much of a build is
@@ -113,21 +146,27 @@ build_others() {
   cmake_build fmtlib -DFMT_TEST=OFF -DFMT_DOC=OFF
   cmake_build nlohmann-json3 -DJSON_BuildTests=OFF -DJSON_Install=ON
 }
-make_wineprefix &
-wine_job=$!
-build_others &
-others_job=$!
-build_openssl
-cmake_build curl -DCURL_USE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON \
-  -DCURL_ZLIB=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
-  -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF -DCURL_DISABLE_LDAP=ON -DHTTP_ONLY=ON
-wait "$others_job" || { echo "A Windows library failed to build (see above)." >&2; exit 1; }
-wait "$wine_job" || { echo "The Wine prefix could not be made." >&2; exit 1; }
+build_libraries() {
+  mkdir -p "$src" "$into"
+  local p got others_job
+  for p in "${pkgs[@]}"; do
+    got=$(fetch "$p")
+    log "$p $got"
+    echo "$p $got" >>"$work/versions.txt"
+    unpack "$p"
+  done
+  build_others &
+  others_job=$!
+  build_openssl
+  cmake_build curl -DCURL_USE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$into" -DOPENSSL_USE_STATIC_LIBS=ON \
+    -DCURL_ZLIB=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
+    -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF -DCURL_DISABLE_LDAP=ON -DHTTP_ONLY=ON
+  wait "$others_job" || { echo "A Windows library failed to build (see above)." >&2; exit 1; }
 
-# cpp-httplib is used header-only here, with its OpenSSL support.
-install -m644 "$src/cpp-httplib/httplib.h" "$prefix/include/httplib.h"
-cat >"$prefix/lib/pkgconfig/cpp-httplib.pc" <<PC
-prefix=$prefix
+  # cpp-httplib is used header-only here, with its OpenSSL support.
+  install -m644 "$src/cpp-httplib/httplib.h" "$into/include/httplib.h"
+  cat >"$into/lib/pkgconfig/cpp-httplib.pc" <<PC
+prefix=$into
 includedir=\${prefix}/include
 Name: cpp-httplib
 Description: A C++ HTTP/HTTPS server and client library (header-only)
@@ -136,9 +175,28 @@ Requires: openssl
 Cflags: -I\${includedir} -DCPPHTTPLIB_OPENSSL_SUPPORT
 Libs: -lws2_32 -lcrypt32
 PC
+}
 
-echo "built in $(( $(date +%s) - start )) s with $jobs jobs" >>"$dir/versions.txt"
+make_wineprefix "$work/wineprefix" &
+wine_job=$!
+if [ -n "$stub" ]; then
+  "$stub" libraries "$into" 9<&-
+else
+  build_libraries
+fi
+wait "$wine_job" || { echo "The Wine prefix could not be made." >&2; exit 1; }
+
+# The prefix's own text files (pkg-config and CMake files) name the folder it
+# was built in: they name its place in the cache instead.
+{ grep -rlIF -- "$into" "$into" || true; } | while IFS= read -r f; do
+  FROM="$into" TO="$prefix" perl -pi -e 's/\Q$ENV{FROM}\E/$ENV{TO}/g' "$f"
+done
+echo "built in $(( $(date +%s) - start )) s with $jobs jobs" >>"$work/versions.txt"
+touch "$into/.complete"
+rm -rf "$prefix" "$dir/wineprefix"
+mv "$work/wineprefix" "$dir/wineprefix"
+mv "$work/versions.txt" "$dir/versions.txt"
+mv "$into" "$prefix"
+rm -rf "$work"
 log "Windows libraries built in $(( $(date +%s) - start )) s: $prefix"
-rm -rf "$src"
-touch "$prefix/.complete"
 echo "$prefix"

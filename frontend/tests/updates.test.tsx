@@ -151,6 +151,19 @@ describe("update gate", () => {
     expect(fake.callsOf("update_install")).toHaveLength(2);
   });
 
+  it("starts the bar of a new attempt from nothing, not where the failed one ended", async () => {
+    const fake = installFakeBridge({ update_check: check({ available: true, version: "1.2.0" }) });
+    const fail = holdInstall(fake);
+    render(<UpdateGate><div data-testid="app">app</div></UpdateGate>);
+    await act(async () => {});
+    act(() => fake.emit("pb:update-progress", { downloaded: 4 * MB, total: 4 * MB }));
+    await act(async () => fail("Update failed: the package's signature does not verify"));
+    holdInstall(fake);
+    await act(async () => { fireEvent.click(screen.getByTestId("update-retry")); });
+    expect(screen.getByTestId("update-size").textContent).toBe("Starting download...");
+    expect(screen.getByTestId("update-bar").style.width).toBe("");
+  });
+
   it("continues without updating after a failure", async () => {
     mountGate({ update_check: check({ available: true, version: "1.2.0" }), update_install: new Fail("offline") });
     await act(async () => {});

@@ -6,12 +6,16 @@ import re
 import subprocess
 import tempfile
 import threading
+import time
 
 from fakes import FakeServer
 from webdriver import ESCAPE, PATIENCE, TAB, Launcher, wait_until
 
 SKIP = 77
-PACKAGE_SIZE = 4 * 1048576
+PACKAGE_SIZE = 1048576
+# The install's time-out (60 s) bounds each whole download: a held download is
+# let go after this long at the latest, so that the rest still arrives in time.
+HOLD_LIMIT = 30.0
 
 
 def check(cond, what):
@@ -50,8 +54,10 @@ return {size: q('[data-testid=update-size]')?.textContent ?? null, bar: q('[data
 
 
 def serve_update(server, sign, tmp):
-    """Offers 1.2.0 whose package is signed for other bytes. The first download
-    slows to a trickle half way until the returned event is set."""
+    """Offers 1.2.0 whose package is signed for other bytes. The first download,
+    which starts with the page, gets the whole package at once; a later one
+    (Try again, which the case clicks when it is ready to look) gets half of it
+    at once, then a trickle until the returned event is set."""
     signed = os.path.join(tmp, "signed-build")
     with open(signed, "wb") as f:
         f.write(b"\x7fELF the build that was signed")
@@ -61,25 +67,30 @@ def serve_update(server, sign, tmp):
     server.json("/v1/update/linux/x86_64/1.0.1", manifest)
     release = threading.Event()
     body = bytes(PACKAGE_SIZE)
+    downloads = []
 
     def package(req):
+        downloads.append(req.path)
         req.send_response(200)
         req.send_header("Content-Type", "application/octet-stream")
         req.send_header("Content-Length", str(len(body)))
         req.end_headers()
+        if len(downloads) == 1:
+            req.wfile.write(body)
+            return
         sent = len(body) // 2
         req.wfile.write(body[:sent])
         req.wfile.flush()
         # Until the case has looked at the gate: 8 KiB a second, above the
-        # launcher's slow-transfer floor (1 KiB a second over 30 s), so the
-        # download lasts however long a busy machine takes to look.
-        while not release.wait(0.25) and sent < len(body) * 3 // 4:
+        # launcher's slow-transfer floor (1 KiB a second over 30 s).
+        until = time.monotonic() + HOLD_LIMIT
+        while not release.wait(0.25) and time.monotonic() < until and sent < len(body) * 3 // 4:
             req.wfile.write(body[sent:sent + 2048])
             req.wfile.flush()
             sent += 2048
         req.wfile.write(body[sent:])
     server.routes["GET /pkg/pebblehorn"] = package
-    return release
+    return release, downloads
 
 
 def case_update_gate(binary, artifacts):
@@ -87,7 +98,7 @@ def case_update_gate(binary, artifacts):
         server = FakeServer(tmp)
         try:
             pub, sign = make_key(tmp)
-            release = serve_update(server, sign, tmp)
+            release, downloads = serve_update(server, sign, tmp)
             server.json("/v2/javaPatchNotes.json", {"version": 1, "entries": [{"title": "Minecraft 1.21.5"}]})
 
             def prepare(home):
@@ -95,12 +106,12 @@ def case_update_gate(binary, artifacts):
                     json.dump({"updateUrl": "https://updates.example.test/v1/update"}, f)
             with Launcher(binary, prepare, extra_args=server.launcher_args() + ["--update-key", pub],
                           copy_binary=True, whats_new=True) as app:
-                return run_gate(app, artifacts, release)
+                return run_gate(app, artifacts, release, downloads)
         finally:
             server.close()
 
 
-def run_gate(app, artifacts, release):
+def run_gate(app, artifacts, release, downloads):
     s = app.session
     if s.script("return !!document.querySelector('meta[name=pebblehorn-placeholder]')"):
         return SKIP
@@ -110,24 +121,42 @@ def run_gate(app, artifacts, release):
     check(s.script("return typeof window.__pebblehornPost") == "undefined", "the copy runs without the module")
     s.wait_for('[data-testid="update-gate"]')
 
-    # The install's time-out (60 s) bounds the whole package download: while it
-    # is held, the case reads the gate in one script and takes its pictures at once.
+    # The error as shown (the gate may still be fading in).
+    def shown_error():
+        found = s.find('[data-testid="update-error"]')
+        return found and s.text(found[0])
+
+    # The install that starts with the page gets its package at once, however
+    # long this machine takes to show the page to the case.
+    error = wait_until("the install's error", shown_error)
+    check(error == "Update failed: the package's signature does not verify", f"a bad signature fails ({error})")
+    check(open(app.binary, "rb").read() == original, "the launcher's file is unchanged")
+    check(not os.path.exists(app.binary + ".part"), "no partial file is left")
+
+    # Try again, whose download is held half way while the case reads the gate
+    # in one script and takes its pictures.
+    s.click('[data-testid="update-retry"]')
+    total = PACKAGE_SIZE / 1048576
+
     def partway():
         got = s.script(GATE_STATE)
-        shown = re.fullmatch(r"(\d+\.\d) / 4\.0 MB", got["size"] or "")
-        return dict(got, mb=float(shown.group(1))) if shown and float(shown.group(1)) >= 2.0 and got["bar"] else None
+        shown = re.fullmatch(rf"(\d+\.\d) / {total:.1f} MB", got["size"] or "")
+        mb = float(shown.group(1)) if shown else 0.0
+        return dict(got, mb=mb) if total / 2 <= mb < total and got["bar"] else None
     got = wait_until("half the package", partway)
     theme_shots(s, artifacts, "update-gate", settle=False)
     release.set()
-    check(got["mb"] < 4.0 and abs(float(got["bar"].rstrip("%")) - got["mb"] / 4.0 * 100) <= 1.3,
+    # The size is shown to a tenth of a megabyte, the bar to the byte.
+    check(abs(float(got["bar"].rstrip("%")) - got["mb"] / total * 100) <= 0.05 / total * 100 + 0.1,
           f"the gate shows the downloaded and whole size, and the bar follows it ({got['size']}, {got['bar']})")
     check(not got["pictures"], "the notes show no picture")
     check("Smoother menus" in got["notes"], f"the notes are shown as text ({got['notes']!r})")
     check(json.loads(got["pending"] or "{}").get("version") == "1.2.0", "the notes are kept for the next start")
 
-    error = s.text(s.wait_for('[data-testid="update-error"]'))
-    check(error == "Update failed: the package's signature does not verify", f"a bad signature fails ({error})")
-    check(open(app.binary, "rb").read() == original, "the launcher's file is unchanged")
+    error = wait_until("the second install's error", shown_error)
+    check(error == "Update failed: the package's signature does not verify" and len(downloads) == 2,
+          f"Try again downloads the package again, and fails the same way ({len(downloads)} downloads: {error})")
+    check(open(app.binary, "rb").read() == original, "the launcher's file is still unchanged")
     check(not os.path.exists(app.binary + ".part"), "no partial file is left")
     theme_shots(s, artifacts, "update-failed")
     check(s.script("return !!document.activeElement.closest('[data-testid=update-gate]')"), "the gate holds the focus")

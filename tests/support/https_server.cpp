@@ -423,6 +423,15 @@ void HttpsServer::start(const Options& opts) {
         svr.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     }
     svr.set_tcp_nodelay(true);
+    // A client is not given up for being slow, only for going silent for
+    // longer than the client itself would wait (15 s to connect, 30 s below
+    // its slowest speed). cpp-httplib's own 5 s for the TLS handshake and for
+    // each read or write are too short on a busy machine: under Wine at a load
+    // of 45, connections a batch of downloads opened together waited longer
+    // than that for their handshake, were closed, and the client's next send
+    // on them was reset.
+    svr.set_read_timeout(std::chrono::seconds(60));
+    svr.set_write_timeout(std::chrono::seconds(60));
     svr.set_keep_alive_max_count(100000);
     svr.set_keep_alive_timeout(1);
     svr.set_payload_max_length(256u << 20);

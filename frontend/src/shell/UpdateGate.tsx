@@ -64,6 +64,7 @@ export function UpdateGate({ children }: { children: ReactNode }) {
   const install = () => {
     setPhase("updating");
     setError("");
+    setProgress({ downloaded: 0, total: null }); // a new download, whatever the last one reached
     invoke("update_install").catch((e: unknown) => {
       if (!alive.current) return;
       setError(errorText(e));

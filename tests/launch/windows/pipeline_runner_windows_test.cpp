@@ -312,7 +312,6 @@ TEST_P(CodePageLaunch, TheLaunchsOwnFilesAndThePlayersPathsReachJavaInTheCodePag
 }
 
 // Java 8's side (the helper's class path on standard input) is run through
-// the fake Java in launch/args_test (HiddenStart): the legacy game's downloads
-// under so long a root meet Wine's loopback resets too often for a stable test.
+// the fake Java in launch/args_test (HiddenStart).
 INSTANTIATE_TEST_SUITE_P(Modern, LongRootLaunch, ::testing::Values(kCases[0]), pbtest::loader_case_name);
 INSTANTIATE_TEST_SUITE_P(Modern, CodePageLaunch, ::testing::Values(kCases[0]), pbtest::loader_case_name);
