@@ -152,8 +152,11 @@ Result<LaunchFolders> launch_folders(const Instance& instance) {
                          wardrobe::cosmetics_path()};
 }
 
-Status make_game_folder(const LaunchFolders& folders) {
+Status make_game_folder(const LaunchFolders& folders, const mojang::VersionJson& version) {
     PB_TRY_CTX(fs::create_dirs(folders.game_dir), "creating " + fs::path_to_utf8(folders.game_dir));
+    const auto assets = game_assets_dir(version, folders);
+    if (assets.parent_path() == folders.game_dir)
+        PB_TRY_CTX(fs::create_dirs(assets), "creating " + fs::path_to_utf8(assets));
     return {};
 }
 
@@ -173,7 +176,7 @@ Result<GameCommand> build_args(const Instance& instance, const accounts::GameSes
                                const std::optional<std::string>& server) {
     LaunchFacts facts;
     PB_ASSIGN(facts.folders, launch_folders(instance));
-    PB_TRY(make_game_folder(facts.folders));
+    PB_TRY(make_game_folder(facts.folders, prepared.version));
     PB_TRY(unpack_natives(prepared.files.natives, facts.folders.natives_dir));
     PB_ASSIGN(facts.files, find_launch_files(prepared, facts.folders));
     return plan(instance, session, prepared.version, settings, server, facts);

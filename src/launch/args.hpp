@@ -24,8 +24,10 @@ using Substitutions = std::map<std::string, std::string, std::less<>>;
 // The folders of the instance's launch and the shared ones (nothing made).
 Result<LaunchFolders> launch_folders(const Instance& instance);
 
-// Makes the game folder with any missing parents.
-Status make_game_folder(const LaunchFolders& folders);
+// Makes the game folder with any missing parents, and the assets folder the
+// game is given when it lies in it (the oldest versions': by then it exists,
+// so its path can be given to Java by its short names where it must be).
+Status make_game_folder(const LaunchFolders& folders, const mojang::VersionJson& version);
 
 // Looks up what the command line names: the client jar (left out when it is
 // missing) after the library jars, and the version's logging configuration

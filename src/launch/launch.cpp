@@ -142,7 +142,7 @@ Status offline_skin(RunContext& c) {
 Status prepare_game_folder(RunContext& c) {
     c.progress->set_stage("Starting Minecraft", 0);
     PB_ASSIGN(c.facts.folders, launch_folders(c.instance));
-    return make_game_folder(c.facts.folders);
+    return make_game_folder(c.facts.folders, c.prepared.version);
 }
 
 Status natives(RunContext& c) { return unpack_natives(c.prepared.files.natives, c.facts.folders.natives_dir); }

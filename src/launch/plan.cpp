@@ -31,13 +31,20 @@ std::string asset_id(const mojang::VersionJson& v) {
     return "legacy";
 }
 
+} // namespace
+
+stdfs::path game_assets_dir(const mojang::VersionJson& version, const LaunchFolders& folders) {
+    const std::string id = asset_id(version);
+    return id == "legacy" || id == "pre-1.6" ? folders.game_dir / "resources" : folders.assets_dir / "virtual" / id;
+}
+
+namespace {
+
 Substitutions substitutions(const Instance& instance, const accounts::GameSession& session,
                             const mojang::VersionJson& v, const Settings& settings, const LaunchFacts& facts) {
     const auto& dirs = facts.folders;
     std::string assets_index = asset_id(v);
-    stdfs::path game_assets = (assets_index == "legacy" || assets_index == "pre-1.6")
-                                  ? dirs.game_dir / "resources"
-                                  : dirs.assets_dir / "virtual" / assets_index;
+    const stdfs::path game_assets = game_assets_dir(v, dirs);
     return {
         {"auth_player_name", session.username},
         {"version_name", v.id},

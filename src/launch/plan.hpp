@@ -51,6 +51,11 @@ struct LaunchFacts {
     const platform::OsConstants* os = &platform::host_os(); // rules and the classpath separator
 };
 
+// The folder the game reads its assets from (`game_assets`): the game
+// folder's `resources` for the oldest asset indexes, else the shared assets'
+// virtual copy of the version's index.
+stdfs::path game_assets_dir(const mojang::VersionJson& version, const LaunchFolders& folders);
+
 // The command line of one launch. Fails with "version has no main class" or
 // "Invalid server address"; nothing else can fail here.
 Result<GameCommand> plan(const Instance& instance, const accounts::GameSession& session,

@@ -222,8 +222,9 @@ TEST(LaunchFiles, WhatIsMissingIsLeftOut) {
     stdfs::remove_all(folders->game_dir);
     ASSERT_TRUE(launch_folders(instance));
     EXPECT_FALSE(stdfs::exists(folders->game_dir)); // named, not made
-    ASSERT_TRUE(make_game_folder(*folders));
+    ASSERT_TRUE(make_game_folder(*folders, prepared.version));
     EXPECT_TRUE(stdfs::is_directory(folders->game_dir));
+    EXPECT_FALSE(stdfs::exists(folders->game_dir / "resources")); // the shared assets are given
 
     const auto jar = *mojang::version_jar_path(prepared.version);
     const auto log = folders->assets_dir / "log_configs" / "client-1.12.xml";
@@ -257,4 +258,33 @@ TEST(LaunchFiles, WhatIsMissingIsLeftOut) {
     auto refused = find_launch_files(unsafe, *folders);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_string(), "unsafe path rejected: ../../evil.xml");
+}
+
+// The oldest versions are given an assets folder inside the game folder: it
+// is made with the game folder, so that it exists when its path goes to Java
+// (where it must go by its short names, only what exists has them).
+TEST(LaunchFiles, TheGameFolderHoldsTheAssetsFolderTheOldestVersionsAreGiven) {
+    pbtest::store_version("mojang/versions/1.21.1.json", "1.21.1");
+    const auto prepared = pbtest::prepared_for("1.21.1", "/usr/bin/java");
+    const Instance instance = pbtest::new_instance("Old", "1.21.1", "vanilla");
+    auto folders = launch_folders(instance);
+    ASSERT_TRUE(folders) << folders.error().to_string();
+    struct Case {
+        const char* name;
+        std::optional<std::string> assets; // none: no asset index and no "assets"
+        bool made;
+    };
+    const Case cases[] = {{"pre-1.6", "pre-1.6", true}, {"legacy", "legacy", true}, {"neither", std::nullopt, true},
+                          {"1.8", "1.8", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stdfs::remove_all(folders->game_dir);
+        auto version = prepared.version;
+        version.asset_index.reset();
+        version.assets = c.assets;
+        ASSERT_TRUE(make_game_folder(*folders, version));
+        EXPECT_EQ(stdfs::is_directory(folders->game_dir / "resources"), c.made);
+        EXPECT_EQ(game_assets_dir(version, *folders),
+                  c.made ? folders->game_dir / "resources" : folders->assets_dir / "virtual" / "1.8");
+    }
 }
