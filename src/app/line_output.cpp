@@ -70,11 +70,12 @@ void LineWriter::run() {
 void EventLines::emit(std::string_view event, const Json& payload) { emit_text(event, json::compact(payload)); }
 
 void EventLines::emit_text(std::string_view event, std::string_view payload_json) {
-    thread_local std::string head;
-    head.assign("{\"event\":");
-    json::append_quoted(head, event);
-    head += ",\"payload\":";
-    out_.write_line({head, payload_json, "}"});
+    // No buffer kept per thread (a thread_local with a destructor frees
+    // another thread's memory in the Windows build: docs/architecture.md).
+    // The quoted name of a frequent event fits in the string itself.
+    std::string name;
+    json::append_quoted(name, event);
+    out_.write_line({"{\"event\":", name, ",\"payload\":", payload_json, "}"});
 }
 
 } // namespace pb::app

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "core/fs.hpp"
 #include "net/net.hpp"
@@ -37,19 +38,53 @@ std::string finish_hex(EVP_MD_CTX* ctx) {
     return out;
 }
 
-// What one hashing thread reuses from file to file.
+// What a hashing thread reuses from file to file. The idle ones wait in a
+// list shared by every thread, not in a thread_local (whose destructor frees
+// another thread's memory in the Windows build: docs/architecture.md); there
+// are as many as files were ever hashed at once.
 struct Worker {
     static constexpr size_t kBuffer = 128 * 1024;
     std::unique_ptr<char[]> buf{new char[kBuffer]}; // not zeroed: read() fills what is used
     CtxPtr sha1 = new_ctx();
     CtxPtr sha512 = new_ctx();
+    Worker* next_idle = nullptr;
     EVP_MD_CTX* ctx(Algo a) { return a == Algo::Sha1 ? sha1.get() : sha512.get(); }
 };
 
-Worker& worker() {
-    thread_local Worker w;
-    return w;
+struct IdleWorkers {
+    std::mutex m;
+    Worker* first = nullptr;
+};
+IdleWorkers& idle_workers() {
+    static auto* idle = new IdleWorkers;
+    return *idle;
 }
+
+// An idle worker (or a new one) for one file, put back when done.
+class WorkerLease {
+public:
+    WorkerLease() {
+        auto& idle = idle_workers();
+        {
+            std::lock_guard g(idle.m);
+            w_ = idle.first;
+            if (w_) idle.first = w_->next_idle;
+        }
+        if (!w_) w_ = new Worker;
+    }
+    ~WorkerLease() {
+        auto& idle = idle_workers();
+        std::lock_guard g(idle.m);
+        w_->next_idle = idle.first;
+        idle.first = w_;
+    }
+    WorkerLease(const WorkerLease&) = delete;
+    WorkerLease& operator=(const WorkerLease&) = delete;
+    Worker& operator*() const { return *w_; }
+
+private:
+    Worker* w_ = nullptr;
+};
 
 } // namespace
 
@@ -83,7 +118,8 @@ bool hex_equal(std::string_view a, std::string_view b) {
 
 Result<std::string> file_digest_hex(const std::filesystem::path& p, Algo a) {
     PB_ASSIGN(fs::Fd in, fs::open_regular(p));
-    auto& w = worker();
+    WorkerLease lease;
+    Worker& w = *lease;
     EVP_MD_CTX* ctx = w.ctx(a);
     EVP_DigestInit_ex(ctx, fetched(a), nullptr);
     for (;;) {

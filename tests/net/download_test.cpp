@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "core/fs.hpp"
 #include "net/net.hpp"
 #include "progress/progress.hpp"
+#include "support/heap_watch.hpp"
 #include "support/https_server.hpp"
 #include "support/testing.hpp"
 
@@ -265,6 +267,26 @@ TEST(DownloadHashes, HexDigestsOfFiles) {
     EXPECT_EQ(net::sha512_hex(dir / "abc")->substr(0, 16), "ddaf35a193617aba");
     EXPECT_EQ(net::sha512_hex(dir / "abc")->size(), 128u);
     EXPECT_EQ(net::sha512_hex(dir / "missing").error().to_string(), pbtest::missing_file());
+}
+
+// The hashing workers (each on a pool thread that ends after a while idle)
+// are reused from thread to thread: a thread that hashed and ended leaves
+// nothing of its own to be freed at its end, where it could free another
+// thread's memory.
+TEST(DownloadHashes, ThreadsThatHashAndEndLeaveOtherThreadsMemoryAlone) {
+    TempDir dir;
+    write_file(dir / "abc", "abc");
+    std::atomic<int> wrong{0};
+    pbtest::HeapWatch watch;
+    pbtest::on_threads_that_end(300, [&] {
+        auto sha1 = net::sha1_hex(dir / "abc");
+        auto sha512 = net::sha512_hex(dir / "abc");
+        if (!sha1 || *sha1 != "a9993e364706816aba3e25717850c26c9cd0d89d" || !sha512 ||
+            sha512->substr(0, 16) != "ddaf35a193617aba")
+            ++wrong;
+    });
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(watch.damaged(), 0u);
 }
 
 TEST(DownloadLimit, ClampedBetweenOneAnd64) {
