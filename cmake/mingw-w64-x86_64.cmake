@@ -29,6 +29,10 @@ if(PB_WIN_PREFIX)
 endif()
 
 # Test programs run under Wine, in the prefix that scripts/windows-deps.sh made.
+# Wine's debugger is left out: started for an exception that nothing handles,
+# it prints the crash and then ends the program with exit code 0, so a test
+# program that crashed (or a program a test started, which inherits the
+# setting) would pass. Without it the program ends with an error code.
 if(PB_WINEPREFIX)
-  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${PB_WINEPREFIX} WINEDEBUG=-all wine)
+  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${PB_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d wine)
 endif()

@@ -40,6 +40,11 @@ if(PB_BUILD_TESTS)
   add_test(NAME wine_session_end COMMAND sh -c "${wine_env} '${PB_WINESERVER}' -k; true")
   set_tests_properties(wine_session PROPERTIES FIXTURES_SETUP wine LABELS platform)
   set_tests_properties(wine_session_end PROPERTIES FIXTURES_CLEANUP wine LABELS platform)
+  # A program that crashes under Wine fails its test (see the emulator in
+  # cmake/mingw-w64-x86_64.cmake).
+  add_test(NAME wine_crashed_program_fails COMMAND pb_win_child crash)
+  set_tests_properties(wine_crashed_program_fails PROPERTIES WILL_FAIL TRUE TIMEOUT 60 FIXTURES_REQUIRED wine
+    LABELS platform)
   gtest_discover_tests(pb_test_platform_windows DISCOVERY_TIMEOUT 120 PROPERTIES LABELS platform TIMEOUT 90
     FIXTURES_REQUIRED wine)
 

@@ -10,6 +10,10 @@
 //   closein MS        closes its standard input, then sleeps
 //   tree FILE         starts "sleep 60000" as its own child, writes that
 //                     child's pid to FILE, then sleeps
+//   crash             a thread of its own reads an address no memory is at,
+//                     which nothing handles, while the main thread goes on
+//                     starting and joining threads for a few seconds; then
+//                     ends with code 0 if it still runs
 #include <windows.h>
 #include <shellapi.h>
 
@@ -26,6 +30,14 @@ void put(HANDLE h, const std::string& s) {
     DWORD n = 0;
     WriteFile(h, s.data(), static_cast<DWORD>(s.size()), &n, nullptr);
 }
+
+DWORD WINAPI crash(void*) {
+    Sleep(200);
+    volatile DWORD* volatile nowhere = reinterpret_cast<volatile DWORD*>(0x2c);
+    return *nowhere;
+}
+
+DWORD WINAPI nothing(void*) { return 0; }
 
 } // namespace
 
@@ -77,6 +89,13 @@ int main() {
         put(f, std::to_string(pi.dwProcessId));
         CloseHandle(f);
         Sleep(60000);
+    } else if (mode == L"crash") {
+        CloseHandle(CreateThread(nullptr, 0, crash, nullptr, 0, nullptr));
+        for (int i = 0; i < 2000; ++i) {
+            HANDLE t = CreateThread(nullptr, 0, nothing, nullptr, 0, nullptr);
+            WaitForSingleObject(t, INFINITE);
+            CloseHandle(t);
+        }
     } else {
         return 2;
     }
