@@ -174,7 +174,9 @@ TEST(Setup, DownloadParallelismAndResourceSlots) {
     TempDir res;
     std::vector<fs::path> allowed;
     static std::vector<fs::path>* allowed_out = &allowed;
-    static SetupEvents events;
+    // Never destroyed: the watcher the setup starts sends to it until the
+    // process ends.
+    static SetupEvents& events = *new SetupEvents;
     pb::app::SetupHost host;
     host.events = &events;
     host.resource_dir = res / "resources";
