@@ -511,6 +511,10 @@ TEST_F(Downloads, MissingFoldersAreMadeWithTheFile) {
 }
 
 TEST_F(Downloads, BatchesInOnePoolReuseTheirConnections) {
+    // A server that keeps an idle connection for longer than a busy
+    // machine's pause between two batches.
+    HttpsServer server({.keep_alive = std::chrono::seconds(60)});
+    net::set_test_routing(server.routing());
     auto connections = [&] {
         std::set<int> ports;
         for (const auto& r : server.requests()) ports.insert(r.remote_port);
@@ -518,7 +522,11 @@ TEST_F(Downloads, BatchesInOnePoolReuseTheirConnections) {
     };
     auto batch = [&](const std::string& prefix) {
         std::vector<net::DownloadJob> jobs;
-        for (int i = 0; i < 12; ++i) jobs.push_back(job(prefix + std::to_string(i), prefix + std::to_string(i)));
+        for (int i = 0; i < 12; ++i) {
+            const std::string name = prefix + std::to_string(i);
+            server.serve("/" + name, name);
+            jobs.emplace_back("https://libraries.minecraft.net/" + name, dir / ("lib/" + name));
+        }
         pb::Progress reporter(nullptr, "job", "t");
         auto st = net::download_all(reporter, "Downloading", jobs, false);
         reporter.finish();

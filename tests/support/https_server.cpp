@@ -433,7 +433,7 @@ void HttpsServer::start(const Options& opts) {
     svr.set_read_timeout(std::chrono::seconds(60));
     svr.set_write_timeout(std::chrono::seconds(60));
     svr.set_keep_alive_max_count(100000);
-    svr.set_keep_alive_timeout(1);
+    svr.set_keep_alive_timeout(opts.keep_alive.count());
     svr.set_payload_max_length(256u << 20);
     if (!opts.slow_reads.empty()) {
         // Accepted connections take the listener's receive buffer: a small

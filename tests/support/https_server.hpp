@@ -111,6 +111,11 @@ public:
         // Each new connection waits this long before its TLS handshake is
         // answered (a slow server or network at the connection's start).
         std::chrono::milliseconds handshake_delay{0};
+        // How long an idle connection is kept for its next request. Short,
+        // because stopping the server waits for idle connections; a test of
+        // connection reuse asks for longer, so that a busy machine's pause
+        // between two requests does not close the connection under it.
+        std::chrono::seconds keep_alive{1};
     };
 
     HttpsServer();
