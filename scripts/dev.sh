@@ -39,7 +39,7 @@ if [ "$what" = run ]; then
   # Only what the launcher needs: the program with its page and the launch
   # helper compiled in, and the module of its web process. The tests are
   # built by `test`.
-  if ninja -C build -t targets all 2>/dev/null | grep -q '^pebblehorn:'; then
+  if bash scripts/has-window.sh build; then
     step "Building the launcher (the long part on a fresh machine)"
     cmake --build build -j"$(nproc)" --target pebblehorn
     step "Starting Pebblehorn"

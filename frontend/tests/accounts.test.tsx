@@ -1,3 +1,4 @@
+import { readFileSync } from "node:fs";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AccountsPage } from "../src/pages/AccountsPage";
@@ -213,6 +214,50 @@ describe("AccountsPage", () => {
     expect(active.matches("[data-testid=account-remove]")
       ? `Remove of ${active.closest("[data-testid=account-row]")!.querySelector(".account-name")!.textContent}`
       : active.matches("h1") ? `the heading ${active.textContent}` : active.tagName).toBe(focused);
+  });
+
+  it("each row's Remove is named by its account, and keeps its tooltip", async () => {
+    await mount({ list_accounts: store([offline("Al"), msAccount], "ms-1") });
+    const [al, steve] = screen.getAllByTestId("account-remove");
+    expect(screen.getByRole("button", { name: "Remove Al" })).toBe(al);
+    expect(screen.getByRole("button", { name: "Remove Steve" })).toBe(steve);
+    expect([al.title, steve.title]).toEqual(["Remove", "Remove"]);
+  });
+
+  it.each(["dark", "light"])("in the %s theme the heading that takes the focus from the last row shows the controls' focus ring", async (theme) => {
+    const sheets = ["theme.css", "base.css", "components.css"].map((name) => {
+      const sheet = document.createElement("style");
+      sheet.textContent = readFileSync(`src/styles/${name}`, "utf8");
+      return document.head.appendChild(sheet);
+    });
+    // The ring an element shows with the focus on it, shown as it is once a key is pressed there.
+    const ring = (el: HTMLElement) => {
+      expect(document.activeElement).toBe(el);
+      fireEvent.keyDown(el, { key: "ArrowDown" });
+      expect(el.matches(":focus-visible")).toBe(true);
+      const style = getComputedStyle(el);
+      return { outline: style.outline, offset: style.outlineOffset };
+    };
+    try {
+      await mount({ list_accounts: store([offline("Al")], "offline-Al"), remove_account: store([], null) }, { theme });
+      expect(document.documentElement.dataset.theme).toBe(theme);
+      const control = screen.getByTestId("accounts-offline");
+      control.focus();
+      const controls = ring(control);
+      expect(controls).toEqual({ outline: "2px solid var(--accent)", offset: "2px" });
+      const remove = screen.getByTestId("account-remove");
+      remove.focus();
+      fireEvent.click(remove);
+      fireEvent.click(screen.getByTestId("confirm-ok"));
+      await tick();
+      // Taken as the focus, not queried by role: that query reads the heading's style before the key is
+      // pressed, and jsdom keeps what :focus-visible answered then.
+      const heading = document.activeElement as HTMLElement;
+      expect(`${heading.tagName} ${heading.textContent}`).toBe("H1 Accounts");
+      expect(ring(heading)).toEqual(controls);
+    } finally {
+      for (const sheet of sheets) sheet.remove();
+    }
   });
 
   it("a failed removal is toasted and keeps the confirmation open", async () => {

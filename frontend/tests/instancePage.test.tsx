@@ -149,6 +149,38 @@ describe("InstancePage", () => {
       : active.matches(".tab.active") ? `the tab ${active.textContent}` : active.tagName).toBe(focused);
   });
 
+  it.each([
+    ["Mods", "Remove Sodium"],
+    ["Datapacks", "Remove Terralith, world New World"],
+  ])("a row's Remove among %s is named by its row, and keeps its tooltip", async (tab, name) => {
+    await mountPage();
+    fireEvent.click(screen.getByText(new RegExp(`^${tab}`)));
+    const remove = screen.getByTestId("content-remove");
+    expect(screen.getByRole("button", { name })).toBe(remove);
+    expect(remove.title).toBe("Remove");
+  });
+
+  it("the focus the player moves to the kind's tab while a removal runs stays there", async () => {
+    const mods = ["A", "B", "C"].map((t) => entry(`${t}.jar`, { title: t }));
+    let answer!: (inst: typeof INST) => void;
+    await mountPage({
+      get_instance: { ...INST, content: mods },
+      remove_content: () => new Promise((resolve) => { answer = resolve; }),
+    });
+    const remove = screen.getAllByTestId("content-remove")[1];
+    remove.focus();
+    fireEvent.click(remove);
+    fireEvent.click(screen.getByTestId("confirm-ok"));
+    await tick();
+    expect(document.activeElement).toBe(remove);
+    const tab = screen.getByText(/^Mods/);
+    tab.focus();
+    answer({ ...INST, content: mods.filter((m) => m.title !== "B") });
+    await tick();
+    expect(screen.getAllByTestId("content-row")).toHaveLength(2);
+    expect(document.activeElement).toBe(tab);
+  });
+
   it("a removal that fails leaves the focus on the row's Remove", async () => {
     await mountPage({ remove_content: new Fail("removing sodium.jar: Permission denied") });
     const remove = screen.getByTestId("content-remove");

@@ -161,13 +161,14 @@ describe("ScreenshotsPage", () => {
     expect(names()).toEqual(["x.png"]);
   });
 
-  it("the large view is a named dialog that keeps the focus, closes on Escape and gives the focus back to its tile", async () => {
+  it("the large view is a named dialog whose Delete names the picture; it keeps the focus, closes on Escape and gives the focus back to its tile", async () => {
     await mount({ list_screenshots: [shot("a", "1.png"), shot("a", "2.png")] });
     const tile = screen.getAllByTestId("shot")[1];
     tile.focus();
     fireEvent.click(tile);
     const view = screen.getByRole("dialog", { name: "2.png" });
     const [copy, del] = [screen.getByTestId("shot-copy"), screen.getByTestId("shot-delete")];
+    expect([screen.getByRole("button", { name: "Delete 2.png" }), del.textContent]).toEqual([del, "Delete"]);
     expect(document.activeElement).toBe(copy);
     fireEvent.keyDown(copy, { key: "Unidentified", code: "Tab", shiftKey: true });
     expect(document.activeElement).toBe(del);

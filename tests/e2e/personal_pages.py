@@ -92,12 +92,34 @@ def case_accounts(binary, artifacts):
         focused = """const a = document.activeElement; return a.dataset.testid === 'account-remove'
             ? 'Remove of ' + a.closest('[data-testid=account-row]').querySelector('.account-name').textContent
             : a.tagName === 'H1' ? 'heading ' + a.textContent : a.tagName"""
-        for left, where in ((["Nova"], "Remove of Nova"), ([], "heading Accounts")):
-            s.click('[data-testid="account-remove"]')
+        # The first removal with the mouse, the last with the keys alone: Enter on the row's Remove, Tab
+        # from Cancel to the confirmation's Remove, Enter.
+        for left, where, keys in ((["Nova"], "Remove of Nova", False), ([], "heading Accounts", True)):
+            if keys:
+                s.script("document.querySelector('[data-testid=account-remove]').focus()")
+                s.press(ENTER)
+            else:
+                s.click('[data-testid="account-remove"]')
             check(lambda: text_of(s, ".modal-head h2") == "Remove account?", "removing asks first")
-            s.click('[data-testid="confirm-ok"]')
+            if keys:
+                s.press(TAB)
+                check(lambda: focused_testid(s) == "confirm-ok", "Tab goes from Cancel to the confirmation's Remove")
+                s.press(ENTER)
+            else:
+                s.click('[data-testid="confirm-ok"]')
             wait_until("the row gone", lambda: s.script("return !document.querySelector('.modal')") and texts(s, ".account-name") == left)
             check(lambda: s.script(focused) == where, f"after the removal the focus is on the {where} ({s.script(focused)})")
+        # The heading's ring against the controls' one: 2 px of the accent, 2 px out.
+        ring = """const h = document.activeElement, style = getComputedStyle(h), probe = document.createElement('span');
+            probe.style.color = 'var(--accent)';
+            document.body.append(probe);
+            const accent = getComputedStyle(probe).color;
+            probe.remove();
+            return [h.tagName, h.matches(':focus-visible'), style.outlineStyle, style.outlineWidth, style.outlineOffset,
+                    style.outlineColor === accent]"""
+        check(lambda: s.script(ring) == ["H1", True, "solid", "2px", "2px", True],
+              f"the heading that keeps the keyboard's place shows the focus ring ({s.script(ring)})")
+        shoot(s, artifacts, "accounts-heading-focus")
         wait_until("the empty state", lambda: text_of(s, ".empty-state h3") == "No accounts yet")
         check(True, "after the last removal the empty state shows again")
         s.press(TAB)

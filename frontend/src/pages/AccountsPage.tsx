@@ -131,7 +131,7 @@ export function AccountsPage() {
             {a.id === accounts.active
               ? <span className="chip accent" data-testid="account-active"><Check size={12} />Active</span>
               : <button className="btn sm" data-testid="account-use" onClick={() => { void use.run(a.id); }}>Use</button>}
-            <button className="btn ghost icon sm" title="Remove" aria-label="Remove" data-testid="account-remove"
+            <button className="btn ghost icon sm" title="Remove" aria-label={`Remove ${a.username}`} data-testid="account-remove"
                     onClick={() => setRemoving(a.id)}><Trash2 size={15} /></button>
           </div>
         ))}

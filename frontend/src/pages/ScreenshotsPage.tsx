@@ -118,7 +118,7 @@ export function ScreenshotsPage() {
           <button className="btn sm" data-testid="shot-reveal" onClick={() => { void reveal.run(large); }}>
             <FolderOpen size={14} />Show in folder
           </button>
-          <button className="btn sm danger" data-testid="shot-delete" onClick={() => { setDoomed(large); closeLarge(); }}>
+          <button className="btn sm danger" aria-label={`Delete ${large.fileName}`} data-testid="shot-delete" onClick={() => { setDoomed(large); closeLarge(); }}>
             <Trash2 size={14} />Delete
           </button>
         </ShotView>

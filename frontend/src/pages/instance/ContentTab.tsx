@@ -7,7 +7,7 @@ import { EmptyState } from "../../components/EmptyState";
 import { useRemovalFocus } from "../../components/removalFocus";
 import { Toggle } from "../../components/Toggle";
 import { CONTENT_KIND_LABELS } from "../../lib/format";
-import { countKind } from "../../lib/instances";
+import { countKind, spokenName } from "../../lib/instances";
 import { useApp } from "../../state/AppState";
 import { useAction } from "../../state/useCommand";
 
@@ -48,7 +48,8 @@ function ContentRow({ inst, entry, setInst, askRemove }: { inst: Instance; entry
   const chip = sourceChip(entry);
   const title = entryTitle(entry);
   const version = typeof entry.versionNumber === "string" && entry.versionNumber ? `${entry.versionNumber} - ` : "";
-  const world = typeof entry.world === "string" && entry.world ? ` - world: ${entry.world}` : "";
+  const worldName = typeof entry.world === "string" ? entry.world : "";
+  const world = worldName ? ` - world: ${worldName}` : "";
   const toggle = useAction(async (on: boolean) => {
     setInst(await commandApi.setContentEnabled(inst.id, entry.kind, entry.filename, on));
   });
@@ -64,7 +65,8 @@ function ContentRow({ inst, entry, setInst, askRemove }: { inst: Instance; entry
       <span className={chip.cls} title={chip.title}>{chip.text}</span>
       {entry.fromPack === true && <span className="chip accent">Pack</span>}
       <Toggle on={entry.enabled} label="Enabled" onChange={(on) => { void toggle.run(on); }} />
-      <button className="btn ghost icon sm danger" title="Remove" aria-label="Remove" data-testid="content-remove" onClick={() => askRemove(entry)}>
+      <button className="btn ghost icon sm danger" title="Remove" aria-label={spokenName([`Remove ${title}`, worldName && `world ${worldName}`])}
+              data-testid="content-remove" onClick={() => askRemove(entry)}>
         <Trash2 size={15} />
       </button>
     </div>
