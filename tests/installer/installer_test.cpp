@@ -1157,6 +1157,16 @@ void leave_free(const fs::path& drive, uint64_t left) {
     ASSERT_TRUE(out) << "filling the small drive failed";
 }
 
+// Every file in `folder` by name, with its size and digest: what a failed
+// install must leave as it was (large programs among them).
+std::map<std::string, std::string> contents(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(folder))
+        files[pb::fs::path_to_utf8(e.path().filename())] =
+            e.is_regular_file() ? std::to_string(e.file_size()) + " " + pb::net::sha1_hex(e.path()).value_or("?") : "folder";
+    return files;
+}
+
 // The installer's reason for a drive without room for `folder`'s install.
 std::string no_room(const fs::path& folder) {
     return "there is not enough space on the drive of " + arg(folder) + ": Pebblehorn needs ";
@@ -1173,7 +1183,7 @@ TEST(Installer, ADriveWithoutRoomIsToldAndLeftAsItWas) {
     if (!drive) GTEST_SKIP() << "no small drive: no mount namespace could be made here";
     const fs::path earlier = *drive / "Pebblehorn";
     ASSERT_EQ(install(kNext, "/S /D=" + arg(earlier)).code, setup::kInstalled);
-    const auto before = snapshot(earlier);
+    const auto before = contents(earlier);
     const fs::path games = *drive / "Games";
     struct Case {
         const char* what;
@@ -1191,7 +1201,7 @@ TEST(Installer, ADriveWithoutRoomIsToldAndLeftAsItWas) {
         EXPECT_NE(ran.err.find("Pebblehorn setup: " + no_room(c.folder)), std::string::npos) << ran.err;
         EXPECT_NE(ran.err.find(" is free; nothing was installed\n"), std::string::npos) << ran.err;
         EXPECT_FALSE(fs::exists(games));
-        EXPECT_EQ(snapshot(earlier), before);
+        EXPECT_EQ(contents(earlier), before);
         EXPECT_EQ(entry_value(L"DisplayVersion"), "1.0.2");
         EXPECT_EQ(entry_value(L"InstallLocation"), arg(earlier));
     }
@@ -1213,7 +1223,7 @@ TEST(Installer, ADriveThatFillsUpDuringTheInstallIsLeftAsItWas) {
     const uint64_t uninstaller = fs::file_size(folder / "uninstall.exe");
     // The earlier programs differ from the installer's.
     for (const auto& name : package_of(kCurrent)) pbtest::write_file(folder / name, "an earlier " + name);
-    const auto before = snapshot(folder);
+    const auto before = contents(folder);
     struct Case {
         const char* what;
         uint64_t left;        // bytes free once the drive has filled up
@@ -1247,7 +1257,7 @@ TEST(Installer, ADriveThatFillsUpDuringTheInstallIsLeftAsItWas) {
         EXPECT_NE(ran.err.find("Pebblehorn setup: writing " + arg(c.not_written) + " failed: " + no_room(folder)), std::string::npos)
             << ran.err;
         EXPECT_NE(ran.err.find(" is free; nothing was installed\n"), std::string::npos) << ran.err;
-        EXPECT_EQ(snapshot(folder), before);
+        EXPECT_EQ(contents(folder), before);
         EXPECT_EQ(entry_value(L"InstallLocation"), arg(folder));
         EXPECT_EQ(entry_value(L"UninstallString"), "\"" + arg(folder / "uninstall.exe") + "\"");
     }
@@ -1261,11 +1271,11 @@ TEST(Installer, ADriveThatFillsUpDuringTheInstallIsLeftAsItWas) {
 TEST(Installer, AProgramInUseKeepsEveryProgramAsItWas) {
     const fs::path folder = default_folder();
     ASSERT_EQ(install(kCurrent, "/S").code, setup::kInstalled);
-    const auto installed = snapshot(folder);
+    const auto installed = contents(folder);
     std::vector<std::string> held = {"pebblehorn-cmd.exe", "uninstall.exe"};
     if (kProgram == "pebblehorn.exe") held.insert(held.begin(), "WebView2Loader.dll");
     for (const auto& name : package_of(kCurrent)) pbtest::write_file(folder / name, "an earlier " + name);
-    const auto before = snapshot(folder);
+    const auto before = contents(folder);
     for (const auto& name : held) {
         SCOPED_TRACE(name);
         HANDLE busy = CreateFileW((folder / name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -1274,12 +1284,12 @@ TEST(Installer, AProgramInUseKeepsEveryProgramAsItWas) {
         CloseHandle(busy);
         EXPECT_EQ(ran.code, setup::kInstallFailed) << ran.err;
         EXPECT_NE(ran.err.find("Pebblehorn setup: replacing " + arg(folder / name) + " failed"), std::string::npos) << ran.err;
-        EXPECT_EQ(snapshot(folder), before);
+        EXPECT_EQ(contents(folder), before);
         EXPECT_EQ(entry_value(L"DisplayVersion"), "1.0.1");
     }
     auto freed = install(kCurrent, "/S");
     EXPECT_EQ(freed.code, setup::kInstalled) << freed.err;
-    EXPECT_EQ(snapshot(folder), installed);
+    EXPECT_EQ(contents(folder), installed);
 }
 
 // A program the uninstaller cannot remove (in use) is said, with the exit
