@@ -25,7 +25,9 @@
 ;                line as its arguments, this installer's standard handles and
 ;                working folder.
 ; Exit codes: 0 installed, 2 bad arguments, 3 the program did not end (nothing
-; changed), 4 installing failed, 5 installed but the program did not start.
+; changed), 4 installing failed (nothing changed), 5 installed but the program
+; did not start, 6 not enough space on the install folder's drive (nothing
+; changed).
 ; Each step and each failure is also one line on standard error
 ; ("Pebblehorn setup: ..."), for whoever started the installer.
 ;
@@ -40,9 +42,18 @@
 ; is placed, and written so everywhere; two folders are one when they are one
 ; on disk (volume serial number and file index), however they are named.
 ;
+; The package's programs and the uninstaller are replaced together or not at
+; all: each is written beside its place as "<name>.new" (after a check that
+; the drive has room for them all), then each earlier program is moved aside
+; as "<name>.old-<pid>-0", then each copy takes its place, the uninstaller
+; last. A failure on the way (a full drive, a file in use) puts everything
+; back: the folder is left as it was, with no entry and no shortcut made.
+;
 ; Each install folder holds a record, ${PB_RECORD}: the names of the files
 ; the installers placed or made there (each program, its staged "<name>.new"
 ; and each "<name>.old-<pid>-<n>" moved aside), written before each file is.
+; The uninstaller's own copy, "${PB_UNINSTALLER}.new", goes by its name as the
+; uninstaller does.
 ; The uninstaller removes what the record names, and only names of those
 ; forms, so a file of the player's with any other name stays; without a
 ; record that names anything it removes by their fixed names the programs
@@ -87,6 +98,10 @@ RequestExecutionLevel user
   !insertmacro ${do} "pebblehorn-cmd.exe"
 !endif
 !macroend
+!macro PB_LIST_FILE name
+  StrCpy $Files "$Files${name}|"
+!macroend
+
 !define PB_UNINSTALLER "uninstall.exe"
 !define PB_RECORD "uninstall.list"
 ; WebView2's browser data (cache, cookies), the program's own: see src/host/win.
@@ -102,6 +117,7 @@ RequestExecutionLevel user
 !define EXIT_STILL_RUNNING 3
 !define EXIT_INSTALL_FAILED 4
 !define EXIT_RESTART_FAILED 5
+!define EXIT_DISK_FULL 6
 
 Name "${PB_NAME}"
 OutFile "${PB_OUTFILE}"
@@ -140,6 +156,17 @@ Var ArgStart       ; where the argument NextArgument read begins (characters)
 Var OwnsEntry      ; 1 when this install takes the uninstall entry and the shortcut
 Var KeepBrowserData ; uninstaller: 1 when the browser data stays
 Var RecordBegun    ; 1 when the folder had no record before this install
+Var RecordLength   ; the record's length in bytes before this install
+Var Files          ; the package's programs: "|<name>|<name>|...|"
+Var Aside          ; those this install moved aside, in that form
+Var Placed         ; those this install put in place, in that form
+Var AsideName      ; what a program moved aside gets after its name: ".old-<pid>-0"
+Var Installing     ; 1 while the install writes into its folder (UndoInstall)
+Var Writing        ; the program's copy NSIS is writing, or ""
+Var Ended          ; 1 once NSIS has ended the install (.onInstFailed)
+Var Need           ; the bytes the install writes into its folder
+Var ExistingFolder ; $INSTDIR, or the nearest folder above it that is there
+Var MadeFolder     ; the first folder an install makes on the way to $INSTDIR, or ""
 Var Left           ; uninstaller: the installers' files it could not remove
 
 !define MUI_ICON "${PB_ICON}"
@@ -766,6 +793,10 @@ Function .onInit
   ${EndIf}
   Call KeepStartFolder
   Call ReadArguments
+  StrCpy $Files "|"
+  !insertmacro PB_PACKAGE_FILES PB_LIST_FILE
+  System::Call 'kernel32::GetCurrentProcessId() i .r0'
+  StrCpy $AsideName ".old-$0-0"
   ${If} $Passive == 1
     SetAutoClose true
   ${EndIf}
@@ -985,19 +1016,319 @@ Function WaitForProgram
   !insertmacro PB_FAIL ${EXIT_STILL_RUNNING} "Pebblehorn (process $WaitPid) did not end within $WaitBound seconds; nothing was installed"
 FunctionEnd
 
-!macro PB_DROP_STAGED name
-  Delete "$INSTDIR\${name}.new"
-!macroend
+; ------------------------------------------------- the install's files, together
 
-; Removes the files this installer wrote beside their places and did not
-; put in place (a file of another name is not this package's and stays).
-; The record too when this installer began it and nothing was installed
-; here before (no uninstaller).
-Function DropStaged
-  !insertmacro PB_PACKAGE_FILES PB_DROP_STAGED
-  ${If} $RecordBegun == 1
-  ${AndIfNot} ${FileExists} "$INSTDIR\${PB_UNINSTALLER}"
+; Whether the name $R7 is in the list $R8 ("|<name>|<name>|...|"): $R9 1 or 0.
+Function IsListed
+  Push $0
+  StrCpy $0 "|$R7|"
+  System::Call 'shlwapi::StrStrW(w R8, w r0) p .R9'
+  ${If} $R9 P= 0
+    StrCpy $R9 0
+  ${Else}
+    StrCpy $R9 1
+  ${EndIf}
+  Pop $0
+FunctionEnd
+
+; The program of $Files after character $R6 (0 for the first): $R7, "" after
+; the last; $R6 moves past it.
+Function NextFile
+  Push $0
+  StrCpy $R7 ""
+  ${Do}
+    IntOp $R6 $R6 + 1
+    StrCpy $0 $Files 1 $R6
+    ${If} $0 == "|"
+    ${OrIf} $0 == ""
+      ${Break}
+    ${EndIf}
+    StrCpy $R7 "$R7$0"
+  ${Loop}
+  Pop $0
+FunctionEnd
+
+; The bytes free to this user on the drive of $ExistingFolder: $R9, "" when
+; Windows cannot tell.
+Function FreeSpace
+  Push $0
+  Push $1
+  StrCpy $0 $ExistingFolder
+  System::Call 'kernel32::GetDiskFreeSpaceExW(w r0, *l .R9, p 0, p 0) i .r1'
+  ${If} $1 == 0
+    StrCpy $R9 ""
+  ${EndIf}
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; The bytes $R9 as megabytes with one decimal, rounded up when $R8 is 1 and
+; down otherwise: $R9.
+Function MegaBytes
+  Push $0
+  System::Int64Op $R9 * 10
+  Pop $0
+  ${If} $R8 == 1
+    System::Int64Op $0 + 1048575
+    Pop $0
+  ${EndIf}
+  System::Int64Op $0 / 1048576
+  Pop $0
+  System::Int64Op $0 / 10
+  Pop $R9
+  System::Int64Op $0 % 10
+  Pop $0
+  StrCpy $R9 "$R9.$0 MB"
+  Pop $0
+FunctionEnd
+
+; Why the drive is too full, for a failure's text: $R9.
+Function RoomText
+  Push $R8
+  Push $0
+  Call FreeSpace
+  StrCpy $R8 0
+  Call MegaBytes
+  StrCpy $0 $R9
+  StrCpy $R9 $Need
+  StrCpy $R8 1
+  Call MegaBytes
+  StrCpy $R9 "there is not enough space on the drive of $INSTDIR: Pebblehorn needs $R9 there and $0 is free"
+  Pop $0
+  Pop $R8
+FunctionEnd
+
+; The nearest folder of $INSTDIR (itself or one above it) that is there:
+; $ExistingFolder; and the folder below it on the way to $INSTDIR, the first
+; an install there makes: $MadeFolder ("" when $INSTDIR is there).
+Function FindMadeFolder
+  StrCpy $MadeFolder ""
+  StrCpy $ExistingFolder $INSTDIR
+  ${Do}
+    ${If} ${FileExists} "$ExistingFolder\*.*"
+      ${Break}
+    ${EndIf}
+    StrCpy $MadeFolder $ExistingFolder
+    ${GetParent} $ExistingFolder $ExistingFolder
+  ${LoopUntil} $ExistingFolder == ""
+FunctionEnd
+
+; Before anything is written: the drive of the install folder has room for
+; the package's programs, the uninstaller and the record ($Need bytes), or
+; the install fails with EXIT_DISK_FULL. NSIS cannot undo a program's copy
+; it could not write: it ends the install at once (.onInstFailed then undoes
+; it). The uninstaller is made here, where NSIS keeps its plugins, to be
+; copied into the folder with the programs.
+Function CheckRoom
+  Push $0
+  Push $1
+  Push $R8
+  Push $R9
+  InitPluginsDir
+  StrCpy $0 "$PLUGINSDIR\${PB_UNINSTALLER}"
+  ClearErrors
+  WriteUninstaller $0
+  StrCpy $1 ""
+  ${IfNot} ${Errors}
+    Push $0
+    Call FileLength
+    Pop $1
+  ${EndIf}
+  ${If} $1 == ""
+    !insertmacro PB_FAIL ${EXIT_INSTALL_FAILED} "writing $0 failed; nothing was installed"
+  ${EndIf}
+  SectionGetSize 0 $R9
+  System::Int64Op $R9 * 1024
+  Pop $R9
+  System::Int64Op $R9 + $1
+  Pop $R9
+  ; the record: a small file
+  System::Int64Op $R9 + 4096
+  Pop $Need
+  Call FindMadeFolder
+  Call FreeSpace
+  ${If} $R9 != ""
+    System::Int64Op $R9 < $Need
+    Pop $1
+    ${If} $1 == 1
+      Call RoomText
+      !insertmacro PB_FAIL ${EXIT_DISK_FULL} "$R9; nothing was installed"
+    ${EndIf}
+  ${EndIf}
+  Pop $R9
+  Pop $R8
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; The length in bytes of the file on the stack, "" when it cannot be read:
+; on the stack.
+Function FileLength
+  Exch $0
+  Push $1
+  ClearErrors
+  FileOpen $1 $0 r
+  StrCpy $0 ""
+  ${IfNot} ${Errors}
+    FileSeek $1 0 END $0
+    FileClose $1
+  ${EndIf}
+  Pop $1
+  Exch $0
+FunctionEnd
+
+; Cuts the record back to the length on the stack: the names this install
+; added after it go.
+Function TrimRecord
+  Exch $0
+  Push $1
+  ClearErrors
+  FileOpen $1 "$INSTDIR\${PB_RECORD}" a
+  ${IfNot} ${Errors}
+    FileSeek $1 $0 SET
+    System::Call 'kernel32::SetEndOfFile(p r1) i'
+    FileClose $1
+  ${EndIf}
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; Begins the install's writes into its folder: from here until all its
+; files are in place, a failure undoes everything (UndoInstall).
+Function BeginInstall
+  StrCpy $Aside "|"
+  StrCpy $Placed "|"
+  StrCpy $Writing ""
+  Push "$INSTDIR\${PB_RECORD}"
+  Call FileLength
+  Pop $RecordLength
+  StrCpy $RecordBegun 0
+  ${IfNot} ${FileExists} "$INSTDIR\${PB_RECORD}"
+    StrCpy $RecordBegun 1
+  ${EndIf}
+  StrCpy $Installing 1
+FunctionEnd
+
+; Undoes what this install did in its folder since BeginInstall: each
+; earlier program moved aside goes back to its place, the programs put in
+; place where there were none go, and so do the copies written beside their
+; places, the record's new lines (the record itself when this install began
+; it) and the folders it made. What cannot go back is said, and the record
+; then keeps its names.
+Function UndoInstall
+  ${If} $Installing != 1
+    Return
+  ${EndIf}
+  StrCpy $Installing 0
+  Push $0
+  Push $1
+  Push $2
+  Push $R6
+  Push $R7
+  Push $R8
+  Push $R9
+  StrCpy $2 "" ; what could not go back
+  StrCpy $R6 0
+  ${Do}
+    Call NextFile
+    ${If} $R7 == ""
+      ${Break}
+    ${EndIf}
+    StrCpy $0 "$INSTDIR\$R7$AsideName"
+    StrCpy $1 "$INSTDIR\$R7"
+    StrCpy $R8 $Aside
+    Call IsListed
+    ${If} $R9 == 1
+      System::Call 'kernel32::MoveFileExW(w r0, w r1, i 9) i .R9'
+      ${If} $R9 == 0
+        StrCpy $2 "$2 $1"
+      ${EndIf}
+    ${Else}
+      StrCpy $R8 $Placed
+      Call IsListed
+      ${If} $R9 == 1
+        Delete $1
+        ${If} ${FileExists} $1
+          StrCpy $2 "$2 $1"
+        ${EndIf}
+      ${EndIf}
+    ${EndIf}
+    Delete "$INSTDIR\$R7.new"
+  ${Loop}
+  Delete "$INSTDIR\${PB_UNINSTALLER}.new"
+  ${If} $2 != ""
+    ${Say} "putting back the earlier program failed:$2 (the record keeps its name)"
+  ${ElseIf} $RecordBegun == 1
     Delete "$INSTDIR\${PB_RECORD}"
+  ${ElseIf} $RecordLength != ""
+    Push $RecordLength
+    Call TrimRecord
+  ${EndIf}
+  ; the folders made on the way, when nothing is in them (the working folder
+  ; is not one of them then)
+  ${If} $MadeFolder != ""
+    SetOutPath $ExistingFolder
+    StrCpy $0 $INSTDIR
+    ${Do}
+      RMDir $0
+      ${If} $0 == $MadeFolder
+        ${Break}
+      ${EndIf}
+      ${GetParent} $0 $0
+      StrLen $1 $0
+      StrLen $R9 $MadeFolder
+    ${LoopUntil} $1 < $R9
+  ${EndIf}
+  Pop $R9
+  Pop $R8
+  Pop $R7
+  Pop $R6
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; The file $0 (a path) could not be written ($1: the system error, "" when
+; it is not known): the install is undone and fails, with EXIT_DISK_FULL
+; when the drive is full (the system says so, or the drive has less room
+; than the install needs).
+Function FailWrite
+  Call UndoInstall
+  StrCpy $2 0
+  ${If} $1 == 112 ; ERROR_DISK_FULL
+  ${OrIf} $1 == 39 ; ERROR_HANDLE_DISK_FULL
+    StrCpy $2 1
+  ${ElseIf} $1 == ""
+    Call FreeSpace
+    ${If} $R9 != ""
+      System::Int64Op $R9 < $Need
+      Pop $2
+    ${EndIf}
+  ${EndIf}
+  ${If} $2 == 1
+    Call RoomText
+    StrCpy $0 "writing $0 failed: $R9; nothing was installed"
+    StrCpy $1 ${EXIT_DISK_FULL}
+  ${Else}
+    StrCpy $0 "writing $0 failed"
+    StrCpy $1 ${EXIT_INSTALL_FAILED}
+  ${EndIf}
+  ${Say} $0
+  SetErrorLevel $1
+  ${If} $Ended != 1
+    Abort $0
+  ${EndIf}
+FunctionEnd
+
+; NSIS ends the install at once when it cannot write a program's copy (a
+; drive that filled up since CheckRoom): what was written goes here.
+Function .onInstFailed
+  ${If} $Installing == 1
+  ${AndIf} $Writing != ""
+    StrCpy $Ended 1
+    StrCpy $0 "$INSTDIR\$Writing"
+    StrCpy $1 ""
+    Call FailWrite
   ${EndIf}
 FunctionEnd
 
@@ -1034,8 +1365,9 @@ Function Record
     FileWrite $1 "$0$\r$\n"
     FileClose $1
     ${If} ${Errors}
-      Call DropStaged
-      !insertmacro PB_FAIL ${EXIT_INSTALL_FAILED} "writing $INSTDIR\${PB_RECORD} failed"
+      StrCpy $0 "$INSTDIR\${PB_RECORD}"
+      StrCpy $1 ""
+      Call FailWrite
     ${EndIf}
   ${EndIf}
   Pop $R9
@@ -1046,61 +1378,130 @@ Function Record
   Pop $0
 FunctionEnd
 
-; Puts the staged "<name>.new" in place of <name> (the name on the stack).
-; A file still in use (another running copy) is moved aside first as
-; "<name>.old-<pid>-0", which the program removes once it is free.
-Function PlaceFile
-  Exch $0
-  Push $1
-  Push $2
-  Push $3
-  Push $4
-  ; Every path goes to the calls through a register.
-  StrCpy $3 "$INSTDIR\$0.new"
-  StrCpy $4 "$INSTDIR\$0"
-  ; MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH
-  System::Call 'kernel32::MoveFileExW(w r3, w r4, i 9) i .r1'
-  ${If} $1 == 0
-    System::Call 'kernel32::GetCurrentProcessId() i .r2'
-    Push "$0.old-$2-0"
-    Call Record
-    StrCpy $2 "$INSTDIR\$0.old-$2-0"
-    System::Call 'kernel32::MoveFileExW(w r4, w r2, i 9) i .r1'
-    System::Call 'kernel32::MoveFileExW(w r3, w r4, i 9) i .r1'
-  ${EndIf}
-  ${If} $1 == 0
-    Call DropStaged
-    !insertmacro PB_FAIL ${EXIT_INSTALL_FAILED} "replacing $INSTDIR\$0 failed"
-  ${EndIf}
-  ${Say} "installed $INSTDIR\$0"
-  Pop $4
-  Pop $3
-  Pop $2
-  Pop $1
-  Pop $0
-FunctionEnd
-
 ; Each file is recorded before it is written: an installer that is stopped
-; half way leaves nothing the uninstaller does not know.
+; half way leaves nothing the uninstaller does not know. A copy that cannot
+; be opened fails the install here; one NSIS cannot write to the end ends
+; it (.onInstFailed).
 !macro PB_STAGE name
   Push "${name}"
   Call Record
   Push "${name}.new"
   Call Record
   Delete "$INSTDIR\${name}.new"
+  StrCpy $Writing "${name}"
   ClearErrors
   File "/oname=${name}.new" "${PB_PAYLOAD}\${name}"
+  StrCpy $Writing ""
   ${If} ${Errors}
   ${OrIfNot} ${FileExists} "$INSTDIR\${name}.new"
-    Call DropStaged
-    !insertmacro PB_FAIL ${EXIT_INSTALL_FAILED} "writing $INSTDIR\${name} failed"
+    StrCpy $0 "$INSTDIR\${name}"
+    StrCpy $1 ""
+    Call FailWrite
   ${EndIf}
 !macroend
 
-!macro PB_PLACE name
-  Push "${name}"
-  Call PlaceFile
-!macroend
+; The uninstaller made by CheckRoom, copied beside its place.
+Function StageUninstaller
+  StrCpy $0 "$PLUGINSDIR\${PB_UNINSTALLER}"
+  StrCpy $1 "$INSTDIR\${PB_UNINSTALLER}.new"
+  Delete $1
+  System::Call 'kernel32::CopyFileW(w r0, w r1, i 0) i .r2 ?e'
+  Pop $3
+  ${If} $2 == 0
+    StrCpy $0 "$INSTDIR\${PB_UNINSTALLER}"
+    StrCpy $1 $3
+    Call FailWrite
+  ${EndIf}
+FunctionEnd
+
+; A file in place could not be moved ($0 its name, $1 the system error):
+; the install is undone and fails.
+Function FailReplace
+  Call UndoInstall
+  ${If} $1 == 32 ; ERROR_SHARING_VIOLATION
+    StrCpy $0 "replacing $INSTDIR\$0 failed: it is in use by another program; nothing was installed"
+  ${Else}
+    StrCpy $0 "replacing $INSTDIR\$0 failed (system error $1): is it in use by another program? Nothing was installed"
+  ${EndIf}
+  !insertmacro PB_FAIL ${EXIT_INSTALL_FAILED} $0
+FunctionEnd
+
+; Puts the staged copies in place, all of them or none: each earlier
+; program is moved aside as "<name>.old-<pid>-0" (recorded first), then each
+; copy takes its place, then the uninstaller replaces the earlier one in one
+; step. A failure on the way undoes them all. Then the earlier programs go,
+; each once it is free: one still running stays aside until the program
+; removes it.
+Function PlaceAll
+  Push "$INSTDIR\${PB_RECORD}"
+  Call FileLength
+  Pop $5
+  StrCpy $R6 0
+  ${Do}
+    Call NextFile
+    ${If} $R7 == ""
+      ${Break}
+    ${EndIf}
+    ${If} ${FileExists} "$INSTDIR\$R7"
+      Push "$R7$AsideName"
+      Call Record
+      StrCpy $3 "$INSTDIR\$R7"
+      StrCpy $4 "$INSTDIR\$R7$AsideName"
+      ; MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH
+      System::Call 'kernel32::MoveFileExW(w r3, w r4, i 9) i .r2 ?e'
+      Pop $1
+      ${If} $2 == 0
+        StrCpy $0 $R7
+        Call FailReplace
+      ${EndIf}
+      StrCpy $Aside "$Aside$R7|"
+    ${EndIf}
+  ${Loop}
+  StrCpy $R6 0
+  ${Do}
+    Call NextFile
+    ${If} $R7 == ""
+      ${Break}
+    ${EndIf}
+    StrCpy $3 "$INSTDIR\$R7.new"
+    StrCpy $4 "$INSTDIR\$R7"
+    System::Call 'kernel32::MoveFileExW(w r3, w r4, i 9) i .r2 ?e'
+    Pop $1
+    ${If} $2 == 0
+      StrCpy $0 $R7
+      Call FailReplace
+    ${EndIf}
+    StrCpy $Placed "$Placed$R7|"
+  ${Loop}
+  StrCpy $3 "$INSTDIR\${PB_UNINSTALLER}.new"
+  StrCpy $4 "$INSTDIR\${PB_UNINSTALLER}"
+  System::Call 'kernel32::MoveFileExW(w r3, w r4, i 9) i .r2 ?e'
+  Pop $1
+  ${If} $2 == 0
+    StrCpy $0 ${PB_UNINSTALLER}
+    Call FailReplace
+  ${EndIf}
+  StrCpy $Installing 0
+  StrCpy $6 0 ; programs left aside
+  StrCpy $R6 0
+  ${Do}
+    Call NextFile
+    ${If} $R7 == ""
+      ${Break}
+    ${EndIf}
+    Delete "$INSTDIR\$R7$AsideName"
+    ${If} ${FileExists} "$INSTDIR\$R7$AsideName"
+      StrCpy $6 1
+    ${EndIf}
+    ${Say} "installed $INSTDIR\$R7"
+  ${Loop}
+  ; none left aside: the record's names of them go again
+  ${If} $6 == 0
+  ${AndIf} $5 != ""
+    Push $5
+    Call TrimRecord
+  ${EndIf}
+FunctionEnd
 
 ; Starts $RestartProgram from the install folder with the rest of the
 ; command line, this installer's standard handles and its start folder.
@@ -1261,6 +1662,7 @@ FunctionEnd
 Section "Pebblehorn"
   Call NormaliseInstallFolder
   Call CheckEarlierRecord
+  Call CheckRoom
   Call WaitForProgram
   ${If} $WebView2 != 1
     ${Say} "the Microsoft Edge WebView2 Runtime is not installed: Pebblehorn cannot show its window until it is (${PB_WEBVIEW2_PAGE})"
@@ -1271,16 +1673,14 @@ Section "Pebblehorn"
     StrCpy $OwnsEntry 1
   ${EndIf}
   SetOutPath "$INSTDIR"
-  StrCpy $RecordBegun 0
-  ${IfNot} ${FileExists} "$INSTDIR\${PB_RECORD}"
-    StrCpy $RecordBegun 1
-  ${EndIf}
-  ; Every file is written beside its place first, then all are put in place.
+  ; Every file is written beside its place first, then all are put in place
+  ; together: a failure on the way leaves the folder as it was.
+  Call BeginInstall
   SetOverwrite try
   !insertmacro PB_PACKAGE_FILES PB_STAGE
   SetOverwrite on
-  !insertmacro PB_PACKAGE_FILES PB_PLACE
-  WriteUninstaller "$INSTDIR\${PB_UNINSTALLER}"
+  Call StageUninstaller
+  Call PlaceAll
   ${If} $OwnsEntry != 1
     ${Say} "the uninstall entry and the Start menu shortcut are those of another install: left as they are"
     Call RestartProgram
@@ -1408,6 +1808,7 @@ Section "Uninstall"
     Abort $0
   ${EndIf}
   Delete "$INSTDIR\${PB_RECORD}"
+  Delete "$INSTDIR\${PB_UNINSTALLER}.new"
   Delete "$INSTDIR\${PB_UNINSTALLER}"
   RMDir "$INSTDIR"
   ${If} $OwnsEntry == 1

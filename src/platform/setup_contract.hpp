@@ -39,8 +39,9 @@ enum SetupExit : int {
     kInstalled = 0,     // installed, and restarted when asked
     kBadArguments = 2,  // nothing done
     kStillRunning = 3,  // the waited-for process did not end: nothing replaced
-    kInstallFailed = 4, // a file could not be written
+    kInstallFailed = 4, // a file could not be written or replaced: nothing changed
     kRestartFailed = 5, // installed, but the program could not be started again
+    kDiskFull = 6,      // not enough space on the install folder's drive: nothing changed
 };
 
 struct Request {

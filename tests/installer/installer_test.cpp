@@ -11,9 +11,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1115,6 +1118,178 @@ TEST(Installer, AFailedInstallRemovesOnlyTheCopiesItWrote) {
     EXPECT_EQ(pbtest::names_in(folder), (std::vector<std::string>{"WebView2Loader.dll.new", "pebblehorn-cmd.exe.new", "pebblehorn.exe.new"}));
     for (const auto& name : players) EXPECT_EQ(pbtest::read_file(folder / name), "the player's") << name;
     EXPECT_FALSE(entry_exists());
+}
+
+namespace installer_test {
+
+// The small drive the tests' runner mounted (fresh_prefix.sh): its root, or
+// nothing where none could be made.
+std::optional<fs::path> small_drive() {
+    const char* letter = std::getenv("PB_TEST_SMALL_DRIVE");
+    if (!letter || !*letter) return std::nullopt;
+    return fs::path(pb::fs::path_from_utf8(std::string(letter) + "\\"));
+}
+
+uint64_t free_bytes(const fs::path& dir) {
+    ULARGE_INTEGER available{};
+    EXPECT_TRUE(GetDiskFreeSpaceExW(dir.c_str(), &available, nullptr, nullptr)) << "error " << GetLastError();
+    return available.QuadPart;
+}
+
+// The bytes a file of `size` bytes takes on the small drive (a memory file
+// system: whole pages).
+uint64_t on_small_drive(uint64_t size) { return (size + 4095) / 4096 * 4096; }
+
+// Fills the small drive `drive` with one file, `drive`\filler, until `left`
+// bytes are free.
+void leave_free(const fs::path& drive, uint64_t left) {
+    fs::remove(drive / "filler");
+    const uint64_t now = free_bytes(drive);
+    ASSERT_GT(now, left) << "the small drive has too little room for this case";
+    std::ofstream out(drive / "filler", std::ios::binary);
+    const std::string zeros(1 << 20, '\0');
+    for (uint64_t n = now - left; n > 0;) {
+        const auto k = static_cast<std::streamsize>(std::min<uint64_t>(n, zeros.size()));
+        out.write(zeros.data(), k);
+        n -= static_cast<uint64_t>(k);
+    }
+    out.close();
+    ASSERT_TRUE(out) << "filling the small drive failed";
+}
+
+// Every file in `folder` by name, with its size and digest: what a failed
+// install must leave as it was (large programs among them).
+std::map<std::string, std::string> contents(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(folder))
+        files[pb::fs::path_to_utf8(e.path().filename())] =
+            e.is_regular_file() ? std::to_string(e.file_size()) + " " + pb::net::sha1_hex(e.path()).value_or("?") : "folder";
+    return files;
+}
+
+// The installer's reason for a drive without room for `folder`'s install.
+std::string no_room(const fs::path& folder) {
+    return "there is not enough space on the drive of " + arg(folder) + ": Pebblehorn needs ";
+}
+
+} // namespace installer_test
+
+// A drive without room for the package fails the install before anything is
+// written, with its own exit code and the reason, and leaves the folder as it
+// was: a new install's folders are not made, an earlier install keeps its
+// programs, its uninstaller, its record and its entry.
+TEST(Installer, ADriveWithoutRoomIsToldAndLeftAsItWas) {
+    const auto drive = small_drive();
+    if (!drive) GTEST_SKIP() << "no small drive: no mount namespace could be made here";
+    const fs::path earlier = *drive / "Pebblehorn";
+    ASSERT_EQ(install(kNext, "/S /D=" + arg(earlier)).code, setup::kInstalled);
+    const auto before = contents(earlier);
+    const fs::path games = *drive / "Games";
+    struct Case {
+        const char* what;
+        fs::path setup_exe, folder;
+    } cases[] = {
+        {"a new folder", kCurrent, games / "Pebblehorn"},
+        {"a new folder, the player's installer", kPlayer, games / "Pebblehorn"},
+        {"over an earlier install", kCurrent, earlier},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(leave_free(*drive, 1 << 20));
+        auto ran = install(c.setup_exe, "/S /D=" + arg(c.folder));
+        EXPECT_EQ(ran.code, setup::kDiskFull) << ran.err;
+        EXPECT_NE(ran.err.find("Pebblehorn setup: " + no_room(c.folder)), std::string::npos) << ran.err;
+        EXPECT_NE(ran.err.find(" is free; nothing was installed\n"), std::string::npos) << ran.err;
+        EXPECT_FALSE(fs::exists(games));
+        EXPECT_EQ(contents(earlier), before);
+        EXPECT_EQ(entry_value(L"DisplayVersion"), "1.0.2");
+        EXPECT_EQ(entry_value(L"InstallLocation"), arg(earlier));
+    }
+}
+
+// The drive fills up after the installer found room for the package (another
+// program wrote to it while the installer waited for Pebblehorn to end): a
+// program's copy that cannot be written to its end, or the uninstaller, fails
+// the install with the same exit code and reason, and everything it wrote is
+// undone: the earlier programs, the uninstaller, the record and the entry
+// are as they were.
+TEST(Installer, ADriveThatFillsUpDuringTheInstallIsLeftAsItWas) {
+    const auto drive = small_drive();
+    if (!drive) GTEST_SKIP() << "no small drive: no mount namespace could be made here";
+    const fs::path folder = *drive / "Pebblehorn";
+    ASSERT_EQ(install(kCurrent, "/S /D=" + arg(folder)).code, setup::kInstalled);
+    uint64_t programs = 0;
+    for (const auto& name : package_of(kCurrent)) programs += on_small_drive(fs::file_size(folder / name));
+    const uint64_t uninstaller = fs::file_size(folder / "uninstall.exe");
+    // The earlier programs differ from the installer's.
+    for (const auto& name : package_of(kCurrent)) pbtest::write_file(folder / name, "an earlier " + name);
+    const auto before = contents(folder);
+    struct Case {
+        const char* what;
+        uint64_t left;        // bytes free once the drive has filled up
+        fs::path not_written; // what the installer could not write
+    } cases[] = {
+        // less than the first program, written first
+        {"a program's copy", 256 * 1024, folder / kProgram},
+        // the programs' copies and the record's new lines, not the uninstaller
+        {"the uninstaller", programs + 4096 + uninstaller / 2, folder / "uninstall.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(*drive / "filler");
+        pbtest::TempDir home;
+        pbtest::RunnerOptions options;
+        options.home = home.path();
+        pbtest::RunnerSession waited(options);
+        const std::string pid = std::to_string(waited.pid());
+        bool filled = false;
+        auto ran = run_line(kCurrent,
+                            pb::platform::windows_command_line(arg(kCurrent), {}) + " /S /passive /wait " + pid + " /dir \"" +
+                                arg(folder) + "\"",
+                            [&](HANDLE, DWORD, const std::string& err) {
+                                if (filled || err.find("waiting for process " + pid + " to end\n") == std::string::npos) return;
+                                filled = true;
+                                leave_free(*drive, c.left);
+                                waited.finish();
+                            });
+        EXPECT_TRUE(filled) << ran.err;
+        EXPECT_EQ(ran.code, setup::kDiskFull) << ran.err;
+        EXPECT_NE(ran.err.find("Pebblehorn setup: writing " + arg(c.not_written) + " failed: " + no_room(folder)), std::string::npos)
+            << ran.err;
+        EXPECT_NE(ran.err.find(" is free; nothing was installed\n"), std::string::npos) << ran.err;
+        EXPECT_EQ(contents(folder), before);
+        EXPECT_EQ(entry_value(L"InstallLocation"), arg(folder));
+        EXPECT_EQ(entry_value(L"UninstallString"), "\"" + arg(folder / "uninstall.exe") + "\"");
+    }
+}
+
+// A program held open (by a scanner, say, or a running window holding its
+// loader) when an install replaces the package's programs: none of them is
+// replaced, the install fails naming it, and each program stays the earlier
+// one, beside the earlier uninstaller and record. Once it is free the
+// install goes through.
+TEST(Installer, AProgramInUseKeepsEveryProgramAsItWas) {
+    const fs::path folder = default_folder();
+    ASSERT_EQ(install(kCurrent, "/S").code, setup::kInstalled);
+    const auto installed = contents(folder);
+    std::vector<std::string> held = {"pebblehorn-cmd.exe", "uninstall.exe"};
+    if (kProgram == "pebblehorn.exe") held.insert(held.begin(), "WebView2Loader.dll");
+    for (const auto& name : package_of(kCurrent)) pbtest::write_file(folder / name, "an earlier " + name);
+    const auto before = contents(folder);
+    for (const auto& name : held) {
+        SCOPED_TRACE(name);
+        HANDLE busy = CreateFileW((folder / name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(busy, INVALID_HANDLE_VALUE);
+        auto ran = install(kCurrent, "/S");
+        CloseHandle(busy);
+        EXPECT_EQ(ran.code, setup::kInstallFailed) << ran.err;
+        EXPECT_NE(ran.err.find("Pebblehorn setup: replacing " + arg(folder / name) + " failed"), std::string::npos) << ran.err;
+        EXPECT_EQ(contents(folder), before);
+        EXPECT_EQ(entry_value(L"DisplayVersion"), "1.0.1");
+    }
+    auto freed = install(kCurrent, "/S");
+    EXPECT_EQ(freed.code, setup::kInstalled) << freed.err;
+    EXPECT_EQ(contents(folder), installed);
 }
 
 // A program the uninstaller cannot remove (in use) is said, with the exit
