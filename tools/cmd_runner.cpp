@@ -3,15 +3,15 @@
 // one line per reply ({"id":N,"ok":VALUE} or {"id":N,"err":"TEXT"}) and one line
 // per event ({"event":"pb:progress","payload":{...}}). Asynchronous commands are
 // answered when they end; the runner exits when stdin closes, every started
-// command has answered and every game it started has ended (after its
-// pb:game-exit line). What the launcher would do with its main window is
+// command has answered, every game it started has ended (after its
+// pb:game-exit line) and what earlier deletes left has been removed. What the launcher would do with its main window is
 // printed as {"window":{"action":"hide"|"minimize"|"show_and_restore"}}.
 //
 // Test-only options (app/test_options.hpp): --ca FILE (trust this CA in place
 // of the system roots), --connect-to HOST:PORT:ADDR:PORT (repeatable; libcurl
 // CONNECT_TO syntax), --update-key FILE (check update packages against this
 // minisign public key), --low-speed, --kill-at POINT, --other-disk FOLDER,
-// --unremovable NAME and --mount-point NAME.
+// --unremovable NAME, --mount-point NAME and --held-removal NAME:FILE.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -167,6 +167,9 @@ int main(int argc, char** argv) {
     lk.unlock();
     // Games it started are followed to their end, so their exit events are printed.
     pb::launch::wait_for_followed_games();
+    // What earlier deletes left is removed in the background after the start:
+    // the runner ends once that is done too.
+    pb::app::wait_for_left_deletes();
     // Background threads (the folder watcher, a purge) may still send events:
     // what is printed by now goes out whole, later lines are dropped.
     out().close();

@@ -51,7 +51,7 @@ Result<AccountStore> add_offline_account(const std::string& username) {
     a.added = fs::unix_now();
     store.active = a.id;
     store.accounts.push_back(std::move(a));
-    PB_TRY(save_store(store));
+    PB_TRY_CTX(save_store(store), "adding the offline account " + name);
     return store;
 }
 

@@ -46,7 +46,7 @@ Status save_store(const AccountStore& store) {
         auto text = fs::read_file(path);
         if (!text || !parse_store(*text)) fs::keep_aside(path);
     }
-    return fs::write_atomic(path, json::pretty(store_to_json(store)));
+    return fs::write_atomic(path, json::pretty(store_to_json(store))).context("saving " + fs::path_to_utf8(path));
 }
 
 std::unique_lock<std::mutex> lock_store() { return fs::lock_file(store_path()); }

@@ -1,10 +1,14 @@
 #include "app/setup.hpp"
 
+#include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/fs.hpp"
+#include "core/worker.hpp"
 #include "instances/watcher.hpp"
 #include "modpack/modpack.hpp"
 #include "net/net.hpp"
@@ -41,6 +45,60 @@ void resolve_resource_slots(const std::filesystem::path& resource_dir) {
     });
 }
 
+// What deletes of ended processes left, found before the first command and
+// removed after the start has answered, one folder after the other on a
+// thread of its own. At the process's end (exit, not the hosts' immediate
+// end) it stops before its next folder and is waited for, so it never
+// outlives what it uses; a removal cut off by the end is finished by a
+// later start.
+class LeftDeletes {
+public:
+    static LeftDeletes& get() {
+        static auto* left = new LeftDeletes; // never destroyed: its thread may run to the end
+        return *left;
+    }
+    void found(std::vector<std::filesystem::path> dirs) { dirs_ = std::move(dirs); }
+    void remove_later() {
+        if (dirs_.empty()) return;
+        std::atexit([] { get().stop(); });
+        worker_ = rt::Worker("removing what earlier deletes left", [this]() -> Status {
+            for (const auto& dir : dirs_) {
+                if (stop_.load()) break;
+                remove_left_delete(dir);
+            }
+            return {};
+        });
+    }
+    void wait() { worker_.join(); }
+
+private:
+    void stop() {
+        stop_.store(true);
+        worker_.join();
+    }
+    std::vector<std::filesystem::path> dirs_;
+    std::atomic<bool> stop_{false};
+    rt::Worker worker_;
+};
+
+// Why the folder `dir` could not be made (`why`), told better where the
+// system's reason hides it: a link on its way that points to nothing is
+// "Not a directory" to the system.
+Error why_not_made(const std::filesystem::path& dir, Error why) {
+    for (auto p = dir; !p.empty(); p = p.parent_path()) {
+        if (fs::kind_of(p, fs::Follow::No) == fs::Kind::Link) {
+            auto target = fs::probe(p, fs::Follow::Yes);
+            if (!target && target.error().missing()) {
+                auto to = fs::read_link(p);
+                return Error(fmt::format("{} is a link to {}, which does not exist", fs::path_to_utf8(p),
+                                         to ? fs::path_to_utf8(*to) : std::string("nothing")));
+            }
+        }
+        if (p == p.parent_path()) break;
+    }
+    return why;
+}
+
 // The lock's outcome, decided once per process. Nothing runs unguarded: a
 // lock that cannot be taken for another reason than another process holding
 // it ends the start too, with the system's reason.
@@ -49,18 +107,21 @@ RootLock lock_root_once() {
     // Before anything but the folder itself is made there.
     if (auto checked = check_data_root(root); !checked) return {std::move(checked)};
     // A folder that cannot be made fails the lock below, for the reason it
-    // could not be made. (A file in its place is locked all the same, and
-    // the setup step then says why no folder can be made in it.)
+    // could not be made. (A file in its place is locked all the same: that
+    // a process holds it is told first.)
     auto made = fs::create_dirs(root);
     auto lock = fs::try_lock_exclusive(root);
-    if (!lock && !made)
-        return {std::move(made).error().context(
-            fmt::format("the data folder {} cannot be created", fs::path_to_utf8(root)))};
+    const auto not_made = [&] {
+        return why_not_made(root, std::move(made).error())
+            .context(fmt::format("the data folder {} cannot be created", fs::path_to_utf8(root)));
+    };
+    if (!lock && !made) return {not_made()};
     if (!lock)
         return {std::move(lock).error().context(
             fmt::format("the data folder {} cannot be locked against a second Pebblehorn", fs::path_to_utf8(root)))};
     if (!lock->valid())
         return {Error(fmt::format("Pebblehorn is already running (data folder {})", fs::path_to_utf8(root))), true};
+    if (!made) return {not_made()};
     (void)lock->release(); // held until the process ends
     return {};
 }
@@ -85,6 +146,7 @@ Status setup(const SetupHost& host) {
     std::call_once(swept, [] {
         sweep_scraps(data_root(), modpack::finish_interrupted_update);
         sweep_save_temps(data_root());
+        LeftDeletes::get().found(find_left_deletes(data_root()));
     });
     events::set_app_handle(host.events);
     auto instances = instances_dir(); // first use: fixes the data root
@@ -100,7 +162,11 @@ Status setup(const SetupHost& host) {
         host.allow_asset_dir(skins_dir());
     }
     resolve_resource_slots(host.resource_dir);
+    static std::once_flag removing;
+    std::call_once(removing, [] { LeftDeletes::get().remove_later(); });
     return {};
 }
+
+void wait_for_left_deletes() { LeftDeletes::get().wait(); }
 
 } // namespace pb::app

@@ -29,7 +29,9 @@ struct RootLock {
 // cannot be made fails with "the data folder {} cannot be created" over the
 // system's reason (a read-only parent or file system), one that cannot be
 // opened or locked with "the data folder {} cannot be locked against a second
-// Pebblehorn" over it. Creates the data folder when it is missing. Decided
+// Pebblehorn" over it. A file in the folder's place, or a link on its way
+// that points to nothing, is a folder that cannot be made (the link named
+// with where it points). Creates the data folder when it is missing. Decided
 // once per process: later calls answer the same.
 const RootLock& lock_data_root();
 // lock_data_root()'s status.
@@ -38,7 +40,14 @@ Status hold_data_root();
 // Takes the data-root lock first (see hold_data_root).
 // Fails with "error encountered during setup hook: {system message}" when a
 // fixed folder cannot be created; the host then ends with "Failed to setup app: {}".
+// What an ended process left unfinished goes before it returns, except what
+// its deletes left (whole instances): that goes afterwards, in the
+// background (see wait_for_left_deletes).
 Status setup(const SetupHost& host);
+// Waits until what earlier deletes left, found by the setup step, has gone
+// (or could not: it is then named on standard error). The command runner
+// ends only then.
+void wait_for_left_deletes();
 
 // Once-set slots filled by the setup step (empty when resolution failed).
 const std::filesystem::path& packs_dir();

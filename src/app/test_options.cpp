@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string_view>
+#include <thread>
 
 #include "core/fs.hpp"
 #include "core/kill_point.hpp"
@@ -49,12 +51,28 @@ std::string& mount_point() {
     return name;
 }
 
+// The name whose removals wait (--held-removal), and the file they wait for.
+std::string& held_removal() {
+    static std::string name;
+    return name;
+}
+std::filesystem::path& removal_release() {
+    static std::filesystem::path file;
+    return file;
+}
+
+void wait_for_release() {
+    for (int i = 0; i < 12000 && !fs::exists(removal_release()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 bool named(const std::filesystem::path& p, const std::string& name) {
     return !name.empty() && fs::same_name(fs::path_to_utf8(p.filename()), name);
 }
 
-// The file layer's answers for all three.
+// The file layer's answers for all four.
 int test_fault(std::string_view call, const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (call == "remove" && named(from, held_removal())) wait_for_release();
     if (call == "rename" && !other_disk().empty()) {
         auto inside = [](const std::filesystem::path& p) { return fs::is_within(other_disk(), fs::absolute(p)); };
         return inside(from) != inside(to) ? EXDEV : 0;
@@ -77,6 +95,13 @@ bool take_test_option(std::size_t& i, const std::vector<std::string>& args, Test
     else if (a == "--other-disk") out.other_disk = args[++i];
     else if (a == "--unremovable") out.unremovable = args[++i];
     else if (a == "--mount-point") out.mount_point = args[++i];
+    else if (a == "--held-removal") {
+        std::string_view v = args[++i];
+        auto colon = v.find(':');
+        if (colon == std::string_view::npos || colon == 0 || colon + 1 == v.size()) return false;
+        out.held_removal = v.substr(0, colon);
+        out.removal_release = v.substr(colon + 1);
+    }
     else return false;
     return true;
 }
@@ -93,7 +118,10 @@ Status apply_test_options(const TestOptions& o) {
     if (!o.other_disk.empty()) other_disk() = fs::absolute(fs::path_from_utf8(o.other_disk));
     unremovable() = o.unremovable;
     mount_point() = o.mount_point;
-    if (!o.other_disk.empty() || !o.unremovable.empty() || !o.mount_point.empty()) fs::set_fault_seam(test_fault);
+    held_removal() = o.held_removal;
+    removal_release() = fs::path_from_utf8(o.removal_release);
+    if (!o.other_disk.empty() || !o.unremovable.empty() || !o.mount_point.empty() || !o.held_removal.empty())
+        fs::set_fault_seam(test_fault);
     if (!o.ca_file.empty() || !o.connect_to.empty() || o.low_speed_bytes > 0)
         net::set_test_routing({o.ca_file, o.connect_to, o.low_speed_seconds, o.low_speed_bytes});
     return {};

@@ -16,6 +16,9 @@
 //   --mount-point NAME              every folder named NAME is taken by removals
 //                                   as a mount point (another file system
 //                                   mounted there), which they never enter
+//   --held-removal NAME:FILE        every removal of an entry named NAME waits
+//                                   until the file FILE exists (two minutes at
+//                                   most), as a slow disk would hold it
 #include <string>
 #include <vector>
 
@@ -32,10 +35,11 @@ struct TestOptions {
     std::string other_disk;
     std::string unremovable;
     std::string mount_point;
+    std::string held_removal, removal_release; // NAME, FILE
     bool any() const {
         return !ca_file.empty() || !connect_to.empty() || !update_key_file.empty() || low_speed_bytes > 0 ||
                low_speed_seconds > 0 || !kill_at.empty() || !other_disk.empty() ||
-               !unremovable.empty() || !mount_point.empty();
+               !unremovable.empty() || !mount_point.empty() || !held_removal.empty();
     }
 };
 
@@ -47,10 +51,12 @@ bool take_test_option(std::size_t& i, const std::vector<std::string>& args, Test
 // The usage lines of the options.
 inline constexpr const char* kTestOptionsUsage =
     "[--ca FILE] [--connect-to HOST:PORT:ADDR:PORT]... [--update-key FILE] [--low-speed BYTES:SECONDS] "
-    "[--kill-at POINT] [--other-disk FOLDER] [--unremovable NAME] [--mount-point NAME]";
+    "[--kill-at POINT] [--other-disk FOLDER] [--unremovable NAME] [--mount-point NAME] "
+    "[--held-removal NAME:FILE]";
 
 // Installs them: the client's test routing, the update key, the kill point,
-// the other disk, the entries that cannot be removed and the mount points.
+// the other disk, the entries that cannot be removed, the mount points and
+// the removals held.
 Status apply_test_options(const TestOptions& o);
 
 } // namespace pb::app

@@ -4,9 +4,11 @@
 
 namespace pb {
 namespace {
+// Never destroyed: a thread may pass a kill point while the process's
+// static objects go.
 std::string& armed() {
-    static std::string name;
-    return name;
+    static auto* name = new std::string;
+    return *name;
 }
 } // namespace
 

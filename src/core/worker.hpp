@@ -30,8 +30,10 @@ public:
 
     // Waits for the body to return. Never from the worker's own thread.
     void join();
-    // The body has returned (joining is then immediate).
-    bool finished() const { return !finished_ || finished_->load(); }
+    // The body has returned (joining is then immediate). A worker that was
+    // never given a body has not: whoever asks may be looking at one that
+    // is about to be given one.
+    bool finished() const { return finished_ && finished_->load(); }
 
 private:
     std::shared_ptr<std::atomic<bool>> finished_;

@@ -147,6 +147,12 @@ Status check_loader_version(const std::optional<std::string>& loader_version) {
 
 namespace {
 
+// What a failure to make the instance of `record` is told over: what was
+// being done, and where.
+std::string making(const Instance& record) {
+    return fmt::format("creating the instance \"{}\" in {}", record.name, fs::path_to_utf8(instances_dir()));
+}
+
 Status make_game_folders(const stdfs::path& game) {
     for (auto sub : GAME_SUBFOLDERS) {
         PB_TRY(fs::create_dirs(game / sub));
@@ -201,8 +207,9 @@ Result<Instance> publish(Instance record, fs::Staging& staging, const std::funct
 Result<Instance> create(std::string_view name, std::string_view game_version, std::string_view loader,
                         std::optional<std::string> loader_version, uint32_t memory_mb) {
     PB_ASSIGN(auto record, new_record(name, game_version, loader, std::move(loader_version), memory_mb));
-    PB_ASSIGN(auto staging, install_staging());
-    return publish(std::move(record), staging);
+    const auto doing = making(record);
+    PB_ASSIGN_CTX(auto staging, install_staging(), doing);
+    return publish(std::move(record), staging).context(doing);
 }
 
 Result<Instance> create_client_edition(std::optional<std::string> version, uint32_t memory_mb,
@@ -214,13 +221,16 @@ Result<Instance> create_client_edition(std::optional<std::string> version, uint3
         return Error(fmt::format("Pebblehorn supports Minecraft {} right now", list));
     }
     PB_ASSIGN(auto record, new_record(fmt::format("Pebblehorn {}", v), v, "fabric", std::nullopt, memory_mb));
-    PB_ASSIGN(auto staging, install_staging());
+    const auto doing = making(record);
+    PB_ASSIGN_CTX(auto staging, install_staging(), doing);
     // Complete before it is placed: the id comes from the default name, the
     // rest is written with the first and only save.
-    return publish(std::move(record), staging, [&](Instance& inst) {
-        inst.clientEdition = true;
-        if (shown_name) inst.name = *shown_name;
-    });
+    return publish(std::move(record), staging,
+                   [&](Instance& inst) {
+                       inst.clientEdition = true;
+                       if (shown_name) inst.name = *shown_name;
+                   })
+        .context(doing);
 }
 
 } // namespace pb::instances

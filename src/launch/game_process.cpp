@@ -83,13 +83,6 @@ Status GameProcess::stop() { return child_.kill(/*whole_session=*/true); }
 void GameProcess::follow(Following f) {
     f_ = std::move(f);
     drain_ = std::make_unique<LogDrain>(2, f_.drain_limit);
-    {
-        std::vector<GameHandle> done;
-        auto& list = followed();
-        std::lock_guard g(list.m);
-        done = take_finished(list.games);
-        list.games.push_back(shared_from_this());
-    }
     const std::string& id = f_.instance_id;
     auto pump = [this](platform::UniqueFd& end, const char* stream) {
         return [this, pipe = std::make_shared<platform::UniqueFd>(std::move(end)), stream]() -> Status {
@@ -108,6 +101,15 @@ void GameProcess::follow(Following f) {
         list.cv.notify_all();
         return {};
     });
+    // Listed once its threads exist, and never changed after: the list (read
+    // by another game's follow and by wait_for_followed_games) keeps the game
+    // until they have all returned, so its last reference never goes on one
+    // of them, which would then join itself.
+    std::vector<GameHandle> done;
+    auto& list = followed();
+    std::lock_guard g(list.m);
+    done = take_finished(list.games);
+    list.games.push_back(shared_from_this());
 }
 
 void GameProcess::mark_running() {

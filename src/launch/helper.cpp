@@ -61,6 +61,12 @@ HiddenStart off_the_line(const GameCommand& command, std::optional<uint32_t> jav
     return s;
 }
 
+// Where the command line is the player's own: whether `command` run by `java`
+// would not fit in the system's limit.
+bool too_long_for_the_line(const std::filesystem::path& java, const GameCommand& command) {
+    return !platform::fits_windows_command_line(fs::path_to_utf8(java), command.args);
+}
+
 // The regular file at `p` (a link there is not followed), whole.
 Result<std::string> read_own_file(const std::filesystem::path& p) {
     PB_ASSIGN(fs::Fd in, fs::open_regular(p, fs::Follow::No));
@@ -120,12 +126,18 @@ Result<std::filesystem::path> ensure_helper(const std::filesystem::path& folder)
     return jar;
 }
 
+bool needs_launch_folder(const GameCommand& command, std::optional<uint32_t> java_major,
+                         const std::filesystem::path& java, const platform::OsConstants& os) {
+    if (os.command_line_private) return too_long_for_the_line(java, command);
+    return java_major.value_or(17) < 9;
+}
+
 Result<HiddenStart> hidden_start(const GameCommand& command, std::optional<uint32_t> java_major,
                                  const std::filesystem::path& helper_jar, std::string_view secret,
                                  const platform::OsConstants& os, const LongLine& long_line) {
     HiddenStart s;
     if (os.command_line_private) {
-        if (!platform::fits_windows_command_line(fs::path_to_utf8(long_line.java), command.args))
+        if (too_long_for_the_line(long_line.java, command))
             return off_the_line(command, java_major, helper_jar, secret, long_line);
         s.args = command.args;
         return s;

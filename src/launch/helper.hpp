@@ -29,7 +29,8 @@ namespace pb::launch {
 std::string_view helper_jar_bytes();
 
 // The folder of the launch's own files (the helper's jar, argument files),
-// made when missing and kept private to its owner, and the same folder as
+// made when missing (only for a launch that needs it: see
+// needs_launch_folder) and kept private to its owner, and the same folder as
 // Java is given it: Java's launcher reads its command line and argument files
 // in the system's code page, so a path there that the code page cannot write
 // goes by its short (8.3) names, which only a folder that exists has (see
@@ -69,6 +70,14 @@ Result<HiddenStart> hidden_start(const GameCommand& command, std::optional<uint3
                                  const std::filesystem::path& helper_jar, std::string_view secret,
                                  const platform::OsConstants& os = platform::host_os(),
                                  const LongLine& long_line = {});
+
+// Whether hidden_start (with `long_line.java` = `java`) needs the launch's own
+// folder for the start of `command`: for the helper's jar or an argument
+// file. Where every user reads the command line, only Java 8 and older does
+// (the helper); where only the player does, only a line too long for the
+// system.
+bool needs_launch_folder(const GameCommand& command, std::optional<uint32_t> java_major,
+                         const std::filesystem::path& java, const platform::OsConstants& os = platform::host_os());
 
 // Refuses a start that Java's launcher would not read as it is given: the
 // program `java` (by its short names where they help, as platform::spawn

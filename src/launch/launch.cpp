@@ -208,18 +208,22 @@ Status start_game(RunContext& c) {
     // system's code page: a path there that it cannot write goes by its short
     // names (the program and its working folder too, see platform::spawn),
     // the launch's own files among them, whose folder is made first to have
-    // them. What still cannot be written refuses the start.
-    PB_ASSIGN_CTX(const auto own, launch_folder(cache_dir() / "launch"), context);
+    // them (only by a start that has such files). What still cannot be
+    // written refuses the start.
+    GameCommand command = c.command;
+    for (auto& a : command.args) a = platform::with_short_paths(a);
+    LaunchFolder own;
     stdfs::path helper_jar;
-    if (major.value_or(17) < 9) {
-        PB_ASSIGN_CTX(auto jar, ensure_helper(own.path), context);
-        helper_jar = own.for_java / jar.filename();
+    if (needs_launch_folder(command, major, java)) {
+        PB_ASSIGN_CTX(own, launch_folder(cache_dir() / "launch"), context);
+        if (major.value_or(17) < 9) {
+            PB_ASSIGN_CTX(auto jar, ensure_helper(own.path), context);
+            helper_jar = own.for_java / jar.filename();
+        }
     }
     const std::string secret = c.session.user_type == "msa" ? c.session.access_token : "";
     const auto arg_file_name = fs::temp_sibling(own.path / "game.args", ".args").filename();
     const LongLine long_line{java, own.for_java / arg_file_name};
-    GameCommand command = c.command;
-    for (auto& a : command.args) a = platform::with_short_paths(a);
     PB_ASSIGN_CTX(auto start, hidden_start(command, major, helper_jar, secret, platform::host_os(), long_line),
                   context);
     PB_TRY_CTX(check_code_page(java, start, secret), context);

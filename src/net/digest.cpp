@@ -54,6 +54,7 @@ struct Worker {
 struct IdleWorkers {
     std::mutex m;
     Worker* first = nullptr;
+    size_t made = 0;
 };
 IdleWorkers& idle_workers() {
     static auto* idle = new IdleWorkers;
@@ -69,6 +70,7 @@ public:
             std::lock_guard g(idle.m);
             w_ = idle.first;
             if (w_) idle.first = w_->next_idle;
+            else ++idle.made;
         }
         if (!w_) w_ = new Worker;
     }
@@ -87,6 +89,12 @@ private:
 };
 
 } // namespace
+
+size_t hashing_workers_made() {
+    auto& idle = idle_workers();
+    std::lock_guard g(idle.m);
+    return idle.made;
+}
 
 const EVP_MD* fetched(Algo a) {
     static const EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);

@@ -35,4 +35,9 @@ bool hex_equal(std::string_view a, std::string_view b);
 // hashes.
 Result<std::string> file_digest_hex(const std::filesystem::path& p, Algo a);
 
+// How many of those (a buffer and the contexts each) this process has made: a
+// thread hands its own back after each file, so there are as many as files
+// were ever hashed at once.
+size_t hashing_workers_made();
+
 } // namespace pb::net::detail

@@ -128,6 +128,14 @@ bool owner_may_run(const std::filesystem::path& dir, int64_t pid) {
     return mark && fs::unix_now_ms() - mark->mtime_ms < kMarkedWorkMs;
 }
 
+// Whether the staging folder `dir`, named by the process `pid`, is one that
+// an ended process left marked; one it left empty goes here.
+bool left_marked(const std::filesystem::path& dir, int64_t pid) {
+    auto state = fs::mark_state(dir);
+    if (state == fs::MarkState::None) sweep_unmarked_staging(dir, pid);
+    return state == fs::MarkState::Abandoned && !owner_may_run(dir, pid);
+}
+
 void sweep_stagings(const std::filesystem::path& parent, const std::vector<fs::DirEntry>& entries,
                     std::initializer_list<std::string_view> prefixes,
                     const std::function<void(const std::filesystem::path&)>& finish) {
@@ -138,9 +146,7 @@ void sweep_stagings(const std::filesystem::path& parent, const std::vector<fs::D
             if (!pid) pid = fs::marked_staging_pid(e.name, prefix);
         if (!pid) continue;
         auto dir = parent / fs::path_from_utf8(e.name);
-        auto state = fs::mark_state(dir);
-        if (state == fs::MarkState::None) sweep_unmarked_staging(dir, *pid);
-        if (state != fs::MarkState::Abandoned || owner_may_run(dir, *pid)) continue;
+        if (!left_marked(dir, *pid)) continue;
         if (finish) finish(dir);
         remove_left(dir); // follows no link
     }
@@ -173,7 +179,6 @@ void sweep_scraps(const std::filesystem::path& root, const std::function<void(co
     auto instances = root / "instances";
     auto entries_in_instances = list(instances, fs::Follow::Yes);
     sweep_stagings(instances, entries_in_instances, {kInstall, kDuplicate, kClaim}, finish);
-    sweep_stagings(instances, entries_in_instances, {kDelete}, {}); // a deleted instance: nothing to finish
     for (const auto& e : entries_in_instances)
         if (e.kind == fs::Kind::Dir && !e.name.starts_with('.')) sweep_claim(instances, e.name);
     sweep_stagings(root / "cache" / "packs", list(root / "cache" / "packs"), {kDownload}, {});
@@ -186,6 +191,23 @@ void sweep_scraps(const std::filesystem::path& root, const std::function<void(co
         for (auto stem : kRootRecords)
             if (save_temp_pid(e.name, stem)) (void)dir->remove_file(e.name);
     }
+}
+
+std::vector<std::filesystem::path> find_left_deletes(const std::filesystem::path& root) {
+    std::vector<std::filesystem::path> left;
+    auto instances = root / "instances";
+    for (const auto& e : list(instances, fs::Follow::Yes)) {
+        auto pid = e.kind == fs::Kind::Dir ? fs::marked_staging_pid(e.name, kDelete) : std::nullopt;
+        if (!pid) continue;
+        auto dir = instances / fs::path_from_utf8(e.name);
+        if (left_marked(dir, *pid)) left.push_back(std::move(dir));
+    }
+    return left;
+}
+
+void remove_left_delete(const std::filesystem::path& dir) {
+    auto pid = fs::marked_staging_pid(fs::path_to_utf8(dir.filename()), kDelete);
+    if (pid && left_marked(dir, *pid)) remove_left(dir); // follows no link
 }
 
 void sweep_save_temps(const std::filesystem::path& root) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/fs.hpp"
@@ -45,6 +46,8 @@ Result<fs::Staging> pack_download_staging();
 //   instance.json) just before its process ended;
 // - the temporary siblings a save leaves beside the stored files at the
 //   root ("settings.<pid>-<n>.json.tmp" and the like).
+// What deletes left (whole instances, which take long) is not among them:
+// see find_left_deletes.
 // A link in place of `instances` is taken as the instances folder (the
 // player may have moved it); no link inside it is ever followed. Folders
 // without a mark are never removed otherwise: nothing tells them from the
@@ -52,6 +55,18 @@ Result<fs::Staging> pack_download_staging();
 // is named on standard error with what stayed; other errors are ignored.
 void sweep_scraps(const std::filesystem::path& root,
                   const std::function<void(const std::filesystem::path&)>& finish = {});
+
+// The folders that deletes of processes that are gone left beside the
+// instances under `root` (".delete-<pid>-XXXXXX", see trash_instance),
+// chosen as sweep_scraps chooses the staging folders it removes (one left
+// empty is removed here). Asked for before this process deletes anything,
+// it never answers a folder of its own.
+std::vector<std::filesystem::path> find_left_deletes(const std::filesystem::path& root);
+// Removes one folder find_left_deletes answered, as sweep_scraps removes what
+// it chose, if it still is what an ended process left: never through a link,
+// never entering a mount, mark last; what cannot go keeps the mark and is
+// named on standard error, and a later start tries again.
+void remove_left_delete(const std::filesystem::path& dir);
 
 // Removes the temporary siblings that saves of a process that has ended left
 // ("instance.<pid>-<n>.json.tmp" and the like), inside `root` only: beside

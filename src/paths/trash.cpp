@@ -108,9 +108,16 @@ Status trash_instance(std::string_view id) {
     PB_ASSIGN_CTX(auto moved, move_aside_marked(dir), context);
     kill_point("delete-moved");
     events::emit_instances_changed(id);
-    // Whatever cannot go stays marked for the next start, which tries again.
-    PB_TRY_CTX(remove_moved_aside(moved), "The instance was deleted; what is left of it goes at the next start");
-    return {};
+    // Whatever cannot go stays marked for the next start, which tries again;
+    // a start leaves a folder mounted in it alone for as long as it is.
+    auto removed = remove_moved_aside(moved);
+    if (removed) return {};
+    const auto& chain = removed.error().chain();
+    const bool mounted = !chain.empty() && chain.back() == fs::kMountedThere;
+    return std::move(removed).error().context(
+        mounted ? "The instance was deleted; what is left of it goes at the first start after the folder mounted in "
+                  "it is unmounted"
+                : "The instance was deleted; what is left of it goes at the next start");
 }
 
 } // namespace pb

@@ -128,8 +128,10 @@ TEST(Setup, ADataFolderOnAReadOnlyPlaceSaysWhy) {
 // Only a data folder that another process holds is "already running" (the
 // launcher then says that, and shows no error): the lock is held by a runner
 // at work on that folder, and asked for in a fresh process, as a second
-// launcher would. A free folder is taken; one that cannot be made is no
-// second launcher.
+// launcher would. A free folder is taken; one that cannot be made (a file on
+// its way or in its place, a link on its way to nothing, named with where it
+// points) or that the launcher may not open to lock (an ordinary user's
+// folder at 0300) is no second launcher, and the answer names it.
 TEST(Setup, OnlyALockAnotherProcessHoldsIsFlaggedAsHeldElsewhere) {
     TempDir t;
     const auto held = t / "held";
@@ -140,20 +142,44 @@ TEST(Setup, OnlyALockAnotherProcessHoldsIsFlaggedAsHeldElsewhere) {
         fs::path root;
         bool held_elsewhere;
         std::string error;
+        bool bound = false; // by permissions, as an ordinary user
     };
-    const std::vector<Case> cases = {
+    const auto not_made = [](const fs::path& root, const std::string& why) {
+        return "the data folder " + pb::fs::path_to_utf8(root) + " cannot be created: " + why;
+    };
+    std::vector<Case> cases = {
         {held, true, "Pebblehorn is already running (data folder " + pb::fs::path_to_utf8(held) + ")"},
         {t / "free", false, ""},
-        {t / "file" / "root", false,
-         "the data folder " + pb::fs::path_to_utf8(t / "file" / "root") + " cannot be created: " +
-             not_a_directory()},
+        {t / "file" / "root", false, not_made(t / "file" / "root", not_a_directory())},
+        {t / "file", false, not_made(t / "file", not_a_directory())},
     };
+    if (pbtest::make_symlink(t / "missing", t / "nowhere")) {
+        const auto dangling = pb::fs::path_to_utf8(t / "nowhere") + " is a link to " +
+                              pb::fs::path_to_utf8(t / "missing") + ", which does not exist";
+        cases.push_back({t / "nowhere" / "data", false, not_made(t / "nowhere" / "data", dangling)});
+        cases.push_back({t / "nowhere", false, not_made(t / "nowhere", dangling)});
+    }
+#ifndef _WIN32
+    fs::create_directories(t / "unreadable");
+    fs::permissions(t / "unreadable", fs::perms::owner_write | fs::perms::owner_exec);
+    cases.push_back({t / "unreadable", false,
+                     "the data folder " + pb::fs::path_to_utf8(t / "unreadable") +
+                         " cannot be locked against a second Pebblehorn: " + pbtest::os_error(EACCES, 0),
+                     true});
+#endif
     for (const auto& c : cases) {
-        auto r = run_cmd({c.root, {}, {}, PB_LOCK_PROBE}, {});
-        ASSERT_EQ(r.lines.size(), 1u) << r.stderr_text;
+        RunnerOptions probe{c.root, {}, {}, PB_LOCK_PROBE};
+        auto r = run_cmd(c.bound ? bound_by_permissions(probe) : probe, {});
+        if (r.lines.size() != 1u) {
+            ADD_FAILURE() << c.root << ": " << r.stderr_text;
+            continue;
+        }
         EXPECT_EQ(r.lines[0]["heldElsewhere"], c.held_elsewhere) << c.root;
         EXPECT_EQ(r.lines[0]["error"], c.error.empty() ? Json(nullptr) : Json(c.error)) << c.root;
     }
+#ifndef _WIN32
+    fs::permissions(t / "unreadable", fs::perms::owner_all);
+#endif
 }
 
 // In-process: the data root and the application handle are fixed once per
@@ -458,6 +484,41 @@ TEST(Setup, ASweepCutOffIsFinishedByTheNextStart) {
         ASSERT_NE(r.reply(1), nullptr) << r.stderr_text;
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir)));
     }
+}
+
+// What a delete of an ended process left (a whole instance, which may take
+// minutes to remove) does not hold up the start: the first command is
+// answered while its removal is still under way (here held at one file until
+// the test lets it go), and the leftover is never listed. A delete of this
+// process meanwhile goes its own way. The runner ends once the leftover has
+// gone, mark last.
+TEST(Setup, WhatADeleteLeftGoesAfterTheFirstAnswer) {
+    TempDir t;
+    const auto home = t / "root";
+    const std::string gone = "2000000000";
+    ASSERT_FALSE(pb::fs::process_running(2000000000));
+    const auto left = home / "instances" / (".delete-" + gone + "-Ab12Cd");
+    leave_mark(left);
+    write_file(left / "instance.json", "{}");
+    write_file(left / ".minecraft/saves/World/level.dat", "being removed");
+    write_file(left / ".minecraft/saves/World/held.dat", "held");
+    write_file(home / "instances/world/instance.json",
+               R"({"id":"world","name":"World","gameVersion":"1.21.1","loader":"vanilla","memoryMb":1024,"created":1})");
+    const auto release = t / "let-it-go";
+    RunnerSession runner(RunnerOptions{home, {"--held-removal", "held.dat:" + pb::fs::path_to_utf8(release)}});
+    const auto listed = runner.call(1, "list_instances");
+    ASSERT_TRUE(listed.contains("ok")) << listed;
+    ASSERT_EQ(listed["ok"].size(), 1u) << listed;
+    EXPECT_EQ(listed["ok"][0]["id"], "world");
+    EXPECT_EQ(runner.call(2, "delete_instance", Json({{"id", "world"}})), Json({{"id", 2}, {"ok", nullptr}}));
+    EXPECT_EQ(read_file(left / ".minecraft/saves/World/held.dat"), "held"); // still being removed
+    EXPECT_EQ(pb::fs::mark_state(left), pb::fs::MarkState::Abandoned);
+
+    write_file(release, "");
+    auto r = runner.finish();
+    EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(left)));
+    EXPECT_EQ(entries(home / "instances"), std::set<std::string>{});
 }
 
 // What an ended process left goes whatever it holds: read-only files and

@@ -72,8 +72,9 @@ void write_world(const fs::path& saves) {
 
 } // namespace
 
-// The delete answers an error naming the mount point, and the instance has
-// left the list; what is left of it stays marked. Every later start leaves
+// The delete answers an error naming the mount point and saying that what
+// is left goes once it is unmounted, and the instance has left the list;
+// what is left of it stays marked. Every later start leaves
 // the mount point as it is, also what was added to it since; once it is
 // unmounted, the next start removes what is left.
 TEST(InstanceMounts, ADeleteLeavesAFolderMountedInsideTheInstanceWhole) {
@@ -126,9 +127,11 @@ TEST(InstanceMounts, ADeleteLeavesAFolderMountedInsideTheInstanceWhole) {
         }
         const auto aside = home / "instances" / (*got)["aside"].get<std::string>();
         std::string answer = (*got)["answer"]["err"];
-        EXPECT_NE(answer.find("removing " + pb::fs::path_to_utf8(aside / ".minecraft" / "saves") + ": " +
-                              std::string(pb::fs::kMountedThere)),
-                  std::string::npos)
+        // What is left goes only once nothing is mounted there, and the answer says so.
+        EXPECT_EQ(answer, "The instance was deleted; what is left of it goes at the first start after the folder "
+                          "mounted in it is unmounted: removing " +
+                              pb::fs::path_to_utf8(aside / ".minecraft" / "saves") + ": " +
+                              std::string(pb::fs::kMountedThere))
             << answer;
         EXPECT_EQ((*got)["aside"].get<std::string>().rfind(".delete-", 0), 0u);
         EXPECT_TRUE((*got)["mark"].get<bool>());

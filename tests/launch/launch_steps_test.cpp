@@ -4,7 +4,9 @@
 // stands in for what a Linux game starts from its shell).
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <future>
+#include <thread>
 
 #include "instances/commands.hpp"
 #include "launch/game_process.hpp"
@@ -45,6 +47,21 @@ pb::Result<pb::platform::Child> start_game_leaving_a_program(const std::optional
 #else
     (void)dir;
     o.args = {"-c", late ? "(sleep 0.5; echo " + *late + ") & echo first" : "sleep 60 & echo first"};
+    return pb::platform::spawn("/bin/sh", o);
+#endif
+}
+
+// A game that ends by itself a moment after it started.
+pb::Result<pb::platform::Child> start_short_game(const stdfs::path& dir) {
+    pb::platform::SpawnOptions o;
+#ifdef _WIN32
+    pbtest::script_fake_game(dir, {.out = "ran", .sleep_ms = 100});
+    o.cwd = dir;
+    o.args = {"net.minecraft.client.main.Main"};
+    return pb::platform::spawn(pbtest::fake_java_exe(), o);
+#else
+    (void)dir;
+    o.args = {"-c", "sleep 0.1; echo ran"};
     return pb::platform::spawn("/bin/sh", o);
 #endif
 }
@@ -153,4 +170,45 @@ TEST(Launch, AFailureAfterTheStartDoesNotFailTheLaunch) {
     EXPECT_TRUE(saved->lastPlayed.has_value()); // the step after the failure ran
     ASSERT_TRUE(pbtest::game_events().wait_exit(g.instance.id));
     EXPECT_EQ(pbtest::game_events().of("pb:game-exit", g.instance.id).size(), 1u);
+}
+
+// Two games that reach the following of their output and exit at the same
+// moment, each held, as a launch leaves it, only by the running table, which
+// its exit waiter empties: each game's exit is sent, and the process goes on.
+TEST(Launch, TwoGamesFollowedAtOnceEachSendTheirExit) {
+    auto& events = pbtest::game_events();
+    const int rounds = pbtest::kWindows ? 8 : 40;
+    for (int r = 0; r < rounds; ++r) {
+        const std::vector<std::string> ids = {"together-a-" + std::to_string(r), "together-b-" + std::to_string(r)};
+        pbtest::TempDir dirs[2];
+        std::barrier at_once(2);
+        auto follow = [&](size_t i) {
+            auto spawned = start_short_game(dirs[i].path());
+            if (!spawned) {
+                ADD_FAILURE() << spawned.error().to_string();
+                at_once.arrive_and_drop();
+                return;
+            }
+            auto game = pb::launch::running_start(ids[i], [&]() -> pb::Result<pb::launch::GameHandle> {
+                return std::make_shared<pb::launch::GameProcess>(std::move(*spawned));
+            });
+            if (!game) {
+                ADD_FAILURE() << game.error().to_string();
+                at_once.arrive_and_drop();
+                return;
+            }
+            std::promise<void> settled;
+            settled.set_value();
+            at_once.arrive_and_wait();
+            (*game)->follow({ids[i], "", std::chrono::steady_clock::now(), settled.get_future().share(), 60s});
+        };
+        std::thread a(follow, 0), b(follow, 1);
+        a.join();
+        b.join();
+        for (const auto& id : ids) {
+            ASSERT_TRUE(events.wait_exit(id)) << id;
+            EXPECT_EQ(events.of("pb:game-exit", id).size(), 1u) << id;
+            EXPECT_FALSE(pb::launch::running_contains(id)) << id;
+        }
+    }
 }

@@ -174,6 +174,11 @@ TEST(Launch, UnderJava8TheTokenIsOnNoCommandLine) {
               std::string::npos)
         << cmdline;
     EXPECT_EQ(cmdline.find("@/dev/stdin"), std::string::npos) << cmdline;
+    // The folder the helper is in (made here before the launch, with the
+    // usual mode) is the player's alone.
+    struct stat folder {};
+    ASSERT_EQ(::stat((pb::cache_dir() / "launch").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
     // The game was started as its own main class with exactly its arguments.
     auto want = launch::build_args(g.instance, session, g.prepared, Settings{}, std::nullopt);
     ASSERT_TRUE(want);
@@ -182,6 +187,22 @@ TEST(Launch, UnderJava8TheTokenIsOnNoCommandLine) {
     EXPECT_EQ(pbtest::fake_game_args(g.game_dir), std::vector<std::string>(main_class + 1, want->args.end()));
     EXPECT_EQ(pbtest::dispatch("kill_instance", Json::object({{"id", g.instance.id}})), Json::object({{"ok", nullptr}}));
     ASSERT_TRUE(pbtest::game_events().wait_exit(g.instance.id));
+}
+
+// Java 9 and later read their arguments from standard input: their start has
+// no file of the launch's own, and makes no folder for such files. A file of
+// that name where the folder would be is no bar to it, and stays as it is.
+TEST(Launch, AStartWithNoFilesOfItsOwnMakesNoFolderForThem) {
+    auto g = pbtest::installed_game("No Own Files", {.out = "started"});
+    const auto own = pb::cache_dir() / "launch";
+    stdfs::remove_all(own);
+    pbtest::write_file(own, "the player's");
+    auto st = launch::run_steps({g.instance.id, g.account, std::nullopt}, pbtest::steps_for(g, pbtest::offline_session()));
+    ASSERT_TRUE(st) << st.error().to_string();
+    ASSERT_TRUE(pbtest::game_events().wait_exit(g.instance.id));
+    EXPECT_EQ(pbtest::game_events().of("pb:game-exit", g.instance.id)[0]["code"], 0);
+    EXPECT_EQ(pbtest::read_file(own), "the player's");
+    stdfs::remove(own);
 }
 
 TEST(Launch, LogLineTableWithAScriptAsJava) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/fs.hpp"
+#include "net/digest.hpp"
 #include "net/net.hpp"
 #include "progress/progress.hpp"
 #include "support/heap_watch.hpp"
@@ -287,6 +288,25 @@ TEST(DownloadHashes, ThreadsThatHashAndEndLeaveOtherThreadsMemoryAlone) {
     });
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(watch.damaged(), 0u);
+}
+
+// A thread hands its hashing worker (a 128 KiB buffer and the digest
+// contexts) back after each file, failed reads included: a pack's thousands
+// of files hashed one after the other keep one, not one each.
+TEST(DownloadHashes, FilesHashedOneAfterTheOtherShareOneWorker) {
+    TempDir dir;
+    constexpr int kFiles = 2000;
+    for (int i = 0; i < kFiles; ++i) write_file(dir / ("f" + std::to_string(i)), std::to_string(i));
+    const auto before = net::detail::hashing_workers_made();
+    for (int i = 0; i < kFiles; ++i) {
+        const auto p = dir / ("f" + std::to_string(i));
+        auto hashed = i % 2 ? net::sha1_hex(p) : net::sha512_hex(p);
+        ASSERT_TRUE(hashed) << hashed.error().to_string();
+        if (i % 100 == 0) {
+            EXPECT_FALSE(net::sha1_hex(dir.path())); // a folder: its read fails
+        }
+    }
+    EXPECT_LE(net::detail::hashing_workers_made() - before, 1u);
 }
 
 TEST(DownloadLimit, ClampedBetweenOneAnd64) {
