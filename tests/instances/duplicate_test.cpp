@@ -72,9 +72,10 @@ namespace {
 // A new instance named `name` in this program's data root, holding `files`
 // (relative to its game folder); its id.
 std::string source_with(const std::string& name, const std::map<std::string, std::string>& files) {
+    const auto& home = itest::unit_home(); // first: it fixes the data root
     auto src = pb::instances::create(name, "1.21.1", "vanilla", std::nullopt, 1024);
     if (!src) return {};
-    for (const auto& [rel, text] : files) pbtest::write_file(itest::unit_home() / "instances" / src->id / ".minecraft" / rel, text);
+    for (const auto& [rel, text] : files) pbtest::write_file(home / "instances" / src->id / ".minecraft" / rel, text);
     return src->id;
 }
 } // namespace
