@@ -26,12 +26,8 @@
 #include "support/testing.hpp"
 
 #ifndef _WIN32
-#include <csignal>
-#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 using pb::Json;
@@ -144,47 +140,6 @@ TEST(FsRemoveTree, ABtrfsSubvolumeIsNoMountPoint) {
     EXPECT_EQ((*got)["left"], Json::array());
 }
 
-namespace {
-
-// A FUSE mount (bindfs) of the folder `from` at `at`, whose daemon is then
-// stopped: the mount answers nothing that needs its file system. The
-// daemon's process id, or why there is none.
-struct Fuse {
-    pid_t daemon = -1;
-    std::string why_not;
-};
-Fuse mount_stopped_fuse(const std::filesystem::path& from, const std::filesystem::path& at) {
-    if (std::system("command -v bindfs >/dev/null 2>&1") != 0) return {-1, "no bindfs here"};
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) return {-1, "no /dev/fuse here"};
-    auto outside = fs::mount_of(at.parent_path());
-    if (!outside) return {-1, outside.error().to_string()};
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execlp("bindfs", "bindfs", "-f", from.c_str(), at.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    if (pid < 0) return {-1, "fork failed"};
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         std::chrono::steady_clock::now() < until;) {
-        auto m = fs::mount_of(at);
-        if (m && *m != *outside) {
-            ::kill(pid, SIGSTOP);
-            return {pid, ""};
-        }
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) return {-1, "bindfs could not mount (FUSE refused here)"};
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return {-1, "bindfs did not mount within a minute"};
-}
-
-} // namespace
-
 // A mount whose file system does not answer (a network share whose server is
 // gone, an sshfs or a cloud drive whose daemon hangs: here a FUSE mount whose
 // daemon is stopped) inside what is removed is passed at once, without
@@ -201,13 +156,12 @@ TEST(FsRemoveTree, AMountThatDoesNotAnswerIsPassedAtOnce) {
             pbtest::write_file(tree / ".minecraft/mods/a.jar", "jar");
             pbtest::write_file(t / "shared/World/level.dat", "level");
             std::filesystem::create_directories(saves);
-            auto fuse = mount_stopped_fuse(t / "shared", saves);
+            auto fuse = pbtest::mount_stopped_fuse(t / "shared", saves);
             if (fuse.daemon < 0) return {{"skip", fuse.why_not}};
             auto removal = std::async(std::launch::async, [&] { return answer_of(fs::remove_tree(tree)); });
             // Generous: a removal that waits for the mount waits for ever.
             const bool answered = removal.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-            ::kill(fuse.daemon, SIGKILL); // what waits for the mount fails now
-            ::waitpid(fuse.daemon, nullptr, 0);
+            pbtest::end_fuse(fuse); // what waits for the mount fails now
             Json out{{"answered in time", answered}, {"answer", removal.get()}};
             (void)::umount2(saves.c_str(), MNT_DETACH);
             out["tree"] = pbtest::names_in(tree);
