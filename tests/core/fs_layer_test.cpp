@@ -646,7 +646,8 @@ TEST(FsRemoveTree, NeverEntersAMountPoint) {
                           Case{"bound, root, numbers by statx only", Saves::Bound, MountSpace::Root, "statx"},
                           Case{"bound, user namespace, numbers by statx only", Saves::Bound, MountSpace::User, "statx"},
                           Case{"bound, root, numbers by /proc only", Saves::Bound, MountSpace::Root, "fdinfo"},
-                          Case{"bound, root, numbers by file handles only", Saves::Bound, MountSpace::Root, "handle"}}) {
+                          Case{"bound, root, numbers by file handles only", Saves::Bound, MountSpace::Root,
+                               "handle"}}) {
         for (bool saves_only : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (saves_only ? ", the saves folder removed" : ", the tree removed"));
             TempDir t;

@@ -113,7 +113,8 @@ TEST(FsRemoveTree, ABtrfsSubvolumeIsNoMountPoint) {
         std::filesystem::resize_file(image, 256u << 20);
         auto quiet = [](const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; };
         if (!quiet("mkfs.btrfs -q " + image.string())) return {{"skip", "mkfs.btrfs failed"}};
-        if (!quiet("mount -o loop " + image.string() + " " + vol.string())) return {{"skip", "cannot mount a loop image"}};
+        if (!quiet("mount -o loop " + image.string() + " " + vol.string()))
+            return {{"skip", "cannot mount a loop image"}};
         const auto holding = vol / "holding", own = vol / "own";
         pbtest::write_file(holding / "instance.json", "{}");
         std::filesystem::create_directories(holding / ".minecraft");

@@ -176,7 +176,8 @@ TEST(DeleteInstance, ACutAtAnyStepLeavesTheInstanceWholeOrGone) {
             for (const auto& [rel, text] : files) EXPECT_EQ(pbtest::read_file(game_dir(home, "world") / rel), text) << rel;
             for (const auto& e : fs::directory_iterator(instance_dir(home, "world")))
                 EXPECT_FALSE(e.path().filename().string().starts_with(".pebblehorn-owner")) << e.path();
-            auto again = pbtest::run_cmd({home.path(), uncut}, {invocation(1, "delete_instance", Json({{"id", "world"}}))});
+            auto again =
+                pbtest::run_cmd({home.path(), uncut}, {invocation(1, "delete_instance", Json({{"id", "world"}}))});
             ASSERT_TRUE(again.reply(1) && again.reply(1)->contains("ok")) << again.stderr_text;
             EXPECT_EQ(pbtest::instance_folders(home.path()), std::set<std::string>{"other"});
         }
