@@ -16,6 +16,7 @@ pkgs=(
   libgtest-dev libgmock-dev libcpp-httplib-dev
   xvfb xauth webkit2gtk-driver openbox xdotool x11-utils x11-apps dbus dbus-x11 gnome-keyring curl openjdk-17-jre-headless openjdk-17-jdk-headless strace minisign zip unzip
   python3 fonts-dejavu-core openssl
+  btrfs-progs bindfs
 )
 ((windows)) && pkgs+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 nsis dpkg-dev perl make)
 # Node may come from another packager (whose nodejs already brings npm).

@@ -175,18 +175,46 @@ namespace {
 constexpr std::string_view kMarkTag = "pebblehorn owner ";
 } // namespace
 
+namespace {
+// Writes `text` as the new file `file`, which appears whole or not at all: it
+// is written without a name, or where files cannot be nameless under a
+// temporary one (that goes with its handle until it is whole, where the
+// system can mark it so), and linked or renamed into place once written.
+// Anything already at `file` stays, and the answer is "file exists".
+Status write_new_whole(const stdfs::path& file, std::string_view text) {
+    const auto dir = file.has_parent_path() ? file.parent_path() : stdfs::path(".");
+    PB_ASSIGN(Fd out, detail::create_nameless(dir, 0600));
+    if (out.valid()) {
+        PB_TRY(write_all(out, text));
+        kill_point("mark-written");
+        if (auto err = detail::link_nameless(out, file)) return Error::from_system(err);
+        return out.close();
+    }
+    const auto tmp = temp_sibling(file, ".tmp");
+    PB_ASSIGN(out, detail::create_fleeting(tmp, 0600));
+    const bool fleeting = out.valid();
+    if (!fleeting) {
+        PB_ASSIGN(out, create_file(tmp, 0600, false));
+    }
+    auto st = write_all(out, text);
+    kill_point("mark-written");
+    if (st && fleeting) {
+        if (auto err = detail::keep_file(out)) st = Error::from_system(err);
+    }
+    if (auto closed = out.close(); !closed && st) st = std::move(closed);
+    if (st) {
+        if (auto err = rename_new(tmp, file)) st = Error::from_system(err);
+    }
+    if (!st) (void)remove_file(tmp);
+    return st;
+}
+} // namespace
+
 Result<OwnerMark> OwnerMark::make(const stdfs::path& dir) {
     OwnerMark m;
     auto file = dir / stdfs::path(kOwnerMarkName);
-    {
-        PB_ASSIGN(Fd out, create_file(file, 0600, false));
-        auto st = write_all(out, fmt::format("{}{}\n", kMarkTag, process_id()));
-        if (auto closed = out.close(); !closed && st) st = std::move(closed);
-        if (!st) {
-            (void)remove_file(file);
-            return std::move(st).error();
-        }
-    }
+    // Whole or absent: a process cut off while it writes the mark leaves none.
+    PB_TRY(write_new_whole(file, fmt::format("{}{}\n", kMarkTag, process_id())));
     m.file_ = file;
     // Locked through a handle of its own, held until the mark goes (Windows
     // cannot rename the folder while a file inside it is open, so the writing
@@ -222,8 +250,14 @@ MarkState mark_state(const stdfs::path& dir) {
     // through any other.
     char text[64];
     auto n = read_some(*lock, text, sizeof text);
-    if (!n) return MarkState::Unknown;
-    return std::string_view(text, *n).starts_with(kMarkTag) ? MarkState::Abandoned : MarkState::None;
+    if (!n) return MarkState::Abandoned; // nobody holds it, and it reads as nothing at all
+    const std::string_view got(text, *n);
+    // A mark whose text was cut off (written in two steps by an earlier
+    // version, or not on the disk yet at a power cut): nothing, a start of
+    // the text, or zeros. Its writer is gone all the same.
+    if (got.starts_with(kMarkTag) || kMarkTag.starts_with(got) || got.find_first_not_of('\0') == std::string_view::npos)
+        return MarkState::Abandoned;
+    return MarkState::None;
 }
 
 namespace {
@@ -434,13 +468,14 @@ Status on_mount(const Result<Mount>& m, const Mount& top, const stdfs::path& at)
 // Opens the sub-folder `name` of `dir` (at `at`) to empty it, once more after
 // what keeps it from being opened was lifted, unless it lies on another mount
 // than `top`: the root of a mounted file system is the mount's, and nothing of
-// it is changed.
+// it is changed. The mount is asked by name before the folder is opened (an
+// open waits for the file system, which on a network share whose server is
+// gone never answers), and again through the open folder (a mount made
+// between the two is not entered either).
 Result<Dir> open_to_empty(const Dir& dir, std::string_view name, const stdfs::path& at, const Mount& top) {
+    PB_TRY(on_mount(dir.mount(name), top, at));
     auto sub = dir.open_dir(name);
-    if (failed(sub)) {
-        PB_TRY(on_mount(dir.mount(name), top, at));
-        if (dir.make_removable(name)) sub = dir.open_dir(name);
-    }
+    if (failed(sub) && dir.make_removable(name)) sub = dir.open_dir(name);
     if (!sub) return sub;
     PB_TRY(on_mount(sub->mount(), top, at));
     return sub;

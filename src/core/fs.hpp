@@ -112,10 +112,18 @@ void set_sync_observer(SyncObserver observer);
 //   "lookup"           a look-up of an entry by name in an open folder
 //                      (Dir::probe); a listing then gives that entry no kind,
 //                      as a file system whose listings carry none does;
+//   "untyped"          a listing's own kind of an entry (the entry's name):
+//                      the listing tells none, as a file system whose
+//                      listings carry none does, and the entry is looked up;
 //   "device"           a removal about to enter a folder (the path of the
 //                      folder, its own top folder included): the folder
 //                      reads as a mount point, another file system mounted
 //                      there.
+//   "mount id"         (Linux) the number of a mount, asked one way after
+//                      another: the path is the way's name ("statx",
+//                      "fdinfo", "handle"), and a fault takes the number
+//                      from that way's answer, as a kernel or sandbox that
+//                      does not tell it does.
 // A nonzero errno value is answered as that call's failure (on Windows EACCES
 // and EPERM as ERROR_ACCESS_DENIED); 0 lets the call go ahead. The shipped
 // program never sets one.
@@ -190,17 +198,26 @@ inline bool exists(const stdfs::path& p, Follow follow = Follow::Yes) { return k
 
 // The mount that holds an entry: on Linux its file system's device and the
 // mount's own number (a bind mount of a folder of the same file system has a
-// number of its own; 0 where the system does not tell it); on Windows its
-// volume. A folder held by another mount than the folder that holds it is a
-// mount point: another file system, or another mount of one, begins there.
+// number of its own); on Windows its volume (no number: 0). A folder held by
+// another mount than the folder that holds it is a mount point: another file
+// system, or another mount of one, begins there.
 struct Mount {
     uint64_t device = 0;
     uint64_t id = 0;
-    bool operator==(const Mount&) const = default;
+    // Two mounts are one by their numbers where both are known (a btrfs
+    // subvolume has a device of its own on the mount that holds it), by the
+    // device only where neither has one.
+    bool operator==(const Mount& o) const { return id && o.id ? id == o.id : !id && !o.id && device == o.device; }
 };
-// The mount of the entry at `p` (of what a link there points at with Follow::Yes).
-// The bare system error.
+// The mount of the entry at `p` (of what a link there points at with
+// Follow::Yes), asked of the system without waiting for the entry's file
+// system (a network share whose server is gone answers at once). The bare
+// system error; on Linux kMountUntold where nothing tells the mount's number.
 Result<Mount> mount_of(const stdfs::path& p, Follow follow = Follow::No);
+// What a mount whose number the system does not tell answers: a removal does
+// not enter such a folder.
+inline constexpr std::string_view kMountUntold =
+    "the system does not tell which mount holds it; nothing on it is removed";
 
 // ---- listing -------------------------------------------------------------
 
@@ -266,7 +283,9 @@ public:
     // keeps the folder `name` from being removed or opened, as far as its
     // owner may. On Windows its read-only attribute is cleared; on POSIX it
     // gets read, write and search permission for its owner. A file there is
-    // left as it is (see remove_file). Whether anything changed.
+    // left as it is (see remove_file), and so is a folder on another mount
+    // than this one (a mount point, also one made since it was looked at:
+    // the mounted root is the mount's). Whether anything changed.
     bool make_removable(std::string_view name) const;
     // The same for this folder's entries: on POSIX the owner gets read, write
     // and search permission on this folder (nothing keeps them on Windows).
@@ -482,7 +501,8 @@ public:
         return *this;
     }
     // Writes the mark into the folder `dir`, where none may be yet, and takes
-    // its lock. Where the file system has no locks the mark is written
+    // its lock. The mark appears whole, or not at all when the process is cut
+    // off while it writes it. Where the file system has no locks the mark is written
     // unheld, and no process can then tell that its owner is gone.
     static Result<OwnerMark> make(const stdfs::path& dir);
     bool marked() const { return !file_.empty(); }
@@ -503,7 +523,8 @@ private:
 enum class MarkState : uint8_t {
     None,      // no mark (nothing of that name, or not a regular file of ours)
     Held,      // its process is alive
-    Abandoned, // its process is gone
+    Abandoned, // its process is gone (also a mark nobody holds whose text
+               // was cut off: empty, a start of the text, zeros, unreadable)
     Unknown,   // it cannot be opened or locked
 };
 MarkState mark_state(const stdfs::path& dir);
@@ -515,8 +536,8 @@ MarkState mark_state(const stdfs::path& dir);
 // A marked one is named "<prefix><pid>-XXXXXX" and holds this process's
 // OwnerMark from a moment after it is made until it is placed or removed; its
 // removal takes the mark last. Whatever moment the process ends at, what it
-// leaves is either marked, or empty (holding at most a mark file it had not
-// written yet) under a name that says which process made it: the start-up
+// leaves is either marked, or empty under a name that says which process
+// made it: the start-up
 // sweep tells both apart from anything of the player's.
 class Staging {
 public:

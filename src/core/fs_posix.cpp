@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <iterator>
 #include <csignal>
@@ -85,27 +86,97 @@ constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 std::atomic<bool> g_no_openat2{false};
 std::atomic<bool> g_no_statx{false};
 
+// Whether the seam takes the mount's number away from the answer of `way`
+// ("statx", "fdinfo", "handle").
+bool mount_id_withheld(const char* way) {
+    return detail::faults_injected() && detail::injected_fault("mount id", way) != 0;
+}
+
+// The number of the mount that holds the open entry `fd`, from the "mnt_id:"
+// line the kernel writes for it in /proc/self/fdinfo (3.15 and later); 0
+// where that cannot be read.
+uint64_t mount_id_from_fdinfo(int fd) {
+    if (mount_id_withheld("fdinfo")) return 0;
+    Fd info(::open(("/proc/self/fdinfo/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!info.valid()) return 0;
+    char buf[1024];
+    auto n = read_some(info, buf, sizeof buf - 1);
+    if (!n) return 0;
+    std::string_view text(buf, *n);
+    constexpr std::string_view key = "\nmnt_id:";
+    auto at = text.find(key);
+    if (at == std::string_view::npos) return 0;
+    at = text.find_first_not_of(" \t", at + key.size());
+    if (at == std::string_view::npos) return 0;
+    uint64_t id = 0;
+    auto [end, err] = std::from_chars(text.data() + at, text.data() + text.size(), id);
+    return err == std::errc() ? id : 0;
+}
+
+// The mount's number where statx does not tell it (kernels before 5.8, a
+// sandbox that leaves it out): from the entry opened as a path alone (which
+// asks nothing of its file system, so a mount that does not answer cannot
+// hold the caller), else from the kernel's file handle call. 0 when neither
+// tells it.
+uint64_t mount_id_otherwise(int dir, const char* name, int flags) {
+    const bool self = (flags & AT_EMPTY_PATH) && *name == '\0';
+    Fd opened;
+    int fd = dir;
+    if (!self) {
+        opened.reset(::openat(dir, name, O_PATH | O_CLOEXEC | ((flags & AT_SYMLINK_NOFOLLOW) ? O_NOFOLLOW : 0)));
+        fd = opened.get();
+    }
+    if (fd >= 0 && fd != AT_FDCWD)
+        if (auto id = mount_id_from_fdinfo(fd)) return id;
+    if (mount_id_withheld("handle")) return 0;
+    constexpr unsigned kRoom = 128; // the handle itself is not needed: its size only has to fit or not
+    alignas(struct file_handle) unsigned char buf[sizeof(struct file_handle) + kRoom] = {};
+    auto* handle = reinterpret_cast<struct file_handle*>(buf);
+    handle->handle_bytes = kRoom;
+    int mount_id = 0;
+    const int how = self ? AT_EMPTY_PATH : (flags & AT_SYMLINK_NOFOLLOW) ? 0 : AT_SYMLINK_FOLLOW;
+    if (::name_to_handle_at(dir, name, handle, &mount_id, how) != 0 && errno != EOVERFLOW) return 0;
+    return mount_id > 0 ? static_cast<uint64_t>(mount_id) : 0;
+}
+
 // The mount of `name` in the folder `dir` (the folder itself with
-// AT_EMPTY_PATH and an empty name), by statx where the kernel tells the
-// mount's number (5.8 and later), else by the device alone.
+// AT_EMPTY_PATH and an empty name): its device and the mount's number, by
+// statx where the kernel tells the number (5.8 and later), else by the ways
+// of mount_id_otherwise. Asked without a round trip to the file system, so a
+// mount whose server is gone answers at once. A mount whose number nothing
+// tells is not taken for any other: the answer is then an error.
 Result<Mount> mount_at(int dir, const char* name, int flags) {
+    Mount m;
+    bool known = false;
     if (!g_no_statx.load(std::memory_order_relaxed)) {
         struct statx sx {};
-        if (::statx(dir, name, flags, STATX_MNT_ID, &sx) == 0)
-            return Mount{static_cast<uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)),
-                         (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0};
-        if (errno != ENOSYS && errno != EPERM) return last_system_error();
-        // Kernels before 4.11, or a sandbox that refuses the call.
-        g_no_statx.store(true, std::memory_order_relaxed);
+        if (::statx(dir, name, flags | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx) == 0) {
+            m.device = static_cast<uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+            if ((sx.stx_mask & STATX_MNT_ID) && !mount_id_withheld("statx")) m.id = sx.stx_mnt_id;
+            known = true;
+        } else if (errno != ENOSYS && errno != EPERM) {
+            return last_system_error();
+        } else {
+            // Kernels before 4.11, or a sandbox that refuses the call.
+            g_no_statx.store(true, std::memory_order_relaxed);
+        }
     }
-    struct stat st {};
-    if (::fstatat(dir, name, &st, flags) != 0) return last_system_error();
-    return Mount{static_cast<uint64_t>(st.st_dev), 0};
+    if (!known) {
+        struct stat st {};
+        if (::fstatat(dir, name, &st, flags) != 0) return last_system_error();
+        m.device = static_cast<uint64_t>(st.st_dev);
+    }
+    if (m.id == 0) m.id = mount_id_otherwise(dir, name, flags);
+    if (m.id == 0) return Error(std::string(kMountUntold));
+    return m;
 }
 
 // The seam's answer for a look-up or a removal of the entry `name` (0: none).
 int injected_lookup(std::string_view name) {
     return detail::faults_injected() ? detail::injected_fault("lookup", zname(name)) : 0;
+}
+int injected_untyped(std::string_view name) {
+    return detail::faults_injected() ? detail::injected_fault("untyped", zname(name)) : 0;
 }
 int injected_removal(std::string_view name) {
     return detail::faults_injected() ? detail::injected_fault("remove", zname(name)) : 0;
@@ -277,7 +348,7 @@ Status Dir::list_into(std::vector<DirEntry>& out) const {
     while (auto* e = ::readdir(d)) {
         std::string_view n = e->d_name;
         if (n == "." || n == "..") continue;
-        Kind k = injected_lookup(n) ? Kind::None : kind_of_dtype(e->d_type);
+        Kind k = injected_lookup(n) || injected_untyped(n) ? Kind::None : kind_of_dtype(e->d_type);
         if (k == Kind::None) {
             auto info = probe(n);
             if (info) k = info->kind;
@@ -386,11 +457,26 @@ mode_t with_owner_all(mode_t mode) { return (mode & 07777) | S_IRWXU; }
 } // namespace
 
 bool Dir::make_removable(std::string_view name) const {
+    // Through a handle to the entry itself (never a link): what is changed is
+    // what was looked at, and its mount is asked first, so that the root of
+    // a mount, also one whose file system does not answer, is never touched.
+    Fd entry(::openat(fd_.get(), zname(name).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!entry.valid()) return false;
+    auto here = mount();
+    auto there = mount_at(entry.get(), "", AT_EMPTY_PATH);
+    if (!here || !there || *here != *there) return false;
     struct stat st {};
-    if (::fstatat(fd_.get(), zname(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (::fstat(entry.get(), &st) != 0) return false;
     if (!S_ISDIR(st.st_mode) || !owner_lacks_all(st.st_mode)) return false;
-    // Refused for a link put there since (never followed).
-    return ::fchmodat(fd_.get(), zname(name).c_str(), with_owner_all(st.st_mode), AT_SYMLINK_NOFOLLOW) == 0;
+    const auto mode = with_owner_all(st.st_mode);
+    if (::chmod(("/proc/self/fd/" + std::to_string(entry.get())).c_str(), mode) == 0) return true;
+    if (errno != ENOENT) return false;
+    // Without /proc: by name, while the name still holds the entry looked at.
+    struct stat now {};
+    if (::fstatat(fd_.get(), zname(name).c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
+        now.st_ino != st.st_ino)
+        return false;
+    return ::fchmodat(fd_.get(), zname(name).c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool Dir::make_entries_removable() const {

@@ -613,7 +613,15 @@ Status Dir::list_into(std::vector<DirEntry>& out) const {
                 if (is_link(e->FileAttributes, e->EaSize)) k = Kind::Link;
                 else if (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) k = Kind::Other;
                 else if (e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) k = Kind::Dir;
-                if (detail::faults_injected() && injected("lookup", stdfs::path(std::wstring(name)))) k = Kind::None;
+                if (detail::faults_injected()) {
+                    const stdfs::path entry{std::wstring(name)};
+                    if (injected("lookup", entry)) k = Kind::None;
+                    // A listing that tells no kind: the entry is looked up.
+                    else if (injected("untyped", entry)) {
+                        auto info = probe(win::utf8(name));
+                        k = info ? info->kind : Kind::None;
+                    }
+                }
                 out.push_back({win::utf8(name), k});
             }
             if (e->NextEntryOffset == 0) break;

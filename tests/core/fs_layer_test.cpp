@@ -309,9 +309,12 @@ TEST(FsOwnerMark, TellsALiveOwnerFromAGoneOne) {
     EXPECT_EQ(fs::mark_state(t / "w"), fs::MarkState::None);
     EXPECT_TRUE(std::filesystem::is_empty(t / "w"));
 
-    struct Case { const char* content; fs::MarkState state; };
+    // A mark whose text was cut off (empty, a start of it, zeros where a
+    // power cut lost it) is abandoned too; other text is not a mark.
+    struct Case { std::string content; fs::MarkState state; };
     for (const auto& c : {Case{"pebblehorn owner 12\n", fs::MarkState::Abandoned}, Case{"my notes\n", fs::MarkState::None},
-                          Case{"", fs::MarkState::None}}) {
+                          Case{"", fs::MarkState::Abandoned}, Case{"pebblehorn ow", fs::MarkState::Abandoned},
+                          Case{std::string(20, '\0'), fs::MarkState::Abandoned}}) {
         pbtest::write_file(t / "w" / std::string(fs::kOwnerMarkName), c.content);
         EXPECT_EQ(fs::mark_state(t / "w"), c.state) << c.content;
     }
@@ -565,12 +568,22 @@ namespace {
 // file layer's seam takes the folder as a mount point.
 enum class Saves { TakenAsMounted, Bound, Tmpfs };
 
+// The one way the system tells a mount's number while a test row runs
+// ("statx", "fdinfo", "handle": see fs::FaultSeam); every way when empty.
+std::string g_told_by;
+int told_only_by(std::string_view call, const std::filesystem::path& way, const std::filesystem::path&) {
+    return call == "mount id" && fs::path_to_utf8(way) != g_told_by ? EIO : 0;
+}
+
 // Makes an instance's folder `tree` in `t` with its saves mounted so (a world
 // with a read-only file and folder, also on the mount), removes the tree, or
 // with `saves_only` the saves folder alone, and says what the removal
 // answered and left: the entries of the tree and its game folder, and what
-// the saves folder held before and after.
-pb::Json remove_around_saves(const std::filesystem::path& t, Saves saves, bool saves_only) {
+// the saves folder held before and after. With `told_by`, the system tells
+// the mounts' numbers only that way, and a look-up of an entry that is not
+// there fails first.
+pb::Json remove_around_saves(const std::filesystem::path& t, Saves saves, bool saves_only,
+                             const std::string& told_by = {}) {
     const auto tree = t / "tree", game = tree / ".minecraft", mounted = game / "saves";
     pbtest::write_file(tree / "instance.json", "{}");
     pbtest::write_file(game / "mods/a.jar", "jar");
@@ -591,7 +604,14 @@ pb::Json remove_around_saves(const std::filesystem::path& t, Saves saves, bool s
     const auto before = pbtest::contents_of(mounted);
     std::optional<pbtest::InjectedFault> taken;
     if (saves == Saves::TakenAsMounted) taken.emplace("device", "saves", EXDEV);
+    if (!told_by.empty()) {
+        g_told_by = told_by;
+        fs::set_fault_seam(told_only_by);
+        if (fs::mount_of(t / "missing") || fs::mount_of(t / "missing" / "saves", fs::Follow::Yes))
+            return {{"mounted", "a missing entry has a mount"}};
+    }
     auto st = fs::remove_tree(saves_only ? mounted : tree);
+    if (!told_by.empty()) fs::set_fault_seam(nullptr);
     taken.reset();
     return {{"answer", st ? std::string("removed") : st.error().to_string()},
             {"tree", fs::exists(tree) ? pbtest::names_in(tree) : std::vector<std::string>{}},
@@ -607,19 +627,27 @@ pb::Json remove_around_saves(const std::filesystem::path& t, Saves saves, bool s
 // point stays with all it holds, its read-only files and folders as they
 // were; the answer names it. Mounts are made in a mount namespace of the
 // test's own: root's (as root) and a user namespace's (where the system
-// allows one).
+// allows one). Where the system tells mounts' numbers one way only (an older
+// kernel, a sandbox), that way tells them, also after an ordinary look-up
+// that failed.
 TEST(FsRemoveTree, NeverEntersAMountPoint) {
     struct Case {
         const char* name;
         Saves saves;
         std::optional<pbtest::MountSpace> space; // none: here, through the seam
+        std::string told_by;                     // the one way mounts' numbers are told (empty: all)
     };
     using pbtest::MountSpace;
     for (const auto& c : {Case{"taken as a mount point", Saves::TakenAsMounted, std::nullopt},
                           Case{"bound, root", Saves::Bound, MountSpace::Root},
                           Case{"tmpfs, root", Saves::Tmpfs, MountSpace::Root},
                           Case{"bound, user namespace", Saves::Bound, MountSpace::User},
-                          Case{"tmpfs, user namespace", Saves::Tmpfs, MountSpace::User}}) {
+                          Case{"tmpfs, user namespace", Saves::Tmpfs, MountSpace::User},
+                          Case{"bound, root, numbers by statx only", Saves::Bound, MountSpace::Root, "statx"},
+                          Case{"bound, user namespace, numbers by statx only", Saves::Bound, MountSpace::User, "statx"},
+                          Case{"bound, root, numbers by /proc only", Saves::Bound, MountSpace::Root, "fdinfo"},
+                          Case{"bound, root, numbers by file handles only", Saves::Bound, MountSpace::Root,
+                               "handle"}}) {
         for (bool saves_only : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (saves_only ? ", the saves folder removed" : ", the tree removed"));
             TempDir t;
@@ -628,7 +656,7 @@ TEST(FsRemoveTree, NeverEntersAMountPoint) {
                 got = remove_around_saves(t.path(), c.saves, saves_only);
             } else {
                 auto run = pbtest::in_mount_space(
-                    *c.space, [&] { return remove_around_saves(t.path(), c.saves, saves_only).dump(); });
+                    *c.space, [&] { return remove_around_saves(t.path(), c.saves, saves_only, c.told_by).dump(); });
                 if (run.skipped) {
                     std::cout << "(row \"" << c.name << "\" not run here: " << *run.skipped << ")\n";
                     continue;

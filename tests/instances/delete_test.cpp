@@ -123,13 +123,15 @@ std::map<std::string, std::string> write_world(const TempDir& home, const std::s
 // than the data root (moved there by the player and linked back, so that no
 // rename out of it can work): after the next start the instance is listed
 // whole, or it is gone and nothing of it is left. The steps: the folder
-// marked, moved aside, part way through its removal, emptied, unmarked.
+// mark written but not yet in place, marked, moved aside, part way through
+// its removal, emptied, unmarked. An instance left whole can be deleted.
 TEST(DeleteInstance, ACutAtAnyStepLeavesTheInstanceWholeOrGone) {
     struct Cut {
         const char* kill_at; // empty: not cut
         bool gone;
-    } cuts[] = {{"delete-marked", false},    {"delete-moved", true},     {"tree-file-removed", true},
-                {"staging-emptied", true}, {"staging-unmarked", true}, {"", true}};
+    } cuts[] = {{"mark-written", false},    {"delete-marked", false},   {"delete-moved", true},
+                {"tree-file-removed", true}, {"staging-emptied", true}, {"staging-unmarked", true},
+                {"", true}};
     TempDir probe_home;
     OtherDiskDir probe(probe_home.path());
     // Where a second file system is at hand the instances folder is moved
@@ -149,10 +151,15 @@ TEST(DeleteInstance, ACutAtAnyStepLeavesTheInstanceWholeOrGone) {
             }
             auto files = write_world(home, "world");
             write_instance(home, "other");
+            const auto uncut = args;
             if (*c.kill_at) args.insert(args.end(), {"--kill-at", c.kill_at});
             auto run = pbtest::run_cmd({home.path(), args}, {invocation(1, "delete_instance", Json({{"id", "world"}}))});
             if (*c.kill_at) {
                 ASSERT_EQ(run.reply(1), nullptr) << "the runner was not cut off: " << run.stderr_text;
+                // A mark is whole or absent: cut off while it is written, none.
+                if (std::string_view(c.kill_at) == "mark-written")
+                    EXPECT_EQ(pbtest::names_in(instance_dir(home, "world")),
+                              (std::vector<std::string>{".minecraft", "instance.json"}));
             } else {
                 ASSERT_TRUE(run.reply(1) && run.reply(1)->contains("ok")) << run.stderr_text;
             }
@@ -167,7 +174,12 @@ TEST(DeleteInstance, ACutAtAnyStepLeavesTheInstanceWholeOrGone) {
             EXPECT_EQ(ids, (std::set<std::string>{"other", "world"}));
             EXPECT_EQ(pbtest::instance_folders(home.path()), (std::set<std::string>{"other", "world"}));
             for (const auto& [rel, text] : files) EXPECT_EQ(pbtest::read_file(game_dir(home, "world") / rel), text) << rel;
-            EXPECT_FALSE(fs::exists(instance_dir(home, "world") / ".pebblehorn-owner"));
+            for (const auto& e : fs::directory_iterator(instance_dir(home, "world")))
+                EXPECT_FALSE(e.path().filename().string().starts_with(".pebblehorn-owner")) << e.path();
+            auto again =
+                pbtest::run_cmd({home.path(), uncut}, {invocation(1, "delete_instance", Json({{"id", "world"}}))});
+            ASSERT_TRUE(again.reply(1) && again.reply(1)->contains("ok")) << again.stderr_text;
+            EXPECT_EQ(pbtest::instance_folders(home.path()), std::set<std::string>{"other"});
         }
     }
 }

@@ -1,5 +1,8 @@
 // duplicate_instance.
+#include <cerrno>
 #include <csignal>
+#include <map>
+#include <optional>
 #ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,6 +11,7 @@
 #include "core/fs.hpp"
 #include "helpers.hpp"
 #include "instances/commands.hpp"
+#include "support/fs_seam.hpp"
 
 using namespace itest;
 using pbtest::TempDir;
@@ -64,13 +68,22 @@ TEST(DuplicateInstance, Errors) {
     EXPECT_EQ(ok(home, "list_instances").size(), 1u);
 }
 
+namespace {
+// A new instance named `name` in this program's data root, holding `files`
+// (relative to its game folder); its id.
+std::string source_with(const std::string& name, const std::map<std::string, std::string>& files) {
+    const auto& home = itest::unit_home(); // first: it fixes the data root
+    auto src = pb::instances::create(name, "1.21.1", "vanilla", std::nullopt, 1024);
+    if (!src) return {};
+    for (const auto& [rel, text] : files) pbtest::write_file(home / "instances" / src->id / ".minecraft" / rel, text);
+    return src->id;
+}
+} // namespace
+
 TEST(DuplicateInstance, AFailedCopyLeavesNoHalfInstance) {
     auto home = itest::unit_home();
-    auto src = pb::instances::create("Source", "1.21.1", "vanilla", std::nullopt, 1024);
-    ASSERT_TRUE(src);
-    auto game = home / "instances" / src->id / ".minecraft";
-    pbtest::write_file(game / "mods/a.jar", "a");
-    pbtest::write_file(game / "saves/big.dat", std::string(1 << 20, 'B'));
+    const auto id = source_with("Source", {{"mods/a.jar", "a"}, {"saves/big.dat", std::string(1 << 20, 'B')}});
+    ASSERT_FALSE(id.empty());
 #ifdef _WIN32
     GTEST_SKIP() << "Windows has no per-process file-size limit to make the copy fail part-way";
 #else
@@ -80,7 +93,7 @@ TEST(DuplicateInstance, AFailedCopyLeavesNoHalfInstance) {
     ::getrlimit(RLIMIT_FSIZE, &old);
     small.rlim_max = old.rlim_max;
     ::setrlimit(RLIMIT_FSIZE, &small);
-    auto r = pb::instances::duplicate_instance(src->id, "Copy");
+    auto r = pb::instances::duplicate_instance(id, "Copy");
     ::setrlimit(RLIMIT_FSIZE, &old);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "File too large (os error 27)");
@@ -90,6 +103,20 @@ TEST(DuplicateInstance, AFailedCopyLeavesNoHalfInstance) {
 #endif
 }
 
+// A listing that tells no entry's kind (a FUSE or network folder, XFS made
+// without it) leaves nothing out of the copy: each entry is looked up.
+TEST(DuplicateInstance, EntriesWhoseKindTheListingDoesNotTellAreCopied) {
+    const std::map<std::string, std::string> files = {
+        {"saves/World/level.dat", "level"}, {"saves/World/region/r.0.0.mca", "region"}, {"mods/a.jar", "jar"}};
+    const auto id = source_with("Untyped", files);
+    ASSERT_FALSE(id.empty());
+    std::optional<pbtest::InjectedFault> untyped(std::in_place, "untyped", "*", EIO);
+    auto copy = pb::instances::duplicate_instance(id, "Untyped copy");
+    untyped.reset();
+    ASSERT_TRUE(copy) << copy.error().to_string();
+    const auto dup = itest::unit_home() / "instances" / (*copy)["id"].get<std::string>() / ".minecraft";
+    for (const auto& [rel, text] : files) EXPECT_EQ(pbtest::read_file(dup / rel), text) << rel;
+}
 
 // A copy holds every regular file of the instance, also the player's files
 // whose names look like temporary ones (a world backup being written, a mod's

@@ -6,7 +6,9 @@
 // namespace of the test's own, root's (as root) and a user namespace's;
 // wherever the tests run, the runner's --mount-point takes a folder as one.
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <set>
 
@@ -218,5 +220,53 @@ TEST(InstanceMounts, AnInstanceFolderThatIsAMountPointIsLeftAsItIs) {
                   "deleting " + pb::fs::path_to_utf8(dir) + ": " + std::string(pb::fs::kMountedThere));
         EXPECT_EQ((*got)["after"], (*got)["before"]);
         EXPECT_EQ((*got)["folders"], Json::array({"world"}));
+    }
+}
+
+// What an ended process left of a deleted instance holds a mount whose file
+// system does not answer (a network share whose server is gone; here a FUSE
+// mount whose daemon is stopped): the next start answers at once all the
+// same, naming the mount point it left, and removes the rest.
+TEST(InstanceMounts, AStartIsNotHeldByAMountThatDoesNotAnswer) {
+    for (auto space : {MountSpace::Root, MountSpace::User}) {
+        SCOPED_TRACE(pbtest::to_string(space));
+        TempDir home, outside;
+        const auto left = home / "instances" / ".delete-2000000000-Ab12Cd", saves = left / ".minecraft" / "saves";
+        auto run = pbtest::in_mount_space(space, [&]() -> std::string {
+            pbtest::write_file(left / ".pebblehorn-owner", "pebblehorn owner 2000000000\n");
+            pbtest::write_file(left / ".minecraft/mods/a.jar", "jar");
+            pbtest::write_file(outside / "World/level.dat", "level");
+            fs::create_directories(saves);
+            auto fuse = pbtest::mount_stopped_fuse(outside.path(), saves);
+            if (fuse.daemon < 0) return Json({{"skip", fuse.why_not}}).dump();
+            auto start = std::async(std::launch::async,
+                                    [&] { return pbtest::run_cmd({home.path()}, {invocation(1, "list_instances")}); });
+            // Generous: a start that waits for the mount waits for ever.
+            const bool answered = start.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+            pbtest::end_fuse(fuse); // what waits for the mount fails now
+            auto started = start.get();
+            Json out{{"answered in time", answered},
+                     {"reply", started.reply(1) ? *started.reply(1) : Json()},
+                     {"said", started.stderr_text}};
+            (void)pbtest::unmount(saves);
+            out["left"] = pbtest::names_in(left / ".minecraft");
+            return out.dump();
+        });
+        if (run.skipped) {
+            std::cout << "(not run here: " << *run.skipped << ")\n";
+            continue;
+        }
+        auto got = Json::parse(run.answer, nullptr, false);
+        if (got.contains("skip")) {
+            std::cout << "(not run here: " << got["skip"].get<std::string>() << ")\n";
+            continue;
+        }
+        EXPECT_TRUE(got["answered in time"].get<bool>()) << got.dump();
+        EXPECT_EQ(got["reply"]["ok"], Json::array());
+        EXPECT_NE(got["said"].get<std::string>().find(pb::fs::path_to_utf8(saves) + ": " +
+                                                      std::string(pb::fs::kMountedThere)),
+                  std::string::npos)
+            << got["said"];
+        EXPECT_EQ(got["left"], Json::array({"saves"}));
     }
 }

@@ -89,6 +89,24 @@ TEST(Trash, AnAbandonedMarkInTheFolderIsTakenOver) {
     EXPECT_TRUE(pbtest::instance_folders(home()).empty());
 }
 
+// A mark whose text was cut off (a process ended between making the file and
+// writing it, or a power cut lost the text) and that nobody holds is an
+// abandoned mark too: the deletion takes it over and the instance goes.
+TEST(Trash, AMarkCutOffWhileWrittenIsTakenOver) {
+    ASSERT_EQ(pb::data_root(), home());
+    for (const std::string text : {std::string(), std::string("pebblehorn ow"), std::string(24, '\0')}) {
+        SCOPED_TRACE("a mark of " + std::to_string(text.size()) + " bytes");
+        write_file(home() / "instances" / "cut" / "instance.json", "{}");
+        write_file(home() / "instances" / "cut" / ".minecraft" / "saves" / "World" / "level.dat", "level");
+        write_file(home() / "instances" / "cut" / ".pebblehorn-owner", text);
+        EXPECT_EQ(pb::fs::mark_state(home() / "instances" / "cut"), pb::fs::MarkState::Abandoned);
+        auto st = pb::trash_instance("cut");
+        EXPECT_TRUE(st) << st.error().to_string();
+        EXPECT_TRUE(pbtest::instance_folders(home()).empty());
+        fs::remove_all(home() / "instances" / "cut");
+    }
+}
+
 // A link in place of an instance folder is removed itself, never what it
 // points at (inside the instances folder, so the path guard lets it by).
 TEST(Trash, ALinkInPlaceOfTheFolderIsRemovedItself) {
@@ -370,4 +388,18 @@ TEST(Trash, ASweptFolderAnotherStartTookMeanwhileIsNoFailure) {
     auto said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(said, "");
     EXPECT_FALSE(fs::exists(left));
+}
+
+// A folder named by this process's own id, whose mark nobody holds, was left
+// by an earlier process that had the same id (in a container the launcher
+// often gets the same one at every start): this process holds the marks of
+// all its own folders, so the start's sweep removes it at once.
+TEST(Trash, AFolderNamedByThisProcessWithAnUnheldMarkIsSweptAtTheStart) {
+    TempDir root;
+    const auto left = root / "instances" / (".delete-" + std::to_string(pb::fs::process_id()) + "-Ab12Cd");
+    write_file(left / ".minecraft" / "saves" / "World" / "level.dat", "being removed");
+    write_file(left / ".pebblehorn-owner", "pebblehorn owner " + std::to_string(pb::fs::process_id()) + "\n");
+    ASSERT_EQ(pb::fs::mark_state(left), pb::fs::MarkState::Abandoned);
+    pb::sweep_scraps(root.path(), {});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(left)));
 }

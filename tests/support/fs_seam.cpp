@@ -22,7 +22,8 @@ InjectedFault::InjectedFault(std::string call, std::string name, int code) {
     fault() = {std::move(call), std::move(name), code};
     pb::fs::set_fault_seam([](std::string_view call, const std::filesystem::path& p, const std::filesystem::path&) {
         const auto& f = fault();
-        return call == f.call && pb::fs::same_name(pb::fs::path_to_utf8(p.filename()), f.name) ? f.code : 0;
+        if (call != f.call) return 0;
+        return f.name == "*" || pb::fs::same_name(pb::fs::path_to_utf8(p.filename()), f.name) ? f.code : 0;
     });
 }
 

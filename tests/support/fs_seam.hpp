@@ -7,8 +7,8 @@ namespace pbtest {
 
 // While this object lives, every call `call` of the file layer ("remove",
 // "lookup", "device": see fs::FaultSeam) on an entry whose last name is
-// `name` (as the file system compares names) answers `code`, an errno value.
-// One at a time.
+// `name` (as the file system compares names; "*": every entry) answers
+// `code`, an errno value. One at a time.
 class InjectedFault {
 public:
     InjectedFault(std::string call, std::string name, int code);

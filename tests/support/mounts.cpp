@@ -12,7 +12,13 @@
 #include "support/testing.hpp"
 
 #ifndef _WIN32
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/wait.h>
+#include <thread>
 #include <sys/mount.h>
 #include <unistd.h>
 #endif
@@ -42,6 +48,8 @@ MountSpaceRun in_mount_space(MountSpace, const std::function<std::string()>&) {
 std::optional<std::string> bind_mount(const fs::path&, const fs::path&) { return "no mounts on Windows"; }
 std::optional<std::string> mount_tmpfs(const fs::path&) { return "no mounts on Windows"; }
 std::optional<std::string> unmount(const fs::path&) { return "no mounts on Windows"; }
+StoppedFuse mount_stopped_fuse(const fs::path&, const fs::path&) { return {-1, "no FUSE on Windows"}; }
+void end_fuse(const StoppedFuse&) {}
 #else
 namespace {
 
@@ -105,6 +113,40 @@ std::optional<std::string> mount_tmpfs(const fs::path& at) {
 std::optional<std::string> unmount(const fs::path& at) {
     if (::umount2(at.c_str(), 0) != 0) return failure("umount " + at.string());
     return std::nullopt;
+}
+
+StoppedFuse mount_stopped_fuse(const fs::path& from, const fs::path& at) {
+    if (std::system("command -v bindfs >/dev/null 2>&1") != 0) return {-1, "no bindfs here"};
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) return {-1, "no /dev/fuse here"};
+    auto outside = pb::fs::mount_of(at.parent_path());
+    if (!outside) return {-1, outside.error().to_string()};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execlp("bindfs", "bindfs", "-f", from.c_str(), at.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (pid < 0) return {-1, failure("fork")};
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < until;) {
+        auto m = pb::fs::mount_of(at);
+        if (m && *m != *outside) {
+            ::kill(pid, SIGSTOP);
+            return {pid, ""};
+        }
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) return {-1, "bindfs could not mount (FUSE refused here)"};
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    end_fuse({pid, ""});
+    return {-1, "bindfs did not mount within a minute"};
+}
+
+void end_fuse(const StoppedFuse& fuse) {
+    if (fuse.daemon <= 0) return;
+    ::kill(fuse.daemon, SIGKILL);
+    ::waitpid(fuse.daemon, nullptr, 0);
 }
 #endif
 

@@ -36,6 +36,18 @@ std::optional<std::string> bind_mount(const fs::path& from, const fs::path& at);
 std::optional<std::string> mount_tmpfs(const fs::path& at);
 std::optional<std::string> unmount(const fs::path& at);
 
+// In such a child: a FUSE mount (bindfs) of the folder `from` at `at`,
+// whose daemon is then stopped, as a network share whose server is gone or a
+// cloud drive whose daemon hangs: it answers nothing that needs its file
+// system. The daemon's process id, or why there is none (no bindfs, no FUSE
+// here). end_fuse() ends the daemon: whatever waits for the mount fails then.
+struct StoppedFuse {
+    int daemon = -1;
+    std::string why_not;
+};
+StoppedFuse mount_stopped_fuse(const fs::path& from, const fs::path& at);
+void end_fuse(const StoppedFuse& fuse);
+
 // What the folder `dir` holds, to compare before and after: each entry below
 // it as "<relative path> <mode in octal>", with ": <text>" for a file,
 // sorted; links are not followed. Nothing when it is gone.
