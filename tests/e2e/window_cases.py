@@ -441,6 +441,14 @@ def process_state(pid):
     return fields[0], int(fields[1])
 
 
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
 def children(pid):
     return [int(p) for p in filter(str.isdigit, os.listdir("/proc")) if (process_state(p) or ("", 0))[1] == pid]
 
@@ -509,12 +517,14 @@ def check_restart_and_end_request(binary):
                           copy_binary=True, window_manager=True, driver=False) as app:
                 watcher, first = window_process(app)
                 check(watcher == app.process.pid, "the process started watches the window")
-                wait_until("the update's restart", lambda: "package" in fetched and first not in app.launcher_pids())
                 # The restarted window asks for an update again once its page runs.
                 wait_until("the restarted window's page", lambda: "checked after" in fetched and visible_windows(app))
                 again = window_process(app)
                 check(again[0] == watcher and again[1] != first,
                       f"after the restart the same watcher watches a new window ({again}, before {watcher, first})")
+                # By name too: a process still running the replaced file is no longer the launcher's by its path.
+                named = [p for p in app.run_pids() if process_name(p) == os.path.basename(binary)[:15]]
+                check(sorted(named) == sorted(again), f"no other process of the launcher's runs ({named})")
 
                 def zombies():
                     return [p for w in again for p in children(w) if (process_state(p) or ("",))[0] == "Z"]
@@ -593,13 +603,12 @@ def check_crash_after_page(binary, artifacts):
             return
         _, window = window_process(app)
         os.kill(window, signal.SIGSEGV)
-        crashed = "error while running Pebblehorn: the window's process ended unexpectedly (Segmentation fault)\n"
-
-        def told():
-            return crashed in app.stderr() and visible_windows(app)
-        (dialog,) = wait_until("the message", told)
-        check(True, "a crash after the page showed is told as the window's: " + crashed.strip())
-        check("could not be started" not in app.stderr(), "it is not told as a page that could not start")
+        crashed = "error while running Pebblehorn: the window's process ended unexpectedly (Segmentation fault)"
+        told = wait_until("the message", lambda: (lambda lines: lines and visible_windows(app) and lines)(
+            [line for line in app.stderr().splitlines() if line.startswith("error while running Pebblehorn: ")]))
+        check(told == [crashed], f"a crash after the page showed is told as the window's, not as a page that could "
+                                 f"not start ({told})")
+        (dialog,) = visible_windows(app)
         save_screen_part(app, (0, 0, 1440, 900), os.path.join(artifacts, "window-crashed.png"))
         check(play_pages.process_alive(game), "the game keeps running")
         app.x11("windowactivate", "--sync", dialog, "key", "Escape")
