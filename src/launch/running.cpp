@@ -1,12 +1,20 @@
 #include "launch/running.hpp"
 
+#include <atomic>
 #include <mutex>
 
 namespace pb::launch {
 namespace {
 std::mutex g_mutex;
 RunningGames g_running;
+std::atomic<void (*)()> g_changed{nullptr};
+
+void changed() {
+    if (auto hook = g_changed.load()) hook();
+}
 } // namespace
+
+void set_running_changed(void (*hook)()) { g_changed = hook; }
 
 RunningGames running_games() {
     std::lock_guard g(g_mutex);
@@ -19,8 +27,11 @@ bool running_contains(std::string_view id) {
 }
 
 void running_insert(std::string_view id, GameHandle child) {
-    std::lock_guard g(g_mutex);
-    g_running[std::string(id)] = std::move(child);
+    {
+        std::lock_guard g(g_mutex);
+        g_running[std::string(id)] = std::move(child);
+    }
+    changed();
 }
 
 void running_remove(std::string_view id) {
@@ -32,6 +43,7 @@ void running_remove(std::string_view id) {
         dropped = std::move(it->second);
         g_running.erase(it);
     }
+    changed();
 }
 
 std::vector<std::string> running_ids() {
@@ -48,10 +60,14 @@ GameHandle running_child(std::string_view id) {
 }
 
 Result<GameHandle> running_start(std::string_view id, const std::function<Result<GameHandle>()>& start) {
-    std::lock_guard g(g_mutex);
-    if (g_running.find(id) != g_running.end()) return Error("This instance is already running");
-    PB_ASSIGN(auto child, start());
-    g_running[std::string(id)] = child;
+    GameHandle child;
+    {
+        std::lock_guard g(g_mutex);
+        if (g_running.find(id) != g_running.end()) return Error("This instance is already running");
+        PB_ASSIGN(child, start());
+        g_running[std::string(id)] = child;
+    }
+    changed();
     return child;
 }
 

@@ -33,4 +33,9 @@ GameHandle running_child(std::string_view id);
 // the id is there, else starts the game with `start` and inserts its handle.
 Result<GameHandle> running_start(std::string_view id, const std::function<Result<GameHandle>()>& start);
 
+// Called after each change of the table (a game added, replaced or removed),
+// on the thread that made it and outside the table's lock; nullptr for none.
+// Set once, before any game starts.
+void set_running_changed(void (*hook)());
+
 } // namespace pb::launch

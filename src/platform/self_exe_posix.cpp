@@ -3,12 +3,15 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string_view>
 #include <vector>
 
 #include <unistd.h>
+
+#include "platform/watch.hpp"
 
 namespace pb::platform {
 namespace {
@@ -37,6 +40,9 @@ bool self_update_allowed(const std::filesystem::path& exe) {
 }
 
 Error restart_self(const std::filesystem::path& exe) {
+    // Checked here, where a failure can still be answered: a watched program
+    // is started by its watcher once this process has ended.
+    if (::access(exe.c_str(), X_OK) != 0) return Error::from_errno(errno).context("starting " + exe.string());
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> args;
@@ -56,6 +62,11 @@ Error restart_self(const std::filesystem::path& exe) {
     // thread blocked reading it holds.
     std::fflush(stdout);
     std::fflush(stderr);
+    // A watched program is started again by its watcher, in the watcher's
+    // place: replaced here, the process would become a second watcher of its
+    // own new child, and (from any thread but the first) lose its tie to the
+    // first watcher, running on when that one is ended.
+    if (restart_by_watcher(exe.string())) std::_Exit(0);
     ::execv(exe.c_str(), argv.data());
     return Error::from_errno(errno).context("starting " + exe.string());
 }

@@ -15,15 +15,24 @@
 //     static auto* const watch = &pb::platform::watch_from_start;
 //
 // The new process (the child) goes on as the program; it is killed at once
-// when its watcher goes (so Ctrl+C, `kill` and a window manager's kill end
-// both, whichever process they reach). The starting process (the watcher)
-// waits for it and ends as it did:
+// when its watcher goes. A hang-up, an interrupt or a termination sent to the
+// watcher is passed on to the child (so Ctrl+C, `kill` and a session's end
+// reach the program, whichever process they reach, and it ends as it does by
+// itself). The starting process (the watcher) waits for it and ends as it did:
 // - with the child's exit code;
+// - by the end request it was sent, once the child has ended;
 // - by the same signal, when the child was asked to end (a hang-up, an
-//   interrupt or a termination);
+//   interrupt or a termination) or was killed outright (SIGKILL: a window
+//   manager's Force Quit or a system monitor's Kill end it on purpose);
 // - when any other signal ended the child, the watcher goes on to start as the
 //   program, where watched_crash() tells it what happened, and it should end
-//   once it has said so.
+//   once it has said so;
+// - when the child asked for a restart (restart_by_watcher) and then ended,
+//   the watcher starts that program in its own place, with the arguments and
+//   environment it was started with; it splits again from its start, so one
+//   watcher and one child run after a restart as before. Should that program
+//   not start, the reason goes to standard error and the watcher goes on to
+//   split again as the program it is.
 // When the process cannot be split, it goes on as the program, unwatched.
 #include <optional>
 #include <string>
@@ -47,5 +56,11 @@ std::optional<WatchedCrash> watched_crash();
 // the note before ("" for none). Nothing happens when nobody watches. Its
 // first 4,000 bytes are kept.
 void leave_note(std::string_view note);
+
+// In a watched child: asks the watcher to start `program` in its place once
+// this process has ended, as above. The caller then ends this process (and
+// only once the message is sent). False when nobody watches, or the message
+// could not be given: the caller replaces its process itself.
+bool restart_by_watcher(const std::string& program);
 
 } // namespace pb::platform

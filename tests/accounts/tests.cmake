@@ -14,5 +14,7 @@ if(TARGET pb_host AND PB_XVFB_RUN AND PB_DBUS_SESSION)
   target_link_libraries(pb_test_signin_window PRIVATE pb_host pb_test_support GTest::gtest)
   add_test(NAME accounts.signin_window
     COMMAND ${PB_XVFB_RUN} -a ${PB_DBUS_SESSION} -- $<TARGET_FILE:pb_test_signin_window>)
-  set_tests_properties(accounts.signin_window PROPERTIES LABELS accounts SKIP_RETURN_CODE 77 TIMEOUT 120)
+  # Each window waits for what it checks, up to 120 s on a busy machine; the
+  # bound only stops a run that hangs.
+  set_tests_properties(accounts.signin_window PROPERTIES LABELS accounts SKIP_RETURN_CODE 77 TIMEOUT 420)
 endif()

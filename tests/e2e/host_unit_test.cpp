@@ -136,7 +136,7 @@ TEST(HostEngine, MemoryIsMeasuredLessOftenWithTheEnginesThresholds) {
 
 // The window's process crashed (the web engine ends it when the page's process
 // dies before it is up): the player reads the crash rule's notice, naming the
-// games that ran when the page started.
+// games that ran at the last note.
 TEST(HostWindowWatch, ACrashIsToldAsThePageThatCouldNotStartOnlyWhileItStarts) {
     struct Case {
         std::string note;
@@ -144,17 +144,24 @@ TEST(HostWindowWatch, ACrashIsToldAsThePageThatCouldNotStartOnlyWhileItStarts) {
     };
     const std::string closes = ".\n\nPebblehorn will close; start it again to go on.";
     const std::string not_started = "the process that shows Pebblehorn's pages could not be started";
+    const std::string trap = "the window's process ended unexpectedly (Trace/breakpoint trap)";
+    const std::string two_games = "\n\nThe games \"Survival\" and \"Two lines\" keep running, but the time you play "
+                                  "them from now on is not counted.";
     for (const auto& c : {
-             Case{page_starting_note({}), "error while running Pebblehorn: " + not_started,
+             Case{window_note(false, {}), "error while running Pebblehorn: " + not_started,
                   "The process that shows Pebblehorn's pages could not be started" + closes},
-             Case{page_starting_note({"Survival", "Two\nlines"}), "error while running Pebblehorn: " + not_started,
-                  "The process that shows Pebblehorn's pages could not be started" + closes +
-                      "\n\nThe games \"Survival\" and \"Two lines\" keep running, but the time you play them from "
-                      "now on is not counted."},
-             Case{"", "error while running Pebblehorn: the window's process ended unexpectedly (Trace/breakpoint trap)",
+             Case{window_note(false, {"Survival", "Two\nlines"}), "error while running Pebblehorn: " + not_started,
+                  "The process that shows Pebblehorn's pages could not be started" + closes + two_games},
+             // Once the page runs, the window's own crash, with the games that run.
+             Case{window_note(true, {}), "error while running Pebblehorn: " + trap,
                   "The window's process ended unexpectedly (Trace/breakpoint trap)" + closes},
-             Case{"page-starting-not", "error while running Pebblehorn: the window's process ended unexpectedly "
-                                       "(Trace/breakpoint trap)",
+             Case{window_note(true, {"Survival", "Two\r\nlines"}), "error while running Pebblehorn: " + trap,
+                  "The window's process ended unexpectedly (Trace/breakpoint trap)" + closes +
+                      "\n\nThe games \"Survival\" and \"Two  lines\" keep running, but the time you play them "
+                      "from now on is not counted."},
+             Case{"", "error while running Pebblehorn: " + trap,
+                  "The window's process ended unexpectedly (Trace/breakpoint trap)" + closes},
+             Case{"page-starting-not\nSurvival", "error while running Pebblehorn: " + trap,
                   "The window's process ended unexpectedly (Trace/breakpoint trap)" + closes},
          }) {
         const StartNotice n = window_crashed({5, "Trace/breakpoint trap", c.note});

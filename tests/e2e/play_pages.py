@@ -606,11 +606,13 @@ def check_home(s, artifacts):
 
 
 @contextlib.contextmanager
-def launcher_on_fakes(binary, news=True, player=None, prepare_desktop=None, game=None, env=None, routes=None):
+def launcher_on_fakes(binary, news=True, player=None, prepare_desktop=None, game=None, env=None, routes=None,
+                      **options):
     """The launcher routed to the local stand-ins, with an offline account for
     `player` when given; with `game` (a game_server.GameServer) the game hosts
     go to it; `env` adds to its environment; `routes(fake)` adds routes before
-    the launcher starts. Yields None for the placeholder page."""
+    the launcher starts; `options` go to the Launcher. Yields None for the
+    placeholder page."""
     with tempfile.TemporaryDirectory() as tmp:
         fake = FakeServer(tmp)
         serve_game_lists(fake, news)
@@ -618,7 +620,7 @@ def launcher_on_fakes(binary, news=True, player=None, prepare_desktop=None, game
             routes(fake)
         routing = game.launcher_args(fake, tmp) if game else fake.launcher_args()
         try:
-            with Launcher(binary, extra_args=routing, prepare_desktop=prepare_desktop, env=env) as app:
+            with Launcher(binary, extra_args=routing, prepare_desktop=prepare_desktop, env=env, **options) as app:
                 app.fake = fake  # cases add their own routes
                 if app.session.script("return !!document.querySelector('meta[name=pebblehorn-placeholder]')"):
                     yield None

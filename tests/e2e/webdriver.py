@@ -190,7 +190,7 @@ class Launcher:
     """Xvfb + WebKitWebDriver + the launcher with a fresh PEBBLEHORN_HOME."""
 
     def __init__(self, binary, prepare_home=None, prepare_desktop=None, extra_args=(), copy_binary=False,
-                 whats_new=False, env=None, window_manager=False, driver=True):
+                 whats_new=False, env=None, window_manager=False, driver=True, keep_stderr=False):
         """extra_args follow --automation (the test routing options); env adds
         variables to the launcher's environment (and so to the games it starts);
         copy_binary runs a copy in the scratch folder (for tests that may
@@ -199,8 +199,10 @@ class Launcher:
         window_manager runs a window manager (openbox) on the display, for
         the moves and resizes the launcher hands to it; without `driver` the
         launcher is started as a player starts it (in the test mode, with no
-        WebDriver session), its standard error kept (stderr())."""
+        WebDriver session), its standard error kept (stderr()); `keep_stderr`
+        keeps it under a WebDriver session too (the driver's own with it)."""
         self.driver = driver
+        self.keep_stderr = keep_stderr
         self.whats_new = whats_new
         self.window_manager = window_manager
         self.display = None
@@ -262,6 +264,11 @@ class Launcher:
             self._mark_whats_new_seen()
         return self
 
+    def _driver_stderr(self):
+        if not self.keep_stderr:
+            return None
+        return open(os.path.join(self.tmp, "stderr"), "a")
+
     def _start_driver(self, env, attempts=5):
         """Starts WebKitWebDriver on a free port. Tests run side by side, so the
         port can be taken between choosing it and the driver binding it; the
@@ -269,8 +276,11 @@ class Launcher:
         running once the port answers is ours."""
         for _ in range(attempts):
             port = free_port()
+            err = self._driver_stderr()
             driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], env=env,
-                                      stdout=subprocess.DEVNULL)
+                                      stdout=subprocess.DEVNULL, stderr=err)
+            if err:
+                err.close()
             self.procs.append(driver)
             base = f"http://127.0.0.1:{port}"
             wait_until("WebKitWebDriver", lambda: driver.poll() is not None or self._ready(base))

@@ -2,14 +2,22 @@
 with the pointer moved as a player's mouse moves it (XTEST through xdotool):
 the frameless window's resize edges around the page, the page's controls at
 its edges, moves and resizes that start only while the button is held, and a
-page whose web process ends, also before it is up."""
+page whose web process ends, also before it is up; the window's watcher
+after the self-update's restart, an end request, a Force Quit and a crash."""
+import contextlib
+import json
 import os
+import shutil
 import signal
 import struct
 import subprocess
+import tempfile
 import time
 
-from fakes import png_bytes
+import play_pages
+import update_cases
+from fakes import FakeServer, png_bytes
+from game_server import GameServer
 from webdriver import PATIENCE, Launcher, wait_until
 
 SKIP = 77
@@ -135,27 +143,35 @@ def check_resizes(app, s, wid, artifacts):
         want = tuple(a + d for a, d in zip(before, change))
         check(after == want, f"dragging {what} by {motion} resizes the window ({before} -> {after}, wanted {want})")
         check(geometry(app, wid) == want, "the resize ends when the button is let go")
-    _, _, w, h = geometry(app, wid)
-    page = s.script("return [innerWidth, innerHeight]")
+    page, (w, h) = page_after_resize(app, s, wid, "the resized window", BAND)
     check(page == [w - 2 * BAND, h - 2 * BAND], f"the page fills the resized window inside the band ({page})")
     s.screenshot(os.path.join(artifacts, "window-resized.png"))
+
+
+def page_after_resize(app, s, wid, what, inset):
+    """The page's size once it fills the window `inset` pixels inside its
+    edges, and the window's: the page takes its new size a moment after the
+    window does (a busy machine's moment can be long). After the wait's
+    deadline, the last sizes read."""
+    page = []
+
+    def page_fills():
+        nonlocal page
+        page = s.script("return [innerWidth, innerHeight]")
+        _, _, w, h = geometry(app, wid)
+        return page == [w - 2 * inset, h - 2 * inset]
+    try:
+        wait_until(f"the page to fill {what}", page_fills)
+    except AssertionError:
+        pass
+    return page, geometry(app, wid)[2:]
 
 
 def check_maximised(app, s, wid):
     restored = geometry(app, wid)
     check(s.invoke("window:maximize") == {"ok": None}, "the window maximises")
-    _, _, w, h = wait_until("the maximised window", lambda: (lambda g: g[2] > restored[2] and g)(geometry(app, wid)))
-    # The page takes its new size a moment after the window does (a busy machine's moment can be long).
-    page = []
-    def page_fills():
-        nonlocal page
-        page = s.script("return [innerWidth, innerHeight]")
-        return page == list(geometry(app, wid)[2:])
-    try:
-        wait_until("the page to fill the maximised window", page_fills)
-    except AssertionError:
-        pass
-    _, _, w, h = geometry(app, wid)
+    wait_until("the maximised window", lambda: (lambda g: g[2] > restored[2] and g)(geometry(app, wid)))
+    page, (w, h) = page_after_resize(app, s, wid, "the maximised window", 0)
     check(page == [w, h], f"a maximised window has no band: the page fills it ({page} in {w} x {h})")
     got = click(app, s, wid, (w - 1, h // 2), "the page to see the press at the maximised window's edge", inset=0)
     check(got == [[w - 1, h // 2], "up"], f"a maximised window has no band: the page gets its edge ({got})")
@@ -411,3 +427,193 @@ def case_web_start(binary, artifacts):
 
 
 CASES = {"window": case_window, "web-crash": case_web_crash, "web-start": case_web_start}
+
+
+# ---- the window's watcher: a restart, an end request, a kill, a crash --------------
+
+def process_state(pid):
+    """(state letter, parent pid) of a process, or None when it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return fields[0], int(fields[1])
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+def children(pid):
+    return [int(p) for p in filter(str.isdigit, os.listdir("/proc")) if (process_state(p) or ("", 0))[1] == pid]
+
+
+def window_process(app):
+    """(watcher, window): the launcher's two processes, the window the watcher's child."""
+    def two():
+        pids = app.launcher_pids()
+        pair = [(w, c) for w in pids for c in pids if (process_state(c) or ("", 0))[1] == w]
+        return len(pids) == 2 and len(pair) == 1 and pair[0]
+    return wait_until("the launcher's watcher and window", two)
+
+
+def serve_one_update(server, tmp, binary):
+    """Offers 1.2.0 once: its package is the launcher's own program, signed.
+    Once the package has been fetched, the server has no newer build."""
+    pub, sign = update_cases.make_key(tmp)
+    package = os.path.join(tmp, "package")
+    shutil.copy(binary, package)
+    manifest = json.dumps({"version": "1.2.0", "notes": "", "platforms": {"linux-x86_64": {
+        "url": "https://updates.example.test/pkg/pebblehorn",
+        "signature": sign(package, "version:1.2.0 target:linux-x86_64")}}}).encode()
+    with open(package, "rb") as f:
+        body = f.read()
+    fetched = []
+
+    def answer(req, status, kind, data):
+        req.send_response(status)
+        req.send_header("Content-Type", kind)
+        req.send_header("Content-Length", str(len(data)))
+        req.end_headers()
+        req.wfile.write(data)
+
+    def offer(req):
+        if fetched:
+            fetched.append("checked after")
+            return answer(req, 204, "application/json", b"")
+        answer(req, 200, "application/json", manifest)
+
+    def download(req):
+        fetched.append("package")
+        answer(req, 200, "application/octet-stream", body)
+    server.routes["GET /v1/update/linux/x86_64/1.0.1"] = offer
+    server.routes["GET /pkg/pebblehorn"] = download
+    return pub, fetched
+
+
+def case_window_watch(binary, artifacts):
+    check_restart_and_end_request(binary)
+    check_force_quit(binary, artifacts)
+    check_crash_after_page(binary, artifacts)
+
+
+def check_restart_and_end_request(binary):
+    """After the self-update's restart, one watcher (the process the player
+    started) watches one window; a termination sent to it ends everything."""
+    with tempfile.TemporaryDirectory() as tmp:
+        server = FakeServer(tmp)
+        try:
+            pub, fetched = serve_one_update(server, tmp, binary)
+
+            def prepare(home):
+                with open(os.path.join(home, "settings.json"), "w") as f:
+                    json.dump({"updateUrl": "https://updates.example.test/v1/update"}, f)
+            with Launcher(binary, prepare, extra_args=server.launcher_args() + ["--update-key", pub],
+                          copy_binary=True, window_manager=True, driver=False) as app:
+                watcher, first = window_process(app)
+                check(watcher == app.process.pid, "the process started watches the window")
+                # The restarted window asks for an update again once its page runs.
+                wait_until("the restarted window's page", lambda: "checked after" in fetched and visible_windows(app))
+                again = window_process(app)
+                check(again[0] == watcher and again[1] != first,
+                      f"after the restart the same watcher watches a new window ({again}, before {watcher, first})")
+                # By name too: a process still running the replaced file is no longer the launcher's by its path.
+                named = [p for p in app.run_pids() if process_name(p) == os.path.basename(binary)[:15]]
+                check(sorted(named) == sorted(again), f"no other process of the launcher's runs ({named})")
+
+                def zombies():
+                    return [p for w in again for p in children(w) if (process_state(p) or ("",))[0] == "Z"]
+                try:
+                    wait_until("no ended process left unreaped", lambda: not zombies())
+                except AssertionError:
+                    pass
+                check(not zombies(), f"no process of the launcher is left unreaped ({zombies()})")
+                check(sorted(app.launcher_pids()) == sorted(again), f"nothing else of the launcher runs ({app.launcher_pids()})")
+                os.kill(watcher, signal.SIGTERM)
+                check(app.process.wait(timeout=PATIENCE) == -signal.SIGTERM,
+                      "a termination sent to the process started ends it by that signal")
+                wait_until("every process of the launcher to end", lambda: not app.run_pids())
+                check(True, "the window and its web processes end with it")
+                check("stopped working" not in app.stderr() and "error while running" not in app.stderr(),
+                      f"the launcher ends without a word ({app.stderr()[-600:]!r})")
+        finally:
+            server.close()
+
+
+def running_game(binary, **options):
+    """A launcher on the game fakes with a vanilla instance whose game runs
+    (its pid given with the launcher)."""
+    game = GameServer([play_pages.PLAY_VERSION])
+
+    @contextlib.contextmanager
+    def started():
+        try:
+            with play_pages.launcher_on_fakes(binary, player="Steve", game=game, keep_stderr=True,
+                                              window_manager=True, **options) as app:
+                if app is None:
+                    yield None, None
+                    return
+                s = app.session
+                made = s.invoke("create_instance", {"name": "Still Running", "gameVersion": play_pages.PLAY_VERSION,
+                                                    "loader": "vanilla", "loaderVersion": None, "memoryMb": 1024})
+                check("ok" in made, f"an instance is created ({made})")
+                inst_id = made["ok"]["id"]
+                play_pages.script_game(app.home, inst_id, sleep_ms=300000)
+                wait_until("the instance in the play bar", lambda: s.script(
+                    "return [...document.querySelectorAll('[data-testid=playbar-instance] option')]"
+                    ".some(o => o.value === arguments[0])", inst_id))
+                play_pages.set_value(s, '[data-testid="playbar-instance"]', inst_id)
+                s.click('[data-testid="playbar-play"]')
+                wait_until("the game", lambda: play_pages.playbar(s) == {"status": "Minecraft is running",
+                                                                          "button": "STOP"})
+                pid_file = os.path.join(app.home, "instances", inst_id, ".minecraft", "fake-game.pid")
+                pid = int(wait_until("the game's pid", lambda: os.path.exists(pid_file) and open(pid_file).read()))
+                yield app, pid
+        finally:
+            game.close()
+    return started()
+
+
+def check_force_quit(binary, artifacts):
+    """A Force Quit (SIGKILL) of the window's process ends the launcher without
+    a word: the player chose it. The game keeps running."""
+    with running_game(binary) as (app, game):
+        if app is None:
+            return
+        _, window = window_process(app)
+        os.kill(window, signal.SIGKILL)
+        # A crash would be told in a window of its own, which waits to be read.
+        wait_until("the launcher to end or say something", lambda: not app.launcher_pids() or visible_windows(app))
+        check(not visible_windows(app) and not app.launcher_pids(), "a killed window ends the launcher without a word")
+        check("stopped working" not in app.stderr() and "(Killed)" not in app.stderr(),
+              f"nothing tells of a crash ({app.stderr()[-600:]!r})")
+        check(play_pages.process_alive(game), "the game keeps running")
+
+
+def check_crash_after_page(binary, artifacts):
+    """A window that crashes once its page runs is told as the window's own
+    crash, not as a page that could not start, naming the game that runs."""
+    with running_game(binary) as (app, game):
+        if app is None:
+            return
+        _, window = window_process(app)
+        os.kill(window, signal.SIGSEGV)
+        crashed = "error while running Pebblehorn: the window's process ended unexpectedly (Segmentation fault)"
+        told = wait_until("the message", lambda: (lambda lines: lines and visible_windows(app) and lines)(
+            [line for line in app.stderr().splitlines() if line.startswith("error while running Pebblehorn: ")]))
+        check(told == [crashed], f"a crash after the page showed is told as the window's, not as a page that could "
+                                 f"not start ({told})")
+        (dialog,) = visible_windows(app)
+        save_screen_part(app, (0, 0, 1440, 900), os.path.join(artifacts, "window-crashed.png"))
+        check(play_pages.process_alive(game), "the game keeps running")
+        app.x11("windowactivate", "--sync", dialog, "key", "Escape")
+        wait_until("the launcher to end", lambda: not app.launcher_pids())
+        check(True, "closing the message ends the launcher")
+
+
+CASES["window-watch"] = case_window_watch

@@ -5,6 +5,7 @@
 // tested in launch_steps_test.cpp.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -281,3 +282,38 @@ TEST(Launch, KillEndsTheGamesWholeProcessGroup) {
     EXPECT_FALSE(launch::running_contains(g.instance.id));
 }
 
+
+namespace {
+// What the running-games hook saw, each time it was called.
+std::mutex g_seen_mutex;
+std::vector<std::vector<std::string>> g_seen;
+void record_running() {
+    auto ids = launch::running_ids(); // outside the table's lock, or this would never return
+    std::lock_guard lock(g_seen_mutex);
+    g_seen.push_back(std::move(ids));
+}
+std::vector<std::vector<std::string>> seen_running() {
+    std::lock_guard lock(g_seen_mutex);
+    return g_seen;
+}
+} // namespace
+
+// The window keeps its watcher's note of the running games current: every
+// start and every end of a game is told, after the table has changed.
+TEST(Launch, EachChangeOfTheRunningGamesIsTold) {
+    launch::set_running_changed(&record_running);
+    struct Unset {
+        ~Unset() { launch::set_running_changed(nullptr); }
+    } unset;
+    auto g = pbtest::installed_game("Told", {"started", std::nullopt, std::nullopt, std::nullopt, 0, 60000, 0});
+    const auto session = pbtest::offline_session("tok-0123456789-SECRET");
+    auto st = launch::run_steps({g.instance.id, g.account, std::nullopt}, pbtest::steps_for(g, session));
+    ASSERT_TRUE(st) << st.error().to_string();
+    const std::vector<std::vector<std::string>> started = {{g.instance.id}};
+    EXPECT_EQ(seen_running(), started);
+    EXPECT_EQ(pbtest::dispatch("kill_instance", Json::object({{"id", g.instance.id}})), Json::object({{"ok", nullptr}}));
+    ASSERT_TRUE(pbtest::game_events().wait_exit(g.instance.id));
+    const std::vector<std::vector<std::string>> ended = {{g.instance.id}, {}};
+    for (int i = 0; i < 3000 && seen_running() != ended; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(seen_running(), ended);
+}

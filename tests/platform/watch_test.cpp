@@ -4,11 +4,14 @@
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
 #include "platform/process.hpp"
+#include "support/testing.hpp"
 
 using namespace pb::platform;
 using namespace std::chrono_literals;
@@ -89,8 +92,8 @@ TEST(WatchedProgram, EndsAsItsChildEndedAndTellsOnlyOfACrash) {
                   "crashed by 5 (Trace/breakpoint trap) after the note \"the page could not be started\"\n"},
              Case{{"signal", segv}, 1, 0, "crashed by 11 (Segmentation fault) after the note \"\"\n"},
              // An empty note takes the place of the one before.
-             Case{{"signal", std::to_string(SIGKILL), "starting", ""}, 1, 0,
-                  "crashed by 9 (Killed) after the note \"\"\n"},
+             Case{{"signal", std::to_string(SIGABRT), "starting", ""}, 1, 0,
+                  "crashed by 6 (Aborted) after the note \"\"\n"},
              // The first 4,000 bytes, cut before a character that does not fit whole.
              Case{{"signal", trap, cut + "é and more"}, 1, 0,
                   "crashed by 5 (Trace/breakpoint trap) after the note \"" + cut + "\"\n"},
@@ -98,6 +101,8 @@ TEST(WatchedProgram, EndsAsItsChildEndedAndTellsOnlyOfACrash) {
              Case{{"signal", std::to_string(SIGTERM), "starting"}, -1, SIGTERM, ""},
              Case{{"signal", std::to_string(SIGINT)}, -1, SIGINT, ""},
              Case{{"signal", std::to_string(SIGHUP)}, -1, SIGHUP, ""},
+             // Killed outright (a Force Quit): ended on purpose, not a crash.
+             Case{{"signal", std::to_string(SIGKILL), "starting"}, -1, SIGKILL, ""},
          }) {
         const Ended e = run_probe(c.args);
         EXPECT_EQ(e.status.code, c.code) << c.args[0] << " " << c.args[1];
@@ -114,6 +119,23 @@ TEST(WatchedProgram, AnEndRequestToTheWatcherEndsBothByIt) {
         const int child = watched_pid(watcher);
         ASSERT_GT(child, 0);
         ASSERT_TRUE(watcher.send_signal(sig).ok());
+        auto st = watcher.wait_exit(60s);
+        ASSERT_TRUE(st.ok() && st->has_value());
+        EXPECT_EQ((*st)->signal, sig) << strsignal(sig);
+        EXPECT_TRUE(ends_within(child, 30s)) << strsignal(sig);
+    }
+}
+
+// The watcher passes an end request on: a program that ends in its own way
+// when asked (a window closes as by its Close) gets to, and the watcher then
+// ends by the request.
+TEST(WatchedProgram, AnEndRequestToTheWatcherIsPassedOnToTheChild) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        Child watcher = start_probe(PB_WATCH_PROBE, {"ends", "0"});
+        const int child = watched_pid(watcher);
+        ASSERT_GT(child, 0);
+        ASSERT_TRUE(watcher.send_signal(sig).ok());
+        EXPECT_EQ(read_out(watcher), "asked to end by " + std::to_string(sig) + "\n") << strsignal(sig);
         auto st = watcher.wait_exit(60s);
         ASSERT_TRUE(st.ok() && st->has_value());
         EXPECT_EQ((*st)->signal, sig) << strsignal(sig);
@@ -148,4 +170,51 @@ TEST(WatchedProgram, AWatcherStartedWithChildrensEndsIgnoredStillSeesHowItsChild
         ASSERT_TRUE(st.ok() && st->has_value());
         EXPECT_EQ((*st)->code, c.code) << c.args[0];
     }
+}
+
+namespace {
+// The processes whose parent is `pid`.
+std::vector<int> children_of(int pid) {
+    std::vector<int> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = all.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(all.substr(close + 2));
+        char state = 0;
+        int parent = 0;
+        rest >> state >> parent;
+        if (parent == pid) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+} // namespace
+
+// A program that restarts itself (its update), from any thread, is started
+// again by its watcher in the watcher's place: afterwards one watcher, the
+// process that was started, watches one child, and the watcher's end is the
+// child's.
+TEST(WatchedProgram, ARestartedProgramIsWatchedByTheSameWatcherAlone) {
+    pbtest::TempDir tmp;
+    const std::string count = (tmp.path() / "restarts").string();
+    Child watcher = start_probe(PB_WATCH_PROBE, {"restart", "2", count});
+    std::string line;
+    char ch = 0;
+    while (::read(watcher.out().get(), &ch, 1) == 1 && ch != '\n') line += ch;
+    std::istringstream in(line);
+    int child = 0, parent = 0;
+    in >> child >> parent;
+    ASSERT_GT(child, 0) << line;
+    EXPECT_EQ(pbtest::read_file(count), "2");
+    EXPECT_EQ(parent, watcher.pid());
+    EXPECT_EQ(children_of(watcher.pid()), std::vector<int>{child});
+    EXPECT_EQ(children_of(child), std::vector<int>{});
+    ASSERT_TRUE(watcher.send_signal(SIGTERM).ok());
+    auto st = watcher.wait_exit(60s);
+    ASSERT_TRUE(st.ok() && st->has_value());
+    EXPECT_EQ((*st)->signal, SIGTERM);
+    EXPECT_TRUE(ends_within(child, 30s));
 }

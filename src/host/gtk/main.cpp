@@ -49,6 +49,7 @@ void show_notice(const pb::host::StartNotice& n) {
 int main(int argc, char** argv) {
     using namespace pb::host;
     tell_if_window_crashed(show_notice);
+    start_watched_window();
     StartOptions start;
     if (int rc = read_start_options(pb::platform::own_arguments(argc, argv), start)) return rc;
     set_engine_environment(view_composites(start.automation)); // before any other thread starts

@@ -26,7 +26,14 @@ struct WindowRun {
     bool destroyed = false;
 };
 
-// Opens the window on `url`, runs GTK until it is destroyed (or 20 s pass).
+// How long a window may take to report what it waits for: each run ends as
+// soon as the window is destroyed, so a bound that holds on a machine whose
+// load is four times its processors costs nothing on an idle one (a failed
+// load took over 20 s there: the engine starts its web and network processes
+// first).
+constexpr guint kPatienceSeconds = 120;
+
+// Opens the window on `url`, runs GTK until it is destroyed (or the patience runs out).
 void run_window(const std::string& url, WindowRun& run, bool close_on_first_page = false) {
     auto host = host::make_sign_in_window_host();
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
@@ -51,7 +58,7 @@ void run_window(const std::string& url, WindowRun& run, bool close_on_first_page
         g_main_loop_quit(loop);
     };
     ASSERT_TRUE(host->open(url, std::move(events)));
-    guint timer = g_timeout_add_seconds(20, [](gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; }, loop);
+    guint timer = g_timeout_add_seconds(kPatienceSeconds, [](gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; }, loop);
     g_main_loop_run(loop);
     if (run.destroyed) g_source_remove(timer);
     g_main_loop_unref(loop);
@@ -93,7 +100,7 @@ TEST(SignInWindow, RedirectIsSeenBlockedAndTheWindowCloses) {
 TEST(SignInWindow, APageThatCannotLoadIsReported) {
     WindowRun run;
     run_window("https://127.0.0.1:" + std::to_string(closed_port()) + "/oauth20_authorize.srf", run);
-    EXPECT_TRUE(run.destroyed);
+    ASSERT_TRUE(run.destroyed) << "no load failure reported in " << kPatienceSeconds << " s";
     ASSERT_EQ(run.load_failures.size(), 1u);
     EXPECT_FALSE(run.load_failures[0].empty());
     EXPECT_FALSE(run.outcome);
