@@ -6,6 +6,8 @@
 
 #include "import_fixture.hpp"
 #include "instances/commands.hpp"
+#include "support/mounts.hpp"
+#include "support/permissions.hpp"
 
 namespace packtest {
 namespace {
@@ -391,6 +393,110 @@ TEST_F(ImportTest, RebuildFetchesOnlyFilesNotInPlace) {
     }
     // The staging folder is gone and holds no second name of the kept file.
     EXPECT_EQ(fs::hard_link_count(g / "mods/a.jar"), 1u);
+}
+
+// A rebuild's own staging folders still beside the instances.
+std::vector<std::string> install_folders_left() {
+    std::vector<std::string> out;
+    for (const auto& name : pbtest::instance_folders(pb::data_root()))
+        if (name.rfind(".install-", 0) == 0) out.push_back(name);
+    return out;
+}
+
+// A pack at its first version (two mods, a library, a config file), made into
+// an instance, and its second version, which drops a.jar and b.jar, adds
+// a2.jar and new.jar and changes lib.jar and the config file.
+class RebuildTest : public ImportTest {
+protected:
+    void SetUp() override {
+        ImportTest::SetUp();
+        auto first = import(pack(index_doc("Swap", Value::array({cdn_file(server, "mods/a.jar", "a 1"),
+                                                                  cdn_file(server, "mods/b.jar", "b 1"),
+                                                                  cdn_file(server, "mods/lib.jar", "lib 1")})),
+                                 {{"overrides/config/c.toml", "c 1"}}));
+        ASSERT_TRUE(first.ok()) << first.error().to_string();
+        inst = *first;
+        pbtest::write_file(game(inst) / "mods/mine.jar", "the player's");
+        second = pack(index_doc("Swap", Value::array({cdn_file(server, "mods/a2.jar", "a 2"),
+                                                       cdn_file(server, "mods/lib.jar", "lib 2"),
+                                                       cdn_file(server, "mods/new.jar", "new 2")})),
+                      {{"overrides/config/c.toml", "c 2"}});
+    }
+    // The rebuild to the second version went through: one version of each file.
+    void expect_second_version() {
+        const auto g = game(inst);
+        EXPECT_EQ(list_tree(g / "mods"), (std::vector<std::string>{"a2.jar", "lib.jar", "mine.jar", "new.jar"}));
+        EXPECT_EQ(pbtest::read_file(g / "mods/lib.jar"), "lib 2");
+        EXPECT_EQ(pbtest::read_file(g / "config/c.toml"), "c 2");
+        auto now = pb::instances::load(inst.id);
+        ASSERT_TRUE(now.ok());
+        std::vector<std::string> listed;
+        for (const auto& e : now->content) listed.push_back(e.filename);
+        EXPECT_EQ(listed, (std::vector<std::string>{"a2.jar", "lib.jar", "mine.jar", "new.jar"}));
+        EXPECT_EQ(install_folders_left(), std::vector<std::string>{});
+    }
+
+    pb::Instance inst;
+    fs::path second;
+};
+
+// The files a rebuild replaces or removes go also when the player marked them
+// read-only, as the player's own removals do.
+TEST_F(RebuildTest, TakesReadOnlyFiles) {
+    for (const char* rel : {"mods/a.jar", "mods/lib.jar", "config/c.toml"}) pbtest::make_read_only(game(inst) / rel);
+    auto r = import(second, inst.id);
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    expect_second_version();
+}
+
+// A rebuild that cannot take away a file it replaces or removes (another
+// program holds it open, the system keeps it), or that fails later on (a new
+// file cannot be placed), answers an error
+// naming the file, never an ok with two versions side by side: every file is
+// back as it was, read-only marks included, and so is the record. Once the
+// file can go, the rebuild goes through.
+TEST_F(RebuildTest, AFailurePartWayLeavesTheInstanceAsItWas) {
+    const auto mods = game(inst) / "mods";
+    struct Case {
+        std::string name;
+        std::string refused; // the name the system moves nothing from ("" for none)
+        std::string held;    // the file of mods/ another program holds open ("" for none; Windows)
+        std::string error;   // how the answer begins
+    };
+    const std::vector<Case> cases = {
+        {"an old pack file the system keeps", "b.jar", "", "removing " + pb::fs::path_to_utf8(mods / "b.jar") + ": " +
+                                                            pbtest::os_error(EACCES, 5)},
+        {"a file in the way the system keeps", "lib.jar", "", "removing " + pb::fs::path_to_utf8(mods / "lib.jar")},
+        {"an old pack file held open", "", "b.jar",
+         "removing " + pb::fs::path_to_utf8(mods / "b.jar") + ": the file is in use by another program: " +
+             pbtest::os_error(EBUSY, 32)},
+        {"a new file that cannot be placed", "new.jar", "", "placing mods/new.jar: " + pbtest::os_error(EACCES, 5)},
+    };
+    pbtest::make_read_only(mods / "a.jar");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Only Windows keeps a file held open without delete sharing in place.
+        if (!c.held.empty() && !pbtest::kWindows) continue;
+        std::optional<pbtest::Unremovable> held;
+        if (!c.held.empty()) held.emplace(mods / c.held);
+        const auto before = pbtest::contents_of(game(inst));
+        const auto record = pb::instances::load(inst.id);
+        ASSERT_TRUE(record.ok());
+        std::optional<pbtest::InjectedFault> refused;
+        if (!c.refused.empty()) refused.emplace("rename", c.refused, EACCES);
+        auto r = import(second, inst.id);
+        refused.reset();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().to_string().rfind(c.error, 0), 0u) << r.error().to_string();
+        EXPECT_EQ(r.error().to_string().find("could not be"), std::string::npos) << r.error().to_string();
+        held.reset();
+        EXPECT_EQ(pbtest::contents_of(game(inst)), before);
+        EXPECT_EQ(*pb::instances::load(inst.id), *record);
+        EXPECT_EQ(install_folders_left(), std::vector<std::string>{});
+    }
+    auto r = import(second, inst.id);
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    expect_second_version();
 }
 
 TEST_F(ImportTest, RefusedRebuildKeepsTheOldPack) {
