@@ -6,6 +6,7 @@
 
 #include "import_fixture.hpp"
 #include "instances/commands.hpp"
+#include "paths/scraps.hpp"
 #include "support/mounts.hpp"
 #include "support/permissions.hpp"
 
@@ -496,6 +497,43 @@ TEST_F(RebuildTest, AFailurePartWayLeavesTheInstanceAsItWas) {
     }
     auto r = import(second, inst.id);
     ASSERT_TRUE(r.ok()) << r.error().to_string();
+    expect_second_version();
+}
+
+// A rebuild that fails, and then cannot put back a file it had moved out of
+// the way, says so and leaves its staging folder with that file in it: the
+// next start puts it back, and the instance is as it was.
+TEST_F(RebuildTest, WhatCannotBePutBackIsPutBackAtTheNextStart) {
+    const auto mods = game(inst) / "mods";
+    const auto before = pbtest::contents_of(game(inst));
+    const auto record = pb::instances::load(inst.id);
+    ASSERT_TRUE(record.ok());
+    // b.jar stays where it is, and a.jar, moved first, stays where it went.
+    struct Refusing {
+        Refusing() {
+            pb::fs::set_fault_seam([](std::string_view call, const fs::path& from, const fs::path&) {
+                auto name = pb::fs::path_to_utf8(from.filename());
+                return call == "rename" && (name == "b.jar" || name == "replaced-0") ? EACCES : 0;
+            });
+        }
+        ~Refusing() { pb::fs::set_fault_seam(nullptr); }
+    };
+    std::optional<Refusing> refusing(std::in_place);
+    auto r = import(second, inst.id);
+    refusing.reset();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().to_string(), "removing " + pb::fs::path_to_utf8(mods / "b.jar") + ": " +
+                                         pbtest::os_error(EACCES, 5) + "; " + pb::fs::path_to_utf8(mods / "a.jar") +
+                                         " could not be put back: " + pbtest::os_error(EACCES, 5));
+    EXPECT_FALSE(fs::exists(mods / "a.jar"));
+    EXPECT_EQ(install_folders_left().size(), 1u);
+
+    pb::sweep_scraps(pb::data_root(), pb::modpack::finish_interrupted_update); // the next start
+    EXPECT_EQ(pbtest::contents_of(game(inst)), before);
+    EXPECT_EQ(*pb::instances::load(inst.id), *record);
+    EXPECT_EQ(install_folders_left(), std::vector<std::string>{});
+    auto again = import(second, inst.id);
+    ASSERT_TRUE(again.ok()) << again.error().to_string();
     expect_second_version();
 }
 
