@@ -423,8 +423,26 @@ protected:
                                                        cdn_file(server, "mods/new.jar", "new 2")})),
                       {{"overrides/config/c.toml", "c 2"}});
     }
-    // The rebuild to the second version went through: one version of each file.
+    // What the instance is now: its game folder's files (texts and marks) and its record.
+    struct State {
+        std::vector<std::string> files;
+        pb::Instance record;
+    };
+    State now() {
+        auto record = pb::instances::load(inst.id);
+        EXPECT_TRUE(record.ok());
+        return {pbtest::contents_of(game(inst)), record ? *record : pb::Instance{}};
+    }
+    // The instance as it was, with nothing of a rebuild left beside it.
+    void expect_as_it_was(const State& before) {
+        EXPECT_EQ(pbtest::contents_of(game(inst)), before.files);
+        EXPECT_EQ(*pb::instances::load(inst.id), before.record);
+        EXPECT_EQ(install_folders_left(), std::vector<std::string>{});
+    }
+    // The rebuild to the second version goes through: one version of each file.
     void expect_second_version() {
+        auto r = import(second, inst.id);
+        ASSERT_TRUE(r.ok()) << r.error().to_string();
         const auto g = game(inst);
         EXPECT_EQ(list_tree(g / "mods"), (std::vector<std::string>{"a2.jar", "lib.jar", "mine.jar", "new.jar"}));
         EXPECT_EQ(pbtest::read_file(g / "mods/lib.jar"), "lib 2");
@@ -445,8 +463,6 @@ protected:
 // read-only, as the player's own removals do.
 TEST_F(RebuildTest, TakesReadOnlyFiles) {
     for (const char* rel : {"mods/a.jar", "mods/lib.jar", "config/c.toml"}) pbtest::make_read_only(game(inst) / rel);
-    auto r = import(second, inst.id);
-    ASSERT_TRUE(r.ok()) << r.error().to_string();
     expect_second_version();
 }
 
@@ -480,9 +496,7 @@ TEST_F(RebuildTest, AFailurePartWayLeavesTheInstanceAsItWas) {
         if (!c.held.empty() && !pbtest::kWindows) continue;
         std::optional<pbtest::Unremovable> held;
         if (!c.held.empty()) held.emplace(mods / c.held);
-        const auto before = pbtest::contents_of(game(inst));
-        const auto record = pb::instances::load(inst.id);
-        ASSERT_TRUE(record.ok());
+        const auto before = now();
         std::optional<pbtest::InjectedFault> refused;
         if (!c.refused.empty()) refused.emplace("rename", c.refused, EACCES);
         auto r = import(second, inst.id);
@@ -491,12 +505,8 @@ TEST_F(RebuildTest, AFailurePartWayLeavesTheInstanceAsItWas) {
         EXPECT_EQ(r.error().to_string().rfind(c.error, 0), 0u) << r.error().to_string();
         EXPECT_EQ(r.error().to_string().find("could not be"), std::string::npos) << r.error().to_string();
         held.reset();
-        EXPECT_EQ(pbtest::contents_of(game(inst)), before);
-        EXPECT_EQ(*pb::instances::load(inst.id), *record);
-        EXPECT_EQ(install_folders_left(), std::vector<std::string>{});
+        expect_as_it_was(before);
     }
-    auto r = import(second, inst.id);
-    ASSERT_TRUE(r.ok()) << r.error().to_string();
     expect_second_version();
 }
 
@@ -505,9 +515,7 @@ TEST_F(RebuildTest, AFailurePartWayLeavesTheInstanceAsItWas) {
 // next start puts it back, and the instance is as it was.
 TEST_F(RebuildTest, WhatCannotBePutBackIsPutBackAtTheNextStart) {
     const auto mods = game(inst) / "mods";
-    const auto before = pbtest::contents_of(game(inst));
-    const auto record = pb::instances::load(inst.id);
-    ASSERT_TRUE(record.ok());
+    const auto before = now();
     // b.jar stays where it is, and a.jar, moved first, stays where it went.
     struct Refusing {
         Refusing() {
@@ -529,11 +537,7 @@ TEST_F(RebuildTest, WhatCannotBePutBackIsPutBackAtTheNextStart) {
     EXPECT_EQ(install_folders_left().size(), 1u);
 
     pb::sweep_scraps(pb::data_root(), pb::modpack::finish_interrupted_update); // the next start
-    EXPECT_EQ(pbtest::contents_of(game(inst)), before);
-    EXPECT_EQ(*pb::instances::load(inst.id), *record);
-    EXPECT_EQ(install_folders_left(), std::vector<std::string>{});
-    auto again = import(second, inst.id);
-    ASSERT_TRUE(again.ok()) << again.error().to_string();
+    expect_as_it_was(before);
     expect_second_version();
 }
 
