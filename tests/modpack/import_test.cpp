@@ -396,6 +396,9 @@ TEST_F(ImportTest, RebuildFetchesOnlyFilesNotInPlace) {
     EXPECT_EQ(fs::hard_link_count(g / "mods/a.jar"), 1u);
 }
 
+// What a rename the file layer's seam refuses with EACCES answers.
+std::string refused_by_seam() { return pb::Error::from_errno(EACCES).to_string(); }
+
 // A rebuild's own staging folders still beside the instances.
 std::vector<std::string> install_folders_left() {
     std::vector<std::string> out;
@@ -482,12 +485,12 @@ TEST_F(RebuildTest, AFailurePartWayLeavesTheInstanceAsItWas) {
     };
     const std::vector<Case> cases = {
         {"an old pack file the system keeps", "b.jar", "", "removing " + pb::fs::path_to_utf8(mods / "b.jar") + ": " +
-                                                            pbtest::os_error(EACCES, 5)},
+                                                            refused_by_seam()},
         {"a file in the way the system keeps", "lib.jar", "", "removing " + pb::fs::path_to_utf8(mods / "lib.jar")},
         {"an old pack file held open", "", "b.jar",
          "removing " + pb::fs::path_to_utf8(mods / "b.jar") + ": the file is in use by another program: " +
              pbtest::os_error(EBUSY, 32)},
-        {"a new file that cannot be placed", "new.jar", "", "placing mods/new.jar: " + pbtest::os_error(EACCES, 5)},
+        {"a new file that cannot be placed", "new.jar", "", "placing mods/new.jar: " + refused_by_seam()},
     };
     pbtest::make_read_only(mods / "a.jar");
     for (const auto& c : cases) {
@@ -531,8 +534,8 @@ TEST_F(RebuildTest, WhatCannotBePutBackIsPutBackAtTheNextStart) {
     refusing.reset();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().to_string(), "removing " + pb::fs::path_to_utf8(mods / "b.jar") + ": " +
-                                         pbtest::os_error(EACCES, 5) + "; " + pb::fs::path_to_utf8(mods / "a.jar") +
-                                         " could not be put back: " + pbtest::os_error(EACCES, 5));
+                                         refused_by_seam() + "; " + pb::fs::path_to_utf8(mods / "a.jar") +
+                                         " could not be put back: " + refused_by_seam());
     EXPECT_FALSE(fs::exists(mods / "a.jar"));
     EXPECT_EQ(install_folders_left().size(), 1u);
 
