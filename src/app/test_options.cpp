@@ -39,7 +39,7 @@ std::filesystem::path& other_disk() {
     return folder;
 }
 
-// The name whose removals are refused (--unremovable).
+// The name whose removals, and moves elsewhere, are refused (--unremovable).
 std::string& unremovable() {
     static std::string name;
     return name;
@@ -77,7 +77,7 @@ int test_fault(std::string_view call, const std::filesystem::path& from, const s
         auto inside = [](const std::filesystem::path& p) { return fs::is_within(other_disk(), fs::absolute(p)); };
         return inside(from) != inside(to) ? EXDEV : 0;
     }
-    if (call == "remove" && named(from, unremovable())) return EACCES;
+    if ((call == "remove" || call == "rename") && named(from, unremovable())) return EACCES;
     if (call == "device" && named(from, mount_point())) return EXDEV;
     return 0;
 }

@@ -11,8 +11,9 @@
 //                                   (core/kill_point.hpp), as a kill would
 //   --other-disk FOLDER             take FOLDER as another disk: a rename into
 //                                   or out of it fails as across disks (EXDEV)
-//   --unremovable NAME              every removal of an entry named NAME is
-//                                   refused (EACCES; ERROR_ACCESS_DENIED on Windows)
+//   --unremovable NAME              every removal of an entry named NAME, and
+//                                   every rename of it, is refused (EACCES;
+//                                   ERROR_ACCESS_DENIED on Windows)
 //   --mount-point NAME              every folder named NAME is taken by removals
 //                                   as a mount point (another file system
 //                                   mounted there), which they never enter

@@ -344,6 +344,18 @@ std::error_code rename_new(const stdfs::path& from, const stdfs::path& to);
 // open: Explorer's preview, an antivirus, an editor); never on POSIX, where
 // an open file keeps no folder from being renamed.
 bool folder_in_use(const std::error_code& err);
+// Whether `err`, what a removal or rename of a file answered, is how the
+// system refuses it while another program has the file open without letting
+// it go (a game reading its jars): on Windows a sharing violation; never on
+// POSIX.
+bool file_in_use(const std::error_code& err);
+// The system's error for a removal or rename of a file, saying first, when
+// that is why, that another program has it open.
+inline Error file_error(const std::error_code& err) {
+    auto e = Error::from_system(err);
+    if (file_in_use(err)) return std::move(e).context("the file is in use by another program");
+    return e;
+}
 // Removes a file or link. The system's code.
 std::error_code remove_file(const stdfs::path& p);
 // The same; with ReadOnly::Goes a read-only file goes too (see
@@ -568,6 +580,13 @@ public:
     // under a fresh "<prefix><pid>-XXXXXX" name (after move_to: the folder's
     // place is given up again without a moment in which it is unmarked).
     Status set_aside();
+    // Leaves the folder and what it holds where it is for a later start to
+    // finish or remove (its mark, let go, reads as abandoned once this
+    // process has ended); the folder is then no longer this object's.
+    void keep() {
+        dir_.clear();
+        mark_ = {};
+    }
 
 private:
     stdfs::path dir_;

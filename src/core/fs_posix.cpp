@@ -743,6 +743,7 @@ bool process_running(int64_t pid) {
 }
 
 bool folder_in_use(const std::error_code&) { return false; }
+bool file_in_use(const std::error_code&) { return false; }
 
 } // namespace pb::fs
 

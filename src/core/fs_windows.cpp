@@ -1098,6 +1098,10 @@ bool folder_in_use(const std::error_code& err) {
            (err.value() == ERROR_SHARING_VIOLATION || err.value() == ERROR_ACCESS_DENIED);
 }
 
+bool file_in_use(const std::error_code& err) {
+    return err.category() == std::system_category() && err.value() == ERROR_SHARING_VIOLATION;
+}
+
 } // namespace pb::fs
 
 #endif

@@ -41,13 +41,20 @@ Status switch_entry(Instance& inst, std::string_view kind, std::string_view file
     return {};
 }
 
+// A folder goes with everything in it (a link goes, never what it points
+// at); a missing path is skipped. A file another program holds says so.
+Status remove_path(const stdfs::path& p) {
+    if (fs::kind_of(p, fs::Follow::No) == fs::Kind::Dir) return fs::remove_tree(p);
+    auto err = fs::remove_file(p, fs::ReadOnly::Goes);
+    if (!err || err == std::errc::no_such_file_or_directory) return {};
+    return fs::file_error(err).context("removing " + fs::path_to_utf8(p));
+}
+
 Status remove_entry(Instance& inst, std::string_view kind, std::string_view filename) {
     if (ContentEntry* entry = find_entry(inst, kind, filename)) {
         PB_ASSIGN(auto path, content_path(inst.id, *entry));
-        // A folder goes with everything in it (a link goes, never what it
-        // points at); a missing path is skipped.
-        PB_TRY(fs::remove_tree(path));
-        PB_TRY(fs::remove_tree(disabled_twin(path)));
+        PB_TRY(remove_path(path));
+        PB_TRY(remove_path(disabled_twin(path)));
     }
     auto& c = inst.content;
     c.erase(std::remove_if(c.begin(), c.end(),

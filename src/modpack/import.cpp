@@ -5,9 +5,11 @@
 // folder in one step once everything is there, so no half-made pack instance is
 // ever listed, also when the process is cut off. For an existing instance the
 // files are placed under its lock, only while it still exists: an instance
-// deleted meanwhile gets nothing, and its old pack files go only then. That
-// change is written down whole before it begins, so a process cut off in the
-// middle of it leaves it for the next start to finish.
+// deleted meanwhile gets nothing, and its old pack files go only then, all
+// of them or none: a file that cannot go fails the update with the instance
+// as it was. That change is written down whole before it begins, so a
+// process cut off in the middle of it leaves the next start to undo it or
+// finish it.
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -173,14 +175,21 @@ Result<Plan> plan(Archive& archive, bool new_instance, const Limits& limits) {
 }
 
 // An existing instance rebuilt from a pack: decided whole before anything of
-// the instance changes, then carried out. Written into the install's staging
-// folder first (the commit), so a process cut off while it is carried out
-// leaves what the next start needs to finish it: the instance then ends at
-// the new version, never between two.
+// the instance changes, then carried out. The files it replaces or removes
+// are first moved into the install's staging folder ("replaced-<i>", by a
+// rename, which takes a file marked read-only too and which the system
+// refuses for a file another program holds), so a file that cannot go fails
+// the update with the instance as it was. What the update is, and how far it
+// got, is written into the staging folder before the first move: cut off
+// before its commit, the next start puts back what was moved; cut off after
+// it, the next start finishes it. The instance thus ends at the old version
+// or the new one, never between two.
 struct Update {
     std::string id;
     std::vector<std::string> remove; // the old pack files (and their ".disabled" twins), below the game folder
     std::vector<std::string> place;  // the staged files, below the game folder
+    std::vector<std::string> aside;  // the files moved out of the way first, below the game folder, as "replaced-<i>"
+    bool committed = false;          // every file in `aside` is out of the way: from here on the update is finished
     Instance record;                 // before the content rescan
 };
 
@@ -191,28 +200,51 @@ Json update_to_json(const Update& u) {
     j["instance"] = u.id;
     j["remove"] = u.remove;
     j["place"] = u.place;
+    j["aside"] = u.aside;
+    j["committed"] = u.committed;
     j["record"] = instances::instance_to_json(u.record);
     return j;
 }
 
+bool text_list(const Json& j, const char* key) {
+    if (!j.contains(key) || !j[key].is_array()) return false;
+    return std::all_of(j[key].begin(), j[key].end(), [](const Json& rel) { return rel.is_string(); });
+}
+
 Result<Update> update_from_json(const Json& j) {
-    if (!j.is_object() || !j.contains("instance") || !j["instance"].is_string() || !j.contains("remove") ||
-        !j["remove"].is_array() || !j.contains("place") || !j["place"].is_array() || !j.contains("record"))
+    if (!j.is_object() || !j.contains("instance") || !j["instance"].is_string() || !text_list(j, "remove") ||
+        !text_list(j, "place") || !j.contains("record"))
+        return Error("not a pack update");
+    // An update written by a version that moved nothing aside was committed as it was written.
+    if ((j.contains("aside") && !text_list(j, "aside")) || (j.contains("committed") && !j["committed"].is_boolean()))
         return Error("not a pack update");
     Update u;
     u.id = j["instance"].get<std::string>();
-    for (const auto* list : {&j["remove"], &j["place"]})
-        for (const auto& rel : *list)
-            if (!rel.is_string()) return Error("not a pack update");
     u.remove = j["remove"].get<std::vector<std::string>>();
     u.place = j["place"].get<std::vector<std::string>>();
+    if (j.contains("aside")) u.aside = j["aside"].get<std::vector<std::string>>();
+    u.committed = !j.contains("committed") || j["committed"].get<bool>();
     PB_ASSIGN(u.record, instances::instance_from_json(j["record"]));
     u.record.id = u.id;
     return u;
 }
 
+Status write_update(const stdfs::path& staging, const Update& u) {
+    return fs::write_atomic(staging / kUpdateFile, json::pretty(update_to_json(u)), ".json.tmp");
+}
+
+stdfs::path replaced(const stdfs::path& staging, size_t i) { return staging / ("replaced-" + std::to_string(i)); }
+
+// Whether something the update moves out of the way is at `p`: a file or a
+// link. A folder there is not what a pack file was: it stays.
+bool movable(const stdfs::path& p) {
+    const auto kind = fs::kind_of(p, fs::Follow::No);
+    return kind != fs::Kind::None && kind != fs::Kind::Dir;
+}
+
 // The update of `inst` (loaded, under its lock) to the pack's loader fields
-// and entries: its old pack files go, except where a staged file takes their place.
+// and entries: its old pack files go, and so does what is in the way of a
+// staged file.
 Update plan_update(Instance inst, const stdfs::path& game, const LoaderChoice& loader,
                    const std::set<stdfs::path>& rels) {
     Update u;
@@ -229,6 +261,9 @@ Update plan_update(Instance inst, const stdfs::path& game, const LoaderChoice& l
             if (!placed.count(rel)) u.remove.push_back(rel);
         }
     }
+    for (const auto* list : {&u.remove, &u.place})
+        for (const auto& rel : *list)
+            if (movable(game / fs::path_from_utf8(rel))) u.aside.push_back(rel);
     std::erase_if(inst.content, [](const ContentEntry& e) { return e.fromPack; });
     if (inst.gameVersion != loader.gameVersion || inst.loader != loader.loader ||
         inst.loaderVersion != loader.loaderVersion)
@@ -240,14 +275,60 @@ Update plan_update(Instance inst, const stdfs::path& game, const LoaderChoice& l
     return u;
 }
 
+// Moves what the update replaces or removes into the staging folder, in the
+// order written down. A file gone meanwhile has nothing to move; one that
+// cannot go answers "removing <path>" over the reason.
+Status set_aside(const stdfs::path& staging, const Update& u) {
+    PB_ASSIGN(stdfs::path game, instances::game_dir(u.id));
+    bool first = true;
+    for (size_t i = 0; i < u.aside.size(); ++i) {
+        PB_ASSIGN(stdfs::path file, safe_join(game, u.aside[i]));
+        if (!movable(file)) continue;
+        if (auto err = fs::rename(file, replaced(staging, i)); err && err != std::errc::no_such_file_or_directory)
+            return fs::file_error(err).context("removing " + fs::path_to_utf8(file));
+        if (std::exchange(first, false)) kill_point("pack-update-set-aside-one");
+    }
+    return {};
+}
+
+// Takes back what the update placed and puts back what it moved aside, last
+// first: the instance's files as they were before it. Each step can be taken
+// again after a cut: a placed file is one whose staged name is gone, a file
+// moved aside one whose "replaced-<i>" is there. Keeps going past a step that
+// fails and answers the first.
+Status undo(const stdfs::path& staging, const Update& u) {
+    PB_ASSIGN(stdfs::path game, instances::game_dir(u.id));
+    const auto staged_game = staging / ".minecraft";
+    std::optional<Error> first;
+    auto failed = [&](const std::error_code& err, const stdfs::path& p, const char* what) {
+        if (!first) first = fs::file_error(err).context(fs::path_to_utf8(p) + what);
+    };
+    for (auto rel = u.place.rbegin(); rel != u.place.rend(); ++rel) {
+        auto from = safe_join(staged_game, *rel), dest = safe_join(game, *rel);
+        if (!from || !dest || fs::kind_of(*from, fs::Follow::No) != fs::Kind::None || !movable(*dest)) continue;
+        if (auto err = fs::rename(*dest, *from)) failed(err, *dest, " could not be taken out again");
+    }
+    for (size_t i = u.aside.size(); i-- > 0;) {
+        auto dest = safe_join(game, u.aside[i]);
+        if (!dest || fs::kind_of(replaced(staging, i), fs::Follow::No) == fs::Kind::None) continue;
+        (void)fs::create_dirs(dest->parent_path());
+        if (auto err = fs::rename(replaced(staging, i), *dest)) failed(err, *dest, " could not be put back");
+        kill_point("pack-update-put-back-one");
+    }
+    if (first) return std::move(*first);
+    return {};
+}
+
 // Carries out a committed update from the staging folder `staging`. Each step
-// can be taken again after a cut: a file already removed or placed is passed
-// over, and nothing removed is ever one of the placed files.
+// can be taken again after a cut: a file already placed is passed over, and
+// nothing removed is ever one of the placed files.
 Result<Instance> carry_out(const stdfs::path& staging, const Update& u) {
     PB_ASSIGN(stdfs::path game, instances::game_dir(u.id));
+    // Moved aside before the commit; what an update written by an earlier
+    // version left goes here.
     for (const auto& rel : u.remove) {
         auto file = safe_join(game, rel);
-        if (file) (void)instances::remove_file_at(*file);
+        if (file) (void)fs::remove_file(*file, fs::ReadOnly::Goes);
     }
     auto staged_game = staging / ".minecraft";
     bool first = true;
@@ -256,7 +337,7 @@ Result<Instance> carry_out(const stdfs::path& staging, const Update& u) {
         PB_ASSIGN(stdfs::path dest, safe_join(game, rel));
         if (fs::kind_of(from, fs::Follow::No) == fs::Kind::None) continue; // placed before a cut
         PB_TRY(fs::create_dirs(dest.parent_path()));
-        if (auto err = fs::rename(from, dest)) return Error::from_system(err).context("placing " + rel);
+        if (auto err = fs::rename(from, dest)) return fs::file_error(err).context("placing " + rel);
         if (std::exchange(first, false)) kill_point("pack-update-placed-one");
     }
     kill_point("pack-update-placed");
@@ -266,6 +347,43 @@ Result<Instance> carry_out(const stdfs::path& staging, const Update& u) {
     kill_point("pack-update-saved");
     (void)fs::remove_file(staging / kUpdateFile);
     return inst;
+}
+
+// An update that failed part way brought back to where the instance was: no
+// longer committed (written first, so that a cut while it is undone leaves
+// the rest to the next start), then undone. Answers `failure`, with what
+// could not be put back; the staging folder then stays for the next start
+// (`keep`), holding what is not back in its place.
+Error roll_back(const stdfs::path& staging, Update& u, Error failure, const std::function<void()>& keep) {
+    if (u.committed) {
+        u.committed = false;
+        if (auto st = write_update(staging, u); !st) {
+            keep(); // still committed as written: the next start finishes it
+            return Error(failure.to_string() + "; the update is finished at the next start");
+        }
+    }
+    if (auto st = undo(staging, u); !st) {
+        keep();
+        return Error(failure.to_string() + "; " + st.error().to_string());
+    }
+    (void)fs::remove_file(staging / kUpdateFile);
+    return failure;
+}
+
+// Carries out `u` in the staging folder `staging`, all or nothing (see Update).
+Result<Instance> apply_update(const stdfs::path& staging, Update u, const std::function<void()>& keep) {
+    PB_TRY(write_update(staging, u));
+    kill_point("pack-update-written");
+    if (auto st = set_aside(staging, u); !st) return roll_back(staging, u, std::move(st).error(), keep);
+    u.committed = true;
+    if (auto st = write_update(staging, u); !st) {
+        u.committed = false; // the file still says so
+        return roll_back(staging, u, std::move(st).error(), keep);
+    }
+    kill_point("pack-update-committed");
+    auto done = carry_out(staging, u);
+    if (!done) return roll_back(staging, u, std::move(done).error(), keep);
+    return done;
 }
 
 // The instance the pack goes into: the existing one's id, or the record of a
@@ -305,12 +423,6 @@ public:
         if (!fs::create_dirs(dest.parent_path()) || fs::hard_link(src, dest)) return;
         // Swapped for a link meanwhile: the new name is the link itself, not its target.
         if (fs::kind_of(dest, fs::Follow::No) != fs::Kind::File) (void)fs::remove_file(dest);
-    }
-
-    // Commits `u`: from here on the update is carried out, by this process or,
-    // when it is cut off, by the next start.
-    Status commit(const Update& u) const {
-        return fs::write_atomic(dir_.dir() / kUpdateFile, json::pretty(update_to_json(u)), ".json.tmp");
     }
 
 private:
@@ -395,18 +507,20 @@ Result<Instance> import_mrpack(const stdfs::path& path, const std::optional<std:
     Update u = plan_update(std::move(inst), game, p.loader, rels);
     merge(u.record, std::move(entries));
     u.record.pack = std::move(source);
-    PB_TRY(staged.commit(u));
-    return carry_out(staged.folder().dir(), u);
+    return apply_update(staged.folder().dir(), std::move(u), [&] { staged.folder().keep(); });
 }
 
 void finish_interrupted_update(const stdfs::path& staging) {
     auto text = fs::read_file(staging / kUpdateFile);
-    if (!text) return; // cut off before its commit: the instance was not touched
+    if (!text) return; // cut off before anything was moved: the instance was not touched
     auto doc = json::parse_strict(*text);
     if (!doc) return;
     auto u = update_from_json(*doc);
     if (!u || !instances::load(u->id)) return; // an instance deleted since is left alone
-    if (auto done = carry_out(staging, *u); !done)
+    Status done;
+    if (!u->committed) done = undo(staging, *u);
+    else if (auto placed = carry_out(staging, *u); !placed) done = roll_back(staging, *u, std::move(placed).error(), [] {});
+    if (!done)
         std::fprintf(stderr, "[pebblehorn] finishing the pack update of %s: %s\n", u->id.c_str(),
                      done.error().to_string().c_str());
 }

@@ -38,10 +38,13 @@ Result<Instance> import_mrpack(const stdfs::path& path, const std::optional<std:
                                const std::optional<PackSource>& pack, Progress& progress,
                                const Limits& limits = Limits(), const std::function<void(Instance&)>& dress = {});
 
-// Finishes the rebuild of an existing instance that a process cut off after
-// deciding it: `staging` is that install's staging folder, left abandoned. A
-// folder without such a decision (cut off earlier, when the instance was not
-// touched yet) is passed over. For the start-up sweep (sweep_scraps).
+// Ends the rebuild of an existing instance that a process cut off while it
+// changed the instance: `staging` is that install's staging folder, left
+// abandoned. Cut off before its commit, what it had moved out of the way is
+// put back (the old version); after it, the rebuild is finished (the new
+// version). A folder without such a record (cut off earlier, when the
+// instance was not touched yet) is passed over. For the start-up sweep
+// (sweep_scraps).
 void finish_interrupted_update(const stdfs::path& staging);
 
 // The catalogue install of one pack version (the pack file cached under

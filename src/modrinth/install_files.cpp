@@ -147,7 +147,7 @@ private:
     };
     Status move(const stdfs::path& from, const stdfs::path& to, Way way) {
         if (auto err = fs::rename(from, to))
-            return Error::from_system(err).context((way == Way::In ? "placing " : "removing ") +
+            return fs::file_error(err).context((way == Way::In ? "placing " : "removing ") +
                                                    fs::path_to_utf8(way == Way::In ? to : from));
         done_.push_back({from, to, way});
         return {};

@@ -108,9 +108,11 @@ TEST(ContentCommands, RemoveTakesReadOnlyEntriesAndAnswersWhatStays) {
         pbtest::Unremovable held(game / "mods" / "held.jar");
         auto refused = remove("mod", "held.jar");
         ASSERT_TRUE(refused.contains("err")) << refused.dump();
-        EXPECT_NE(refused["err"].get<std::string>().find("removing " + pb::fs::path_to_utf8(game / "mods" / "held.jar") + ": "),
-                  std::string::npos)
-            << refused.dump();
+        // Windows: another program has it open, said as a delete says it.
+        const std::string why = pbtest::kWindows
+                                    ? "the file is in use by another program: " + pbtest::os_error(EBUSY, 32)
+                                    : pbtest::os_error(EACCES, 5);
+        EXPECT_EQ(refused["err"], "removing " + pb::fs::path_to_utf8(game / "mods" / "held.jar") + ": " + why);
         if (!pbtest::kWindows) {
             EXPECT_TRUE(pbtest::is_read_only(game / "mods"));
         }

@@ -6,6 +6,9 @@
 
 #include "import_fixture.hpp"
 #include "instances/commands.hpp"
+#include "paths/scraps.hpp"
+#include "support/mounts.hpp"
+#include "support/permissions.hpp"
 
 namespace packtest {
 namespace {
@@ -391,6 +394,154 @@ TEST_F(ImportTest, RebuildFetchesOnlyFilesNotInPlace) {
     }
     // The staging folder is gone and holds no second name of the kept file.
     EXPECT_EQ(fs::hard_link_count(g / "mods/a.jar"), 1u);
+}
+
+// What a rename the file layer's seam refuses with EACCES answers.
+std::string refused_by_seam() { return pb::Error::from_errno(EACCES).to_string(); }
+
+// A rebuild's own staging folders still beside the instances.
+std::vector<std::string> install_folders_left() {
+    std::vector<std::string> out;
+    for (const auto& name : pbtest::instance_folders(pb::data_root()))
+        if (name.rfind(".install-", 0) == 0) out.push_back(name);
+    return out;
+}
+
+// A pack at its first version (two mods, a library, a config file), made into
+// an instance, and its second version, which drops a.jar and b.jar, adds
+// a2.jar and new.jar and changes lib.jar and the config file.
+class RebuildTest : public ImportTest {
+protected:
+    void SetUp() override {
+        ImportTest::SetUp();
+        auto first = import(pack(index_doc("Swap", Value::array({cdn_file(server, "mods/a.jar", "a 1"),
+                                                                  cdn_file(server, "mods/b.jar", "b 1"),
+                                                                  cdn_file(server, "mods/lib.jar", "lib 1")})),
+                                 {{"overrides/config/c.toml", "c 1"}}));
+        ASSERT_TRUE(first.ok()) << first.error().to_string();
+        inst = *first;
+        pbtest::write_file(game(inst) / "mods/mine.jar", "the player's");
+        second = pack(index_doc("Swap", Value::array({cdn_file(server, "mods/a2.jar", "a 2"),
+                                                       cdn_file(server, "mods/lib.jar", "lib 2"),
+                                                       cdn_file(server, "mods/new.jar", "new 2")})),
+                      {{"overrides/config/c.toml", "c 2"}});
+    }
+    // What the instance is now: its game folder's files (texts and marks) and its record.
+    struct State {
+        std::vector<std::string> files;
+        pb::Instance record;
+    };
+    State now() {
+        auto record = pb::instances::load(inst.id);
+        EXPECT_TRUE(record.ok());
+        return {pbtest::contents_of(game(inst)), record ? *record : pb::Instance{}};
+    }
+    // The instance as it was, with nothing of a rebuild left beside it.
+    void expect_as_it_was(const State& before) {
+        EXPECT_EQ(pbtest::contents_of(game(inst)), before.files);
+        EXPECT_EQ(*pb::instances::load(inst.id), before.record);
+        EXPECT_EQ(install_folders_left(), std::vector<std::string>{});
+    }
+    // The rebuild to the second version goes through: one version of each file.
+    void expect_second_version() {
+        auto r = import(second, inst.id);
+        ASSERT_TRUE(r.ok()) << r.error().to_string();
+        const auto g = game(inst);
+        EXPECT_EQ(list_tree(g / "mods"), (std::vector<std::string>{"a2.jar", "lib.jar", "mine.jar", "new.jar"}));
+        EXPECT_EQ(pbtest::read_file(g / "mods/lib.jar"), "lib 2");
+        EXPECT_EQ(pbtest::read_file(g / "config/c.toml"), "c 2");
+        auto now = pb::instances::load(inst.id);
+        ASSERT_TRUE(now.ok());
+        std::vector<std::string> listed;
+        for (const auto& e : now->content) listed.push_back(e.filename);
+        EXPECT_EQ(listed, (std::vector<std::string>{"a2.jar", "lib.jar", "mine.jar", "new.jar"}));
+        EXPECT_EQ(install_folders_left(), std::vector<std::string>{});
+    }
+
+    pb::Instance inst;
+    fs::path second;
+};
+
+// The files a rebuild replaces or removes go also when the player marked them
+// read-only, as the player's own removals do.
+TEST_F(RebuildTest, TakesReadOnlyFiles) {
+    for (const char* rel : {"mods/a.jar", "mods/lib.jar", "config/c.toml"}) pbtest::make_read_only(game(inst) / rel);
+    expect_second_version();
+}
+
+// A rebuild that cannot take away a file it replaces or removes (another
+// program holds it open, the system keeps it), or that fails later on (a new
+// file cannot be placed), answers an error
+// naming the file, never an ok with two versions side by side: every file is
+// back as it was, read-only marks included, and so is the record. Once the
+// file can go, the rebuild goes through.
+TEST_F(RebuildTest, AFailurePartWayLeavesTheInstanceAsItWas) {
+    const auto mods = game(inst) / "mods";
+    struct Case {
+        std::string name;
+        std::string refused; // the name the system moves nothing from ("" for none)
+        std::string held;    // the file of mods/ another program holds open ("" for none; Windows)
+        std::string error;   // how the answer begins
+    };
+    const std::vector<Case> cases = {
+        {"an old pack file the system keeps", "b.jar", "", "removing " + pb::fs::path_to_utf8(mods / "b.jar") + ": " +
+                                                            refused_by_seam()},
+        {"a file in the way the system keeps", "lib.jar", "", "removing " + pb::fs::path_to_utf8(mods / "lib.jar")},
+        {"an old pack file held open", "", "b.jar",
+         "removing " + pb::fs::path_to_utf8(mods / "b.jar") + ": the file is in use by another program: " +
+             pbtest::os_error(EBUSY, 32)},
+        {"a new file that cannot be placed", "new.jar", "", "placing mods/new.jar: " + refused_by_seam()},
+    };
+    pbtest::make_read_only(mods / "a.jar");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Only Windows keeps a file held open without delete sharing in place.
+        if (!c.held.empty() && !pbtest::kWindows) continue;
+        std::optional<pbtest::Unremovable> held;
+        if (!c.held.empty()) held.emplace(mods / c.held);
+        const auto before = now();
+        std::optional<pbtest::InjectedFault> refused;
+        if (!c.refused.empty()) refused.emplace("rename", c.refused, EACCES);
+        auto r = import(second, inst.id);
+        refused.reset();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().to_string().rfind(c.error, 0), 0u) << r.error().to_string();
+        EXPECT_EQ(r.error().to_string().find("could not be"), std::string::npos) << r.error().to_string();
+        held.reset();
+        expect_as_it_was(before);
+    }
+    expect_second_version();
+}
+
+// A rebuild that fails, and then cannot put back a file it had moved out of
+// the way, says so and leaves its staging folder with that file in it: the
+// next start puts it back, and the instance is as it was.
+TEST_F(RebuildTest, WhatCannotBePutBackIsPutBackAtTheNextStart) {
+    const auto mods = game(inst) / "mods";
+    const auto before = now();
+    // b.jar stays where it is, and a.jar, moved first, stays where it went.
+    struct Refusing {
+        Refusing() {
+            pb::fs::set_fault_seam([](std::string_view call, const fs::path& from, const fs::path&) {
+                auto name = pb::fs::path_to_utf8(from.filename());
+                return call == "rename" && (name == "b.jar" || name == "replaced-0") ? EACCES : 0;
+            });
+        }
+        ~Refusing() { pb::fs::set_fault_seam(nullptr); }
+    };
+    std::optional<Refusing> refusing(std::in_place);
+    auto r = import(second, inst.id);
+    refusing.reset();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().to_string(), "removing " + pb::fs::path_to_utf8(mods / "b.jar") + ": " +
+                                         refused_by_seam() + "; " + pb::fs::path_to_utf8(mods / "a.jar") +
+                                         " could not be put back: " + refused_by_seam());
+    EXPECT_FALSE(fs::exists(mods / "a.jar"));
+    EXPECT_EQ(install_folders_left().size(), 1u);
+
+    pb::sweep_scraps(pb::data_root(), pb::modpack::finish_interrupted_update); // the next start
+    expect_as_it_was(before);
+    expect_second_version();
 }
 
 TEST_F(ImportTest, RefusedRebuildKeepsTheOldPack) {

@@ -243,10 +243,12 @@ std::vector<std::string> pack_entries(const Json& inst) {
 }
 
 // A pack update cut off while it changes the instance is finished by the next
-// start: the instance is at the new version, with the new version's files and
-// entries only, and the player's own mod kept. Cut off before it changed
-// anything, the instance stays at the old version. Either way the update after
-// it starts from one version, so versions never pile up.
+// start once committed: the instance is at the new version, with the new
+// version's files and entries only, and the player's own mod kept. Cut off
+// before it changed anything, or while it moved the old files out of the way
+// or put them back after a failure, the instance is at the old version, with
+// every old file back. Either way the update after it starts from one
+// version, so versions never pile up.
 TEST(ModpackRunner, AnUpdateCutOffLeavesTheOldVersionOrTheNew) {
     pbtest::Gate gate;
     pbtest::HttpsServer server;
@@ -282,9 +284,14 @@ TEST(ModpackRunner, AnUpdateCutOffLeavesTheOldVersionOrTheNew) {
         const char* version;
         std::vector<std::string> mods;
         const char* config;
+        const char* kept = ""; // a file the system moves nowhere, so that the update is undone
     };
     const std::vector<Round> rounds = {
         {"", "VerS1", old_mods, "v1"},
+        {"pack-update-written", "VerS1", old_mods, "v1"},
+        {"pack-update-set-aside-one", "VerS1", old_mods, "v1"},
+        {"pack-update-put-back-one", "VerS1", old_mods, "v1", "lib.jar"},
+        {"pack-update-committed", "VerS2", new_mods, "v2"},
         {"pack-update-placed-one", "VerS2", new_mods, "v2"},
         {"pack-update-placed", "VerS2", new_mods, "v2"},
         {"pack-update-saved", "VerS2", new_mods, "v2"},
@@ -301,6 +308,7 @@ TEST(ModpackRunner, AnUpdateCutOffLeavesTheOldVersionOrTheNew) {
         if (*r.kill_at) {
             auto cut_opts = plain;
             cut_opts.extra_args.insert(cut_opts.extra_args.end(), {"--kill-at", r.kill_at});
+            if (*r.kept) cut_opts.extra_args.insert(cut_opts.extra_args.end(), {"--unremovable", r.kept});
             auto cut = pbtest::run_cmd(cut_opts, {Json{{"id", 1}, {"cmd", "modpack_install"}, {"args", update}}});
             ASSERT_EQ(cut.reply(1), nullptr) << "the runner was not cut off: " << cut.stderr_text;
         } else {

@@ -555,6 +555,10 @@ TEST_F(ModrinthUpdate, AFailurePartWayLeavesTheInstanceAsItWas) {
             const std::string doing = c.error_at == new_jar ? "placing " : "removing ";
             EXPECT_EQ(r.error.rfind(doing + pb::fs::path_to_utf8(mods(inst) / c.error_at) + ": ", 0), 0u) << r.error;
         }
+        if (!c.held.empty()) // said as a delete says it
+            EXPECT_NE(r.error.find(": the file is in use by another program: " + pbtest::os_error(EBUSY, 32)),
+                      std::string::npos)
+                << r.error;
         EXPECT_EQ(r.error.find("could not be"), std::string::npos) << r.error; // nothing stayed out of place
         held.reset();
         EXPECT_EQ(files_in(mods(inst)), before);
