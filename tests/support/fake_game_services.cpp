@@ -153,7 +153,8 @@ Json FakeGameServices::add_version(const FakeVersionSpec& spec) {
     };
     for (size_t i = 0; i < spec.extra_libraries; ++i) {
         std::string rel = fmt::format("com/example/extra{0}/1.0/extra{0}-1.0.jar", i);
-        auto f = serve_file("libraries.minecraft.net", "/" + rel, random_data(4096 + rng() % (252 * 1024)));
+        const size_t bytes = spec.extra_library_bytes ? spec.extra_library_bytes : 4096 + rng() % (252 * 1024);
+        auto f = serve_file("libraries.minecraft.net", "/" + rel, random_data(bytes));
         libraries_[rel] = f.data;
         libraries.push_back({{"downloads", {{"artifact", artifact(rel, f)}}}, {"name", fmt::format("com.example:extra{}:1.0", i)}});
     }

@@ -42,10 +42,12 @@ struct FakeVersionSpec {
     std::string java_component;                 // default "java-runtime-delta" (legacy "jre-legacy")
     std::optional<std::string> client_jar;      // default: a small zip naming the version
     bool listed = true;                         // appears in the version manifest
-    // For benchmarks: this many more asset objects (mostly 1-8 KiB, 1 in 20
-    // names sharing another's object) and libraries (4-256 KiB) of random bytes.
+    // For benchmarks and long class paths: this many more asset objects
+    // (mostly 1-8 KiB, 1 in 20 names sharing another's object) and libraries
+    // (4-256 KiB, or extra_library_bytes each) of random bytes.
     size_t extra_assets = 0;
     size_t extra_libraries = 0;
+    size_t extra_library_bytes = 0;
 };
 
 // A file the fake serves, as the version description declares it.
