@@ -266,10 +266,11 @@ void FakeGameServices::add_runtime(const std::string& component) {
 }
 
 void FakeGameServices::add_windows_runtime(const std::string& component, const std::string& java_exe) {
+    const std::string version = component == "jre-legacy" ? "1.8.0_432" : "17.0.21";
     add_platform_runtime("windows-x64", component,
                          {{"bin/java.exe", java_exe, true},
                           {"bin/javaw.exe", java_exe, true},
-                          {"release", "JAVA_VERSION=\"17.0.21\"\n", false}});
+                          {"release", "JAVA_VERSION=\"" + version + "\"\n", false}});
 }
 
 void FakeGameServices::add_platform_runtime(const std::string& platform, const std::string& component,

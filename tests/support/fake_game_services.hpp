@@ -90,7 +90,8 @@ public:
     void add_runtime(const std::string& component);
     // The component for 64-bit Windows ("windows-x64"): bin/java.exe and
     // bin/javaw.exe hold `java_exe` (the fake Java program), beside a release
-    // file. Also served by the Linux build, for a Windows runner under Wine.
+    // file that names Java 8 for "jre-legacy" and Java 17 for the others.
+    // Also served by the Linux build, for a Windows runner under Wine.
     void add_windows_runtime(const std::string& component, const std::string& java_exe);
 
     // Fabric (v2) and Quilt (v3) meta: the loader list of a game version and a

@@ -330,13 +330,19 @@ INSTANTIATE_TEST_SUITE_P(Modern, LongRootLaunch, ::testing::Values(kCases[0]), p
 INSTANTIATE_TEST_SUITE_P(Modern, CodePageLaunch, ::testing::Values(kCases[0]), pbtest::loader_case_name);
 
 // The legacy version with so many libraries that its class path is longer
-// than a command line, even with every path by its short names.
-class CodePageJava8Launch : public LongRootLaunch {
+// than a command line, even with every path by its short names. The server
+// keeps an idle connection past a busy machine's pause between two of the
+// many downloads.
+class CodePageJava8Launch : public ::testing::TestWithParam<LoaderCase> {
 protected:
     void SetUp() override {
         game.add_version({.id = GetParam().game, .legacy = true, .extra_libraries = 160, .extra_library_bytes = 512});
         game.add_runtime(GetParam().runtime);
     }
+
+    pbtest::HttpsServer server{{.keep_alive = std::chrono::seconds(60)}};
+    pbtest::FakeGameServices game{server};
+    pbtest::TempDir home;
 };
 
 // A Java 8 game under a root that the code page cannot write, whose folders
