@@ -35,4 +35,12 @@ struct Unwritable {
 };
 std::optional<Unwritable> unwritable_part(std::string_view arg);
 
+// Tests: a stand-in for the system's short (8.3) names, which a volume keeps
+// and a test cannot choose (Wine makes each one of ASCII letters and sets
+// none). Called with an existing path, it answers the path by its short
+// names (UTF-8 text; "" for none), or nothing to let the system answer. Only
+// Windows asks it. The shipped program never sets one.
+using ShortNamesSeam = std::optional<std::string> (*)(const std::filesystem::path& p);
+void set_short_names_seam(ShortNamesSeam seam);
+
 } // namespace pb::platform

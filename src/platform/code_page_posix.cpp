@@ -10,4 +10,6 @@ bool code_page_names(const std::filesystem::path&) { return true; }
 
 std::optional<Unwritable> unwritable_part(std::string_view) { return std::nullopt; }
 
+void set_short_names_seam(ShortNamesSeam) {}
+
 } // namespace pb::platform

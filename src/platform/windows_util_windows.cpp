@@ -1,6 +1,19 @@
 #include "platform/windows_util.hpp"
 
+#include <atomic>
+
 #include "core/fs.hpp"
+#include "platform/code_page.hpp"
+
+namespace pb::platform {
+
+namespace {
+std::atomic<ShortNamesSeam> g_short_names_seam{nullptr};
+} // namespace
+
+void set_short_names_seam(ShortNamesSeam seam) { g_short_names_seam.store(seam); }
+
+} // namespace pb::platform
 
 namespace pb::platform::win {
 
@@ -34,6 +47,8 @@ Error error(DWORD code) {
 }
 
 std::wstring short_path(const std::filesystem::path& p) {
+    if (const auto seam = g_short_names_seam.load())
+        if (auto answer = seam(p)) return wide(*answer);
     // Asked in the long form, which the call takes past MAX_PATH.
     const std::wstring full = fs::system_form(p).native();
     DWORD n = ::GetShortPathNameW(full.c_str(), nullptr, 0);

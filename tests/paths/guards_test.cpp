@@ -2,6 +2,7 @@
 
 #include "core/fs.hpp"
 #include "paths/paths.hpp"
+#include "platform/code_page.hpp"
 #include "platform/user_dirs.hpp"
 #include "support/testing.hpp"
 
@@ -204,7 +205,7 @@ TEST(DataRoot, ANameEndingInADotOrASpaceIsRefusedOnWindows) {
 // Windows here a Western one). A root whose letters it cannot write (Japanese
 // letters, an emoji) is not refused where its drive keeps short names, which
 // name it in that code page (Wine's drives always do; a root that has none is
-// refused at start, which only a Windows volume without short names shows).
+// refused at start: see the next test).
 TEST(DataRoot, ARootTheCodePageCannotWriteIsUsedWhereItHasShortNames) {
     TempDir t;
     const fs::path root = t.path() / pb::fs::path_from_utf8("\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x99\x82") / "data";
@@ -212,4 +213,44 @@ TEST(DataRoot, ARootTheCodePageCannotWriteIsUsedWhereItHasShortNames) {
     ASSERT_NE(r.reply(1), nullptr) << r.stderr_text;
     EXPECT_EQ((*r.reply(1))["ok"]["dataDir"], pb::fs::path_to_utf8(root));
     EXPECT_TRUE(fs::is_directory(root / "instances"));
+}
+
+// Where the root has no short names the code page can write, it is refused at
+// start, naming it, rather than at every launch. A volume keeps short names
+// in the OEM code page, where "\u0393" (Greek capital gamma) is a whole 8.3
+// name and so its own short name, which the Western ANSI code page lacks; a
+// volume may keep no short names at all. Wine's drives give every name a
+// short one of ASCII letters (as in the first row), so the system's answer
+// is stood in for. On Linux the letters of a root refuse nothing.
+TEST(DataRoot, ARootWithoutShortNamesTheCodePageCanWriteIsRefused) {
+    TempDir t;
+    const fs::path root = t.path() / pb::fs::path_from_utf8("\xce\x93") / "data";
+    struct Row {
+        const char* volume;
+        pb::platform::ShortNamesSeam seam;
+        bool refused;
+    };
+    const Row rows[] = {
+        {"a short name of ASCII letters", [](const fs::path&) { return std::optional<std::string>("C:\\_~~~~2J2\\data"); },
+         false},
+        {"every name its own short name", [](const fs::path& p) { return std::optional(pb::fs::path_to_utf8(p)); }, true},
+        {"no short names", [](const fs::path&) { return std::optional(std::string()); }, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.volume);
+        pb::platform::set_short_names_seam(row.seam);
+        auto checked = pb::check_data_root(root);
+        pb::platform::set_short_names_seam(nullptr);
+        if (kWindows && row.refused) {
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.error().to_string().rfind("The data folder " + pb::fs::path_to_utf8(root) +
+                                                            " cannot be used: its path holds a character that this "
+                                                            "system's code page cannot write",
+                                                        0),
+                      0u)
+                << checked.error().to_string();
+        } else {
+            EXPECT_TRUE(checked) << checked.error().to_string();
+        }
+    }
 }

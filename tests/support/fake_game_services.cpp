@@ -153,7 +153,8 @@ Json FakeGameServices::add_version(const FakeVersionSpec& spec) {
     };
     for (size_t i = 0; i < spec.extra_libraries; ++i) {
         std::string rel = fmt::format("com/example/extra{0}/1.0/extra{0}-1.0.jar", i);
-        auto f = serve_file("libraries.minecraft.net", "/" + rel, random_data(4096 + rng() % (252 * 1024)));
+        const size_t bytes = spec.extra_library_bytes ? spec.extra_library_bytes : 4096 + rng() % (252 * 1024);
+        auto f = serve_file("libraries.minecraft.net", "/" + rel, random_data(bytes));
         libraries_[rel] = f.data;
         libraries.push_back({{"downloads", {{"artifact", artifact(rel, f)}}}, {"name", fmt::format("com.example:extra{}:1.0", i)}});
     }
@@ -265,10 +266,11 @@ void FakeGameServices::add_runtime(const std::string& component) {
 }
 
 void FakeGameServices::add_windows_runtime(const std::string& component, const std::string& java_exe) {
+    const std::string version = component == "jre-legacy" ? "1.8.0_432" : "17.0.21";
     add_platform_runtime("windows-x64", component,
                          {{"bin/java.exe", java_exe, true},
                           {"bin/javaw.exe", java_exe, true},
-                          {"release", "JAVA_VERSION=\"17.0.21\"\n", false}});
+                          {"release", "JAVA_VERSION=\"" + version + "\"\n", false}});
 }
 
 void FakeGameServices::add_platform_runtime(const std::string& platform, const std::string& component,

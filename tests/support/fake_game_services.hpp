@@ -42,10 +42,12 @@ struct FakeVersionSpec {
     std::string java_component;                 // default "java-runtime-delta" (legacy "jre-legacy")
     std::optional<std::string> client_jar;      // default: a small zip naming the version
     bool listed = true;                         // appears in the version manifest
-    // For benchmarks: this many more asset objects (mostly 1-8 KiB, 1 in 20
-    // names sharing another's object) and libraries (4-256 KiB) of random bytes.
+    // For benchmarks and long class paths: this many more asset objects
+    // (mostly 1-8 KiB, 1 in 20 names sharing another's object) and libraries
+    // (4-256 KiB, or extra_library_bytes each) of random bytes.
     size_t extra_assets = 0;
     size_t extra_libraries = 0;
+    size_t extra_library_bytes = 0;
 };
 
 // A file the fake serves, as the version description declares it.
@@ -88,7 +90,8 @@ public:
     void add_runtime(const std::string& component);
     // The component for 64-bit Windows ("windows-x64"): bin/java.exe and
     // bin/javaw.exe hold `java_exe` (the fake Java program), beside a release
-    // file. Also served by the Linux build, for a Windows runner under Wine.
+    // file that names Java 8 for "jre-legacy" and Java 17 for the others.
+    // Also served by the Linux build, for a Windows runner under Wine.
     void add_windows_runtime(const std::string& component, const std::string& java_exe);
 
     // Fabric (v2) and Quilt (v3) meta: the loader list of a game version and a

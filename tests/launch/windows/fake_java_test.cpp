@@ -40,6 +40,9 @@ void expect_the_game_saw_everything(const fs::path& dir) {
     EXPECT_EQ(pbtest::fake_game_property(dir, "FabricMcEmu"), " net.minecraft.client.main.Main ");
     EXPECT_EQ(pbtest::fake_game_property(dir, "java.library.path"), "C:\\inst\\n\xc3\xa4tives");
     EXPECT_GT(pbtest::fake_game_pid(dir), 0);
+    const auto user_dir = pbtest::fake_game_property(dir, "user.dir");
+    ASSERT_TRUE(user_dir);
+    EXPECT_TRUE(fs::equivalent(u8path(*user_dir), dir)) << *user_dir;
 }
 
 } // namespace

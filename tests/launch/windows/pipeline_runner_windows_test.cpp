@@ -216,6 +216,30 @@ std::string identity(const std::string& text) {
            std::to_string(info.nFileIndexLow);
 }
 
+// Under a root the code page cannot write: every path the game got names its
+// file (the class path, with the client jar last; the natives; the game
+// folder), and the game runs in its instance's game folder, which it is
+// given by a name the code page can write, as a program reading its working
+// folder in the code page (a native library of the game) reads it.
+void expect_the_paths_name_the_games_files(const LoaderCase& c, const pbtest::FirstRun& run) {
+    EXPECT_EQ(pbtest::fake_game_main_class(run.game_dir), c.main_class);
+    const auto class_path = fake_game_property_or_empty(run.game_dir, "java.class.path");
+    const auto entries = pb::platform::split_search_path(class_path);
+    ASSERT_GT(entries.size(), 36u) << class_path;
+    for (const auto& e : entries) EXPECT_NE(identity(e), "") << e;
+    EXPECT_EQ(identity(entries.back()),
+              identity(pb::fs::path_to_utf8(run.meta / "versions" / c.version_id / (c.version_id + ".jar"))));
+    EXPECT_EQ(identity(fake_game_property_or_empty(run.game_dir, "java.library.path")),
+              identity(pb::fs::path_to_utf8(run.inst_dir / "natives")));
+    const auto game_args = pbtest::fake_game_args(run.game_dir);
+    const auto game_dir = std::find(game_args.begin(), game_args.end(), "--gameDir");
+    ASSERT_TRUE(game_dir != game_args.end() && game_dir + 1 != game_args.end());
+    EXPECT_EQ(identity(*(game_dir + 1)), identity(pb::fs::path_to_utf8(run.game_dir)));
+    const auto user_dir = fake_game_property_or_empty(run.game_dir, "user.dir");
+    EXPECT_EQ(identity(user_dir), identity(pb::fs::path_to_utf8(run.game_dir))) << user_dir;
+    EXPECT_TRUE(pb::platform::to_system_code_page(user_dir, "the working folder")) << user_dir;
+}
+
 } // namespace
 
 // A data root whose letters the system's code page cannot write (Japanese
@@ -236,21 +260,9 @@ TEST_P(LongRootLaunch, StartsUnderARootTheCodePageCannotWrite) {
         pbtest::RunnerSession s({root, server.runner_args(), {}, {}});
         pbtest::FirstRun run;
         ASSERT_NO_FATAL_FAILURE(pbtest::start_first_run(s, root, c, run));
-        EXPECT_EQ(pbtest::fake_game_main_class(run.game_dir), c.main_class);
         for (const auto& a : command_line_args(pbtest::fake_java_command_line(run.game_dir)))
             EXPECT_TRUE(pb::platform::to_system_code_page(a, "an argument")) << a;
-        const auto class_path = fake_game_property_or_empty(run.game_dir, "java.class.path");
-        const auto entries = pb::platform::split_search_path(class_path);
-        ASSERT_GT(entries.size(), 36u) << class_path;
-        for (const auto& e : entries) EXPECT_NE(identity(e), "") << e;
-        EXPECT_EQ(identity(entries.back()),
-                  identity(pb::fs::path_to_utf8(run.meta / "versions" / c.version_id / (c.version_id + ".jar"))));
-        EXPECT_EQ(identity(fake_game_property_or_empty(run.game_dir, "java.library.path")),
-                  identity(pb::fs::path_to_utf8(run.inst_dir / "natives")));
-        const auto game_args = pbtest::fake_game_args(run.game_dir);
-        const auto game_dir = std::find(game_args.begin(), game_args.end(), "--gameDir");
-        ASSERT_TRUE(game_dir != game_args.end() && game_dir + 1 != game_args.end());
-        EXPECT_EQ(identity(*(game_dir + 1)), identity(pb::fs::path_to_utf8(run.game_dir)));
+        expect_the_paths_name_the_games_files(c, run);
         ASSERT_NO_FATAL_FAILURE(pbtest::end_first_run(s, c, run));
         auto r = s.finish();
         EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
@@ -311,7 +323,53 @@ TEST_P(CodePageLaunch, TheLaunchsOwnFilesAndThePlayersPathsReachJavaInTheCodePag
     EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
 }
 
-// Java 8's side (the helper's class path on standard input) is run through
-// the fake Java in launch/args_test (HiddenStart).
+// Java 8's side of a long root (the helper's class path on standard input)
+// is run through the fake Java in launch/args_test (HiddenStart), and under a
+// root the code page cannot write by CodePageJava8Launch.
 INSTANTIATE_TEST_SUITE_P(Modern, LongRootLaunch, ::testing::Values(kCases[0]), pbtest::loader_case_name);
 INSTANTIATE_TEST_SUITE_P(Modern, CodePageLaunch, ::testing::Values(kCases[0]), pbtest::loader_case_name);
+
+// The legacy version with so many libraries that its class path is longer
+// than a command line, even with every path by its short names. The server
+// keeps an idle connection past a busy machine's pause between two of the
+// many downloads.
+class CodePageJava8Launch : public ::testing::TestWithParam<LoaderCase> {
+protected:
+    void SetUp() override {
+        game.add_version({.id = GetParam().game, .legacy = true, .extra_libraries = 160, .extra_library_bytes = 512});
+        game.add_runtime(GetParam().runtime);
+    }
+
+    pbtest::HttpsServer server{{.keep_alive = std::chrono::seconds(60)}};
+    pbtest::FakeGameServices game{server};
+    pbtest::TempDir home;
+};
+
+// A Java 8 game under a root that the code page cannot write, whose folders
+// below its odd one are 8.3 names already and so stay as long by their short
+// names: its class path leaves the command line for the launcher's helper.
+// Java is given the helper's jar in the launch's own folder by its short
+// names, finds it (the fake Java reads the name in the code page, as Java
+// does) and the game starts with its whole class path.
+TEST_P(CodePageJava8Launch, StartsThroughTheHelperGivenByItsShortNames) {
+    ASSERT_NE(GetACP(), static_cast<UINT>(CP_UTF8)) << "this test needs a code page without Japanese letters";
+    const LoaderCase& c = GetParam();
+    fs::path root = home.path() / pb::fs::path_from_utf8("\xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x99\x82");
+    for (int i = 10; i < 27; ++i) root /= "folder" + std::to_string(i);
+    pbtest::RunnerSession s({root, server.runner_args(), {}, {}});
+    pbtest::FirstRun run;
+    ASSERT_NO_FATAL_FAILURE(pbtest::start_first_run(s, root, c, run));
+    const auto argv = command_line_args(pbtest::fake_java_command_line(run.game_dir));
+    for (const auto& a : argv) EXPECT_TRUE(pb::platform::to_system_code_page(a, "an argument")) << a;
+    EXPECT_EQ(std::count(argv.begin(), argv.end(), "pebblehorn.Launch"), 1);
+    const auto cp = std::find(argv.begin(), argv.end(), "-cp");
+    ASSERT_TRUE(cp != argv.end() && cp + 1 != argv.end());
+    EXPECT_EQ(identity(*(cp + 1)), identity(pb::fs::path_to_utf8(root / "cache" / "launch" / "pebblehorn-launch.jar")));
+    EXPECT_GT(pbtest::wide(fake_game_property_or_empty(run.game_dir, "java.class.path")).size(), 32766u);
+    expect_the_paths_name_the_games_files(c, run);
+    ASSERT_NO_FATAL_FAILURE(pbtest::end_first_run(s, c, run));
+    auto r = s.finish();
+    EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Legacy, CodePageJava8Launch, ::testing::Values(kCases[1]), pbtest::loader_case_name);

@@ -2,6 +2,7 @@
 // implementations: the credential store, the registry graphics preference,
 // known folders, the environment, machine and process figures, the program's
 // own path and the folder watcher.
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -230,10 +231,66 @@ TEST(WindowsCodePage, PathsTheCodePageCannotWriteGoByTheirShortNames) {
     EXPECT_TRUE(written(property)) << property;
     EXPECT_TRUE(std::filesystem::equivalent(pb::fs::path_from_utf8(property.substr(20)), odd));
 
+    // The same paths written with "/", as a player may type an option.
+    auto slashed = [&](const std::filesystem::path& p) {
+        std::string t = text(p);
+        std::replace(t.begin(), t.end(), '\\', '/');
+        return t;
+    };
+    const std::string agent = with_short_paths("-javaagent:" + slashed(jar));
+    EXPECT_EQ(agent.rfind("-javaagent:", 0), 0u) << agent;
+    EXPECT_TRUE(written(agent)) << agent;
+    EXPECT_TRUE(std::filesystem::equivalent(pb::fs::path_from_utf8(agent.substr(11)), jar));
+    const auto slashed_parts = split_search_path(with_short_paths(slashed(odd) + ";" + slashed(plain)));
+    ASSERT_EQ(slashed_parts.size(), 2u);
+    EXPECT_TRUE(written(slashed_parts[0])) << slashed_parts[0];
+    EXPECT_TRUE(std::filesystem::equivalent(pb::fs::path_from_utf8(slashed_parts[0]), odd));
+    EXPECT_EQ(slashed_parts[1], slashed(plain));
+
     for (const std::string& same : std::vector<std::string>{text(missing), "-Dname=\xe6\x97\xa5\xe6\x9c\xac", text(plain),
                                                             "-Dplain=caf\xc3\xa9"})
         EXPECT_EQ(with_short_paths(same), same);
     EXPECT_TRUE(code_page_names(odd));
     EXPECT_TRUE(code_page_names(plain));
     EXPECT_FALSE(code_page_names(missing));
+    // What is left unwritable is the path, found in either spelling.
+    for (const std::string& path : {text(missing), slashed(missing)}) {
+        const auto part = unwritable_part("-javaagent:" + path);
+        ASSERT_TRUE(part) << path;
+        EXPECT_TRUE(part->path);
+        EXPECT_EQ(part->text, path);
+    }
+}
+
+namespace {
+// A volume whose every name is its own short name.
+std::optional<std::string> names_are_short(const std::filesystem::path& p) { return pb::fs::path_to_utf8(p); }
+} // namespace
+
+// A volume keeps short names in the OEM code page, where a name such as "\u0393"
+// (Greek capital gamma) is a whole 8.3 name and so its own short name, while
+// the Western ANSI code page that Java reads lacks it. That short name is no
+// way to name the path: the path is left as it is, counts as one the code
+// page cannot name, and is the part named as unwritable. (Wine makes every
+// short name of ASCII letters and sets none: the system's answer is stood in
+// for.)
+TEST(WindowsCodePage, AShortNameTheCodePageCannotWriteDoesNotNameThePath) {
+    ASSERT_NE(GetACP(), static_cast<UINT>(CP_UTF8)) << "this test needs a Western code page";
+    pb::test_win::TempDir dir(L"code-page-oem");
+    const auto greek = dir.path() / L"\u0393";
+    std::filesystem::create_directories(greek);
+    const auto jar = greek / L"a.jar";
+    std::ofstream(jar) << "jar";
+    const std::string text = pb::fs::path_to_utf8(jar);
+    EXPECT_TRUE(code_page_names(greek)); // Wine's own short name: ASCII
+    set_short_names_seam(names_are_short);
+    EXPECT_FALSE(code_page_names(greek));
+    EXPECT_FALSE(code_page_names(jar));
+    EXPECT_TRUE(code_page_names(dir.path()));
+    EXPECT_EQ(with_short_paths("-javaagent:" + text), "-javaagent:" + text);
+    const auto part = unwritable_part("-javaagent:" + text);
+    set_short_names_seam(nullptr);
+    ASSERT_TRUE(part);
+    EXPECT_TRUE(part->path);
+    EXPECT_EQ(part->text, text);
 }

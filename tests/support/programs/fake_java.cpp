@@ -27,8 +27,8 @@
 //
 // In its working folder it writes, as the fake game does: the program's
 // arguments ("fake-game-args.txt", each "<bytes>:<text>\n"), its system
-// properties ("fake-game-props.txt": every -Dkey=value and java.class.path
-// from -cp), its process id ("fake-game.pid") and its main class
+// properties ("fake-game-props.txt": every -Dkey=value, java.class.path
+// from -cp, and user.dir, its working folder as the system names it), its process id ("fake-game.pid") and its main class
 // ("fake-game-main.txt"); also its whole command line as the system gave it
 // ("fake-java-command-line.txt", UTF-8). Then it follows "fake-game.properties"
 // (or the file PB_FAKE_GAME_SCRIPT names when that one is absent): out / err,
@@ -396,6 +396,9 @@ int play(const Command& c, const std::wstring& command_line) {
         else if (o.rfind("-D", 0) == 0)
             props.push_back(o.find('=') == std::string::npos ? o.substr(2) + "=" : o.substr(2));
     }
+    std::wstring cwd(32768, L'\0');
+    cwd.resize(GetCurrentDirectoryW(static_cast<DWORD>(cwd.size()), cwd.data()));
+    props.push_back("user.dir=" + utf8(cwd));
     write_entries(L"fake-game-props.txt", props);
     write_whole(L"fake-game.pid", std::to_string(GetCurrentProcessId()));
 
