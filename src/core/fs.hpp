@@ -547,6 +547,12 @@ public:
     // under a fresh "<prefix><pid>-XXXXXX" name (after move_to: the folder's
     // place is given up again without a moment in which it is unmarked).
     Status set_aside();
+    // Lets go of the folder as a process cut off would: it stays with
+    // everything in it, its mark held by nobody, for a later start to find.
+    void leave() {
+        dir_.clear();
+        mark_ = {};
+    }
 
 private:
     stdfs::path dir_;

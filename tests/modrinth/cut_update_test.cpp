@@ -1,0 +1,212 @@
+// A content update cut off at any step (the runner's --kill-at) ends, after
+// the next start, with the instance's old files or its new ones, and its
+// record listing exactly those. The same where the mods folder lies on
+// another file system (a folder of elsewhere bound there, as root and in a
+// user namespace), which the files reach through a folder of the install's
+// own inside it.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/fs.hpp"
+#include "core/json.hpp"
+#include "fake_catalogue.hpp"
+#include "support/https_server.hpp"
+#include "support/mounts.hpp"
+#include "support/runner_session.hpp"
+#include "support/testing.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pb::Json;
+using pbtest::MountSpace;
+
+const fs::path kMods = "instances/cut/.minecraft/mods";
+
+// What the instance holds in mods/ ("<name>: <text>" for a file, "<name>/"
+// for a folder, hidden ones too) and what its record lists ("<file>
+// <project> <version>"), both sorted; and the data folder's leftovers.
+Json state_of(const fs::path& home) {
+    Json out;
+    std::vector<std::string> files;
+    for (const auto& name : pbtest::names_in(home / kMods)) {
+        auto p = home / kMods / name;
+        files.push_back(fs::is_directory(fs::symlink_status(p)) ? name + "/" : name + ": " + pbtest::read_file(p));
+    }
+    out["files"] = files;
+    std::vector<std::string> listed;
+    auto record = Json::parse(pbtest::read_file(home / "instances/cut/instance.json"), nullptr, false);
+    if (record.is_object())
+        for (const auto& e : record["content"])
+            listed.push_back(e["filename"].get<std::string>() + " " + e.value("projectId", Json("-")).dump() + " " +
+                             e.value("versionId", Json("-")).dump());
+    std::sort(listed.begin(), listed.end());
+    out["listed"] = listed;
+    auto folders = pbtest::instance_folders(home);
+    folders.erase("cut");
+    out["left"] = folders;
+    return out;
+}
+
+Json expected(const char* root, const char* lib) {
+    Json out;
+    out["files"] = {std::string("lib-") + lib + ".jar: jar of L" + lib, std::string("root-") + root + ".jar: jar of R" + root};
+    out["listed"] = {std::string("lib-") + lib + ".jar \"lib\" \"L" + lib + "\"",
+                     std::string("root-") + root + ".jar \"root\" \"R" + root + "\""};
+    out["left"] = Json::array();
+    return out;
+}
+
+struct Layout {
+    const char* name;
+    std::optional<MountSpace> space; // none: mods/ is the instance's own folder
+};
+
+// Root 1 with Lib 1, updated to Root 2, which requires Lib 2: one update that
+// replaces two files by files of other names.
+class CutUpdate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cat.project("root", "Root");
+        cat.project("lib", "Lib");
+        for (const char* n : {"1", "2"}) {
+            const std::string l = std::string("L") + n, r = std::string("R") + n;
+            cat.version({.id = l, .project = "lib", .number = n, .filename = std::string("lib-") + n + ".jar"});
+            cat.version({.id = r, .project = "root", .number = n, .deps = {pbtest::dep("required", nullptr, l.c_str())},
+                         .filename = std::string("root-") + n + ".jar"});
+        }
+        made = pbtest::call_cmd(opts(base.path()), "create_instance",
+                                {{"name", "Cut"}, {"gameVersion", "1.21.1"}, {"loader", "fabric"}});
+        installed = pbtest::call_cmd(opts(base.path()), "modrinth_install", {{"instance", "cut"}, {"versionId", "R1"}});
+    }
+
+    pbtest::RunnerOptions opts(const fs::path& home, const std::string& kill_at = {}) {
+        pbtest::RunnerOptions o{home, server.runner_args(), {}};
+        if (!kill_at.empty()) o.extra_args.insert(o.extra_args.end(), {"--kill-at", kill_at});
+        return o;
+    }
+
+    // A copy of the data folder holding the instance with Root 1, its mods
+    // folder bound from `outside` where the layout says so.
+    std::optional<std::string> prepare(const Layout& layout, const fs::path& home, const fs::path& outside) {
+        fs::copy(base.path(), home, fs::copy_options::recursive);
+        if (!layout.space) return std::nullopt;
+        fs::copy(home / kMods, outside, fs::copy_options::recursive);
+        fs::remove_all(home / kMods);
+        fs::create_directories(home / kMods);
+        return pbtest::bind_mount(outside, home / kMods);
+    }
+
+    // The update cut off at `kill_at`, then a plain start, then the update
+    // once more: whether it was cut, and the state after each.
+    Json round(const Layout& layout, const std::string& kill_at) {
+        pbtest::TempDir home, outside;
+        if (auto why = prepare(layout, home.path(), outside.path())) return {{"mounted", *why}};
+        Json out;
+        const auto update = pbtest::invocation(1, "modrinth_install", {{"instance", "cut"}, {"versionId", "R2"}});
+        auto cut = pbtest::run_cmd(opts(home.path(), kill_at), {update});
+        out["cut"] = cut.reply(1) == nullptr;
+        if (cut.reply(1) && !cut.reply(1)->contains("ok")) out["cut_answer"] = *cut.reply(1);
+        auto started = pbtest::run_cmd(opts(home.path()), {pbtest::invocation(1, "list_instances")});
+        out["started"] = state_of(home.path());
+        out["start_said"] = started.stderr_text;
+        auto again = pbtest::call_cmd(opts(home.path()), "modrinth_install", {{"instance", "cut"}, {"versionId", "R2"}});
+        out["again"] = again.contains("ok") ? state_of(home.path()) : again;
+        if (layout.space) out["outside"] = pbtest::names_in(outside.path());
+        return out;
+    }
+
+    // Every step of the update, and the set each cut ends with.
+    void every_step(const Layout& layout) {
+        ASSERT_EQ(made.value("ok", Json())["id"], "cut") << made;
+        ASSERT_TRUE(installed.contains("ok")) << installed;
+        const bool sides = layout.space.has_value();
+        struct Row {
+            std::string kill_at;
+            bool cut;      // whether the runner is cut off there
+            const char* set; // "old" or "new" after the next start
+        };
+        std::vector<Row> rows = {
+            {"staging-made", true, "old"},
+            {"content-install-prepared", sides, sides ? "old" : "new"},
+            {"content-install-staged", sides, sides ? "old" : "new"},
+            {"content-install-committed", true, "new"},
+        };
+        // Two files out of the way, two in: four moves, and no fifth.
+        for (int n = 1; n <= 5; ++n) rows.push_back({"content-install-moved-" + std::to_string(n), n <= 4, "new"});
+        for (const char* after : {"content-install-saved", "content-install-sides-removed", "staging-emptied",
+                                  "staging-unmarked"})
+            rows.push_back({after, true, "new"});
+        const Json old_set = expected("1", "1"), new_set = expected("2", "2");
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.kill_at);
+            std::optional<Json> got;
+            if (!layout.space) {
+                got = round(layout, r.kill_at);
+            } else {
+                auto run = pbtest::in_mount_space(*layout.space, [&] { return round(layout, r.kill_at).dump(); });
+                if (run.skipped) {
+                    std::cout << "(layout \"" << layout.name << "\" not run here: " << *run.skipped << ")\n";
+                    return;
+                }
+                got = Json::parse(run.answer, nullptr, false);
+            }
+            ASSERT_TRUE(got->is_object() && !got->contains("mounted")) << got->dump();
+            EXPECT_EQ((*got)["cut"], r.cut) << got->dump();
+            EXPECT_FALSE(got->contains("cut_answer")) << got->dump();
+            EXPECT_EQ((*got)["started"], std::string(r.set) == "old" ? old_set : new_set)
+                << "start said: " << (*got)["start_said"].get<std::string>();
+            EXPECT_EQ((*got)["again"], new_set);
+            if (layout.space) {
+                EXPECT_EQ((*got)["outside"], Json({"lib-2.jar", "root-2.jar"}));
+            }
+        }
+    }
+
+    pbtest::HttpsServer server;
+    pbtest::FakeCatalogue cat{server};
+    pbtest::TempDir base;
+    Json made, installed;
+};
+
+TEST_F(CutUpdate, EveryCutEndsWithTheOldFilesOrTheNew) { every_step({"mods in the instance", std::nullopt}); }
+
+TEST_F(CutUpdate, EveryCutEndsWithTheOldFilesOrTheNewWithModsBoundFromElsewhereAsRoot) {
+    every_step({"mods bound from elsewhere, root", MountSpace::Root});
+}
+
+TEST_F(CutUpdate, EveryCutEndsWithTheOldFilesOrTheNewWithModsBoundFromElsewhereInAUserNamespace) {
+    every_step({"mods bound from elsewhere, user namespace", MountSpace::User});
+}
+
+// An update cut off after its first move that the next start cannot finish
+// (a folder of the player's has since appeared where the new file goes) is
+// undone by that start: the old files are back and listed, the player's
+// folder keeps what it holds, and the start says why.
+TEST_F(CutUpdate, ACutUpdateThatCannotBeFinishedIsUndoneAtTheStart) {
+    ASSERT_TRUE(installed.contains("ok")) << installed;
+    pbtest::TempDir home, outside;
+    ASSERT_EQ(prepare({"plain", std::nullopt}, home.path(), outside.path()), std::nullopt);
+    auto cut = pbtest::run_cmd(opts(home.path(), "content-install-moved-1"),
+                               {pbtest::invocation(1, "modrinth_install", {{"instance", "cut"}, {"versionId", "R2"}})});
+    ASSERT_EQ(cut.reply(1), nullptr) << "the runner was not cut off: " << cut.stderr_text;
+    pbtest::write_file(home / kMods / "root-2.jar" / "notes.txt", "the player's");
+
+    auto started = pbtest::run_cmd(opts(home.path()), {pbtest::invocation(1, "list_instances")});
+    Json want = expected("1", "1");
+    want["files"].push_back("root-2.jar/");
+    std::sort(want["files"].begin(), want["files"].end());
+    EXPECT_EQ(state_of(home.path()), want);
+    EXPECT_EQ(pbtest::read_file(home / kMods / "root-2.jar" / "notes.txt"), "the player's");
+    EXPECT_NE(started.stderr_text.find("could not be finished and was undone: placing " +
+                                       pb::fs::path_to_utf8(home / kMods / "root-2.jar")),
+              std::string::npos)
+        << started.stderr_text;
+}
+
+} // namespace
