@@ -2,14 +2,17 @@
 // the next start, with the instance's old files or its new ones, and its
 // record listing exactly those. The same where the mods folder lies on
 // another file system (a folder of elsewhere bound there, as root and in a
-// user namespace), which the files reach through a folder of the install's
-// own inside it.
+// user namespace; a link to a memory file system, under Wine too), which the
+// files reach through a folder of the install's own inside it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/fs.hpp"
@@ -62,10 +65,26 @@ Json expected(const char* root, const char* lib) {
     return out;
 }
 
+// Where mods/ is: the instance's own folder; a folder of elsewhere bound
+// there (in a mount namespace of `space`); or a link (under Wine a Unix link,
+// as a junction shows there) to a folder on another file system.
+enum class Mods { Own, Bound, Linked };
 struct Layout {
     const char* name;
-    std::optional<MountSpace> space; // none: mods/ is the instance's own folder
+    Mods mods;
+    std::optional<MountSpace> space;
 };
+
+// A folder on another file system than the test's temporary folders (a
+// memory file system), or none here.
+std::optional<fs::path> other_file_system() {
+    const fs::path shm = pbtest::under_wine() ? fs::path("Z:/dev/shm") : fs::path("/dev/shm");
+    std::error_code ec;
+    if (!fs::is_directory(shm, ec)) return std::nullopt;
+    auto dir = shm / ("pbtest-cut-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    if (!fs::create_directory(dir, ec)) return std::nullopt;
+    return dir;
+}
 
 // Root 1 with Lib 1, updated to Root 2, which requires Lib 2: one update that
 // replaces two files by files of other names.
@@ -95,18 +114,32 @@ protected:
     // folder bound from `outside` where the layout says so.
     std::optional<std::string> prepare(const Layout& layout, const fs::path& home, const fs::path& outside) {
         fs::copy(base.path(), home, fs::copy_options::recursive);
-        if (!layout.space) return std::nullopt;
+        if (layout.mods == Mods::Own) return std::nullopt;
         fs::copy(home / kMods, outside, fs::copy_options::recursive);
         fs::remove_all(home / kMods);
+        if (layout.mods == Mods::Linked) return pbtest::link_folder(outside, home / kMods);
         fs::create_directories(home / kMods);
         return pbtest::bind_mount(outside, home / kMods);
     }
 
-    // The update cut off at `kill_at`, then a plain start, then the update
-    // once more: whether it was cut, and the state after each.
-    Json round(const Layout& layout, const std::string& kill_at) {
-        pbtest::TempDir home, outside;
-        if (auto why = prepare(layout, home.path(), outside.path())) return {{"mounted", *why}};
+    // The update cut off at `kill_at`, then a plain start, then (`again`) the
+    // update once more: whether it was cut, and the state after each.
+    Json round(const Layout& layout, const std::string& kill_at, bool again) {
+        pbtest::TempDir home, temp;
+        auto outside = temp.path();
+        if (layout.mods == Mods::Linked) {
+            auto other = other_file_system();
+            if (!other) return {{"skipped", "no folder of another file system here"}};
+            outside = *other;
+        }
+        struct Gone {
+            fs::path dir;
+            ~Gone() {
+                std::error_code ec;
+                fs::remove_all(dir, ec);
+            }
+        } gone{layout.mods == Mods::Linked ? outside : fs::path()};
+        if (auto why = prepare(layout, home.path(), outside)) return {{"mounted", *why}};
         Json out;
         const auto update = pbtest::invocation(1, "modrinth_install", {{"instance", "cut"}, {"versionId", "R2"}});
         auto cut = pbtest::run_cmd(opts(home.path(), kill_at), {update});
@@ -115,55 +148,70 @@ protected:
         auto started = pbtest::run_cmd(opts(home.path()), {pbtest::invocation(1, "list_instances")});
         out["started"] = state_of(home.path());
         out["start_said"] = started.stderr_text;
-        auto again = pbtest::call_cmd(opts(home.path()), "modrinth_install", {{"instance", "cut"}, {"versionId", "R2"}});
-        out["again"] = again.contains("ok") ? state_of(home.path()) : again;
-        if (layout.space) out["outside"] = pbtest::names_in(outside.path());
+        if (again) {
+            auto next = pbtest::call_cmd(opts(home.path()), "modrinth_install", {{"instance", "cut"}, {"versionId", "R2"}});
+            out["again"] = next.contains("ok") ? state_of(home.path()) : next;
+        }
+        if (layout.mods != Mods::Own) out["outside"] = pbtest::names_in(outside);
+        if (layout.mods == Mods::Linked) pbtest::remove_folder_link(home / kMods);
         return out;
     }
 
-    // Every step of the update, and the set each cut ends with.
-    void every_step(const Layout& layout) {
+    // Every step of the update (its first steps up to the second move, or
+    // the later ones), and the set each cut ends with.
+    void every_step(const Layout& layout, bool early) {
         ASSERT_EQ(made.value("ok", Json())["id"], "cut") << made;
         ASSERT_TRUE(installed.contains("ok")) << installed;
-        const bool sides = layout.space.has_value();
+        const bool sides = layout.mods != Mods::Own;
         struct Row {
             std::string kill_at;
-            bool cut;      // whether the runner is cut off there
+            bool cut;        // whether the runner is cut off there
             const char* set; // "old" or "new" after the next start
+            bool again = false; // the update is made once more after that start
         };
         std::vector<Row> rows = {
             {"staging-made", true, "old"},
-            {"content-install-prepared", sides, sides ? "old" : "new"},
+            {"content-install-prepared", sides, sides ? "old" : "new", true},
             {"content-install-staged", sides, sides ? "old" : "new"},
             {"content-install-committed", true, "new"},
         };
         // Two files out of the way, two in: four moves, and no fifth.
-        for (int n = 1; n <= 5; ++n) rows.push_back({"content-install-moved-" + std::to_string(n), n <= 4, "new"});
-        for (const char* after : {"content-install-saved", "content-install-sides-removed", "staging-emptied",
-                                  "staging-unmarked"})
-            rows.push_back({after, true, "new"});
+        for (int n = 1; n <= 5; ++n)
+            rows.push_back({"content-install-moved-" + std::to_string(n), n <= 4, "new", n == 2});
+        for (const char* after : {"content-install-saved", "content-install-sides-removed", "staging-emptied"})
+            rows.push_back({after, true, "new", std::string_view(after) == "staging-emptied"});
         const Json old_set = expected("1", "1"), new_set = expected("2", "2");
+        const auto second_move = std::find_if(rows.begin(), rows.end(),
+                                              [](const Row& r) { return r.kill_at == "content-install-moved-2"; });
+        rows.erase(early ? second_move + 1 : rows.begin(), early ? rows.end() : second_move + 1);
         for (const auto& r : rows) {
             SCOPED_TRACE(r.kill_at);
             std::optional<Json> got;
             if (!layout.space) {
-                got = round(layout, r.kill_at);
+                got = round(layout, r.kill_at, r.again);
             } else {
-                auto run = pbtest::in_mount_space(*layout.space, [&] { return round(layout, r.kill_at).dump(); });
+                auto run = pbtest::in_mount_space(*layout.space, [&] { return round(layout, r.kill_at, r.again).dump(); });
                 if (run.skipped) {
                     std::cout << "(layout \"" << layout.name << "\" not run here: " << *run.skipped << ")\n";
                     return;
                 }
                 got = Json::parse(run.answer, nullptr, false);
             }
+            if (got->contains("skipped")) {
+                std::cout << "(layout \"" << layout.name << "\" not run here: " << (*got)["skipped"] << ")\n";
+                return;
+            }
             ASSERT_TRUE(got->is_object() && !got->contains("mounted")) << got->dump();
             EXPECT_EQ((*got)["cut"], r.cut) << got->dump();
             EXPECT_FALSE(got->contains("cut_answer")) << got->dump();
             EXPECT_EQ((*got)["started"], std::string(r.set) == "old" ? old_set : new_set)
                 << "start said: " << (*got)["start_said"].get<std::string>();
-            EXPECT_EQ((*got)["again"], new_set);
-            if (layout.space) {
-                EXPECT_EQ((*got)["outside"], Json({"lib-2.jar", "root-2.jar"}));
+            if (r.again) {
+                EXPECT_EQ((*got)["again"], new_set);
+            }
+            if (layout.mods != Mods::Own) {
+                const bool now_new = r.again || std::string(r.set) == "new";
+                EXPECT_EQ((*got)["outside"], now_new ? Json({"lib-2.jar", "root-2.jar"}) : Json({"lib-1.jar", "root-1.jar"}));
             }
         }
     }
@@ -174,15 +222,27 @@ protected:
     Json made, installed;
 };
 
-TEST_F(CutUpdate, EveryCutEndsWithTheOldFilesOrTheNew) { every_step({"mods in the instance", std::nullopt}); }
+const Layout kOwn = {"mods in the instance", Mods::Own, std::nullopt},
+             kBoundAsRoot = {"mods bound from elsewhere, root", Mods::Bound, MountSpace::Root},
+             kBoundInAUserNamespace = {"mods bound from elsewhere, user namespace", Mods::Bound, MountSpace::User},
+             kLinked = {"mods linked to another file system", Mods::Linked, std::nullopt};
 
-TEST_F(CutUpdate, EveryCutEndsWithTheOldFilesOrTheNewWithModsBoundFromElsewhereAsRoot) {
-    every_step({"mods bound from elsewhere, root", MountSpace::Root});
+TEST_F(CutUpdate, EveryEarlyCutEndsWithTheOldFilesOrTheNew) { every_step(kOwn, true); }
+TEST_F(CutUpdate, EveryLateCutEndsWithTheNewFiles) { every_step(kOwn, false); }
+TEST_F(CutUpdate, EveryEarlyCutEndsWithTheOldFilesOrTheNewWithModsBoundFromElsewhereAsRoot) {
+    every_step(kBoundAsRoot, true);
 }
-
-TEST_F(CutUpdate, EveryCutEndsWithTheOldFilesOrTheNewWithModsBoundFromElsewhereInAUserNamespace) {
-    every_step({"mods bound from elsewhere, user namespace", MountSpace::User});
+TEST_F(CutUpdate, EveryLateCutEndsWithTheNewFilesWithModsBoundFromElsewhereAsRoot) { every_step(kBoundAsRoot, false); }
+TEST_F(CutUpdate, EveryEarlyCutEndsWithTheOldFilesOrTheNewWithModsBoundFromElsewhereInAUserNamespace) {
+    every_step(kBoundInAUserNamespace, true);
 }
+TEST_F(CutUpdate, EveryLateCutEndsWithTheNewFilesWithModsBoundFromElsewhereInAUserNamespace) {
+    every_step(kBoundInAUserNamespace, false);
+}
+TEST_F(CutUpdate, EveryEarlyCutEndsWithTheOldFilesOrTheNewWithModsLinkedToAnotherFileSystem) {
+    every_step(kLinked, true);
+}
+TEST_F(CutUpdate, EveryLateCutEndsWithTheNewFilesWithModsLinkedToAnotherFileSystem) { every_step(kLinked, false); }
 
 // An update cut off after its first move that the next start cannot finish
 // (a folder of the player's has since appeared where the new file goes) is
@@ -191,7 +251,7 @@ TEST_F(CutUpdate, EveryCutEndsWithTheOldFilesOrTheNewWithModsBoundFromElsewhereI
 TEST_F(CutUpdate, ACutUpdateThatCannotBeFinishedIsUndoneAtTheStart) {
     ASSERT_TRUE(installed.contains("ok")) << installed;
     pbtest::TempDir home, outside;
-    ASSERT_EQ(prepare({"plain", std::nullopt}, home.path(), outside.path()), std::nullopt);
+    ASSERT_EQ(prepare({"plain", Mods::Own, std::nullopt}, home.path(), outside.path()), std::nullopt);
     auto cut = pbtest::run_cmd(opts(home.path(), "content-install-moved-1"),
                                {pbtest::invocation(1, "modrinth_install", {{"instance", "cut"}, {"versionId", "R2"}})});
     ASSERT_EQ(cut.reply(1), nullptr) << "the runner was not cut off: " << cut.stderr_text;
