@@ -32,6 +32,11 @@ std::string folder_of(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// A path written with "/" below `root`, in the system's own spelling.
+stdfs::path below(const stdfs::path& root, const std::string& rel) {
+    return root / fs::path_from_utf8(rel).make_preferred();
+}
+
 bool present(const stdfs::path& p) { return fs::kind_of(p, fs::Follow::No) != fs::Kind::None; }
 
 Json commit_to_json(const Commit& c, bool with_record) {
@@ -121,10 +126,10 @@ Placing::~Placing() {
     if (owner_ && !left_ && !end()) leave();
 }
 
-stdfs::path Placing::at(const PathChange& c) const { return game_ / fs::path_from_utf8(c.path); }
+stdfs::path Placing::at(const PathChange& c) const { return below(game_, c.path); }
 
 stdfs::path Placing::side_dir(const std::string& folder) const {
-    return game_ / fs::path_from_utf8(folder) / fs::path_from_utf8(side_staging_name(fs::path_to_utf8(staging_.filename())));
+    return below(game_, folder) / fs::path_from_utf8(side_staging_name(fs::path_to_utf8(staging_.filename())));
 }
 
 stdfs::path Placing::staged(const PathChange& c, const std::string& name) const {

@@ -113,7 +113,8 @@ protected:
     // A copy of the data folder holding the instance with Root 1, its mods
     // folder bound from `outside` where the layout says so.
     std::optional<std::string> prepare(const Layout& layout, const fs::path& home, const fs::path& outside) {
-        fs::copy(base.path(), home, fs::copy_options::recursive);
+        for (const auto& e : fs::directory_iterator(base.path()))
+            fs::copy(e.path(), home / e.path().filename(), fs::copy_options::recursive);
         if (layout.mods == Mods::Own) return std::nullopt;
         fs::copy(home / kMods, outside, fs::copy_options::recursive);
         fs::remove_all(home / kMods);
@@ -153,13 +154,14 @@ protected:
             out["again"] = next.contains("ok") ? state_of(home.path()) : next;
         }
         if (layout.mods != Mods::Own) out["outside"] = pbtest::names_in(outside);
-        if (layout.mods == Mods::Linked) pbtest::remove_folder_link(home / kMods);
+        if (layout.mods == Mods::Linked) pbtest::remove_folder_link(home.path() / kMods);
         return out;
     }
 
-    // Every step of the update (its first steps up to the second move, or
-    // the later ones), and the set each cut ends with.
-    void every_step(const Layout& layout, bool early) {
+    // The steps of the update before its moves, its moves, or the steps
+    // after them, and the set each cut ends with.
+    enum class Steps { Before, Moves, After };
+    void every_step(const Layout& layout, Steps steps) {
         ASSERT_EQ(made.value("ok", Json())["id"], "cut") << made;
         ASSERT_TRUE(installed.contains("ok")) << installed;
         const bool sides = layout.mods != Mods::Own;
@@ -181,9 +183,12 @@ protected:
         for (const char* after : {"content-install-saved", "content-install-sides-removed", "staging-emptied"})
             rows.push_back({after, true, "new", std::string_view(after) == "staging-emptied"});
         const Json old_set = expected("1", "1"), new_set = expected("2", "2");
-        const auto second_move = std::find_if(rows.begin(), rows.end(),
-                                              [](const Row& r) { return r.kill_at == "content-install-moved-2"; });
-        rows.erase(early ? second_move + 1 : rows.begin(), early ? rows.end() : second_move + 1);
+        std::erase_if(rows, [&](const Row& r) {
+            const bool move = r.kill_at.starts_with("content-install-moved-");
+            const bool before = !move && (r.set == std::string("old") || r.kill_at == "content-install-committed");
+            return (steps == Steps::Moves) != move || (steps == Steps::Before && !before) ||
+                   (steps == Steps::After && before);
+        });
         for (const auto& r : rows) {
             SCOPED_TRACE(r.kill_at);
             std::optional<Json> got;
@@ -227,22 +232,36 @@ const Layout kOwn = {"mods in the instance", Mods::Own, std::nullopt},
              kBoundInAUserNamespace = {"mods bound from elsewhere, user namespace", Mods::Bound, MountSpace::User},
              kLinked = {"mods linked to another file system", Mods::Linked, std::nullopt};
 
-TEST_F(CutUpdate, EveryEarlyCutEndsWithTheOldFilesOrTheNew) { every_step(kOwn, true); }
-TEST_F(CutUpdate, EveryLateCutEndsWithTheNewFiles) { every_step(kOwn, false); }
-TEST_F(CutUpdate, EveryEarlyCutEndsWithTheOldFilesOrTheNewWithModsBoundFromElsewhereAsRoot) {
-    every_step(kBoundAsRoot, true);
+TEST_F(CutUpdate, EveryCutBeforeTheMovesEndsWithTheOldFilesOrTheNew) { every_step(kOwn, Steps::Before); }
+TEST_F(CutUpdate, EveryCutBetweenTheMovesEndsWithTheNewFiles) { every_step(kOwn, Steps::Moves); }
+TEST_F(CutUpdate, EveryCutAfterTheMovesEndsWithTheNewFiles) { every_step(kOwn, Steps::After); }
+TEST_F(CutUpdate, EveryCutBeforeTheMovesEndsWithTheOldFilesOrTheNewWithModsBoundFromElsewhereAsRoot) {
+    every_step(kBoundAsRoot, Steps::Before);
 }
-TEST_F(CutUpdate, EveryLateCutEndsWithTheNewFilesWithModsBoundFromElsewhereAsRoot) { every_step(kBoundAsRoot, false); }
-TEST_F(CutUpdate, EveryEarlyCutEndsWithTheOldFilesOrTheNewWithModsBoundFromElsewhereInAUserNamespace) {
-    every_step(kBoundInAUserNamespace, true);
+TEST_F(CutUpdate, EveryCutBetweenTheMovesEndsWithTheNewFilesWithModsBoundFromElsewhereAsRoot) {
+    every_step(kBoundAsRoot, Steps::Moves);
 }
-TEST_F(CutUpdate, EveryLateCutEndsWithTheNewFilesWithModsBoundFromElsewhereInAUserNamespace) {
-    every_step(kBoundInAUserNamespace, false);
+TEST_F(CutUpdate, EveryCutAfterTheMovesEndsWithTheNewFilesWithModsBoundFromElsewhereAsRoot) {
+    every_step(kBoundAsRoot, Steps::After);
 }
-TEST_F(CutUpdate, EveryEarlyCutEndsWithTheOldFilesOrTheNewWithModsLinkedToAnotherFileSystem) {
-    every_step(kLinked, true);
+TEST_F(CutUpdate, EveryCutBeforeTheMovesEndsWithTheOldFilesOrTheNewWithModsBoundFromElsewhereInAUserNamespace) {
+    every_step(kBoundInAUserNamespace, Steps::Before);
 }
-TEST_F(CutUpdate, EveryLateCutEndsWithTheNewFilesWithModsLinkedToAnotherFileSystem) { every_step(kLinked, false); }
+TEST_F(CutUpdate, EveryCutBetweenTheMovesEndsWithTheNewFilesWithModsBoundFromElsewhereInAUserNamespace) {
+    every_step(kBoundInAUserNamespace, Steps::Moves);
+}
+TEST_F(CutUpdate, EveryCutAfterTheMovesEndsWithTheNewFilesWithModsBoundFromElsewhereInAUserNamespace) {
+    every_step(kBoundInAUserNamespace, Steps::After);
+}
+TEST_F(CutUpdate, EveryCutBeforeTheMovesEndsWithTheOldFilesOrTheNewWithModsLinkedToAnotherFileSystem) {
+    every_step(kLinked, Steps::Before);
+}
+TEST_F(CutUpdate, EveryCutBetweenTheMovesEndsWithTheNewFilesWithModsLinkedToAnotherFileSystem) {
+    every_step(kLinked, Steps::Moves);
+}
+TEST_F(CutUpdate, EveryCutAfterTheMovesEndsWithTheNewFilesWithModsLinkedToAnotherFileSystem) {
+    every_step(kLinked, Steps::After);
+}
 
 // An update cut off after its first move that the next start cannot finish
 // (a folder of the player's has since appeared where the new file goes) is
@@ -255,16 +274,16 @@ TEST_F(CutUpdate, ACutUpdateThatCannotBeFinishedIsUndoneAtTheStart) {
     auto cut = pbtest::run_cmd(opts(home.path(), "content-install-moved-1"),
                                {pbtest::invocation(1, "modrinth_install", {{"instance", "cut"}, {"versionId", "R2"}})});
     ASSERT_EQ(cut.reply(1), nullptr) << "the runner was not cut off: " << cut.stderr_text;
-    pbtest::write_file(home / kMods / "root-2.jar" / "notes.txt", "the player's");
+    pbtest::write_file(home.path() / kMods / "root-2.jar" / "notes.txt", "the player's");
 
     auto started = pbtest::run_cmd(opts(home.path()), {pbtest::invocation(1, "list_instances")});
     Json want = expected("1", "1");
     want["files"].push_back("root-2.jar/");
     std::sort(want["files"].begin(), want["files"].end());
     EXPECT_EQ(state_of(home.path()), want);
-    EXPECT_EQ(pbtest::read_file(home / kMods / "root-2.jar" / "notes.txt"), "the player's");
+    EXPECT_EQ(pbtest::read_file(home.path() / kMods / "root-2.jar" / "notes.txt"), "the player's");
     EXPECT_NE(started.stderr_text.find("could not be finished and was undone: placing " +
-                                       pb::fs::path_to_utf8(home / kMods / "root-2.jar")),
+                                       pb::fs::path_to_utf8((home.path() / kMods / "root-2.jar").make_preferred())),
               std::string::npos)
         << started.stderr_text;
 }
