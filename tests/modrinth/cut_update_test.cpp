@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -89,6 +90,11 @@ std::optional<fs::path> other_file_system() {
 // Root 1 with Lib 1, updated to Root 2, which requires Lib 2: one update that
 // replaces two files by files of other names.
 class CutUpdate : public ::testing::Test {
+public:
+    // The steps of the update before its moves, its moves, or the steps
+    // after them.
+    enum class Steps { Before, Moves, After };
+
 protected:
     void SetUp() override {
         cat.project("root", "Root");
@@ -158,9 +164,7 @@ protected:
         return out;
     }
 
-    // The steps of the update before its moves, its moves, or the steps
-    // after them, and the set each cut ends with.
-    enum class Steps { Before, Moves, After };
+    // Those steps of the update, and the set each cut ends with.
     void every_step(const Layout& layout, Steps steps) {
         ASSERT_EQ(made.value("ok", Json())["id"], "cut") << made;
         ASSERT_TRUE(installed.contains("ok")) << installed;
@@ -227,41 +231,38 @@ protected:
     Json made, installed;
 };
 
+// Each layout, each part of the update's steps: a test of its own, so each
+// stays short on a busy machine.
+struct StepsOf {
+    Layout layout;
+    CutUpdate::Steps steps;
+    const char* name;
+};
+void PrintTo(const StepsOf& s, std::ostream* os) { *os << s.name; }
+class CutUpdateSteps : public CutUpdate, public ::testing::WithParamInterface<StepsOf> {};
+
+TEST_P(CutUpdateSteps, EveryCutEndsWithTheOldFilesOrTheNew) { every_step(GetParam().layout, GetParam().steps); }
+
 const Layout kOwn = {"mods in the instance", Mods::Own, std::nullopt},
              kBoundAsRoot = {"mods bound from elsewhere, root", Mods::Bound, MountSpace::Root},
              kBoundInAUserNamespace = {"mods bound from elsewhere, user namespace", Mods::Bound, MountSpace::User},
              kLinked = {"mods linked to another file system", Mods::Linked, std::nullopt};
+using Steps = CutUpdate::Steps;
 
-TEST_F(CutUpdate, EveryCutBeforeTheMovesEndsWithTheOldFilesOrTheNew) { every_step(kOwn, Steps::Before); }
-TEST_F(CutUpdate, EveryCutBetweenTheMovesEndsWithTheNewFiles) { every_step(kOwn, Steps::Moves); }
-TEST_F(CutUpdate, EveryCutAfterTheMovesEndsWithTheNewFiles) { every_step(kOwn, Steps::After); }
-TEST_F(CutUpdate, EveryCutBeforeTheMovesEndsWithTheOldFilesOrTheNewWithModsBoundFromElsewhereAsRoot) {
-    every_step(kBoundAsRoot, Steps::Before);
-}
-TEST_F(CutUpdate, EveryCutBetweenTheMovesEndsWithTheNewFilesWithModsBoundFromElsewhereAsRoot) {
-    every_step(kBoundAsRoot, Steps::Moves);
-}
-TEST_F(CutUpdate, EveryCutAfterTheMovesEndsWithTheNewFilesWithModsBoundFromElsewhereAsRoot) {
-    every_step(kBoundAsRoot, Steps::After);
-}
-TEST_F(CutUpdate, EveryCutBeforeTheMovesEndsWithTheOldFilesOrTheNewWithModsBoundFromElsewhereInAUserNamespace) {
-    every_step(kBoundInAUserNamespace, Steps::Before);
-}
-TEST_F(CutUpdate, EveryCutBetweenTheMovesEndsWithTheNewFilesWithModsBoundFromElsewhereInAUserNamespace) {
-    every_step(kBoundInAUserNamespace, Steps::Moves);
-}
-TEST_F(CutUpdate, EveryCutAfterTheMovesEndsWithTheNewFilesWithModsBoundFromElsewhereInAUserNamespace) {
-    every_step(kBoundInAUserNamespace, Steps::After);
-}
-TEST_F(CutUpdate, EveryCutBeforeTheMovesEndsWithTheOldFilesOrTheNewWithModsLinkedToAnotherFileSystem) {
-    every_step(kLinked, Steps::Before);
-}
-TEST_F(CutUpdate, EveryCutBetweenTheMovesEndsWithTheNewFilesWithModsLinkedToAnotherFileSystem) {
-    every_step(kLinked, Steps::Moves);
-}
-TEST_F(CutUpdate, EveryCutAfterTheMovesEndsWithTheNewFilesWithModsLinkedToAnotherFileSystem) {
-    every_step(kLinked, Steps::After);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, CutUpdateSteps,
+    ::testing::Values(StepsOf{kOwn, Steps::Before, "BeforeTheMoves"}, StepsOf{kOwn, Steps::Moves, "BetweenTheMoves"},
+                      StepsOf{kOwn, Steps::After, "AfterTheMoves"},
+                      StepsOf{kBoundAsRoot, Steps::Before, "BeforeTheMovesModsBoundAsRoot"},
+                      StepsOf{kBoundAsRoot, Steps::Moves, "BetweenTheMovesModsBoundAsRoot"},
+                      StepsOf{kBoundAsRoot, Steps::After, "AfterTheMovesModsBoundAsRoot"},
+                      StepsOf{kBoundInAUserNamespace, Steps::Before, "BeforeTheMovesModsBoundInAUserNamespace"},
+                      StepsOf{kBoundInAUserNamespace, Steps::Moves, "BetweenTheMovesModsBoundInAUserNamespace"},
+                      StepsOf{kBoundInAUserNamespace, Steps::After, "AfterTheMovesModsBoundInAUserNamespace"},
+                      StepsOf{kLinked, Steps::Before, "BeforeTheMovesModsLinkedToAnotherFileSystem"},
+                      StepsOf{kLinked, Steps::Moves, "BetweenTheMovesModsLinkedToAnotherFileSystem"},
+                      StepsOf{kLinked, Steps::After, "AfterTheMovesModsLinkedToAnotherFileSystem"}),
+    [](const ::testing::TestParamInfo<StepsOf>& info) { return std::string(info.param.name); });
 
 // An update cut off after its first move that the next start cannot finish
 // (a folder of the player's has since appeared where the new file goes) is
