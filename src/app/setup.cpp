@@ -11,6 +11,7 @@
 #include "core/worker.hpp"
 #include "instances/watcher.hpp"
 #include "modpack/modpack.hpp"
+#include "modrinth/install.hpp"
 #include "net/net.hpp"
 #include "paths/paths.hpp"
 #include "paths/scraps.hpp"
@@ -140,11 +141,14 @@ const std::filesystem::path& client_mod_dir() { return g_client_mod; }
 
 Status setup(const SetupHost& host) {
     PB_TRY(hold_data_root());
-    // What an earlier process left when it was cut off (a pack update it had
-    // decided on is finished first); nothing of this process exists yet.
+    // What an earlier process left when it was cut off (a pack update or a
+    // content install it had decided on is finished first); nothing of this
+    // process exists yet.
     static std::once_flag swept;
     std::call_once(swept, [] {
-        sweep_scraps(data_root(), modpack::finish_interrupted_update);
+        sweep_scraps(data_root(), [](const std::filesystem::path& staging) {
+            return modpack::finish_interrupted_update(staging) && modrinth::finish_interrupted_install(staging);
+        });
         sweep_save_temps(data_root());
         LeftDeletes::get().found(find_left_deletes(data_root()));
     });

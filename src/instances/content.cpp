@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "instances/instance.hpp"
 #include "paths/paths.hpp"
+#include "paths/scraps.hpp"
 
 namespace pb::instances {
 
@@ -130,6 +131,7 @@ void scan_folder(std::vector<ContentEntry>& content, const stdfs::path& game, co
     std::unordered_set<std::string> seen_enabled;
     for (const auto& e : *entries) {
         if (e.kind == fs::Kind::Link || e.kind == fs::Kind::None) continue;
+        if (e.kind == fs::Kind::Dir && is_side_staging_name(e.name)) continue; // an install's own, for a moment
         const std::string name = name_text(e.name);
         bool enabled = !ends_with(name, ".disabled");
         std::string base = enabled ? name : name.substr(0, name.size() - 9);

@@ -510,19 +510,22 @@ Result<Instance> import_mrpack(const stdfs::path& path, const std::optional<std:
     return apply_update(staged.folder().dir(), std::move(u), [&] { staged.folder().keep(); });
 }
 
-void finish_interrupted_update(const stdfs::path& staging) {
+bool finish_interrupted_update(const stdfs::path& staging) {
     auto text = fs::read_file(staging / kUpdateFile);
-    if (!text) return; // cut off before anything was moved: the instance was not touched
+    if (!text) return true; // cut off before anything was moved: the instance was not touched
     auto doc = json::parse_strict(*text);
-    if (!doc) return;
+    if (!doc) return true;
     auto u = update_from_json(*doc);
-    if (!u || !instances::load(u->id)) return; // an instance deleted since is left alone
+    if (!u || !instances::load(u->id)) return true; // an instance deleted since is left alone
     Status done;
     if (!u->committed) done = undo(staging, *u);
     else if (auto placed = carry_out(staging, *u); !placed) done = roll_back(staging, *u, std::move(placed).error(), [] {});
-    if (!done)
-        std::fprintf(stderr, "[pebblehorn] finishing the pack update of %s: %s\n", u->id.c_str(),
-                     done.error().to_string().c_str());
+    if (done) return true;
+    // What could not be put back is still in the staging folder: it stays,
+    // for the next start to try again.
+    std::fprintf(stderr, "[pebblehorn] finishing the pack update of %s: %s\n", u->id.c_str(),
+                 done.error().to_string().c_str());
+    return false;
 }
 
 } // namespace pb::modpack

@@ -43,9 +43,10 @@ Result<Instance> import_mrpack(const stdfs::path& path, const std::optional<std:
 // abandoned. Cut off before its commit, what it had moved out of the way is
 // put back (the old version); after it, the rebuild is finished (the new
 // version). A folder without such a record (cut off earlier, when the
-// instance was not touched yet) is passed over. For the start-up sweep
-// (sweep_scraps).
-void finish_interrupted_update(const stdfs::path& staging);
+// instance was not touched yet) is passed over. Whether the folder may go:
+// one whose files could not all be put back or placed stays for a later
+// start. For the start-up sweep (sweep_scraps).
+bool finish_interrupted_update(const stdfs::path& staging);
 
 // The catalogue install of one pack version (the pack file cached under
 // cache/packs), under the caller's progress task.

@@ -1,6 +1,7 @@
 #pragma once
 // Installing catalogue content into an instance: one version with the versions
 // it requires, a project's best version, and the performance-mod set.
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,5 +38,13 @@ Result<InstallSummary> install_project(const std::optional<std::string>& world, 
 // that fails becomes a `skipped` line. Fails only for an unreadable instance
 // and a vanilla one.
 Result<InstallSummary> install_perf_mods(std::string_view instance_id, Progress& progress);
+
+// Finishes, or undoes, the content install that a process cut off after
+// writing its change into `staging` (its staging folder, left abandoned).
+// Whether the folder may go: a change that can neither be finished nor
+// undone keeps it (with the files it holds) for a later start. A folder
+// without such a change (cut off before anything of the instance moved) may
+// go. For the start-up sweep (sweep_scraps).
+bool finish_interrupted_install(const std::filesystem::path& staging);
 
 } // namespace pb::modrinth

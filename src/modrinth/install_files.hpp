@@ -25,7 +25,12 @@ void replace_in_list(std::vector<ContentEntry>& content, ContentEntry entry);
 // still exists, moves the files they replace out of the way (one marked
 // read-only too), places them and records their entries in one save. Any
 // failure places, removes and records nothing: a replaced file that cannot go
-// (held open by another program) fails the install with an error naming it.
+// (held open by another program), or a folder where a file goes or went,
+// fails the install with an error naming it. The change is written down
+// before the first file moves, so a process cut off part way leaves the
+// next start to finish it (see finish_interrupted_install). A content folder
+// on another file system (linked or mounted from another disk) gets the
+// files through a folder of the install's own inside it.
 Status install_files(std::string_view instance_id, const std::vector<PlannedFile>& plan);
 
 } // namespace pb::modrinth

@@ -17,7 +17,7 @@ namespace pb {
 namespace {
 
 constexpr std::string_view kInstall = ".install-", kDuplicate = ".duplicate-", kClaim = ".claim-",
-                           kDelete = ".delete-", kDownload = ".download-";
+                           kDelete = ".delete-", kDownload = ".download-", kSide = ".pebblehorn-install-";
 
 bool all_digits(std::string_view s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
@@ -138,7 +138,7 @@ bool left_marked(const std::filesystem::path& dir, int64_t pid) {
 
 void sweep_stagings(const std::filesystem::path& parent, const std::vector<fs::DirEntry>& entries,
                     std::initializer_list<std::string_view> prefixes,
-                    const std::function<void(const std::filesystem::path&)>& finish) {
+                    const std::function<bool(const std::filesystem::path&)>& finish) {
     for (const auto& e : entries) {
         if (e.kind != fs::Kind::Dir) continue;
         std::optional<int64_t> pid;
@@ -147,7 +147,7 @@ void sweep_stagings(const std::filesystem::path& parent, const std::vector<fs::D
         if (!pid) continue;
         auto dir = parent / fs::path_from_utf8(e.name);
         if (!left_marked(dir, *pid)) continue;
-        if (finish) finish(dir);
+        if (finish && !finish(dir)) continue;
         remove_left(dir); // follows no link
     }
 }
@@ -168,12 +168,17 @@ void remove_dead_save_temps(const fs::Dir& dir, std::string_view stem = {}) {
 } // namespace
 
 Result<fs::Staging> install_staging() { return fs::Staging::make_marked(instances_dir(), kInstall); }
+std::string side_staging_name(std::string_view install) {
+    if (install.starts_with(kInstall)) install.remove_prefix(kInstall.size());
+    return std::string(kSide) + std::string(install);
+}
+bool is_side_staging_name(std::string_view name) { return fs::marked_staging_pid(name, kSide).has_value(); }
 Result<fs::Staging> claim_staging() { return fs::Staging::make_marked(instances_dir(), kClaim); }
 Result<fs::Staging> duplicate_staging() { return fs::Staging::make_marked(instances_dir(), kDuplicate); }
 std::string deleting_staging_name() { return fs::marked_staging_name(kDelete); }
 Result<fs::Staging> pack_download_staging() { return fs::Staging::make_marked(cache_dir() / "packs", kDownload); }
 
-void sweep_scraps(const std::filesystem::path& root, const std::function<void(const std::filesystem::path&)>& finish) {
+void sweep_scraps(const std::filesystem::path& root, const std::function<bool(const std::filesystem::path&)>& finish) {
     // The instances folder may be a link of the player's (moved to another
     // disk); below it, every name is taken as it is, never followed.
     auto instances = root / "instances";

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <string_view>
 
 #include "core/error.hpp"
 #include "core/fs.hpp"
@@ -16,6 +17,14 @@ namespace pb {
 // instance id has) where an install gathers its files before they are placed;
 // removed with whatever is left in it when the answer goes.
 Result<fs::Staging> install_staging();
+// The name of the folder an install makes, marked as its own, inside a
+// content folder that lies on another file system than the instances folder
+// (a mods folder linked or mounted from another disk), where the files it
+// places and replaces wait, as a rename reaches them there:
+// ".pebblehorn-install-<pid>-XXXXXX" for the install whose staging folder is
+// named `install` (".install-<pid>-XXXXXX"). Never listed as content.
+std::string side_staging_name(std::string_view install);
+bool is_side_staging_name(std::string_view name);
 // The same for a copy of an instance (".duplicate-XXXXXX").
 Result<fs::Staging> duplicate_staging();
 // The same for the folder that claims an instance id (".claim-XXXXXX"),
@@ -32,7 +41,8 @@ Result<fs::Staging> pack_download_staging();
 // folder, what a process of this program that is gone left unfinished:
 // - the staging folders above whose mark no live process holds (`finish`,
 //   when given, first sees each of them, to complete work that was decided
-//   before its process ended), unless the process their name names still
+//   before its process ended, and answers whether the folder may go: work
+//   that can be neither completed nor undone keeps it), unless the process their name names still
 //   runs and their mark is younger than a day: a process lets go of its mark
 //   while it renames or removes its folder, and that process may be a
 //   launcher of another data folder that shares the instances folder;
@@ -54,7 +64,7 @@ Result<fs::Staging> pack_download_staging();
 // player's. A marked folder that cannot be removed whole keeps its mark and
 // is named on standard error with what stayed; other errors are ignored.
 void sweep_scraps(const std::filesystem::path& root,
-                  const std::function<void(const std::filesystem::path&)>& finish = {});
+                  const std::function<bool(const std::filesystem::path&)>& finish = {});
 
 // The folders that deletes of processes that are gone left beside the
 // instances under `root` (".delete-<pid>-XXXXXX", see trash_instance),

@@ -41,6 +41,8 @@ TEST(Rescan, FindsDroppedFilesAndForgetsDeletedOnes) {
     fs::create_directories(game / "resourcepacks/Folder Pack");
     fs::create_directories(game / "mods/folder-mod");
     fs::create_directories(game / "mods/dir.jar");
+    // An install's own folder beside what it places on another disk: never content.
+    fs::create_directories(game / "resourcepacks/.pebblehorn-install-4242-abc123");
     pbtest::make_symlink(game / "mods/sodium.jar", game / "mods/linked.jar"); // never listed, made or not
 
     size_t events = 0;

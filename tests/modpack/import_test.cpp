@@ -539,6 +539,14 @@ TEST_F(RebuildTest, WhatCannotBePutBackIsPutBackAtTheNextStart) {
     EXPECT_FALSE(fs::exists(mods / "a.jar"));
     EXPECT_EQ(install_folders_left().size(), 1u);
 
+    // A start at which a.jar still cannot go back keeps the folder, with
+    // a.jar in it, for the start after.
+    refusing.emplace();
+    pb::sweep_scraps(pb::data_root(), pb::modpack::finish_interrupted_update);
+    refusing.reset();
+    EXPECT_FALSE(fs::exists(mods / "a.jar"));
+    EXPECT_EQ(install_folders_left().size(), 1u);
+
     pb::sweep_scraps(pb::data_root(), pb::modpack::finish_interrupted_update); // the next start
     expect_as_it_was(before);
     expect_second_version();

@@ -571,3 +571,36 @@ TEST_F(ModrinthUpdate, AFailurePartWayLeavesTheInstanceAsItWas) {
         EXPECT_EQ(listed_files(reload(inst)), std::multiset<std::string>{new_jar});
     }
 }
+
+// A folder of the player's where the new file goes, or where the file it
+// replaces was, is not what an entry's file was: the update fails naming it,
+// nothing moves, and the folder keeps what it holds.
+TEST_F(ModrinthUpdate, AFolderInTheWayFailsTheUpdateAndStays) {
+    const std::string old_jar = "lithium-0.15.1.jar", new_jar = "lithium-0.15.2-beta.1.jar";
+    struct Case {
+        std::string name;
+        std::string folder; // the path in mods/ that is a folder
+        std::string doing;  // what the error says was being done there
+    };
+    const std::vector<Case> cases = {
+        {"at the new file's path", new_jar, "placing "},
+        {"at the old file's path", old_jar, "removing "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto inst = with_old_version();
+        if (c.folder == old_jar) stdfs::remove(mods(inst) / old_jar);
+        pbtest::write_file(mods(inst) / c.folder / "inside.txt", "the player's");
+        const auto listed = listed_files(reload(inst));
+        auto r = install(inst, "LI2");
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error.rfind(c.doing + pb::fs::path_to_utf8(mods(inst) / c.folder) + ": ", 0), 0u) << r.error;
+        EXPECT_EQ(pbtest::read_file(mods(inst) / c.folder / "inside.txt"), "the player's");
+        EXPECT_EQ(pbtest::names_in(mods(inst) / c.folder), std::vector<std::string>{"inside.txt"});
+        if (c.folder == new_jar) {
+            EXPECT_EQ(pbtest::read_file(mods(inst) / old_jar), "jar of LI1");
+        }
+        EXPECT_EQ(listed_files(reload(inst)), listed);
+        EXPECT_EQ(install_folders_left(), std::vector<std::string>{});
+    }
+}

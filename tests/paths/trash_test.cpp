@@ -384,7 +384,10 @@ TEST(Trash, ASweptFolderAnotherStartTookMeanwhileIsNoFailure) {
     write_file(left / ".pebblehorn-owner", "pebblehorn owner 2000000000\n");
     ASSERT_EQ(pb::fs::mark_state(left), pb::fs::MarkState::Abandoned);
     testing::internal::CaptureStderr();
-    pb::sweep_scraps(root.path(), [](const fs::path& dir) { fs::remove_all(dir); });
+    pb::sweep_scraps(root.path(), [](const fs::path& dir) {
+        fs::remove_all(dir);
+        return true;
+    });
     auto said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(said, "");
     EXPECT_FALSE(fs::exists(left));
