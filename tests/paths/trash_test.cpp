@@ -403,6 +403,9 @@ TEST(Trash, AFolderNamedByThisProcessWithAnUnheldMarkIsSweptAtTheStart) {
     write_file(left / ".minecraft" / "saves" / "World" / "level.dat", "being removed");
     write_file(left / ".pebblehorn-owner", "pebblehorn owner " + std::to_string(pb::fs::process_id()) + "\n");
     ASSERT_EQ(pb::fs::mark_state(left), pb::fs::MarkState::Abandoned);
-    pb::sweep_scraps(root.path(), {});
+    // What the start finds before its first answer, and removes after it.
+    const auto found = pb::find_left_deletes(root.path());
+    ASSERT_EQ(found, std::vector<fs::path>{left});
+    for (const auto& dir : found) pb::remove_left_delete(dir);
     EXPECT_FALSE(fs::exists(fs::symlink_status(left)));
 }
