@@ -536,6 +536,17 @@ def case_startup(binary, artifacts):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env["PEBBLEHORN_HOME"] = blocked
         rc, err = run_launcher(binary, env)
+        check(rc == 1 and err.startswith(f"error while running Pebblehorn: the data folder {blocked} cannot be "
+                                         "created: Not a directory"),
+              f"a data folder that is a file ends the launcher, naming it ({rc}, {err.strip()!r})")
+        # A data folder that is there, in which the setup step cannot make
+        # its folders (a file named like one of them).
+        broken = os.path.join(tmp, "broken")
+        os.mkdir(broken)
+        with open(os.path.join(broken, "instances"), "w") as f:
+            f.write("a file where the instances folder should be")
+        env["PEBBLEHORN_HOME"] = broken
+        rc, err = run_launcher(binary, env)
         check(rc == 1 and err.startswith("error while running Pebblehorn: "),
               f"no display ends the launcher with its reason ({rc}, {err.strip()!r})")
         xvfb, display = start_xvfb()
