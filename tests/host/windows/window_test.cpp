@@ -307,12 +307,13 @@ TEST(Window, ARuntimeThatNeverAnswersEndsTheProgramAfterTheBound) {
     EXPECT_EQ(exit_code(*child), 0);
 }
 
-// A setup step that fails (here the data root is a file) reaches the player:
-// a message box with the reason and no window behind it; in the test mode
-// standard error.
+// A setup step that fails (here a file stands where the meta folder
+// goes) reaches the player: a message box with the reason and no window
+// behind it; in the test mode standard error.
 TEST(Window, AFailedSetupStepIsShownToThePlayer) {
     Install in("setup", PB_FAKE_LOADER);
-    { std::ofstream(in.data) << "a file where the data folder should be"; }
+    fs::create_directories(in.data);
+    { std::ofstream(in.data / "meta") << "a file where the meta folder should be"; }
     auto r = run(in, {"--automation"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err.rfind("Failed to setup app: error encountered during setup hook: ", 0), 0u) << r.err;
