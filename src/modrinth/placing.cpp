@@ -94,16 +94,12 @@ Status copy_staged(const stdfs::path& from, const stdfs::path& to) {
         to, [&](const fs::Fd& out) { return fs::copy_fd(in, out, info.size); }, ".tmp", false);
 }
 
-// Removes a side folder of an install once its mark is held by nobody: its
-// files, then the mark. One left empty, or holding only a mark with nothing
-// written in it yet (cut off while it was made), goes too; anything else
-// stays.
+// Removes a side folder of an install once its mark is held by nobody (a
+// mark cut off while it was written counts as such): its files, then the
+// mark. One left empty goes too; anything else stays.
 Status remove_side(const stdfs::path& dir) {
     if (!present(dir)) return {};
     if (fs::mark_state(dir) == fs::MarkState::Abandoned) return fs::remove_marked_tree(dir);
-    auto mark = dir / stdfs::path(fs::kOwnerMarkName);
-    if (auto info = fs::probe(mark); info && info->kind == fs::Kind::File && info->size == 0)
-        (void)fs::remove_file(mark);
     if (auto err = fs::remove_dir(dir)) return Error::from_system(err).context("removing " + fs::path_to_utf8(dir));
     return {};
 }
